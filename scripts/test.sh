@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test:
+#   1. a normal build: all tests and a short run of every benchmark;
+#   2. an AddressSanitizer + UndefinedBehaviorSanitizer build: all tests;
+#   3. a ThreadSanitizer build: the tests marked for it;
+#   4. a clang libFuzzer build: every fuzz target for a short while.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/setup.sh
+
+jobs=$(nproc)
+fuzz_seconds=${OSTREL_FUZZ_SECONDS:-60}
+
+run_ctest() {
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 300 "${@:2}"
+}
+
+echo "== normal build"
+bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_WERROR=ON
+run_ctest build/release
+if [ -d build/release/bench ]; then
+  for b in $(find build/release/bench -maxdepth 1 -type f -executable | sort); do
+    echo "-- benchmark smoke run: $(basename "$b")"
+    "$b" --benchmark_min_time=0.01 >/dev/null
+  done
+fi
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DOSTREL_WERROR=ON \
+  "-DOSTREL_SANITIZE=address,undefined"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan
+
+echo "== ThreadSanitizer build"
+bash scripts/build.sh build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_WERROR=ON \
+  -DOSTREL_SANITIZE=thread -DOSTREL_TSAN_ONLY=ON -DOSTREL_BENCH=OFF
+if [ -n "$(find build/tsan/tests -maxdepth 2 -name '*Test' -type f 2>/dev/null)" ]; then
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build/tsan
+fi
+
+echo "== libFuzzer build"
+bash scripts/build.sh build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_FUZZ=ON \
+  -DCMAKE_CXX_COMPILER=clang++
+for f in $(find build/fuzz/tests/fuzz -maxdepth 1 -type f -executable -name '*Fuzz' 2>/dev/null | sort); do
+  echo "-- fuzzing $(basename "$f") for ${fuzz_seconds} s"
+  corpus="build/fuzz/corpus/$(basename "$f")"
+  mkdir -p "$corpus"
+  seeds="tests/fuzz/seeds/$(basename "$f")"
+  [ -d "$seeds" ] || seeds=""
+  "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 \
+    "$corpus" $seeds 2>&1 | tail -n 3
+done
+echo "== all tests passed"

@@ -1,0 +1,88 @@
+#include "tests/support/TestSupport.h"
+
+#include <atomic>
+#include <csignal>
+#include <random>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testsupport {
+
+std::string UniqueName(const std::string& prefix) {
+    static std::atomic<unsigned> counter{0};
+    static const unsigned salt = std::random_device{}();
+    return prefix + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" +
+           std::to_string(salt % 100000);
+}
+
+TempDir::TempDir(const std::string& prefix) {
+    path_ = std::filesystem::temp_directory_path() / UniqueName(prefix);
+    std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Folders made read-only by a test must become writable again before removal.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+    }
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string HelperPath(const std::string& name) { return std::string(OSTREL_HELPER_DIR) + "/" + name; }
+
+ChildProcess::ChildProcess(const std::string& helperName, const std::vector<std::string>& args) {
+    std::string path = HelperPath(helperName);
+    std::vector<char*> argv;
+    argv.push_back(path.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0 && !reaped_) {
+        Kill(SIGKILL);
+        Wait(std::chrono::seconds(10));
+    }
+}
+
+int ChildProcess::Wait(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0) return -1;
+    if (!reaped_) {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            pid_t r = waitpid(pid_, &status_, WNOHANG);
+            if (r == pid_) { reaped_ = true; break; }
+            if (r < 0) return -1;
+            if (std::chrono::steady_clock::now() >= end) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    if (WIFEXITED(status_)) return WEXITSTATUS(status_);
+    if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
+    return -1;
+}
+
+void ChildProcess::Kill(int signal) {
+    if (pid_ > 0 && !reaped_) kill(pid_, signal);
+}
+
+bool ChildProcess::Running() {
+    if (pid_ <= 0 || reaped_) return false;
+    pid_t r = waitpid(pid_, &status_, WNOHANG);
+    if (r == pid_) { reaped_ = true; return false; }
+    return r == 0;
+}
+
+} // namespace testsupport

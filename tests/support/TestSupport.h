@@ -1,0 +1,64 @@
+#pragma once
+// Helpers shared by the test programs: names and folders unique to one run, and child
+// processes started from the helper programs in tests/helpers.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace testsupport {
+
+// A name no other run (or other test of this run) uses: prefix + pid + counter + random.
+std::string UniqueName(const std::string& prefix);
+
+// A fresh folder under the temporary folder, removed with everything in it on destruction.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = "ostrel");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+    std::string Str() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Path of a helper program built from tests/helpers/<name>.cpp.
+std::string HelperPath(const std::string& name);
+
+// A child process running a helper program. The destructor kills it (SIGKILL) if it still runs.
+class ChildProcess {
+public:
+    ChildProcess(const std::string& helperName, const std::vector<std::string>& args);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    // Waits for the exit; returns the exit code, 128 + signal for a signal, -1 on time-out.
+    int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    void Kill(int signal = 9);
+    bool Running();
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+    bool reaped_ = false;
+};
+
+// Polls cond every millisecond until it is true or the timeout passes; returns its last value.
+template <class Cond>
+bool WaitUntil(Cond cond, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() >= end) return cond();
+        struct timespec ts{0, 1000000};
+        nanosleep(&ts, nullptr);
+    }
+    return true;
+}
+
+} // namespace testsupport
