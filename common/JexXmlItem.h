@@ -1,0 +1,145 @@
+#pragma once
+// The typed data item: a tag name, text attributes, a SECS-II item format code and either a
+// packed array of elements or a list of child items. It carries every message and every
+// XML file of the system. Failed look-ups return the shared NullItem, which no operation
+// changes, so callers can chain look-ups without checks.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class JexMemoryStream;
+
+class JexXmlItem {
+public:
+    // SECS-II item format codes.
+    enum : uint8_t {
+        TypeL = 0,
+        TypeB = 8,
+        TypeBoolean = 9,
+        TypeA = 16,
+        TypeI8 = 24,
+        TypeI1 = 25,
+        TypeI2 = 26,
+        TypeI4 = 28,
+        TypeF8 = 32,
+        TypeF4 = 36,
+        TypeU8 = 40,
+        TypeU1 = 41,
+        TypeU2 = 42,
+        TypeU4 = 44,
+        TypeNone = 255,
+    };
+
+    static const std::string EmptyTagName;     // "XML"
+    static const std::string NewTagName;       // "XML_LIST"
+    static const std::string AttrType;         // "JEX_TYPE"
+    static const std::string AttrFixedLength;  // "JEX_FIXED_LENGTH"
+    static const std::string AttrItemNumber;   // "JEX_ITEM_NUMBER"
+
+    // The one shared item that failed look-ups return; nothing changes it.
+    static JexXmlItem& NullItem;
+
+    JexXmlItem();
+    JexXmlItem(const JexXmlItem& source);
+    JexXmlItem& operator=(const JexXmlItem& source);
+    virtual ~JexXmlItem();
+
+    bool IsNull() const;
+
+    // Type, count and raw data.
+    int GetType() const;
+    void SetType(int code);
+    bool IsValidType(int code) const;
+    int GetElementSize(int code) const;
+    int GetCount() const;
+    void SetCount(int count);
+    int GetDataLength() const;
+    const uint8_t* GetData() const;
+    void SetData(const void* bytes, int length);
+    void Reserve(int bytes);
+
+    // Name and attributes.
+    std::string GetTagName() const;
+    void SetTagName(const std::string& name);
+    void SetAttribute(const std::string& name, const std::string& value);
+    std::string GetAttribute(const std::string& name) const;
+    std::map<std::string, std::string> GetAttributes() const;
+
+    // CDATA sections of an element with child elements, kept for the XML writer.
+    void SetCDataText(int index, const std::string& text);
+    const std::vector<std::string>& GetCDataTexts() const;
+
+    // Element values: setters grow the item and set its type; getters read in their own
+    // width and give 0 for an element that does not lie wholly inside the data.
+    void SetB(int index, uint8_t value);
+    void SetBoolean(int index, bool value);
+    void SetI1(int index, int8_t value);
+    void SetI2(int index, int16_t value);
+    void SetI4(int index, int32_t value);
+    void SetI8(int index, int64_t value);
+    void SetU1(int index, uint8_t value);
+    void SetU2(int index, uint16_t value);
+    void SetU4(int index, uint32_t value);
+    void SetU8(int index, uint64_t value);
+    void SetF4(int index, double value);
+    void SetF8(int index, double value);
+    uint8_t GetB(int index) const;
+    bool GetBoolean(int index) const;
+    int8_t GetI1(int index) const;
+    int16_t GetI2(int index) const;
+    int32_t GetI4(int index) const;
+    int64_t GetI8(int index) const;
+    uint8_t GetU1(int index) const;
+    uint16_t GetU2(int index) const;
+    uint32_t GetU4(int index) const;
+    uint64_t GetU8(int index) const;
+    float GetF4(int index) const;
+    double GetF8(int index) const;
+
+    void SetU4Value(uint32_t value);
+    uint32_t GetU4Value() const;
+    void SetString(const std::string& text);
+    int GetFixedLength() const;
+    void SetFixedLength(int length);
+    std::string ToString() const;
+
+    // Children.
+    JexXmlItem& AddItem();
+    JexXmlItem& GetItem(int index);
+    void SetItem(int index, const JexXmlItem& source);
+    void DeleteItem(int index);
+    bool FindItem(const std::string& tag, JexXmlItem*& found);
+    bool ItemExists(const std::string& tag);
+    JexXmlItem& Item(const std::string& tag);
+    JexXmlItem& GetOrAddItem(const std::string& tag);
+
+    // XML text form.
+    std::string GetXmlText() const;
+    std::string GetPlainXmlText() const;
+    void SetXmlText(const std::string& text);
+    void LoadFromFile(const std::string& path);
+    static void ToXml(const JexXmlItem& item, std::string& out, const std::string& indentation,
+                      bool plain);
+    static bool FromXml(JexXmlItem& item, const std::string& text);
+
+    // Binary encoding.
+    void SaveToStream(JexMemoryStream& stream) const;
+    void WriteBinary(JexMemoryStream& stream) const;
+    bool LoadFromStream(JexMemoryStream& stream);
+    // Decodes one item from bytes[position..size); false when the data is bad or ends early.
+    bool ReadBinary(const uint8_t* bytes, int64_t size, int64_t& position);
+
+private:
+    uint8_t type_ = TypeNone;
+    std::vector<JexXmlItem> children_;
+    std::map<std::string, std::string> attributes_;
+    std::vector<std::string> cdataTexts_;
+    std::string tagName_;
+    int32_t count_ = 0;
+    int32_t dataLength_ = 0;
+    int32_t capacity_ = 0;
+    std::unique_ptr<uint8_t[]> data_;
+    int32_t fixedLength_ = -1;
+};
