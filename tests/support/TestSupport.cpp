@@ -1,6 +1,8 @@
 #include "tests/support/TestSupport.h"
 
 #include <atomic>
+#include <clocale>
+#include <locale>
 #include <csignal>
 #include <random>
 #include <spawn.h>
@@ -83,6 +85,26 @@ bool ChildProcess::Running() {
     pid_t r = waitpid(pid_, &status_, WNOHANG);
     if (r == pid_) { reaped_ = true; return false; }
     return r == 0;
+}
+
+ScopedGermanLocale::ScopedGermanLocale() {
+    const char* current = std::setlocale(LC_ALL, nullptr);
+    previous_ = current ? current : "C";
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"}) {
+        if (std::setlocale(LC_ALL, name)) {
+            try {
+                std::locale::global(std::locale(name));
+            } catch (...) {
+            }
+            active_ = true;
+            break;
+        }
+    }
+}
+
+ScopedGermanLocale::~ScopedGermanLocale() {
+    std::setlocale(LC_ALL, previous_.c_str());
+    std::locale::global(std::locale::classic());
 }
 
 } // namespace testsupport

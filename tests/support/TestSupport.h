@@ -49,6 +49,21 @@ private:
     bool reaped_ = false;
 };
 
+// Switches the process to the German locale (decimal comma) for its lifetime, in both the
+// C library and std::locale::global; Active() is false when the locale is not installed.
+class ScopedGermanLocale {
+public:
+    ScopedGermanLocale();
+    ~ScopedGermanLocale();
+    ScopedGermanLocale(const ScopedGermanLocale&) = delete;
+    ScopedGermanLocale& operator=(const ScopedGermanLocale&) = delete;
+    bool Active() const { return active_; }
+
+private:
+    bool active_ = false;
+    std::string previous_;
+};
+
 // Polls cond every millisecond until it is true or the timeout passes; returns its last value.
 template <class Cond>
 bool WaitUntil(Cond cond, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
