@@ -62,6 +62,12 @@ bool NamedMutex::Create(const std::string& name, const SecurityAttributes* secur
 }
 
 void NamedMutex::Close() {
+    // Holds of the calling thread end with the handle: a held robust mutex is linked into the
+    // thread's list of held mutexes, which must never point into freed or unmapped memory.
+    if (mutex_) {
+        while (pthread_mutex_unlock(mutex_) == 0) {
+        }
+    }
     if (private_) pthread_mutex_destroy(private_.get());
     private_.reset();
     // A shared mutex stays as it is: other processes may use it.

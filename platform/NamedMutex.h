@@ -26,6 +26,8 @@ public:
     // Creates the mutex, not owned, or opens the existing one of that name (AlreadyExisted()
     // then true). An empty name gives a mutex private to this process.
     bool Create(const std::string& name, const SecurityAttributes* security = nullptr);
+    // Releases every hold of the calling thread, then lets go of the mutex. No other thread of
+    // this process may hold it then.
     void Close();
     bool IsValid() const { return mutex_ != nullptr; }
     bool AlreadyExisted() const { return shared_.AlreadyExisted(); }
