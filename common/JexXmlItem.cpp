@@ -1,5 +1,7 @@
 #include "common/JexXmlItem.h"
 
+#include "common/JexItemBinaryCodec.h"
+#include "common/JexMemoryStream.h"
 #include "common/StringUtils.h"
 
 #include <algorithm>
@@ -473,4 +475,25 @@ JexXmlItem& JexXmlItem::GetOrAddItem(const std::string& tag) {
     JexXmlItem& added = AddItem();
     added.SetTagName(tag);
     return added;
+}
+
+// ---- binary encoding ---------------------------------------------------------------------
+
+void JexXmlItem::SaveToStream(JexMemoryStream& stream) const {
+    stream.Clear();
+    WriteBinary(stream);
+}
+
+void JexXmlItem::WriteBinary(JexMemoryStream& stream) const {
+    JexItemBinaryCodec::Write(*this, stream);
+}
+
+bool JexXmlItem::LoadFromStream(JexMemoryStream& stream) {
+    stream.SetPosition(0);
+    int64_t position = 0;
+    return ReadBinary(stream.GetMemory(), stream.GetSize(), position);
+}
+
+bool JexXmlItem::ReadBinary(const uint8_t* bytes, int64_t size, int64_t& position) {
+    return JexItemBinaryCodec::Read(*this, bytes, size, position);
 }
