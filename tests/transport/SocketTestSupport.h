@@ -79,10 +79,16 @@ public:
         return Plain(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
     }
 
-    bool SendAll(const void* bytes, size_t count) {
+    // Sends every byte; with a time-out, gives up when no byte could go for that long.
+    bool SendAll(const void* bytes, size_t count, int timeoutMs = -1) {
         const auto* next = static_cast<const uint8_t*>(bytes);
         while (count > 0) {
-            const ssize_t sent = ::send(fd_, next, count, MSG_NOSIGNAL);
+            if (timeoutMs >= 0) {
+                pollfd entry{fd_, POLLOUT, 0};
+                if (::poll(&entry, 1, timeoutMs) <= 0) return false;
+            }
+            const ssize_t sent = ::send(fd_, next, count, MSG_NOSIGNAL | (timeoutMs >= 0 ? MSG_DONTWAIT : 0));
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
             if (sent <= 0) return false;
             next += sent;
             count -= static_cast<size_t>(sent);
