@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -181,6 +182,15 @@ bool TcpSocket::SendAll(const void* bytes, size_t count, int timeoutMs) {
 
 void TcpSocket::Shutdown() {
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void ShutdownAndRelease(std::shared_ptr<TcpSocket>& socket, int waitMs) {
+    if (!socket) return;
+    socket->Shutdown();
+    std::weak_ptr<TcpSocket> watch = socket;
+    socket.reset();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    while (!watch.expired() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 bool ResolveIpv4(const std::string& host, uint32_t* address) {

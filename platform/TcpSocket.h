@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace platform {
@@ -67,6 +68,11 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Shuts a shared socket down and lets go of it, then waits up to waitMs for its other holders
+// (threads woken by the shutdown) to let go too, so that its descriptor, and the port it was
+// bound to, is normally closed on return.
+void ShutdownAndRelease(std::shared_ptr<TcpSocket>& socket, int waitMs);
 
 // Resolves a host name or dotted address to its first IPv4 address (network byte order);
 // an empty name is the local machine, "127.0.0.1".

@@ -44,6 +44,8 @@ public:
     void Terminate();
     // True from construction until the receive thread ends.
     bool IsConnected() const { return connected_; }
+    // Tells when the receive thread has ended for good (the peer may be gone by then).
+    const WorkerExit& GetWorkerExit() const { return exit_; }
     // Process-wide nonzero number, unique among the live connections.
     uint32_t GetConnectionId() const { return connectionId_; }
 

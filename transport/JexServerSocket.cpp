@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(::gettid()); }
+uint32_t CurrentThreadId() { return WorkerExit::CurrentThreadId(); }
 
 } // namespace
 
@@ -45,10 +44,10 @@ void JexServerSocket::Close() {
         listening = std::move(listening_);
         boundPort_ = 0;
     }
-    // Wakes a thread blocked on the listening socket; the last holder closes it.
-    if (listening) listening->Shutdown();
-    listening.reset();
-    if (!WorkerExit::IsCurrentThread(*this)) {
+    // Wakes the accept thread; it lets go of the socket at once, and the port is free again.
+    const bool onAcceptThread = WorkerExit::IsCurrentThread(*this);
+    platform::ShutdownAndRelease(listening, onAcceptThread ? 0 : 1000);
+    if (!onAcceptThread) {
         // A connection being taken in is in the map with its connected event raised, or dropped.
         std::lock_guard<std::mutex> barrier(acceptStep_);
     }
@@ -100,6 +99,8 @@ void JexServerSocket::OnPeerClosed(JexPeerSocket* peer) {
         peers_.erase(it);
         std::lock_guard<std::mutex> closing(closingMutex_);
         closingThreads_.insert(CurrentThreadId());
+        std::erase_if(finishing_, [](const WorkerExit& exit) { return exit.Finished(); });
+        finishing_.push_back(peer->GetWorkerExit());
     }
     DisconnectedEvent.Invoke(id);
     try {
@@ -223,8 +224,15 @@ void JexServerSocket::DropPeers() {
 
 void JexServerSocket::WaitForClosingPeers() {
     const uint32_t self = CurrentThreadId();
-    std::unique_lock<std::mutex> lock(closingMutex_);
-    closingDone_.wait(lock, [&] { return closingThreads_.size() == closingThreads_.count(self); });
+    std::vector<WorkerExit> finishing;
+    {
+        std::unique_lock<std::mutex> lock(closingMutex_);
+        closingDone_.wait(lock, [&] { return closingThreads_.size() == closingThreads_.count(self); });
+        finishing.swap(finishing_);
+    }
+    // A receive thread that reported its own connection gone still frees its peer; none may
+    // outlive the server.
+    for (const WorkerExit& exit : finishing) exit.WaitEntered();
 }
 
 void JexServerSocket::Pause(int milliseconds) {

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 class JexServerSocket : public JexThread {
 public:
@@ -81,10 +82,12 @@ private:
     // Held by the accept thread from an accepted connection to its started peer; Close waits
     // for it, so no connection joins the map behind Close's back.
     std::mutex acceptStep_;
-    // Threads between removing their own peer from the map and reporting it gone.
+    // Threads between removing their own peer from the map and reporting it gone, and the
+    // receive threads of peers that went by themselves, until they have ended.
     std::mutex closingMutex_;
     std::condition_variable closingDone_;
     std::multiset<uint32_t> closingThreads_;
+    std::vector<WorkerExit> finishing_;
     bool failureLogged_ = false; // accept thread only
     WorkerExit exit_;
 };

@@ -63,8 +63,8 @@ void JexSingleSocket::Close() {
         peer = std::move(acceptedPeer_);
         boundPort_ = 0;
     }
-    if (socket) socket->Shutdown();
-    socket.reset();
+    // Wakes the socket's thread; it lets go of the socket at once, and a listened port is free.
+    platform::ShutdownAndRelease(socket, WorkerExit::IsCurrentThread(*this) ? 0 : 1000);
     if (peer) {
         try {
             peer->Terminate();

@@ -137,7 +137,6 @@ TEST(JexServerSocketTest, ConnectionsComeAndGoAndCloseReportsTheRestOnceInAscend
 
 TEST(JexServerSocketTest, CloseAndDestructionDoNotWaitForTheBlockedAccept) {
     auto server = std::make_unique<JexServerSocket>();
-    Recorder recorder(*server);
     OpenOnEphemeralPort(*server);
     std::this_thread::sleep_for(std::chrono::milliseconds(150)); // the accept thread waits
     auto start = Clock::now();
