@@ -158,6 +158,16 @@ int TcpSocket::Receive(void* buffer, size_t size) {
     }
 }
 
+int TcpSocket::ReceiveWaiting(void* buffer, size_t size) {
+    if (fd_ < 0) return -1;
+    for (;;) {
+        const ssize_t received = ::recv(fd_, buffer, size, MSG_DONTWAIT);
+        if (received >= 0) return static_cast<int>(received);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return -2;
+        if (errno != EINTR) return -1;
+    }
+}
+
 bool TcpSocket::SendAll(const void* bytes, size_t count, int timeoutMs) {
     if (fd_ < 0) return false;
     const auto* next = static_cast<const uint8_t*>(bytes);

@@ -58,6 +58,8 @@ public:
     bool WaitReadable(int timeoutMs) const;
     // Bytes received (> 0), 0 at the end of the stream, -1 on an error.
     int Receive(void* buffer, size_t size);
+    // As Receive, but -2 at once when nothing is waiting.
+    int ReceiveWaiting(void* buffer, size_t size);
     // Sends every byte. Gives up (false) on an error, or when not one byte could be sent for
     // timeoutMs; what was not sent is then lost.
     bool SendAll(const void* bytes, size_t count, int timeoutMs);

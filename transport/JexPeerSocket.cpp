@@ -105,15 +105,22 @@ void JexPeerSocket::Execute() {
     std::shared_ptr<JexPeerSocket> self = std::move(self_);
     try {
         std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kChunkSize]);
-        while (buffer && !Terminated()) {
+        bool open = buffer != nullptr;
+        while (open && !Terminated()) {
             if (!WaitReadable(10)) continue;
-            const int received = socket_.Receive(buffer.get(), kChunkSize);
-            if (received <= 0) {
-                Close();
-                break;
+            // Everything waiting, chunk by chunk, then wait again.
+            for (;;) {
+                const int received = socket_.ReceiveWaiting(buffer.get(), kChunkSize);
+                if (received == -2) break;
+                if (received <= 0) {
+                    Close();
+                    open = false;
+                    break;
+                }
+                connected_ = true;
+                DataReadEvent.Invoke(connectionId_, buffer.get(), static_cast<uint32_t>(received));
+                if (Terminated()) break;
             }
-            connected_ = true;
-            DataReadEvent.Invoke(connectionId_, buffer.get(), static_cast<uint32_t>(received));
         }
     } catch (...) {
     }

@@ -117,7 +117,6 @@ void JexSingleSocket::Send(const uint8_t* bytes, uint32_t count) {
     }
     // Cut short in the middle of a message: the thread sees a lost connection and reconnects.
     if (!sent) socket->Shutdown();
-    wake_.Set();
 }
 
 void JexSingleSocket::Disconnect() {
@@ -322,8 +321,10 @@ void JexSingleSocket::ClientConnectedStep(uint8_t* buffer) {
             connected_ = true;
         return;
     }
-    do {
-        const int received = socket->Receive(buffer, JexPeerSocket::kChunkSize);
+    // Everything waiting, chunk by chunk.
+    while (!Terminated()) {
+        const int received = socket->ReceiveWaiting(buffer, JexPeerSocket::kChunkSize);
+        if (received == -2) return;
         if (received <= 0) {
             ConnectionLost();
             return;
@@ -334,7 +335,7 @@ void JexSingleSocket::ClientConnectedStep(uint8_t* buffer) {
         }
         std::lock_guard<std::recursive_mutex> raising(raising_);
         if (opened_ && state_ == 5 && connected_) DataReadEvent.Invoke(buffer, static_cast<uint32_t>(received));
-    } while (!Terminated() && socket->WaitReadable(0));
+    }
 }
 
 void JexSingleSocket::ConnectionLost() {

@@ -50,16 +50,20 @@ TEST(SocketReceiveStreamTest, ReadTakesExactlyTheAmountOrNothing) {
 TEST(SocketReceiveStreamTest, ClearDropsAPartialMessageAndAFullReadGivesBackTheGrownBuffer) {
     SocketReceiveStream stream;
     AppendText(stream, std::string(300000, 'x'));
-    EXPECT_GT(stream.Capacity(), JexMemoryStream::BlockSize);
+    EXPECT_GT(stream.Capacity(), SocketReceiveStream::kBlockSize);
     EXPECT_EQ(ReadString(stream, 100).size(), 100u);
     stream.Clear();
     EXPECT_TRUE(stream.IsEmpty());
     EXPECT_EQ(stream.Available(), 0u);
     EXPECT_EQ(ReadString(stream, 1), "");
 
-    AppendText(stream, std::string(300000, 'y'));
-    EXPECT_EQ(ReadString(stream, 300000).size(), 300000u);
-    EXPECT_EQ(stream.Capacity(), JexMemoryStream::BlockSize);
+    // A burst read to its end gives its memory back.
+    AppendText(stream, std::string(5000000, 'y'));
+    EXPECT_EQ(ReadString(stream, 5000000).size(), 5000000u);
+    EXPECT_EQ(stream.Capacity(), SocketReceiveStream::kBlockSize);
+    EXPECT_TRUE(stream.IsEmpty());
+    AppendText(stream, "z");
+    EXPECT_EQ(ReadString(stream, 1), "z");
 }
 
 // Against a plain queue: every mix of chunk and read sizes keeps the bytes and their order
@@ -97,7 +101,7 @@ TEST(SocketReceiveStreamTest, OneGibibyteInChunksEndingMidFrameStaysInAFewMebiby
     SocketReceiveStream stream;
     std::vector<uint8_t> chunk(kChunk, 0x5A);
     std::vector<uint8_t> frame(kFrame);
-    int largestCapacity = 0;
+    uint32_t largestCapacity = 0;
     uint64_t frames = 0;
     for (uint64_t sent = 0; sent < kTotal; sent += kChunk) {
         ASSERT_TRUE(stream.Append(chunk.data(), kChunk));
@@ -105,7 +109,7 @@ TEST(SocketReceiveStreamTest, OneGibibyteInChunksEndingMidFrameStaysInAFewMebiby
         largestCapacity = std::max(largestCapacity, stream.Capacity());
     }
     EXPECT_EQ(frames, kTotal / kFrame);
-    EXPECT_LE(largestCapacity, 1024 * 1024);
+    EXPECT_LE(largestCapacity, 1024u * 1024);
 }
 
 TEST(SocketReceiveStreamTest, UnreadBytesAreCappedAndTheStreamStartsAfresh) {
