@@ -132,6 +132,9 @@ void JexServerSocket::Execute() {
 }
 
 void JexServerSocket::ListenStep() {
+    // Close waits for the step, so no warning reaches an owner that is going away.
+    std::lock_guard<std::mutex> step(acceptStep_);
+    if (!opened_ || state_ != 1) return;
     platform::TcpSocket socket = platform::TcpSocket::Create();
     if (!socket.IsValid()) {
         LogFailureOnce("Warning! Listening socket could not be created; trying again.");
@@ -173,6 +176,7 @@ void JexServerSocket::AcceptStep() {
         std::lock_guard<JexCriticalSection> guard(lock_);
         if (!opened_ || state_ != 2 || listening_ != listening) return; // closing: refused
     }
+    listening.reset(); // a Close meanwhile need not wait for this step to free the port
     client.SetBufferSizes(platform::TcpSocket::kBufferSize);
     auto peer = std::make_shared<JexPeerSocket>(std::move(client));
     peer->DataReadEvent.SetHandler(this, &JexServerSocket::OnPeerData);

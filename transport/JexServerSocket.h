@@ -79,8 +79,8 @@ private:
     mutable JexCriticalSection lock_;
     JexEvent wake_;
     PeerMap peers_;
-    // Held by the accept thread from an accepted connection to its started peer; Close waits
-    // for it, so no connection joins the map behind Close's back.
+    // Held by the accept thread through a listen step, and from an accepted connection to its
+    // started peer; Close waits for it, so no connection joins the map behind Close's back.
     std::mutex acceptStep_;
     // Threads between removing their own peer from the map and reporting it gone, and the
     // receive threads of peers that went by themselves, until they have ended.

@@ -80,13 +80,13 @@ TEST(JexSingleSocketTest, ASilentServerIsConfirmedAfterAbout300MsAndAServerThatS
     const uint16_t port = listener.Listen();
     JexSingleSocket socket;
     Recorder recorder(socket);
+    const auto opened = Clock::now(); // the connect completes later than this
     OpenClient(socket, "127.0.0.1", port);
     Plain server = listener.Accept(5000);
     ASSERT_TRUE(server.IsValid());
-    const auto accepted = Clock::now();
     ASSERT_TRUE(WaitUntil([&] { return socket.IsConnected(); }, std::chrono::seconds(5)));
-    const long long confirmedAfter = MillisecondsSince(accepted);
-    EXPECT_GE(confirmedAfter, 250);
+    const long long confirmedAfter = MillisecondsSince(opened);
+    EXPECT_GE(confirmedAfter, 295);
     EXPECT_LT(confirmedAfter, 3000);
 
     // Sends work once connected, and the received bytes are reported.
@@ -179,7 +179,8 @@ TEST(JexSingleSocketTest, AHostThatDoesNotResolveIsTriedAgainWithOneWarning) {
     JexSingleSocket socket;
     Recorder recorder(socket);
     OpenClient(socket, "no-such-host.invalid", 1);
-    ASSERT_TRUE(WaitUntil([&] { return !recorder.LogLines().empty(); }));
+    // Without a reachable name server the lookup may take its full time-out.
+    ASSERT_TRUE(WaitUntil([&] { return !recorder.LogLines().empty(); }, std::chrono::seconds(30)));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const std::vector<std::string> lines = recorder.LogLines();
     ASSERT_EQ(lines.size(), 1u);
