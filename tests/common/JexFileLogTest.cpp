@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -589,6 +592,52 @@ TEST(JexFileLog, DestructionWritesAtMostTheOldest7999WaitingLines) {
         ASSERT_EQ(lines.size(), 7999u);
         for (int i = 0; i < 7999; ++i) ASSERT_EQ(lines[static_cast<size_t>(i)], std::to_string(i));
     }
+}
+
+TEST(JexFileLog, TheWriterPurgesOnlyWhenAskedWithTheLoggersNameFoldersAndClock) {
+    testsupport::TempDir dir("filelogpurge");
+    const fs::path logs = dir.Path() / "logs";
+    const fs::path old = logs / "05" / "App-_20240305.log";
+    const fs::path young = logs / "18" / "App-_20240318.log";
+    const fs::path foreign = logs / "05" / "notes.log";
+    for (const fs::path& path : {old, young, foreign}) {
+        fs::create_directories(path.parent_path());
+        WriteAll(path, "line\r\n");
+    }
+    // The files' times: 5 and 18 March 2024, local noon.
+    auto setTime = [](const fs::path& path, int day) {
+        tm local{};
+        local.tm_year = 124;
+        local.tm_mon = 2;
+        local.tm_mday = day;
+        local.tm_hour = 12;
+        local.tm_isdst = -1;
+        const timespec times[2] = {{mktime(&local), 0}, {mktime(&local), 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    setTime(old, 5);
+    setTime(foreign, 5);
+    setTime(young, 18);
+
+    TestClock clock(At(2024, 3, 20, 9, 0, 0));
+    JexFileLog log(clock.Source(), false);
+    log.SetAppendLinkString("-:");
+    log.SetCreateDirByDay(true);
+    log.SetLogNameAppendType(atByDay);
+    log.BuildFileName((logs / "App").string());
+    FileLogThread writer(&log);
+    const std::string folder = logs.string() + "/";
+    writer.PurgeOutofDateFiles(folder);
+    EXPECT_TRUE(fs::exists(old)) << "purged while switched off";
+    log.SetDeleteOutofDateFiles(true);
+    log.SetOutofDateDays(0);
+    writer.PurgeOutofDateFiles(folder);
+    EXPECT_TRUE(fs::exists(old)) << "purged with no age";
+    log.SetOutofDateDays(7);
+    writer.PurgeOutofDateFiles(folder);
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(young));
+    EXPECT_TRUE(fs::exists(foreign));
 }
 
 TEST(JexFileLog, CopiesEveryLineToTheLogViewerWhateverItsLevel) {
