@@ -42,7 +42,7 @@ struct Report {
 class PollingWorker : public JexThread {
 public:
     explicit PollingWorker(Report& report) : report_(report) {}
-    ~PollingWorker() override { Stop(); }
+    ~PollingWorker() override { Shutdown(); }
 
 protected:
     void Execute() override {
@@ -60,7 +60,7 @@ private:
 class OverrunningWorker : public JexThread {
 public:
     explicit OverrunningWorker(Report& report) : report_(report) {}
-    ~OverrunningWorker() override { Stop(); }
+    ~OverrunningWorker() override { Shutdown(); }
 
 protected:
     void Execute() override {
