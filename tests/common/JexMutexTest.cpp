@@ -1,3 +1,4 @@
+// test-labels: tsan
 #include "common/JexMutex.h"
 
 #include "common/JexEvent.h"
