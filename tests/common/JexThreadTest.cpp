@@ -1,6 +1,8 @@
 // test-labels: tsan
 #include "common/JexThread.h"
 
+#include "platform/Tick.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -183,6 +185,31 @@ TEST(JexThread, StopGivesUpOnAWorkerThatIgnoresTerminatedAndDestructionWaitsForI
     report.release = true;
     delete worker; // must wait for the worker, which still uses the object
     EXPECT_TRUE(report.ended);
+}
+
+namespace {
+std::atomic<long> wrappedTickReads{0};
+// The first read is just below the wrap; every later one has wrapped to 90.
+uint32_t WrappedTick() { return wrappedTickReads++ == 0 ? 0xFFFFFFF0u : 90u; }
+} // namespace
+
+TEST(JexThread, StopKeepsSpinningWhenTheTickCounterWrapsAndCountsOnFromZero) {
+    // After the wrap the start time becomes 0, so 90 ticks have passed and the spin goes on;
+    // a plain modular difference (106) would end it and fall back to sleeping.
+    Report report;
+    OverrunningWorker worker(report);
+    worker.Start();
+    wrappedTickReads = 0;
+    platform::SetTickSource(&WrappedTick);
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        report.release = true;
+    });
+    worker.Stop();
+    platform::SetTickSource(nullptr);
+    releaser.join();
+    EXPECT_TRUE(report.ended) << "Stop returned before the worker did";
+    EXPECT_GT(wrappedTickReads.load(), 100) << "Stop stopped spinning on the tick count";
 }
 
 TEST(JexThread, AnExecuteThatThrowsEndsItsThreadAsIfItHadReturned) {
