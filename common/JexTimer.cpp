@@ -165,9 +165,9 @@ void GuiTick(const std::shared_ptr<State>& state) {
     uint64_t generation = 0;
     try {
         std::lock_guard<std::mutex> guard(state->partsLock);
-        if (state->destroyed || !state->guiTimer) return;
+        if (state->destroyed) return;
         generation = state->guiGeneration;
-        state->guiTimer->SetEnabled(false);
+        if (state->guiTimer) state->guiTimer->SetEnabled(false);
     } catch (...) {
     }
     try {
