@@ -103,7 +103,7 @@ JexSingleThreadTimerDevice::JexSingleThreadTimerDevice() {
 }
 
 JexSingleThreadTimerDevice::~JexSingleThreadTimerDevice() {
-    Stop();
+    Shutdown();
     delete guiTimer_;
 }
 

@@ -6,10 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 // What the component, its worker and its GUI-loop timer share. The worker and the GUI-loop
 // timer's handler hold it, so it outlives a component destroyed from inside its own handler.
@@ -41,8 +39,6 @@ namespace {
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-bool OnThread(uint32_t threadId) { return threadId != 0 && static_cast<uint32_t>(gettid()) == threadId; }
-
 } // namespace
 
 // What the worker's loop touches. Execute keeps its own reference, so the loop goes on safely
@@ -52,22 +48,16 @@ struct JexTimerThread::Impl {
     std::shared_ptr<State> state;
     JexEvent wake; // unnamed, auto-reset, not signalled
     std::atomic<bool> stopRequested{false};
-    std::mutex doneLock;
-    std::condition_variable doneChanged;
-    bool done = false;
 };
 
 JexTimerThread::JexTimerThread(std::shared_ptr<State> state) : impl_(std::make_shared<Impl>(std::move(state))) {}
 
 JexTimerThread::~JexTimerThread() {
+    // Wakes the worker from a wait of any length, then waits until its loop has ended (a
+    // handler may outrun Stop's bound). On the worker's own thread, destroyed by its handler,
+    // nothing waits: the loop ends when the handler returns.
     RequestStop();
-    if (IsCurrentThread()) return; // destroyed by its own handler: the loop ends after it
-    Stop();
-    // Stop's wait is bounded; a handler may run longer. Nothing of this object may be in use
-    // once it is gone, so wait for the loop to end (a thread that was never made has no loop).
-    if (GetThreadId() == 0) return;
-    std::unique_lock<std::mutex> lock(impl_->doneLock);
-    impl_->doneChanged.wait(lock, [this] { return impl_->done; });
+    Shutdown();
 }
 
 void JexTimerThread::Wake() { impl_->wake.Set(); }
@@ -76,8 +66,6 @@ void JexTimerThread::RequestStop() {
     impl_->stopRequested = true;
     impl_->wake.Set();
 }
-
-bool JexTimerThread::IsCurrentThread() const { return OnThread(GetThreadId()); }
 
 void JexTimerThread::Execute() {
     std::shared_ptr<Impl> impl = impl_;
@@ -112,10 +100,6 @@ void JexTimerThread::Execute() {
             SleepMs(10);
         }
     }
-
-    std::lock_guard<std::mutex> lock(impl->doneLock);
-    impl->done = true;
-    impl->doneChanged.notify_all();
 }
 
 namespace {

@@ -27,7 +27,6 @@ public:
     void Wake();
     // Asks the worker to return at its next check and wakes it from its wait.
     void RequestStop();
-    bool IsCurrentThread() const;
 
 protected:
     void Execute() override;
