@@ -40,6 +40,11 @@ int OpenObjectFile(const std::string& path, int accessFlags, bool create, mode_t
     return fd;
 }
 
+bool IsObjectFile(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 off_t FileSize(int fd) {
     struct stat st {};
     return fstat(fd, &st) == 0 ? st.st_size : -1;
@@ -112,15 +117,19 @@ bool SharedMemory::Create(KernelObjectKind kind, const std::string& name, std::s
         Reset();
         return false;
     }
+    // On failure the guard goes too when no object is left that it could guard.
+    auto fail = [&] {
+        Reset();
+        guard.Unlock(!IsObjectFile(path));
+        return false;
+    };
     fd_ = OpenObjectFile(path, O_RDWR, true, mode_);
     if (fd_ < 0) {
-        Reset();
-        return false;
+        return fail();
     }
     bool live = Flock(fd_, LOCK_EX | LOCK_NB) != 0;
     if (live && errno != EWOULDBLOCK) {
-        Reset();
-        return false;
+        return fail();
     }
     if (live && FileSize(fd_) != static_cast<off_t>(size)) {
         // A block of another size counts as absent: its holders keep what they have, the
@@ -129,15 +138,13 @@ bool SharedMemory::Create(KernelObjectKind kind, const std::string& name, std::s
         unlink(path.c_str());
         fd_ = OpenObjectFile(path, O_RDWR, true, mode_);
         if (fd_ < 0 || Flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            Reset();
-            return false;
+            return fail();
         }
         live = false;
     }
     if (live) {
         if (Flock(fd_, LOCK_SH) != 0 || !Map(PROT_READ | PROT_WRITE)) {
-            Reset();
-            return false;
+            return fail();
         }
         existed_ = true;
         return true;
@@ -149,9 +156,7 @@ bool SharedMemory::Create(KernelObjectKind kind, const std::string& name, std::s
     if (ftruncate(fd_, 0) != 0 || ftruncate(fd_, static_cast<off_t>(size)) != 0 ||
         !Map(PROT_READ | PROT_WRITE)) {
         unlink(path.c_str());
-        Reset();
-        guard.Unlock(true);
-        return false;
+        return fail();
     }
     if (initialise) initialise(data_, size_);
     Flock(fd_, LOCK_SH);

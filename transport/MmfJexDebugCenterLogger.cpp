@@ -5,7 +5,7 @@
 #include "platform/LogViewerChannel.h"
 
 #include <atomic>
-#include <cstring>
+#include <bit>
 
 namespace {
 
@@ -47,9 +47,7 @@ const std::string& ProcessName() {
 
 MmfJexDebugCenterLogger::MmfJexDebugCenterLogger(const std::string& blockName,
                                                  const std::string& mutexName)
-    : blockName_(blockName) {
-    (void)mutexName;
-}
+    : blockName_(blockName), mutexName_(mutexName) {}
 
 MmfJexDebugCenterLogger::~MmfJexDebugCenterLogger() = default;
 
@@ -92,8 +90,26 @@ void MmfJexDebugCenterLogger::SendByBus(const unsigned char* record, size_t leng
 }
 
 void MmfJexDebugCenterLogger::SendByPublishedHandle(const unsigned char* record, size_t length) {
-    (void)record;
-    (void)length;
+    static constexpr platform::SecurityAttributes kEveryone = platform::SecurityAttributes::NullDacl();
+    uint32_t handle = 0;
+    {
+        std::lock_guard<std::mutex> guard(blockLock_);
+        if (!block_.IsOpen()) {
+            // Made on the first route-1 line, so programs that never use this route leave no
+            // trace of it. A block that could not be made is tried again with the next line.
+            if (!mutex_) mutex_ = std::make_unique<JexMutex>(&kEveryone, mutexName_);
+            std::lock_guard<JexMutex> named(*mutex_);
+            block_.Create(blockName_, kBlockSize, &kEveryone);
+        }
+        if (!block_.IsOpen()) return;
+        // The viewer writes its handle at any time: one 32-bit load of the first 4 bytes (the
+        // view is page-aligned), which hold it little-endian.
+        handle = std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(block_.Data()))
+                     .load(std::memory_order_relaxed);
+        if constexpr (std::endian::native == std::endian::big) handle = __builtin_bswap32(handle);
+    }
+    // Handle 0 names no viewer; a stale one names an address nobody holds. Both lose the line.
+    platform::SendToLogViewer(platform::LogViewerHandleAddress(handle), record, length);
 }
 
 void SendDebugCenterLog(std::string source, std::string logName, uint8_t level, std::string text,

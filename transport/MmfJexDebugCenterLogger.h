@@ -10,6 +10,9 @@
 //   1  the viewer whose window handle is published in the shared block
 //      "Global\_JEX_DEBUG_CENTER_MMF_FILE_" (first 4 bytes, little-endian);
 //   2  a send-only byte bus with id "JexDebugCenter", channel "JexDebugCenter", message "Log".
+#include "common/JexMutex.h"
+#include "platform/SharedMemory.h"
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -56,9 +59,15 @@ private:
     void SendByPublishedHandle(const unsigned char* record, size_t length);
 
     std::string blockName_;
+    std::string mutexName_;
     // Route 2: made at first use, dropped when a send throws.
     std::mutex busLock_;
     std::shared_ptr<DebugCenterBusSender> bus_;
+    // Route 1: the block is made at first use; the named mutex guards its creation between
+    // processes, the lock between this logger's threads.
+    std::mutex blockLock_;
+    std::unique_ptr<JexMutex> mutex_;
+    platform::SharedMemory block_;
 };
 
 // Passes its arguments to the logger that does the sending.

@@ -4,6 +4,7 @@
 #include "common/DebugCenterRecord.h"
 #include "platform/LogViewerChannel.h"
 #include "platform/ProgramFile.h"
+#include "platform/SharedMemory.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -220,6 +221,58 @@ TEST_F(DebugCenterLogTest, RoutesOtherThanOneAndTwoReachTheViewerFoundByName) {
         EXPECT_EQ(lines[i].source, "src.exe");
         EXPECT_EQ(lines[i].text, "route " + std::to_string(routes[i]));
     }
+}
+
+void PublishHandle(platform::SharedMemory& block, uint32_t handle) {
+    // Little-endian in the first 4 bytes, as the viewer writes it.
+    unsigned char* bytes = static_cast<unsigned char*>(block.Data());
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(handle >> (8 * i));
+}
+
+// Route 1 reaches the viewer whose handle the shared block holds, whichever side made the
+// block; handle 0 and a stale handle lose the line.
+TEST_F(DebugCenterLogTest, RouteOneFollowsThePublishedHandle) {
+    TestViewer byName(platform::LogViewerAddress());
+    TestViewer byHandle(platform::LogViewerHandleAddress(77));
+    ASSERT_TRUE(byName.IsOpen());
+    ASSERT_TRUE(byHandle.IsOpen());
+    for (bool viewerMakesBlock : {false, true}) {
+        SCOPED_TRACE(viewerMakesBlock ? "viewer makes the block" : "logger makes the block");
+        const std::string blockName = testsupport::UniqueName("Global\\_JEX_DEBUG_CENTER_MMF_FILE_");
+        MmfJexDebugCenterLogger logger(blockName, testsupport::UniqueName("Global\\_JEX_DEBUG_CENTER_MMF_FILE_MUTEX_"));
+        platform::SharedMemory block;
+        if (viewerMakesBlock) {
+            ASSERT_TRUE(block.Create(blockName, 10));
+        } else {
+            logger.Send("src.exe", "R1", 1, "lost: no handle yet", 1);
+            ASSERT_TRUE(block.Open(blockName, 10)) << "the logger made the block";
+        }
+        const size_t before = byHandle.Count();
+        struct Step {
+            uint32_t handle;
+            const char* text;
+            bool arrives;
+        };
+        const Step steps[] = {
+            {0, "lost: handle 0", false},
+            {77, "published", true},
+            {78, "lost: stale handle", false},
+            {77, "published again", true},
+        };
+        for (const Step& step : steps) {
+            PublishHandle(block, step.handle);
+            auto start = Clock::now();
+            logger.Send("src.exe", "R1", 1, step.text, 1);
+            double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            EXPECT_LT(ms, 250.0) << step.text;
+        }
+        std::vector<Line> lines = byHandle.WaitFor(before + 2, std::chrono::seconds(5));
+        ASSERT_EQ(lines.size(), before + 2);
+        EXPECT_EQ(lines[before].text, "published");
+        EXPECT_EQ(lines[before + 1].text, "published again");
+        EXPECT_EQ(lines[before + 1].logName, "R1");
+    }
+    EXPECT_EQ(byName.Count(), 0u);
 }
 
 // A stand-in for the byte bus of route 2.
