@@ -492,7 +492,7 @@ FileLogThread::FileLogThread(JexFileLog* owner) : m_Owner(owner) {}
 FileLogThread::~FileLogThread() {
     m_Stopping = true;
     m_Wake.Set();
-    Stop();
+    Shutdown();
 }
 
 void FileLogThread::Execute() {

@@ -1,6 +1,6 @@
 #include "common/TFileLog.h"
 
-TFileLog::TFileLog(platform::Component* owner, bool designing) : platform::Component(owner, designing) {
+TFileLog::TFileLog(platform::Component* owner) : platform::Component(owner) {
     if (!Designing()) m_Log = std::make_unique<JexFileLog>();
     SetLogFileSize(0);
     SetLogFileTimePeriod(60);

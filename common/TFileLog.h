@@ -16,7 +16,8 @@
 
 class TFileLog : public platform::Component {
 public:
-    explicit TFileLog(platform::Component* owner, bool designing = false);
+    // A component takes the design state from its owner.
+    explicit TFileLog(platform::Component* owner = nullptr);
     ~TFileLog() override;
 
     int GetLogFileSize() const { return m_LogFileSize; }
