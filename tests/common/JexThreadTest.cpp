@@ -209,7 +209,9 @@ TEST(JexThread, StopKeepsSpinningWhenTheTickCounterWrapsAndCountsOnFromZero) {
     platform::SetTickSource(nullptr);
     releaser.join();
     EXPECT_TRUE(report.ended) << "Stop returned before the worker did";
-    EXPECT_GT(wrappedTickReads.load(), 100) << "Stop stopped spinning on the tick count";
+    // A plain difference would end the spin at the second read and fall back to sleeping,
+    // which reads no tick at all; a loaded machine may let the spin read only a few times.
+    EXPECT_GT(wrappedTickReads.load(), 3) << "Stop stopped spinning on the tick count";
 }
 
 TEST(JexThread, AnExecuteThatThrowsEndsItsThreadAsIfItHadReturned) {
