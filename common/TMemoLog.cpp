@@ -72,7 +72,8 @@ void TMemoLog::Initialise(bool startWriter) {
     if (Designing()) return;
     m_Worker = std::make_unique<MemoLogThread>(this);
     if (startWriter) m_Worker->Start();
-    m_MemoTimer = std::make_unique<JexTimer>(this);
+    m_MemoTimerOwner = std::make_unique<JexTimer>(this);
+    m_MemoTimer = m_MemoTimerOwner.get();
     m_MemoTimer->SetThreadEventEnabled(false);
     m_MemoTimer->SetInterval(kMemoTimerIntervalMs);
     m_MemoTimer->SetOnTimer([this](JexTimer* sender) { MemoTimerHandler(sender); });
@@ -83,7 +84,7 @@ void TMemoLog::Initialise(bool startWriter) {
 TMemoLog::~TMemoLog() {
     try {
         // No display tick and no worker may run on what goes below.
-        m_MemoTimer.reset();
+        m_MemoTimerOwner.reset();
         m_Worker.reset();
         FlushLog();
         CloseLogFile();

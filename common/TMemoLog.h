@@ -240,7 +240,10 @@ private:
     std::atomic<bool> m_VirodEzodow{false};
     std::string m_ExecutablePath;
 
-    std::unique_ptr<JexTimer> m_MemoTimer;
+    // The memo timer, owned; the plain pointer never changes after construction, so a display
+    // tick running while the owner destroys the timer reads no half-changed member.
+    std::unique_ptr<JexTimer> m_MemoTimerOwner;
+    JexTimer* m_MemoTimer = nullptr;
     std::unique_ptr<MemoLogThread> m_Worker;
 };
 
