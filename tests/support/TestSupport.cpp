@@ -108,3 +108,38 @@ ScopedGermanLocale::~ScopedGermanLocale() {
 }
 
 } // namespace testsupport
+
+#include "platform/MessageBox.h"
+
+#include <memory>
+#include <mutex>
+
+namespace testsupport {
+
+struct MessageBoxRecorder::State {
+    mutable std::mutex lock;
+    std::vector<RecordedMessageBox> boxes;
+    platform::MessageBoxHandler previous;
+};
+
+MessageBoxRecorder::MessageBoxRecorder(int answer) : state_(new State) {
+    State* state = state_;
+    state_->previous = platform::SetMessageBoxHandler(
+        [state, answer](const std::string& text, const std::string& caption, unsigned flags) {
+            std::lock_guard<std::mutex> guard(state->lock);
+            state->boxes.push_back({text, caption, flags});
+            return answer;
+        });
+}
+
+MessageBoxRecorder::~MessageBoxRecorder() {
+    platform::SetMessageBoxHandler(std::move(state_->previous));
+    delete state_;
+}
+
+std::vector<RecordedMessageBox> MessageBoxRecorder::Boxes() const {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    return state_->boxes;
+}
+
+} // namespace testsupport

@@ -77,3 +77,26 @@ bool WaitUntil(Cond cond, std::chrono::milliseconds timeout = std::chrono::secon
 }
 
 } // namespace testsupport
+
+namespace testsupport {
+
+// Records every message box shown while it lives, instead of showing it.
+struct RecordedMessageBox {
+    std::string text;
+    std::string caption;
+    unsigned flags;
+};
+class MessageBoxRecorder {
+public:
+    explicit MessageBoxRecorder(int answer = 1);
+    ~MessageBoxRecorder();
+    MessageBoxRecorder(const MessageBoxRecorder&) = delete;
+    MessageBoxRecorder& operator=(const MessageBoxRecorder&) = delete;
+    std::vector<RecordedMessageBox> Boxes() const;
+
+private:
+    struct State;
+    State* state_;
+};
+
+} // namespace testsupport
