@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <locale.h>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -165,16 +167,44 @@ bool CountsAsMarkup(std::string_view name) {
     return !name.empty() && (IsAsciiLetter(name[0]) || name.starts_with(CDataMark));
 }
 
-} // namespace
-
-bool JexXmlReader::Read(JexXmlItem& item, std::string_view text) {
-    return ReadElement(item, text, 1);
+bool Holds(std::string_view text, std::string_view opener, std::string_view closer) {
+    return text.find(opener) != None && text.find(closer) != None;
 }
 
-bool JexXmlReader::ReadElement(JexXmlItem& item, std::string_view text, int depth) {
+} // namespace
+
+// Children are stretches of their parent's text, so they share its tag index. A child whose
+// text loses declarations or comments is read from a text of its own, with an index of its
+// own; that can only happen when the parent's text still holds both marks of a kind.
+struct JexXmlReader::Source {
+    explicit Source(std::string_view whole)
+        : text(whole), finder(whole),
+          mayHoldDeclarations(Holds(whole, "<?", "?>")),
+          mayHoldComments(Holds(whole, "<!--", "-->")) {}
+    bool Contains(std::string_view part) const {
+        const std::less_equal<const char*> notAfter;
+        return notAfter(text.data(), part.data()) &&
+               notAfter(part.data() + part.size(), text.data() + text.size());
+    }
+    std::string_view text;
+    JexXmlTagFinder finder;
+    bool mayHoldDeclarations;
+    bool mayHoldComments;
+};
+
+bool JexXmlReader::Read(JexXmlItem& item, std::string_view text) {
+    return ReadElement(item, text, 1, nullptr);
+}
+
+bool JexXmlReader::ReadElement(JexXmlItem& item, std::string_view text, int depth,
+                               Source* source) {
     if (item.IsNull() || depth > MaxDepth) return false;
     std::string storage;
-    const std::string_view w = WithoutDeclarationsAndComments(text, storage);
+    std::string_view w = text;
+    if (source == nullptr || source->mayHoldDeclarations || source->mayHoldComments)
+        w = WithoutDeclarationsAndComments(text, storage);
+    std::optional<Source> ownSource;
+    if (source == nullptr || !source->Contains(w)) source = &ownSource.emplace(w);
 
     // Start tag: name up to the first blank or TAB, then the attributes.
     const size_t p1 = w.find('<');
@@ -197,9 +227,10 @@ bool JexXmlReader::ReadElement(JexXmlItem& item, std::string_view text, int dept
     // Content: up to the last end tag of the name.
     std::string_view content;
     if (!selfClosing) {
-        JexXmlTagFinder::Tag endTag;
-        if (!JexXmlTagFinder::FindLastEndTag(w, name, p2 + 1, endTag)) return false;
-        content = w.substr(p2 + 1, endTag.begin - p2 - 1);
+        size_t endBegin = 0;
+        size_t endEnd = 0;
+        if (!JexXmlTagFinder::FindLastEndTag(w, name, p2 + 1, endBegin, endEnd)) return false;
+        content = w.substr(p2 + 1, endBegin - p2 - 1);
     }
 
     if (content.empty()) {
@@ -207,7 +238,7 @@ bool JexXmlReader::ReadElement(JexXmlItem& item, std::string_view text, int dept
         return true;
     }
     if (content.find('<') != None && content.find('>') != None)
-        return ReadChildren(item, content, depth);
+        return ReadChildren(item, content, depth, *source);
     if (typeText == "L") {
         item.SetType(JexXmlItem::TypeL);
         return true;
@@ -245,8 +276,8 @@ void JexXmlReader::ReadAttributes(JexXmlItem& item, std::string_view text, std::
 
 // Child elements and CDATA sections in document order; text between them is dropped. Nothing
 // of the list is set before the whole content has been taken apart.
-bool JexXmlReader::ReadChildren(JexXmlItem& item, std::string_view content, int depth) {
-    JexXmlTagFinder finder(content);
+bool JexXmlReader::ReadChildren(JexXmlItem& item, std::string_view content, int depth,
+                                Source& source) {
     std::vector<std::string_view> elements;
     std::vector<std::string_view> cdataTexts;
     size_t position = 0;
@@ -275,7 +306,7 @@ bool JexXmlReader::ReadChildren(JexXmlItem& item, std::string_view content, int 
             position = p2 + 1;
         } else {
             size_t end = 0;
-            if (!finder.FindMatchingEnd(name, p2, end)) return false;
+            if (!source.finder.FindMatchingEnd(content, name, p2, end)) return false;
             elements.push_back(content.substr(p1, end - p1));
             position = end;
         }
@@ -284,7 +315,8 @@ bool JexXmlReader::ReadChildren(JexXmlItem& item, std::string_view content, int 
     item.SetType(JexXmlItem::TypeL);
     item.SetCount(static_cast<int>(elements.size()));
     for (size_t i = 0; i < elements.size(); ++i)
-        if (!ReadElement(item.GetItem(static_cast<int>(i)), elements[i], depth + 1)) return false;
+        if (!ReadElement(item.GetItem(static_cast<int>(i)), elements[i], depth + 1, &source))
+            return false;
     for (size_t i = 0; i < cdataTexts.size(); ++i)
         item.SetCDataText(static_cast<int>(i), std::string(cdataTexts[i]));
     return true;

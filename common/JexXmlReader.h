@@ -21,9 +21,15 @@ public:
     static bool Read(JexXmlItem& item, std::string_view text);
 
 private:
-    static bool ReadElement(JexXmlItem& item, std::string_view text, int depth);
+    // A text that elements are read from, with what its children need to know of it.
+    struct Source;
+
+    // text lies inside source's text; a null source for the outermost element.
+    static bool ReadElement(JexXmlItem& item, std::string_view text, int depth,
+                            Source* source);
     static void ReadAttributes(JexXmlItem& item, std::string_view text, std::string& typeText,
                                std::string& fixedLengthText);
-    static bool ReadChildren(JexXmlItem& item, std::string_view content, int depth);
+    static bool ReadChildren(JexXmlItem& item, std::string_view content, int depth,
+                             Source& source);
     static bool ReadElements(JexXmlItem& item, int type, std::string_view content);
 };

@@ -12,8 +12,8 @@ bool IsTagSpace(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'
 bool EndsEndName(char c) { return IsTagSpace(c) || c == '>'; }
 
 // The first index at or after `from` whose character passes the test, or the text's size.
-// Calls must come with non-decreasing `from`; a result still ahead is reused, so a walk over
-// the text scans every character once.
+// Calls come with non-decreasing `from`; a result still ahead is reused, so a walk over the
+// text looks at every character once.
 template <class Test>
 class ForwardSearch {
 public:
@@ -34,13 +34,21 @@ private:
     bool valid_ = false;
 };
 
-// "</" + name at i (already matched): whether optional blanks and '>' follow; sets the end.
-bool EndTagCloses(std::string_view text, size_t afterName, size_t& end) {
+// After "</" + name: optional blanks, then '>'; end is one past it.
+bool ClosesEndTag(std::string_view text, size_t afterName, size_t& end) {
     size_t k = afterName;
     while (k < text.size() && IsTagSpace(text[k])) ++k;
     if (k >= text.size() || text[k] != '>') return false;
     end = k + 1;
     return true;
+}
+
+template <class Tag>
+size_t FirstAtOrAfter(const std::vector<Tag>& tags, size_t position) {
+    return static_cast<size_t>(
+        std::lower_bound(tags.begin(), tags.end(), position,
+                         [](const Tag& tag, size_t at) { return tag.begin < at; }) -
+        tags.begin());
 }
 
 } // namespace
@@ -58,11 +66,11 @@ size_t JexXmlTagFinder::FindStartTag(std::string_view text, std::string_view nam
 }
 
 bool JexXmlTagFinder::FindEndTag(std::string_view text, std::string_view name, size_t from,
-                                 Tag& tag) {
+                                 size_t& begin, size_t& end) {
     const std::string pattern = "</" + std::string(name);
     for (size_t i = text.find(pattern, from); i != None; i = text.find(pattern, i + 1)) {
-        if (EndTagCloses(text, i + pattern.size(), tag.end)) {
-            tag.begin = i;
+        if (ClosesEndTag(text, i + pattern.size(), end)) {
+            begin = i;
             return true;
         }
     }
@@ -70,12 +78,12 @@ bool JexXmlTagFinder::FindEndTag(std::string_view text, std::string_view name, s
 }
 
 bool JexXmlTagFinder::FindLastEndTag(std::string_view text, std::string_view name,
-                                     size_t minBegin, Tag& tag) {
+                                     size_t minBegin, size_t& begin, size_t& end) {
     const std::string pattern = "</" + std::string(name);
     size_t i = text.rfind(pattern);
     while (i != None && i >= minBegin) {
-        if (EndTagCloses(text, i + pattern.size(), tag.end)) {
-            tag.begin = i;
+        if (ClosesEndTag(text, i + pattern.size(), end)) {
+            begin = i;
             return true;
         }
         if (i == 0) break;
@@ -84,12 +92,13 @@ bool JexXmlTagFinder::FindLastEndTag(std::string_view text, std::string_view nam
     return false;
 }
 
-// Every '<' of the content is looked at once as a possible start tag and once as a possible
-// end tag; its name runs up to the first character that may follow the name in such a tag.
-// Names holding CR or LF cannot be told apart this way and are searched directly instead.
+// Every '<' of the text is looked at once as a possible start tag and once as a possible end
+// tag; its name runs up to the first character that may follow a name in such a tag. A tag
+// that is complete in the whole text may run past the end of a list's content; the queries
+// check that against the content's end.
 void JexXmlTagFinder::BuildIndex() {
     indexBuilt_ = true;
-    const std::string_view text = content_;
+    const std::string_view text = text_;
     ForwardSearch startNameEnd(text, EndsStartName);
     ForwardSearch endNameEnd(text, EndsEndName);
     ForwardSearch greaterThan(text, [](char c) { return c == '>'; });
@@ -99,43 +108,25 @@ void JexXmlTagFinder::BuildIndex() {
         if (nameEnd < text.size()) {
             const size_t gt = text[nameEnd] == '>' ? nameEnd : greaterThan.From(nameEnd);
             if (gt < text.size() && text[gt - 1] != '/')
-                startTags_[text.substr(i + 1, nameEnd - i - 1)].push_back(i);
+                startTags_[text.substr(i + 1, nameEnd - i - 1)].push_back(StartTag{i, gt});
         }
         if (i + 1 < text.size() && text[i + 1] == '/') {
-            const size_t endNameStop = endNameEnd.From(i + 2);
-            const size_t k = nonSpace.From(endNameStop);
+            const size_t stop = endNameEnd.From(i + 2);
+            const size_t k = nonSpace.From(stop);
             if (k < text.size() && text[k] == '>')
-                endTags_[text.substr(i + 2, endNameStop - i - 2)].push_back(Tag{i, k + 1});
+                endTags_[text.substr(i + 2, stop - i - 2)].push_back(EndTag{i, k + 1});
         }
     }
 }
 
-size_t JexXmlTagFinder::NextStartTag(std::string_view name, bool indexed, size_t from) {
-    if (!indexed) return FindStartTag(content_, name, from);
-    const auto found = startTags_.find(name);
-    if (found == startTags_.end()) return None;
-    const std::vector<size_t>& tags = found->second;
-    const auto it = std::lower_bound(tags.begin(), tags.end(), from);
-    return it == tags.end() ? None : *it;
-}
-
-bool JexXmlTagFinder::NextEndTag(std::string_view name, bool indexed, size_t from, Tag& tag) {
-    if (!indexed) return FindEndTag(content_, name, from, tag);
-    const auto found = endTags_.find(name);
-    if (found == endTags_.end()) return false;
-    const std::vector<Tag>& tags = found->second;
-    const auto it = std::lower_bound(tags.begin(), tags.end(), from,
-                                     [](const Tag& t, size_t position) { return t.begin < position; });
-    if (it == tags.end()) return false;
-    tag = *it;
-    return true;
-}
-
-bool JexXmlTagFinder::LastEndTag(std::string_view name, bool indexed, Tag& tag) {
-    if (!indexed) return FindLastEndTag(content_, name, 0, tag);
-    const auto found = endTags_.find(name);
-    if (found == endTags_.end() || found->second.empty()) return false;
-    tag = found->second.back();
+bool JexXmlTagFinder::FindMatchingEnd(std::string_view content, std::string_view name,
+                                      size_t p2, size_t& end) {
+    // The index cannot tell names holding CR or LF apart: they end a name in the index.
+    if (name.find_first_of("\r\n") != None) return FindDirect(content, name, p2, end);
+    if (!indexBuilt_) BuildIndex();
+    const size_t low = static_cast<size_t>(content.data() - text_.data());
+    if (!FindIndexed(low + content.size(), name, low + p2, end)) return false;
+    end -= low;
     return true;
 }
 
@@ -143,39 +134,71 @@ bool JexXmlTagFinder::LastEndTag(std::string_view name, bool indexed, Tag& tag) 
 // the name in the content closes the element. Otherwise the first end tag closes it when it
 // comes before the next start tag; if not, that start tag opens nested elements of the same
 // name, which are skipped up to the end tag that closes them, and the search goes on.
-bool JexXmlTagFinder::FindMatchingEnd(std::string_view name, size_t p2, size_t& end) {
-    const bool indexed = name.find_first_of("\r\n") == None;
-    if (indexed && !indexBuilt_) BuildIndex();
+//
+// Only tags inside [low, high) count. Tags that run past `high` are always the last ones of
+// their name there (a later tag would share their closing '>'), so every lookup only has to
+// check the tag it lands on.
+bool JexXmlTagFinder::FindIndexed(size_t high, std::string_view name, size_t p2, size_t& end) {
+    static const std::vector<StartTag> noStarts;
+    static const std::vector<EndTag> noEnds;
+    const auto startsFound = startTags_.find(name);
+    const auto endsFound = endTags_.find(name);
+    const std::vector<StartTag>& starts = startsFound == startTags_.end() ? noStarts : startsFound->second;
+    const std::vector<EndTag>& ends = endsFound == endTags_.end() ? noEnds : endsFound->second;
+    auto startAt = [&](size_t k) { return k < starts.size() && starts[k].gt < high; };
+    auto endAt = [&](size_t k) { return k < ends.size() && ends[k].end <= high; };
+
+    size_t s = FirstAtOrAfter(starts, p2);
+    size_t e = FirstAtOrAfter(ends, p2);
+    for (;;) {
+        if (!startAt(s)) {
+            size_t last = FirstAtOrAfter(ends, high);
+            while (last > 0 && !endAt(last - 1)) --last;
+            if (last == 0 || ends[last - 1].begin <= p2) return false;
+            end = ends[last - 1].end;
+            return true;
+        }
+        if (endAt(e) && ends[e].begin < starts[s].begin) {
+            end = ends[e].end;
+            return true;
+        }
+        long level = 0;
+        for (;;) {
+            if (startAt(s) && (!endAt(e) || starts[s].begin < ends[e].begin)) {
+                ++level;
+                ++s;
+            } else if (endAt(e)) {
+                ++e;
+                if (--level == 0) break;
+            } else {
+                return false;
+            }
+        }
+    }
+}
+
+// The same walk with plain searches of the content.
+bool JexXmlTagFinder::FindDirect(std::string_view content, std::string_view name, size_t p2,
+                                 size_t& end) {
     size_t position = p2;
     for (;;) {
-        const size_t nested = NextStartTag(name, indexed, position);
-        Tag tag;
-        if (nested == None) {
-            if (!LastEndTag(name, indexed, tag) || tag.begin <= p2) return false;
-            end = tag.end;
-            return true;
-        }
-        const bool hasEnd = NextEndTag(name, indexed, position, tag);
-        if (hasEnd && tag.begin < nested) {
-            end = tag.end;
-            return true;
-        }
-        // Skip the nested elements that start at `nested`.
+        size_t nextStart = FindStartTag(content, name, position);
+        size_t endBegin = 0;
+        if (nextStart == None) return FindLastEndTag(content, name, p2 + 1, endBegin, end);
+        bool hasEnd = FindEndTag(content, name, position, endBegin, end);
+        if (hasEnd && endBegin < nextStart) return true;
         long level = 0;
-        size_t cursor = nested;
-        size_t nextStart = nested;
-        Tag nextEnd = tag;
-        bool endAhead = hasEnd;
+        size_t cursor = nextStart;
         for (;;) {
+            // Search again only for what the cursor has passed.
             if (nextStart != None && nextStart < cursor)
-                nextStart = NextStartTag(name, indexed, cursor);
-            if (endAhead && nextEnd.begin < cursor)
-                endAhead = NextEndTag(name, indexed, cursor, nextEnd);
-            if (nextStart != None && (!endAhead || nextStart < nextEnd.begin)) {
+                nextStart = FindStartTag(content, name, cursor);
+            if (hasEnd && endBegin < cursor) hasEnd = FindEndTag(content, name, cursor, endBegin, end);
+            if (nextStart != None && (!hasEnd || nextStart < endBegin)) {
                 ++level;
                 cursor = nextStart + 1;
-            } else if (endAhead) {
-                cursor = nextEnd.end;
+            } else if (hasEnd) {
+                cursor = end;
                 if (--level == 0) break;
             } else {
                 return false;
