@@ -56,11 +56,13 @@ size_t FirstAtOrAfter(const std::vector<Tag>& tags, size_t position) {
 size_t JexXmlTagFinder::FindStartTag(std::string_view text, std::string_view name,
                                      size_t from) {
     const std::string pattern = "<" + std::string(name);
+    size_t gt = 0;  // the first '>' at or after the previous candidate's name
     for (size_t i = text.find(pattern, from); i != None; i = text.find(pattern, i + 1)) {
         const size_t after = i + pattern.size();
         if (after >= text.size() || !EndsStartName(text[after])) continue;
-        const size_t gt = text.find('>', after);
-        if (gt != None && text[gt - 1] != '/') return i;
+        if (gt < after) gt = text.find('>', after);
+        if (gt == None) return None;
+        if (text[gt - 1] != '/') return i;
     }
     return None;
 }

@@ -408,11 +408,9 @@ TEST(JexXmlTextTest, LargeAndHostileText) {
 
     auto nested = [](int depth, bool sameName) {
         std::string open, close;
-        for (int i = 0; i < depth; ++i) {
-            const std::string name = sameName ? "N" : "N" + std::to_string(i);
-            open += "<" + name + ">";
-            close = "</" + name + ">" + close;
-        }
+        for (int i = 0; i < depth; ++i) open += "<N" + (sameName ? "" : std::to_string(i)) + ">";
+        for (int i = depth - 1; i >= 0; --i)
+            close += "</N" + (sameName ? "" : std::to_string(i)) + ">";
         return open + "1" + close;
     };
     bool ok = false;
@@ -430,10 +428,15 @@ TEST(JexXmlTextTest, LargeAndHostileText) {
     for (int i = 0; i < 20000; ++i) closers += "?>--><!--<?<";
     Parse(closers + "<A>1</A>", &ok);
     EXPECT_FALSE(ok);
-    std::string stray;
-    for (int i = 0; i < 20000; ++i) stray += "<a<a </a <a/ </a";
-    Parse("<L>" + stray + "</L>", &ok);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    // Many candidate tags that are no tags, for a name the index serves and for one it
+    // cannot (a line end inside the name).
+    for (const std::string name : {"a", "a\rb"}) {
+        std::string stray = "<" + name + ">";
+        for (int i = 0; i < 20000; ++i) stray += "<" + name + " </" + name + " <" + name + "/ ";
+        Parse("<L>" + stray + "/></L>", &ok);
+        EXPECT_FALSE(ok);
+    }
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(JexXmlTextTest, LoadFromFile) {
