@@ -35,13 +35,16 @@ std::string PadString(const std::string& text, int width, char pad, bool padLeft
 std::string HexToBytes(const std::string& hex);
 
 // Index of the first occurrence at or after start; -1 when none (or start negative).
+// An empty pattern is never found, here and in FindLastString.
 int FindString(const std::string& text, const std::string& pattern, int start);
 // Index of the last occurrence ending at or before endIndex; -1 when none.
 int FindLastString(const std::string& text, const std::string& pattern, int endIndex);
 // Every occurrence of search, found without regard to case, replaced by replacement.
+// An empty search text changes nothing.
 std::string ReplaceString(const std::string& text, const std::string& search,
                           const std::string& replacement);
 // Pieces between delimiters (always delimiters + 1 pieces), each trimmed when asked.
+// An empty delimiter does not split: the whole text is the one piece.
 void SplitToList(const std::string& text, const std::string& delimiter,
                  std::list<std::string>& out, bool trim);
 void SplitToVector(const std::string& text, const std::string& delimiter,

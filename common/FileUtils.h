@@ -1,0 +1,59 @@
+#pragma once
+// File and path functions. Both '\' and '/' separate the pieces of a path; every path is
+// handed to the operating system with '/' only, so "x\y\z.txt" names x/y/z.txt.
+// Files are read and written as raw bytes. None of these functions reports an error.
+#include <cstdint>
+#include <list>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// The path as the operating system takes it: every '\' turned into '/'.
+std::string OsPath(const std::string& path);
+
+// True when the path exists and is not a folder.
+bool FileExists(const std::string& path);
+// The low 32 bits of the file's size; 0 for a folder or a missing file.
+uint32_t FileSize(const std::string& path);
+
+// Up to and including the last separator; empty when there is none.
+std::string ExtractFilePath(const std::string& path);
+// Up to, not including, the last separator; empty when there is none.
+std::string ExtractFileDir(const std::string& path);
+// After the last separator; the whole path when there is none.
+std::string ExtractFileName(const std::string& path);
+// From the last '.' of the whole path on (folder names included); empty when there is none.
+std::string ExtractFileExt(const std::string& path);
+// The path without the part from its last '.' on, followed by ext as given.
+std::string ChangeFileExt(const std::string& path, const std::string& ext);
+// The absolute path with "." and ".." resolved (no links followed); empty when it cannot be
+// formed or is longer than 4095 characters.
+std::string ExpandFileName(const std::string& path);
+
+// Full path of the running program file; its folder is ExtractFilePath of it.
+std::string GetAppFileName();
+// The program's version, "major.minor.release.build".
+std::string GetAppVersion();
+
+// The whole file; empty when it is missing or cannot be opened.
+std::string ReadFileToString(const std::string& path);
+void ReadFileToString(const std::string& path, std::string& out);
+// The file split at every LF, each line trimmed of blanks (so CR LF ends work too). A missing
+// or empty file gives one empty line; a final LF gives an empty last line.
+void ReadFileToLines(const std::string& path, std::vector<std::string>& lines);
+
+// Writes every line followed by lineEnd (the last one too), creating missing folders. Nothing
+// happens for no lines. The new content goes to a temporary file in the same folder first,
+// which then replaces the old file, so a failed write leaves the old file as it was.
+void WriteStringToFile(const std::string& path, const std::list<std::string>& lines,
+                       const std::string& lineEnd);
+void WriteStringToFile(const std::string& path, const std::vector<std::string>& lines,
+                       const std::string& lineEnd);
+
+// Creates every missing folder of the path; failures (an existing folder) are ignored.
+void ForceDirectories(const std::string& path);
+
+// Test hook: replaces the write(2) call with which WriteStringToFile fills its file, so a
+// test can make a write fail. Null restores the real call.
+using FileWriteFunction = ssize_t (*)(int fd, const void* data, size_t size);
+void SetFileWriteFunctionForTest(FileWriteFunction function);
