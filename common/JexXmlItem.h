@@ -44,6 +44,9 @@ public:
     JexXmlItem();
     JexXmlItem(const JexXmlItem& source);
     JexXmlItem& operator=(const JexXmlItem& source);
+    // Moves keep growing child lists cheap; moving from the null item copies it.
+    JexXmlItem(JexXmlItem&& source) noexcept;
+    JexXmlItem& operator=(JexXmlItem&& source) noexcept;
     virtual ~JexXmlItem();
 
     bool IsNull() const;
@@ -132,6 +135,21 @@ public:
     bool ReadBinary(const uint8_t* bytes, int64_t size, int64_t& position);
 
 private:
+    friend class JexItemBinaryCodec;
+
+    static bool IsValidCode(int code);
+    static int ElementSizeOf(int code);
+    static bool IsValueCode(int code);
+    // Copies every field of source (which must not be this item or the null item).
+    void CopyFrom(const JexXmlItem& source);
+    void TakeFrom(JexXmlItem& source) noexcept;
+    // Gives the buffer room for at least bytes + 1 bytes (data plus terminator).
+    bool EnsureRoom(int64_t bytes);
+    // True when element index of the given width lies wholly inside the data.
+    bool HoldsElement(int index, int width) const;
+    template <class T> void SetElement(int code, int index, T value);
+    template <class T> T GetElement(int index) const;
+
     uint8_t type_ = TypeNone;
     std::vector<JexXmlItem> children_;
     std::map<std::string, std::string> attributes_;
