@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 TEST(ConfigRules, NumbersReadAsDecimalWithModuloAndMinimum) {
@@ -47,10 +50,9 @@ TEST(ConfigRules, FlagsAndPortRanges) {
 }
 
 TEST(ConfigRules, NamesThatCouldChangeAPathAreRefused) {
-    for (const std::string good : {"", "PLC01", "A.B", "A_B-1", "JEXOSTRELDEMO", "\xC4\xE8 X"})
+    for (const std::string& good : std::vector<std::string>{"", "PLC01", "A.B", "A_B-1", "JEXOSTRELDEMO", "\xC4\xE8 X"})
         EXPECT_TRUE(config::IsSafeConfigName(good)) << good;
-    for (const std::string bad :
-         {"..", "..\\X", "A..B", "A/B", "A\\B", "C:", "A*", "A?", "A\"B", "A<B", "A>B", "A|B",
+    for (const std::string& bad : std::vector<std::string>{"..", "..\\X", "A..B", "A/B", "A\\B", "C:", "A*", "A?", "A\"B", "A<B", "A>B", "A|B",
           "A\rB", "A\nB", "A\tB", "A\x7F", std::string("A\0B", 3)})
         EXPECT_FALSE(config::IsSafeConfigName(bad)) << bad;
 }
