@@ -28,7 +28,7 @@ std::string ResolveConfigFile(const std::string& folder, const std::string& file
     if (FileExists(exact)) return exact;
     std::error_code ec;
     std::string best;
-    for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end;
+    for (std::filesystem::directory_iterator it(folder.empty() ? "." : OsPath(folder), ec), end;
          !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
         if (!SameIgnoringCase(name, fileName) || !FileExists(folder + name)) continue;
