@@ -26,6 +26,7 @@ BlockKind KindOf(const std::string& deviceType) {
 
 bool IsList(const JexXmlItem& item) { return item.GetType() == JexXmlItem::TypeL; }
 
+// "CheckSum" and "IsArray": on only for the value 1 ("2" is off).
 bool IsOne(const std::string& text) { return config::ReadDecimal(text) == 1; }
 
 // Sets the fields that a block binds on the range it matches (same Port and Extension).

@@ -198,4 +198,37 @@ TEST_F(DeviceFiles, ReadingRunsBlocksThenProcessesThenSettings) {
     EXPECT_EQ(300, form_.deviceConfigs.at("PLC1").Interval);
 }
 
+// Files copied from a case-insensitive file system are read and rewritten under their names.
+TEST_F(DeviceFiles, DeviceFilesOfAnotherLetterCaseAreUsedInPlace) {
+    PutFile("OstrelServer.xml", ServerFileWith({DeviceElement("PLC1", "MX", 1, {{10}})}));
+    PutFile("plc1.XML", "<PLC><Input><Block Device=\"D\" Port=\"10\" Extension=\"1\"/></Input></PLC>");
+    PutFile("Plc1.ini", "[Config]\r\nInterval=300\r\n");
+    ASSERT_TRUE(form_.LoadServerConfig());
+    EXPECT_EQ("D", form_.devicePorts.at("PLC1").at(10).Area);
+    EXPECT_EQ(300, form_.deviceConfigs.at("PLC1").Interval);
+    form_.deviceConfigs.at("PLC1").Interval = 400;
+    form_.SaveServerConfig();
+
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : Snapshot(ConfigPath())) names.push_back(name);
+    EXPECT_EQ((std::vector<std::string>{"MemoryDevice.xml", "OstrelServer.xml", "Plc1.ini",
+                                        "plc1.XML"}),
+              names);
+    EXPECT_NE(std::string::npos, FileText("Plc1.ini").find("Interval=400\r\n"));
+}
+
+// A device name that could leave the configuration folder (one set by code, not read: the
+// reader refuses such names) gets no per-device file anywhere.
+TEST_F(DeviceFiles, UnsafeDeviceNameGetsNoDeviceFiles) {
+    GlobalServerName = "S";
+    const std::string name = "../EVIL";
+    AddDevice(name, "MX", 1);
+    AddRange(name, 10, 1, true).Area = "D";
+    AddConfig(name, "EasyIF");
+    form_.SaveServerConfig();
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "EVIL.xml"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "EVIL.ini"));
+    EXPECT_EQ(2u, Snapshot(ConfigPath()).size());  // catalogue and server file
+}
+
 } // namespace
