@@ -3,6 +3,7 @@
 // server object's own reader use the same ones), and the check of names that end up in paths,
 // process names and kernel-object names.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace config {
@@ -21,6 +22,13 @@ int32_t ReadPortNo(const std::string& text);
 int32_t ReadExtension(const std::string& text);
 // "DeviceID": decimal, remainder modulo 16 with the sign kept.
 int32_t ReadDeviceId(const std::string& text);
+// Decimal floating-point number: optional leading white space, an optional sign, digits with an
+// optional decimal point, then an optional exponent ("e" or "E", optional sign, digits), read up
+// to the first character that does not fit; text without digits reads 0 ("inf" and "nan"
+// included). A value beyond the range of double gives nullopt, never an infinity; one too small
+// for it reads 0. The decimal point is always '.', whatever the user's locale.
+std::optional<double> ReadDecimalFloat(const std::string& text);
+
 // A flag of the catalogue: the trimmed text read as a decimal equals 1.
 bool ReadOneFlag(const std::string& text);
 

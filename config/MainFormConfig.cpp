@@ -57,6 +57,12 @@ std::string MainFormConfig::ConfigFilePath(const std::string& fileName) const {
     return config::ResolveConfigFile(ConfigFolder(), fileName);
 }
 
+std::string MainFormConfig::DeviceFilePath(const std::string& deviceName,
+                                          const char* extension) const {
+    if (!config::IsSafeConfigName(deviceName)) return std::string();
+    return ConfigFilePath(deviceName + extension);
+}
+
 bool MainFormConfig::LoadServerConfig(ServerConfigStatus* status) {
     const std::string path = ConfigFilePath(kServerFileName);
     if (!FileExists(path)) {

@@ -23,6 +23,8 @@ public:
         int PortNo = 0;
         bool IsInput = false;  // input range while simulation is off
         bool WriteOnly = false;
+
+        bool operator==(const PortData&) const = default;
     };
 
     // One configured port range of a device, with the block binding it to device addresses.
@@ -45,6 +47,7 @@ public:
         int SlaveId;
 
         DevicePortData();
+        bool operator==(const DevicePortData&) const = default;
     };
 
     // A port range that a sub-server's listening port passes.
@@ -87,10 +90,16 @@ public:
     // Writes the server file and the per-device files; nothing when GlobalServerName is empty.
     void SaveServerConfig();
 
-    // Per-device block files ("<NAME>.xml") and settings files ("<NAME>.ini").
+    // Per-device block files ("<NAME>.xml", types MX, OMRON, DCON, OPC and MODBUS only).
+    // Loading binds the ranges of devicePorts to their blocks and drops every range that no
+    // block binds, with its port owners; a device without a block file loses all its ranges
+    // but keeps their owners until the next read. Saving writes one device's file whole.
     void LoadBlockFiles();
     void SaveBlockFile(const std::string& deviceName, const std::string& deviceType,
                        const std::map<int, DevicePortData>& ports);
+    // Per-device settings files ("<NAME>.ini"). Loading fills deviceConfigs for every device
+    // that has a file; saving sets the known keys one by one, so keys and sections set by hand
+    // stay as they are.
     void LoadDeviceConfig();
     void SaveDeviceConfig();
 
@@ -130,6 +139,9 @@ public:
 
 private:
     bool ReadServerFile(const std::string& path);
+    // The path of a device's own file (name + extension); empty for a name that could leave
+    // the configuration folder.
+    std::string DeviceFilePath(const std::string& deviceName, const char* extension) const;
 
     std::string configFolder_;
 };

@@ -1,8 +1,10 @@
 // Value rules of the configuration readers and the check of names that reach paths.
 #include "config/ConfigRules.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,56 @@ TEST(ConfigRules, NumbersReadAsDecimalWithModuloAndMinimum) {
         EXPECT_EQ(c.portNo, config::ReadPortNo(c.text));
         EXPECT_EQ(c.extension, config::ReadExtension(c.text));
         EXPECT_EQ(c.deviceId, config::ReadDeviceId(c.text));
+    }
+}
+
+// Floating-point texts of the settings files: a leading number in the C form, whatever the
+// locale; no infinities, no NaN.
+TEST(ConfigRules, DecimalFloatReadsTheLeadingNumber) {
+    struct Case {
+        const char* text;
+        std::optional<double> value;
+    };
+    const Case cases[] = {
+        {"7.5", 7.5},
+        {" \t-23.99xyz", -23.99},
+        {"+3", 3},
+        {".5", 0.5},
+        {"5.", 5},
+        {"2.5e1x", 25},
+        {"25E-1", 2.5},
+        {"1e", 1},
+        {"1e+", 1},
+        {"7,5", 7},
+        {"", 0},
+        {".", 0},
+        {"-", 0},
+        {"abc", 0},
+        {"inf", 0},
+        {"-infinity", 0},
+        {"nan", 0},
+        {"0x10", 0},
+        {"1e999", std::nullopt},
+        {"-1e999", std::nullopt},
+        {"1.8e308", std::nullopt},
+        {"99999999999999999999e300", std::nullopt},
+        {"1e99999999999999999999", std::nullopt},
+        {"1.7976931348623157e308", 1.7976931348623157e308},
+        {"0.00001e309", 1e304},
+        {"1e-999", 0},
+        {"1e-99999999999999999999", 0},
+        {"0000000000000000000000000000000000000000001e-20", 1e-20},
+    };
+    for (const bool german : {false, true}) {
+        std::optional<testsupport::ScopedGermanLocale> locale;
+        if (german) {
+            locale.emplace();
+            ASSERT_TRUE(locale->Active());
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.text) + (german ? " de_DE" : " C"));
+            EXPECT_EQ(c.value, config::ReadDecimalFloat(c.text));
+        }
     }
 }
 

@@ -53,6 +53,47 @@ inline std::map<std::string, std::string> Snapshot(const std::filesystem::path& 
     return files;
 }
 
+// The built-in catalogue with the three types that are only ever added by hand, so that every
+// recognised type is known.
+inline std::string SevenTypeCatalogue() {
+    std::string text = Golden("MemoryDevice.xml");
+    const std::string end = "</Devices>";
+    text.insert(text.rfind(end), "    <DCON External=\"OstrelDconDevice\"/>\r\n"
+                                 "    <OPC External=\"OstrelOpcDevice\"/>\r\n"
+                                 "    <MODBUS External=\"OstrelModbusDevice\"/>\r\n");
+    return text;
+}
+
+// One port range of a device element: <Port PortNo="P" Extension="E" WriteOnly="W"/>.
+struct RangeSpec {
+    int portNo;
+    int extension = 1;
+    bool writeOnly = false;
+};
+
+inline std::string DeviceElement(const std::string& name, const std::string& type, int id,
+                                 const std::vector<RangeSpec>& inputs,
+                                 const std::vector<RangeSpec>& outputs = {}) {
+    auto list = [](const char* tag, const std::vector<RangeSpec>& ranges) {
+        std::string text = std::string("<") + tag + ">";
+        for (const RangeSpec& r : ranges)
+            text += "<Port PortNo=\"" + std::to_string(r.portNo) + "\" Extension=\"" +
+                    std::to_string(r.extension) + "\" WriteOnly=\"" + (r.writeOnly ? "1" : "0") +
+                    "\"/>";
+        return text + "</" + tag + ">";
+    };
+    return "<Device Name=\"" + name + "\" Type=\"" + type + "\" DeviceID=\"" +
+           std::to_string(id) + "\">" + list("Input", inputs) + list("Output", outputs) +
+           "</Device>";
+}
+
+// A server file of server "S" holding the given device elements.
+inline std::string ServerFileWith(const std::vector<std::string>& devices) {
+    std::string text = "<Ostrel Name=\"S\">\r\n<Ports>\r\n";
+    for (const std::string& device : devices) text += device + "\r\n";
+    return text + "</Ports>\r\n</Ostrel>\r\n";
+}
+
 class ConfigFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -80,6 +121,16 @@ protected:
     std::string ConfigDir() const { return (dir_.Path() / "bin").string() + "/../config/"; }
     std::filesystem::path ConfigPath() const { return dir_.Path() / "config"; }
     std::filesystem::path ConfigFile(const std::string& name) const { return ConfigPath() / name; }
+    std::string FileText(const std::string& name) const { return ReadBytes(ConfigFile(name)); }
+    void PutFile(const std::string& name, const std::string& bytes) {
+        WriteBytes(ConfigFile(name), bytes);
+    }
+    // The catalogue with all seven types, read into the form.
+    void LoadSevenTypes(MainFormConfig& form) {
+        PutFile("MemoryDevice.xml", SevenTypeCatalogue());
+        ASSERT_TRUE(form.LoadDeviceTypes());
+        ASSERT_EQ(7u, form.deviceTypeCatalogue.size());
+    }
 
     testsupport::TempDir dir_{"ostrel_config"};
     MainFormConfig form_;
