@@ -13,19 +13,7 @@ namespace {
 
 // The last-write time of a file in local time.
 JexDateTime LocalWriteTime(const struct stat& st) {
-    tm t{};
-    const time_t seconds = st.st_mtim.tv_sec;
-    if (!localtime_r(&seconds, &t)) return JexDateTime();
-    platform::SystemTime fields;
-    fields.wYear = static_cast<uint16_t>(t.tm_year + 1900);
-    fields.wMonth = static_cast<uint16_t>(t.tm_mon + 1);
-    fields.wDayOfWeek = static_cast<uint16_t>(t.tm_wday);
-    fields.wDay = static_cast<uint16_t>(t.tm_mday);
-    fields.wHour = static_cast<uint16_t>(t.tm_hour);
-    fields.wMinute = static_cast<uint16_t>(t.tm_min);
-    fields.wSecond = static_cast<uint16_t>(t.tm_sec > 59 ? 59 : t.tm_sec);
-    fields.wMilliseconds = static_cast<uint16_t>(st.st_mtim.tv_nsec / 1000000);
-    return JexDateTime(fields);
+    return JexDateTime(platform::FileTimeToLocalSystemTime(st.st_mtim));
 }
 
 bool IsDateFolderName(const std::string& name, size_t width) {

@@ -2,6 +2,7 @@
 #include "common/JexThread.h"
 
 #include "platform/Tick.h"
+#include "tests/support/TestSupport.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,17 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr long kSlack = 10;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr long kSlack = 10;
-#else
-constexpr long kSlack = 1;
-#endif
-#else
-constexpr long kSlack = 1;
-#endif
+constexpr long kSlack = testsupport::TimingSlack(10);
 
 long MillisecondsSince(Clock::time_point start) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
