@@ -1,15 +1,11 @@
 #include "common/JexMemoryStream.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <new>
 
 namespace {
-
-uint8_t* Allocate(int64_t bytes) {
-    return new (std::nothrow) uint8_t[static_cast<size_t>(bytes)];
-}
 
 // The next multiple of the block size above end, or at least twice the old capacity, so
 // that appending piece after piece costs linear time; never above the largest capacity.
@@ -22,20 +18,36 @@ int64_t GrownCapacity(int64_t capacity, int64_t end) {
 
 } // namespace
 
-JexMemoryStream::JexMemoryStream() {
-    buffer_.reset(Allocate(BlockSize));
-    if (buffer_) capacity_ = BlockSize;
-}
+void JexMemoryStream::FreeBuffer::operator()(uint8_t* buffer) const { std::free(buffer); }
+
+JexMemoryStream::JexMemoryStream() { Replace(BlockSize); }
 
 JexMemoryStream::~JexMemoryStream() = default;
 
+bool JexMemoryStream::Resize(int64_t capacity) {
+    // realloc keeps the bytes; a large buffer is remapped rather than copied.
+    void* grown = std::realloc(buffer_.get(), static_cast<size_t>(capacity));
+    if (!grown) return false;
+    buffer_.release();
+    buffer_.reset(static_cast<uint8_t*>(grown));
+    capacity_ = static_cast<int32_t>(capacity);
+    return true;
+}
+
+bool JexMemoryStream::Replace(int64_t capacity) {
+    void* fresh = std::malloc(static_cast<size_t>(capacity));
+    if (!fresh) return false;
+    buffer_.reset(static_cast<uint8_t*>(fresh));
+    capacity_ = static_cast<int32_t>(capacity);
+    return true;
+}
+
 void JexMemoryStream::ClearLocked() {
     if (capacity_ > BlockSize || !buffer_) {
-        uint8_t* block = Allocate(BlockSize);
-        if (block) {
-            buffer_.reset(block);
-            capacity_ = BlockSize;
-        }
+        // Free the large buffer first, so that clearing never needs both at once.
+        buffer_.reset();
+        capacity_ = 0;
+        Replace(BlockSize);
     }
     size_ = 0;
     position_ = 0;
@@ -53,13 +65,7 @@ int JexMemoryStream::Write(const void* bytes, int length) {
     const int64_t end = position + length;
     if (end > MaxCapacity) return 0;
     if (capacity_ - position < length) {
-        const int64_t capacity = GrownCapacity(capacity_, end);
-        uint8_t* grown = Allocate(capacity);
-        if (!grown) return 0;
-        // The write covers everything from the position to the old size.
-        if (position > 0) std::memcpy(grown, buffer_.get(), static_cast<size_t>(position));
-        buffer_.reset(grown);
-        capacity_ = static_cast<int32_t>(capacity);
+        if (!Resize(GrownCapacity(capacity_, end))) return 0;
     }
     std::memcpy(buffer_.get() + position, bytes, static_cast<size_t>(length));
     position_ = static_cast<int32_t>(end);
@@ -118,11 +124,7 @@ void JexMemoryStream::SetSize(int size) {
     if (size > capacity_) {
         const int64_t capacity = std::min<int64_t>(
             (static_cast<int64_t>(size) / BlockSize + 1) * BlockSize, MaxCapacity);
-        uint8_t* grown = Allocate(capacity);
-        if (!grown) return;
-        if (oldSize > 0) std::memcpy(grown, buffer_.get(), static_cast<size_t>(oldSize));
-        buffer_.reset(grown);
-        capacity_ = static_cast<int32_t>(capacity);
+        if (!Resize(capacity)) return;
     }
     if (size > oldSize)
         std::memset(buffer_.get() + oldSize, 0, static_cast<size_t>(size - oldSize));

@@ -44,9 +44,18 @@ public:
 private:
     void ClearLocked();
 
+    // Grows or replaces the buffer; false (and nothing changed) when memory runs out.
+    bool Resize(int64_t capacity);
+    bool Replace(int64_t capacity);
+
+    struct FreeBuffer {
+        void operator()(uint8_t* buffer) const;
+    };
+
     mutable JexCriticalSection lock_;
     std::atomic<int32_t> position_{0};
     std::atomic<int32_t> size_{0};
     std::atomic<int32_t> capacity_{0};
-    std::unique_ptr<uint8_t[]> buffer_;
+    // malloc'ed, so that growth can remap large buffers instead of copying them.
+    std::unique_ptr<uint8_t, FreeBuffer> buffer_;
 };

@@ -29,22 +29,28 @@ JexThread::JexThread() : shared_(std::make_shared<Shared>()) {
 }
 
 JexThread::~JexThread() {
-    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
-        // Destroyed by its own worker: nobody can wait for that, and the routine touches only
-        // the shared part from here on.
+    // The derived part is gone: a thread that never started must not run Execute now.
+    Release(false);
+    Shutdown();
+}
+
+void JexThread::Shutdown() {
+    if (!thread_.joinable()) {
+        Stop();
+        return;
+    }
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        // Nobody can wait for the calling thread itself; the routine touches only the shared
+        // part after Execute.
         shared_->terminated = true;
         shared_->finished = true;
         thread_.detach();
         return;
     }
-    // The derived part is gone: a thread that never started must not run Execute now.
-    Release(false);
     Stop();
-    if (thread_.joinable()) {
-        try {
-            thread_.join();
-        } catch (...) {
-        }
+    try {
+        thread_.join();
+    } catch (...) {
     }
 }
 

@@ -4,11 +4,13 @@
 // about 100 ms of spinning on the tick count, then up to 2000 polls 1 ms apart; it never kills
 // the thread.
 //
-// A derived class calls Stop() in its own destructor, before its members go: by the time the
-// base destructor runs, the derived part (and with it Execute) no longer exists. The base
-// destructor still copes: a thread never started is released without running Execute, and a
-// worker that outlives Stop's bound is joined, so no worker ever runs on a freed object. When
-// the object is destroyed on its own worker thread, the thread is detached instead.
+// A derived class calls Shutdown() in its own destructor, before its members go: Shutdown is
+// Stop followed by waiting until Execute has really returned, so a worker that overran Stop's
+// bound never runs on freed members. (By the time the base destructor runs, the derived part,
+// and with it Execute, no longer exists.) The base destructor still copes with a derived class
+// that did not: a thread never started is released without running Execute, and the worker is
+// waited for before the base part goes. On the worker's own thread (an Execute that destroys its
+// object) nothing waits: the thread is detached and touches nothing of the object afterwards.
 #include "common/JexCriticalSection.h"
 
 #include <atomic>
@@ -30,6 +32,9 @@ public:
     void Stop();
     // The stop request that every Execute loop polls.
     bool Terminated() const;
+    // Stop, then waits without limit until Execute has returned; on the worker's own thread it
+    // only sets the flags and detaches the thread.
+    void Shutdown();
     // True once Execute has returned, or once Stop has given up waiting.
     bool Finished() const;
     // The thread's id (the kernel's thread id); 0 when the thread could not be made.

@@ -185,9 +185,13 @@ int JexXmlItem::GetCount() const { return IsNull() ? 0 : count_; }
 void JexXmlItem::SetCount(int count) {
     if (IsNull() || count < 0 || count == count_) return;
     if (type_ == TypeL) {
-        if (static_cast<size_t>(count) > children_.size())
-            children_.resize(static_cast<size_t>(count));
-        else
+        if (static_cast<size_t>(count) > children_.size()) {
+            try {
+                children_.resize(static_cast<size_t>(count));
+            } catch (const std::bad_alloc&) {
+                return;
+            }
+        } else
             children_.erase(children_.begin() + count, children_.end());
         count_ = static_cast<int32_t>(children_.size());
         return;
@@ -422,7 +426,11 @@ JexXmlItem& JexXmlItem::GetItem(int index) {
     if (IsNull() || index < 0) return NullItem;
     SetType(TypeL);
     if (static_cast<size_t>(index) >= children_.size()) {
-        children_.resize(static_cast<size_t>(index) + 1);
+        try {
+            children_.resize(static_cast<size_t>(index) + 1);
+        } catch (const std::bad_alloc&) {
+            return NullItem;  // no room for that many children: the list stays as it was
+        }
         count_ = static_cast<int32_t>(children_.size());
     }
     return children_[static_cast<size_t>(index)];

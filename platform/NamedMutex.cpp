@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -64,10 +65,7 @@ bool NamedMutex::Create(const std::string& name, const SecurityAttributes* secur
 void NamedMutex::Close() {
     // Holds of the calling thread end with the handle: a held robust mutex is linked into the
     // thread's list of held mutexes, which must never point into freed or unmapped memory.
-    if (mutex_) {
-        while (pthread_mutex_unlock(mutex_) == 0) {
-        }
-    }
+    while (owner_ == gettid() && depth_ > 0) Unlock();
     if (private_) pthread_mutex_destroy(private_.get());
     private_.reset();
     // A shared mutex stays as it is: other processes may use it.
@@ -90,11 +88,13 @@ NamedMutex::LockResult NamedMutex::Lock(uint32_t milliseconds) {
     }
     switch (rc) {
     case 0:
+        NoteTaken(false);
         return LockResult::Taken;
     case ETIMEDOUT:
         return LockResult::TimedOut;
     case EOWNERDEAD:
         pthread_mutex_consistent(mutex_);
+        NoteTaken(true);
         std::fprintf(stderr, "mutex \"%s\": its holder ended without releasing it; taken over\n",
                      name_.c_str());
         return LockResult::Abandoned;
@@ -103,6 +103,21 @@ NamedMutex::LockResult NamedMutex::Lock(uint32_t milliseconds) {
     }
 }
 
-bool NamedMutex::Unlock() { return mutex_ && pthread_mutex_unlock(mutex_) == 0; }
+void NamedMutex::NoteTaken(bool abandoned) {
+    pid_t self = gettid();
+    if (abandoned || owner_ != self) {
+        // A dead holder's count means nothing (its id may even be ours now).
+        owner_ = self;
+        depth_ = 1;
+    } else {
+        ++depth_;
+    }
+}
+
+bool NamedMutex::Unlock() {
+    if (!mutex_ || owner_ != gettid() || depth_ == 0) return false;
+    if (--depth_ == 0) owner_ = 0;
+    return pthread_mutex_unlock(mutex_) == 0;
+}
 
 } // namespace platform

@@ -6,10 +6,12 @@
 #include "platform/SecurityAttributes.h"
 #include "platform/SharedMemory.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <pthread.h>
 #include <string>
+#include <sys/types.h>
 
 namespace platform {
 
@@ -35,14 +37,20 @@ public:
     // Waits for the mutex; kInfinite waits without limit. A mutex whose holder died is made
     // consistent and counts as taken (Abandoned, with one line on stderr).
     LockResult Lock(uint32_t milliseconds = kInfinite);
-    // Releases one level; false when the calling thread does not hold it.
+    // Releases one level; false when the calling thread does not hold it through this object.
     bool Unlock();
 
 private:
+    void NoteTaken(bool abandoned);
+
     pthread_mutex_t* mutex_ = nullptr;
     std::unique_ptr<pthread_mutex_t> private_;
     SharedMemory shared_;
     std::string name_;
+    // The thread holding the mutex through this object and its depth of holds; written only
+    // by the holder.
+    std::atomic<pid_t> owner_{0};
+    uint32_t depth_ = 0;
 };
 
 } // namespace platform

@@ -424,7 +424,8 @@ TEST(JexXmlItem, CopiesFromInsideTheSameTree) {
     const JexXmlItem bodyCopy = body;
     message = message.Item("Body");
     EXPECT_TRUE(ItemsEqual(message, bodyCopy));
-    message = message;
+    const JexXmlItem& self = message;
+    message = self;
     EXPECT_TRUE(ItemsEqual(message, bodyCopy));
 
     // An ancestor copied into its own descendant.

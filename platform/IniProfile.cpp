@@ -1,0 +1,243 @@
+#include "platform/IniProfile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string TrimBlanks(const std::string& text, size_t begin, size_t end) {
+    while (begin < end && IsBlank(text[begin])) ++begin;
+    while (end > begin && IsBlank(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+std::string TrimBlanks(const std::string& text) { return TrimBlanks(text, 0, text.size()); }
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+    return true;
+}
+
+enum class LineKind { Ignored, Section, Key, Bare };
+
+struct Line {
+    size_t contentEnd = 0; // end of the text, before CR LF or LF
+    size_t end = 0;        // after the line end
+    LineKind kind = LineKind::Ignored;
+    std::string name;      // section or key, trimmed
+    std::string value;     // trimmed value of a key line
+};
+
+std::vector<Line> ParseLines(const std::string& text) {
+    std::vector<Line> lines;
+    size_t pos = 0;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
+    bool inSection = false;
+    while (pos < text.size()) {
+        Line line;
+        size_t lf = text.find('\n', pos);
+        line.end = lf == std::string::npos ? text.size() : lf + 1;
+        line.contentEnd = lf == std::string::npos ? text.size() : lf;
+        if (line.contentEnd > pos && text[line.contentEnd - 1] == '\r' && lf != std::string::npos)
+            --line.contentEnd;
+        size_t begin = pos;
+        while (begin < line.contentEnd && IsBlank(text[begin])) ++begin;
+        if (begin < line.contentEnd && text[begin] == '[') {
+            size_t close = text.find(']', begin);
+            if (close == std::string::npos || close > line.contentEnd) close = line.contentEnd;
+            line.kind = LineKind::Section;
+            line.name = TrimBlanks(text, begin + 1, close);
+            inSection = true;
+        } else if (inSection && begin < line.contentEnd && text[begin] != ';') {
+            size_t eq = text.find('=', begin);
+            if (eq != std::string::npos && eq < line.contentEnd) {
+                line.kind = LineKind::Key;
+                line.name = TrimBlanks(text, begin, eq);
+                line.value = TrimBlanks(text, eq + 1, line.contentEnd);
+            } else {
+                line.kind = LineKind::Bare;
+                line.name = TrimBlanks(text, begin, line.contentEnd);
+            }
+        }
+        lines.push_back(std::move(line));
+        pos = lines.back().end;
+    }
+    return lines;
+}
+
+// Index of the first section line with this name, or lines.size().
+size_t FindSection(const std::vector<Line>& lines, const std::string& section) {
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].kind == LineKind::Section && SameName(lines[i].name, section)) return i;
+    return lines.size();
+}
+
+bool IsKeyLine(const Line& line) { return line.kind == LineKind::Key || line.kind == LineKind::Bare; }
+
+// The whole file; false when it is missing, not a regular file or unreadable.
+bool ReadFileBytes(int dirFd, const std::string& path, std::string& out, mode_t* mode = nullptr) {
+    out.clear();
+    int fd = openat(dirFd, path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok && mode) *mode = st.st_mode & 07777;
+    char buffer[65536];
+    while (ok) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) out.append(buffer, static_cast<size_t>(n));
+        else if (n == 0) break;
+        else if (errno != EINTR) ok = false;
+    }
+    close(fd);
+    if (!ok) out.clear();
+    return ok;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n > 0) done += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR) continue;
+        else return false;
+    }
+    return true;
+}
+
+bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+// The text of the file after setting one key.
+std::string WithKey(const std::string& text, const std::string& section, const std::string& key,
+                    const std::string& value) {
+    std::vector<Line> lines = ParseLines(text);
+    size_t s = FindSection(lines, section);
+    if (s == lines.size()) {
+        std::string out = text;
+        if (!out.empty() && out.back() != '\n') out += "\r\n";
+        out += "[" + section + "]\r\n" + key + "=" + value + "\r\n";
+        return out;
+    }
+    size_t last = s; // the line after which a new key goes
+    for (size_t i = s + 1; i < lines.size() && lines[i].kind != LineKind::Section; ++i) {
+        if (!IsKeyLine(lines[i])) continue;
+        if (SameName(lines[i].name, key)) {
+            size_t start = i == 0 ? 0 : lines[i - 1].end;
+            return text.substr(0, start) + lines[i].name + "=" + value +
+                   text.substr(lines[i].contentEnd);
+        }
+        last = i;
+    }
+    size_t at = lines[last].end;
+    std::string insert;
+    if (at == 0 || text[at - 1] != '\n') insert = "\r\n";
+    insert += key + "=" + value + "\r\n";
+    return text.substr(0, at) + insert + text.substr(at);
+}
+
+// The file that a write replaces: the target of a symbolic link, so the link stays.
+std::string WriteTarget(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char resolved[PATH_MAX];
+        if (realpath(path.c_str(), resolved)) return resolved;
+    }
+    return path;
+}
+
+std::atomic<unsigned> tempCounter{0};
+
+} // namespace
+
+IniProfile::IniProfile(std::string path) : path_(std::move(path)) {}
+
+std::string IniProfile::ReadString(const std::string& section, const std::string& key,
+                                   const std::string& defaultValue) const {
+    std::string text;
+    if (!ReadFileBytes(AT_FDCWD, path_, text)) return defaultValue;
+    std::vector<Line> lines = ParseLines(text);
+    const std::string wantedSection = TrimBlanks(section);
+    const std::string wantedKey = TrimBlanks(key);
+    size_t s = FindSection(lines, wantedSection);
+    for (size_t i = s + 1; i < lines.size() && lines[i].kind != LineKind::Section; ++i) {
+        if (!IsKeyLine(lines[i]) || !SameName(lines[i].name, wantedKey)) continue;
+        if (lines[i].kind == LineKind::Bare) return defaultValue;
+        std::string value = lines[i].value;
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        if (value.size() > kMaxValueLength) value.resize(kMaxValueLength);
+        return value;
+    }
+    return defaultValue;
+}
+
+std::vector<std::pair<std::string, std::string>>
+IniProfile::ReadSection(const std::string& section) const {
+    std::vector<std::pair<std::string, std::string>> result;
+    std::string text;
+    if (!ReadFileBytes(AT_FDCWD, path_, text)) return result;
+    std::vector<Line> lines = ParseLines(text);
+    size_t s = FindSection(lines, TrimBlanks(section));
+    for (size_t i = s + 1; i < lines.size() && lines[i].kind != LineKind::Section; ++i)
+        if (IsKeyLine(lines[i])) result.emplace_back(lines[i].name, lines[i].value);
+    return result;
+}
+
+bool IniProfile::WriteString(const std::string& section, const std::string& key,
+                             const std::string& value) const {
+    if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) ||
+        section.find(']') != std::string::npos)
+        return false;
+    const std::string target = WriteTarget(path_);
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return false;
+
+    int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return false; // no folder: no file is created
+    while (flock(dirFd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+
+    bool ok = false;
+    std::string text;
+    mode_t mode = 0666;
+    bool exists = ReadFileBytes(dirFd, name, text, &mode);
+    struct stat st {};
+    // Something that is not a regular file (a folder, say) is never replaced.
+    if (exists || (fstatat(dirFd, name.c_str(), &st, 0) != 0 && errno == ENOENT)) {
+        const std::string updated = WithKey(text, TrimBlanks(section), TrimBlanks(key), value);
+        std::string tempName;
+        int fd = -1;
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            tempName = "." + name.substr(0, 100) + "." + std::to_string(getpid()) + "." +
+                       std::to_string(tempCounter++) + ".tmp";
+            fd = openat(dirFd, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+        if (fd >= 0) {
+            ok = WriteAll(fd, updated) && (!exists || fchmod(fd, mode) == 0) && fsync(fd) == 0;
+            ok = close(fd) == 0 && ok;
+            ok = ok && renameat(dirFd, tempName.c_str(), dirFd, name.c_str()) == 0;
+            if (!ok) unlinkat(dirFd, tempName.c_str(), 0);
+        }
+    }
+    close(dirFd); // releases the lock
+    return ok;
+}
+
+} // namespace platform

@@ -1,0 +1,275 @@
+#include "platform/IniProfile.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "tests/support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteAll(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::vector<std::string> FolderEntries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A file as someone might edit it by hand.
+const std::string kHandEdited =
+    "\xEF\xBB\xBF"
+    "orphan=before any section\r\n"
+    "; leading comment\r\n"
+    "[Common]  ; text after the bracket\r\n"
+    "AutoStartup = 1\r\n"
+    "  ShowMainForm=\"0\"  \r\n"
+    "Quoted='single'\n"
+    "Unbalanced=\"abc\n"
+    "OnlyQuote=\"\n"
+    "EmptyQuotes=\"\"\n"
+    "Empty=\r\n"
+    "Bare line\r\n"
+    ";Commented=7\r\n"
+    "autostartup=2\r\n"
+    "Inline = a ; b\r\n"
+    "Eq=a=b\r\n"
+    "\r\n"
+    "[ device 1 ]\n"
+    "IP = 10.0.0.1\n"
+    "[COMMON]\r\n"
+    "Later=x\r\n"
+    "[Last]\r\n"
+    "Tail=no newline";
+
+} // namespace
+
+TEST(IniProfile, ReadsAHandEditedFile) {
+    testsupport::TempDir dir("ini");
+    const fs::path path = dir.Path() / "Hand.ini";
+    WriteAll(path, kHandEdited);
+    const platform::IniProfile ini(path.string());
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* expected; // nullptr: the default
+    };
+    const std::vector<Case> cases = {
+        {"Common", "AutoStartup", "1"},
+        {"COMMON", "autostartup", "1"},
+        {"  common ", " AUTOSTARTUP\t", "1"},
+        {"Common", "ShowMainForm", "0"},
+        {"Common", "Quoted", "single"},
+        {"Common", "Unbalanced", "\"abc"},
+        {"Common", "OnlyQuote", "\""},
+        {"Common", "EmptyQuotes", ""},
+        {"Common", "Empty", ""},
+        {"Common", "Bare line", nullptr},
+        {"Common", "Commented", nullptr},
+        {"Common", ";Commented", nullptr},
+        {"Common", "Inline", "a ; b"},
+        {"Common", "Eq", "a=b"},
+        {"Common", "Later", nullptr},
+        {"Common", "orphan", nullptr},
+        {"Device 1", "ip", "10.0.0.1"},
+        {"Last", "Tail", "no newline"},
+        {"Missing", "AutoStartup", nullptr},
+        {"Common", "Missing", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+        EXPECT_EQ(ini.ReadString(c.section, c.key, "<default>"), c.expected ? c.expected : "<default>");
+    }
+    EXPECT_EQ(platform::IniProfile((dir.Path() / "none.ini").string()).ReadString("Common", "AutoStartup", "d"), "d");
+    EXPECT_EQ(platform::IniProfile(dir.Str()).ReadString("Common", "AutoStartup", "d"), "d");
+
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(ini.ReadSection("common"),
+              (Pairs{{"AutoStartup", "1"},
+                     {"ShowMainForm", "\"0\""},
+                     {"Quoted", "'single'"},
+                     {"Unbalanced", "\"abc"},
+                     {"OnlyQuote", "\""},
+                     {"EmptyQuotes", "\"\""},
+                     {"Empty", ""},
+                     {"Bare line", ""},
+                     {"autostartup", "2"},
+                     {"Inline", "a ; b"},
+                     {"Eq", "a=b"}}));
+    EXPECT_EQ(ini.ReadSection("Last"), (Pairs{{"Tail", "no newline"}}));
+    EXPECT_TRUE(ini.ReadSection("Missing").empty());
+}
+
+TEST(IniProfile, WritingAnExistingKeyChangesOnlyItsLine) {
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* value;
+        const char* oldLine;
+        const char* newLine;
+        const char* readBack;
+    };
+    const std::vector<Case> cases = {
+        {"common", "SHOWMAINFORM", "1", "  ShowMainForm=\"0\"  \r\n", "ShowMainForm=1\r\n", "1"},
+        {"Common", "autostartup", "5", "AutoStartup = 1\r\n", "AutoStartup=5\r\n", "5"},
+        {"Common", "Quoted", " spaced ", "Quoted='single'\n", "Quoted= spaced \n", "spaced"},
+        {"Common", "bare LINE", "now set", "Bare line\r\n", "Bare line=now set\r\n", "now set"},
+        {"Common", "Empty", "", "Empty=\r\n", "Empty=\r\n", ""},
+        {"device 1", "IP", "10.0.0.2", "IP = 10.0.0.1\n", "IP=10.0.0.2\n", "10.0.0.2"},
+        {"Last", "Tail", "end", "Tail=no newline", "Tail=end", "end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+        testsupport::TempDir dir("ini");
+        const fs::path path = dir.Path() / "Hand.ini";
+        WriteAll(path, kHandEdited);
+        ASSERT_TRUE(platform::IniProfile(path.string()).WriteString(c.section, c.key, c.value));
+        std::string expected = kHandEdited;
+        size_t at = expected.find(c.oldLine);
+        ASSERT_NE(at, std::string::npos);
+        expected.replace(at, std::string(c.oldLine).size(), c.newLine);
+        EXPECT_EQ(ReadAll(path), expected);
+        EXPECT_EQ(platform::IniProfile(path.string()).ReadString(c.section, c.key, "<default>"),
+                  c.readBack);
+    }
+}
+
+TEST(IniProfile, NewKeysAndSectionsGoWhereTheyBelong) {
+    struct Case {
+        const char* before; // nullptr: no file
+        const char* section;
+        const char* key;
+        const char* after;
+    };
+    const std::vector<Case> cases = {
+        {"[A]\r\nx=1\r\n; note\r\n\r\n[B]\r\ny=2\r\n", "A", "z",
+         "[A]\r\nx=1\r\nz=v\r\n; note\r\n\r\n[B]\r\ny=2\r\n"},
+        {"[A]\r\nx=1\r\n;c\r\n", "a", "k", "[A]\r\nx=1\r\nk=v\r\n;c\r\n"},
+        {"[A]\r\n[B]\r\n", "B", "k", "[A]\r\n[B]\r\nk=v\r\n"},
+        {"[A]", "A", "k", "[A]\r\nk=v\r\n"},
+        {"[A]\nx=1", "A", "k", "[A]\nx=1\r\nk=v\r\n"},
+        {"[A]\nx=1\n", "B", "k", "[A]\nx=1\n[B]\r\nk=v\r\n"},
+        {"[A]\nx=1", "B", "k", "[A]\nx=1\r\n[B]\r\nk=v\r\n"},
+        {"", "A", "k", "[A]\r\nk=v\r\n"},
+        {nullptr, "A", "k", "[A]\r\nk=v\r\n"},
+        {"\xEF\xBB\xBF[A]\r\n", "a", "k", "\xEF\xBB\xBF[A]\r\nk=v\r\n"},
+        {"[A]\r\nx=1\r\n[B]\r\n[A]\r\ny=2\r\n", "A", "y", "[A]\r\nx=1\r\ny=v\r\n[B]\r\n[A]\r\ny=2\r\n"},
+        {"k=old\r\n[A]\r\n", "A", "k", "k=old\r\n[A]\r\nk=v\r\n"},
+        {"[A]\r\nx=1\r\n", "  New Section ", " Key ", "[A]\r\nx=1\r\n[New Section]\r\nKey=v\r\n"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        testsupport::TempDir dir("ini");
+        const fs::path path = dir.Path() / "Settings.ini";
+        if (cases[i].before) WriteAll(path, cases[i].before);
+        ASSERT_TRUE(platform::IniProfile(path.string()).WriteString(cases[i].section, cases[i].key, "v"));
+        EXPECT_EQ(ReadAll(path), cases[i].after);
+        EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"Settings.ini"});
+    }
+}
+
+TEST(IniProfile, RefusesWhatItCannotWriteAndLeavesTheFileAlone) {
+    testsupport::TempDir dir("ini");
+    const fs::path path = dir.Path() / "Settings.ini";
+    const std::string original = "[A]\r\nk=1\r\n";
+    WriteAll(path, original);
+    const platform::IniProfile ini(path.string());
+    struct Case {
+        std::string section, key, value;
+    };
+    const std::vector<Case> cases = {
+        {"A", "k", "two\r\nlines"}, {"A", "k", "cr\r"},      {"A", "k", "lf\n"},
+        {"A", "k\n", "1"},          {"A\r\n[B", "k", "1"},    {"A]", "k", "1"},
+        {"B]x", "k", "1"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(ini.WriteString(c.section, c.key, c.value)) << c.section << "/" << c.key;
+        EXPECT_EQ(ReadAll(path), original);
+    }
+    EXPECT_EQ(ini.ReadString("A", "k", ""), "1");
+
+    // No folder: nothing is created.
+    const fs::path nowhere = dir.Path() / "missing" / "Settings.ini";
+    EXPECT_FALSE(platform::IniProfile(nowhere.string()).WriteString("A", "k", "v"));
+    EXPECT_FALSE(fs::exists(nowhere.parent_path()));
+    // A folder in the file's place is never replaced.
+    fs::create_directory(dir.Path() / "folder.ini");
+    EXPECT_FALSE(platform::IniProfile((dir.Path() / "folder.ini").string()).WriteString("A", "k", "v"));
+    EXPECT_TRUE(fs::is_directory(dir.Path() / "folder.ini"));
+    EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"Settings.ini", "folder.ini"}));
+}
+
+TEST(IniProfile, LongValuesAreStoredWholeAndReadBackCut) {
+    testsupport::TempDir dir("ini");
+    const platform::IniProfile ini((dir.Path() / "Long.ini").string());
+    std::string value(3000, 'x');
+    value[2046] = 'y';
+    value[2047] = 'z';
+    ASSERT_TRUE(ini.WriteString("A", "plain", value));
+    ASSERT_TRUE(ini.WriteString("A", "quoted", "\"" + value + "\""));
+    EXPECT_EQ(ini.ReadString("A", "plain", ""), value.substr(0, 2047));
+    EXPECT_EQ(ini.ReadString("A", "quoted", ""), value.substr(0, 2047));
+    EXPECT_EQ(ini.ReadSection("A").at(0).second, value);
+}
+
+TEST(IniProfile, WritesKeepTheFileModeAndSymbolicLinks) {
+    testsupport::TempDir dir("ini");
+    const fs::path real = dir.Path() / "Real.ini";
+    const fs::path link = dir.Path() / "Link.ini";
+    WriteAll(real, "[A]\r\nk=1\r\n");
+    ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+    fs::create_symlink(real.filename(), link);
+    ASSERT_TRUE(platform::IniProfile(link.string()).WriteString("A", "k", "2"));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadAll(real), "[A]\r\nk=2\r\n");
+    struct stat st {};
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"Link.ini", "Real.ini"}));
+}
+
+TEST(IniProfile, TwoProcessesWritingAtOnceLoseNoKey) {
+    testsupport::TempDir dir("ini");
+    const std::string path = (dir.Path() / "Shared.ini").string();
+    const platform::IniProfile ini(path);
+    ASSERT_TRUE(ini.WriteString("Keys", "start", "0"));
+    constexpr int kPerProcess = 500;
+    testsupport::ChildProcess first("IniWriter", {path, "Keys", "a", std::to_string(kPerProcess)});
+    testsupport::ChildProcess second("IniWriter", {path, "KEYS", "b", std::to_string(kPerProcess)});
+    ASSERT_GT(first.Pid(), 0);
+    ASSERT_GT(second.Pid(), 0);
+    // Meanwhile a reader always sees a whole file: the number of keys never drops.
+    size_t seen = 0;
+    while (first.Running() || second.Running()) {
+        size_t now = ini.ReadSection("Keys").size();
+        ASSERT_GE(now, seen);
+        seen = now;
+    }
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_EQ(second.Wait(), 0);
+    const auto keys = ini.ReadSection("Keys");
+    ASSERT_EQ(keys.size(), 2u * kPerProcess + 1);
+    std::map<std::string, std::string> byKey(keys.begin(), keys.end());
+    ASSERT_EQ(byKey.size(), keys.size());
+    for (const char* prefix : {"a", "b"})
+        for (int i = 0; i < kPerProcess; ++i)
+            EXPECT_EQ(byKey[prefix + std::to_string(i)], "v" + std::to_string(i));
+    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"Shared.ini"});
+}
