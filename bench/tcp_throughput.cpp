@@ -50,7 +50,7 @@ public:
         : JexCommonPeerSocket(owner, id), received_(received) {
         Start();
     }
-    ~BenchPeer() override { Stop(); }
+    ~BenchPeer() override { Shutdown(); }
     using JexCommonPeerSocket::GetDataArrivedEvent;
 
 protected:
@@ -82,7 +82,7 @@ public:
 class BenchClient : public JexCommonSingleSocket {
 public:
     BenchClient() { Start(); }
-    ~BenchClient() override { Stop(); }
+    ~BenchClient() override { Shutdown(); }
     void WriteLog(const std::string&) override {}
     using JexCommonSingleSocket::GetDataArrivedEvent;
     std::atomic<uint64_t> received{0};

@@ -4,7 +4,7 @@
 // subclass's reader thread (its Execute) takes whole pieces of its message format with Read.
 //
 // A subclass supplies Execute, starts its thread at the end of its constructor and stops it
-// (Stop) first in its destructor. Peers are made by JexCommonServerSocket::CreatePeer and
+// (Shutdown, or Stop) first in its destructor. Peers are made by JexCommonServerSocket::CreatePeer and
 // deleted by the server, under the server's lock, after its OnPeerClosed.
 #include "common/JexEvent.h"
 #include "common/JexThread.h"

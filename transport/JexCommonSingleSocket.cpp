@@ -31,6 +31,11 @@ void JexCommonSingleSocket::Stop() {
     JexThread::Stop();
 }
 
+void JexCommonSingleSocket::Shutdown() {
+    CloseSubclassCalls();
+    JexThread::Shutdown();
+}
+
 void JexCommonSingleSocket::CloseSubclassCalls() {
     std::lock_guard<std::mutex> guard(subclassCalls_);
     subclassCallsOpen_ = false;

@@ -4,9 +4,10 @@
 // Execute) takes whole pieces of its message format with Read.
 //
 // A subclass supplies Execute and WriteLog, starts its thread at the end of its constructor and
-// calls Stop() first in its destructor. That Stop also ends the calls that the socket's own
-// thread makes into the subclass (its traces and warnings), so none reaches a subclass that is
-// being destroyed. There is no close operation: the connection ends with the object.
+// calls Shutdown() (or Stop()) first in its destructor. These also end the calls that the
+// socket's own thread makes into the subclass (its traces and warnings), so none reaches a
+// subclass that is being destroyed. There is no close operation: the connection ends with the
+// object.
 #include "common/JexEvent.h"
 #include "common/JexThread.h"
 #include "transport/JexSingleSocket.h"
@@ -55,8 +56,10 @@ protected:
     // Both flags start false; a subclass that wants traces switches them on.
     void SetTraceEnabled(bool enabled) { traceEnabled_ = enabled; }
     void SetTraceHexDump(bool enabled) { traceHexDump_ = enabled; }
-    // Stops the reader thread, after shutting the socket's calls into the subclass off.
+    // Stop and Shutdown of the reader thread, after shutting the socket's calls into the
+    // subclass off.
     void Stop();
+    void Shutdown();
     // Signalled after every received chunk (auto-reset).
     JexEvent& GetDataArrivedEvent() { return dataArrived_; }
     // Tick count (GetTickCount, zero-extended) of the last received chunk; 0 until one came.

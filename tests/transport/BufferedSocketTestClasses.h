@@ -95,12 +95,12 @@ private:
 
 inline IdlePeer::IdlePeer(TestServer* owner, uint32_t id) : JexCommonPeerSocket(owner, id), server_(owner) { Start(); }
 inline IdlePeer::~IdlePeer() {
-    Stop();
+    Shutdown();
     server_->deleted.Add(std::to_string(GetConnectionId()));
 }
 inline EchoPeer::EchoPeer(TestServer* owner, uint32_t id) : JexCommonPeerSocket(owner, id), server_(owner) { Start(); }
 inline EchoPeer::~EchoPeer() {
-    Stop();
+    Shutdown();
     server_->deleted.Add(std::to_string(GetConnectionId()));
 }
 
@@ -108,7 +108,7 @@ inline EchoPeer::~EchoPeer() {
 class TestClient : public JexCommonSingleSocket {
 public:
     explicit TestClient(bool reading = true) : reading_(reading) { Start(); }
-    ~TestClient() override { Stop(); }
+    ~TestClient() override { Shutdown(); }
 
     void WriteLog(const std::string& line) override { log.Add(line); }
 
