@@ -6,9 +6,56 @@
 #include "transport/JexAppEventBusGroup.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
+
+namespace {
+
+// Lets one thread at a time hand the own queue to the handler; the thread inside may enter
+// again. Whoever waits for it gives up when it is no longer wanted.
+class DispatchGate {
+public:
+    // Waits until the gate is free (or held by this thread) and takes it; returns false,
+    // without taking it, once stillWanted() turns false while waiting.
+    bool Enter(const std::function<bool()>& stillWanted) {
+        const std::thread::id self = std::this_thread::get_id();
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> guard(lock_);
+                for (int round = 0; round < 2; ++round) {
+                    if (depth_ == 0 || owner_ == self) {
+                        owner_ = self;
+                        ++depth_;
+                        return true;
+                    }
+                    if (round == 0) left_.wait_for(guard, std::chrono::milliseconds(5));
+                }
+            }
+            // Asked outside the gate's lock: the question takes the endpoint's lock.
+            if (stillWanted && !stillWanted()) return false;
+        }
+    }
+    void Leave() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (--depth_ == 0) owner_ = std::thread::id();
+        }
+        left_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable left_;
+    std::thread::id owner_;
+    int depth_ = 0;
+};
+
+} // namespace
 
 // What the endpoint and its own timer's handler share. The handler holds it while it runs, so
 // an endpoint destroyed from inside its own handler leaves the handler nothing dangling.
@@ -20,17 +67,27 @@ struct JexAppEventBusDevice::Core {
     std::atomic<bool> sharedThread{true};
     std::atomic<bool> acceptSentEvent{false};
 
-    // Guards everything below. Never held while the own timer is stopped or a handler runs.
+    // Guards everything below. Never held while an own timer is stopped or a handler runs.
     mutable JexCriticalSection lock;
     bool alive = true;
     std::shared_ptr<const MessageEvent> handler;
     std::map<std::string, JexXmlItem> templates;
     std::deque<MessageItem> ownQueue;
     std::unique_ptr<JexTimer> ownTimer; // exists exactly while SharedThread is false
+    uint64_t timerGeneration = 0;       // which own timer is the current one
+
+    // Held while the own queue is handed to the handler: a timer that replaces another one
+    // waits for the old one's delivery, so calls never overlap and keep their order, and the
+    // destructor waits for a call in progress on another thread.
+    DispatchGate gate;
 
     std::shared_ptr<const MessageEvent> Handler() const {
         std::lock_guard<JexCriticalSection> guard(lock);
         return alive ? handler : nullptr;
+    }
+    // Called with the lock held. Generation 0 stands for whichever timer is current.
+    bool IsCurrent(uint64_t generation) const {
+        return alive && ownTimer && (generation == 0 || generation == timerGeneration);
     }
 };
 
@@ -40,7 +97,7 @@ using Core = JexAppEventBusDevice::Core;
 
 std::atomic<uint64_t> nextSerial{0};
 
-void DispatchOwn(const std::shared_ptr<Core>& core);
+void DispatchOwn(const std::shared_ptr<Core>& core, uint64_t generation);
 
 // A new own timer in the given mode; called with the endpoint's lock held. Making it starts
 // and (for the GUI mode) stops a fresh worker that has no handler yet, so nothing waits for
@@ -49,9 +106,10 @@ std::unique_ptr<JexTimer> MakeOwnTimer(const std::shared_ptr<Core>& core, bool t
     auto timer = std::make_unique<JexTimer>(nullptr);
     timer->SetThreadEventEnabled(threadEvents);
     timer->SetInterval(300);
+    uint64_t generation = ++core->timerGeneration;
     std::weak_ptr<Core> weak = core;
-    timer->SetOnTimer([weak](JexTimer*) {
-        if (auto c = weak.lock()) DispatchOwn(c);
+    timer->SetOnTimer([weak, generation](JexTimer*) {
+        if (auto c = weak.lock()) DispatchOwn(c, generation);
     });
     timer->SetEnabled(true);
     return timer;
@@ -73,22 +131,46 @@ void DisposeOwnTimer(std::unique_ptr<JexTimer> timer) {
     }
 }
 
-void DispatchOwn(const std::shared_ptr<Core>& core) {
+void DispatchOwn(const std::shared_ptr<Core>& core, uint64_t generation) {
+    // The timer this one replaced may still be delivering; a timer retired meanwhile gives up.
+    bool entered = core->gate.Enter([&] {
+        std::lock_guard<JexCriticalSection> guard(core->lock);
+        return core->IsCurrent(generation);
+    });
+    if (!entered) return;
+    struct Exit {
+        DispatchGate& gate;
+        ~Exit() { gate.Leave(); }
+    } exit{core->gate};
+
     std::deque<JexAppEventBusDevice::MessageItem> batch;
     {
         std::lock_guard<JexCriticalSection> guard(core->lock);
+        if (!core->IsCurrent(generation)) return; // the last tick of a retired timer
         if (core->sharedThread) {
             core->ownQueue.clear(); // served by the group now
             return;
         }
         batch.swap(core->ownQueue);
     }
-    for (auto& message : batch) {
-        // Read for each message: a destroyed endpoint or a cleared handler ends the calls.
-        auto handler = core->Handler();
+    for (auto message = batch.begin(); message != batch.end(); ++message) {
+        std::shared_ptr<const JexAppEventBusDevice::MessageEvent> handler;
+        {
+            std::lock_guard<JexCriticalSection> guard(core->lock);
+            if (!core->alive) return;
+            if (!core->IsCurrent(generation)) {
+                // Retired by the handler itself: the rest waits, in order, for the current
+                // timer (or for SharedThread to turn false again).
+                core->ownQueue.insert(core->ownQueue.begin(), std::make_move_iterator(message),
+                                      std::make_move_iterator(batch.end()));
+                if (core->ownTimer) core->ownTimer->SetEvent();
+                return;
+            }
+            handler = core->handler;
+        }
         if (!handler) break;
         try {
-            (*handler)(core->self, message.channelId, message.messageId, message.data);
+            (*handler)(core->self, message->channelId, message->messageId, message->data);
         } catch (...) {
         }
     }
@@ -137,6 +219,9 @@ JexAppEventBusDevice::~JexAppEventBusDevice() {
         } catch (...) {
         }
     }
+    // Waits for an own-queue call in progress on another thread (entered again on its own).
+    core_->gate.Enter(nullptr);
+    core_->gate.Leave();
     std::unique_ptr<JexTimer> timer;
     {
         std::lock_guard<JexCriticalSection> guard(core_->lock);
@@ -261,4 +346,5 @@ void JexAppEventBusDevice::DeliverMessage(std::string channelId, std::string mes
     core->ownTimer->SetEvent(); // in GUI mode the message waits for the next tick
 }
 
-void JexAppEventBusDevice::DispatchOwnQueue() { DispatchOwn(core_); }
+void JexAppEventBusDevice::DispatchOwnQueue() { DispatchOwn(core_, 0); }
+

@@ -498,9 +498,10 @@ TEST_F(AppEventBusTest, FlagTogglesUnderTrafficNeverStall) {
     Inbox inbox(channel);
     JexAppEventBus sender, receiver;
     std::atomic<int> calls{0};
+    std::atomic<bool> selfToggles{true};
     receiver.SetOnMessageReceived([&](platform::Component* s, std::string ch, std::string id, JexXmlItem& d) {
         if (!inbox.Record(s, ch, id, d)) return;
-        if (++calls % 25 == 0) receiver.SetSharedThread(!receiver.GetSharedThread());
+        if (++calls % 25 == 0 && selfToggles) receiver.SetSharedThread(!receiver.GetSharedThread());
     });
     std::atomic<bool> togglesDone{false};
     std::thread toggler([&] {
@@ -518,15 +519,61 @@ TEST_F(AppEventBusTest, FlagTogglesUnderTrafficNeverStall) {
         sender.SendMessage(channel, Id(sent), MakeData(sent));
         ++sent;
         loop.ProcessMessages();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     EXPECT_TRUE(togglesDone.load());
     toggler.join();
+    // Calls still running may switch once more; then the shared worker serves the endpoint.
+    selfToggles = false;
+    loop.RunFor(milliseconds(100));
     receiver.SetSharedThread(true);
     receiver.SetThreadEventEnabled(true);
     sender.SendMessage(channel, "End", MakeData(-1));
     EXPECT_TRUE(Until([&] { return inbox.Has("End"); }));
-    EXPECT_GT(sent, 0);
+    EXPECT_GT(calls, 0);
+}
+
+// Switching the own timer's mode replaces the timer, from another thread and from the handler
+// itself; the queued messages still reach the handler one at a time and in order.
+TEST_F(AppEventBusTest, OwnTimerSwitchesKeepOrderAndNeverOverlap) {
+    JexAppEventBus sender, receiver;
+    receiver.SetSharedThread(false);
+    std::atomic<int> running{0}, overlaps{0}, disorder{0}, calls{0};
+    std::atomic<int> last{-1};
+    receiver.SetOnMessageReceived([&](platform::Component*, std::string ch, std::string, JexXmlItem& d) {
+        if (ch != channel) return;
+        if (++running > 1) ++overlaps;
+        int number = static_cast<int>(d.Item("Number").GetU4Value());
+        if (number <= last) ++disorder;
+        last = number;
+        if (++calls % 25 == 0) receiver.SetThreadEventEnabled(!receiver.GetThreadEventEnabled());
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        --running;
+    });
+    std::atomic<bool> togglesDone{false};
+    std::thread toggler([&] {
+        for (int i = 0; i < 200; ++i) {
+            receiver.SetThreadEventEnabled(!receiver.GetThreadEventEnabled());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        togglesDone = true;
+    });
+    int sent = 0;
+    auto deadline = Clock::now() + std::chrono::seconds(120);
+    while (!togglesDone && Clock::now() < deadline) {
+        sender.SendMessage(channel, Id(sent), MakeData(sent));
+        ++sent;
+        loop.ProcessMessages();
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    EXPECT_TRUE(togglesDone.load());
+    toggler.join();
+    sender.SendMessage(channel, "End", MakeData(sent));
+    // In GUI mode a batch waits for a 300 ms tick: the backlog takes a while.
+    EXPECT_TRUE(Until([&] { return last == sent; }, milliseconds(60000)));
+    EXPECT_EQ(overlaps, 0);
+    EXPECT_EQ(disorder, 0);
+    EXPECT_GT(calls, 0);
 }
 
 // The process ends cleanly after the group's shutdown; a component in the designer makes no
