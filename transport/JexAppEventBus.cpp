@@ -2,7 +2,7 @@
 
 JexAppEventBus::JexAppEventBus(platform::Component* owner) : platform::Component(owner) {
     if (Designing()) return;
-    device_ = std::make_unique<JexAppEventBusDevice>(this);
+    device_ = new JexAppEventBusDevice(this);
     device_->SetOnMessageReceived(
         [this](platform::Component* sender, std::string channelId, std::string messageId, JexXmlItem& data) {
             ProcessMessages(sender, std::move(channelId), std::move(messageId), data);
@@ -12,7 +12,8 @@ JexAppEventBus::JexAppEventBus(platform::Component* owner) : platform::Component
 JexAppEventBus::~JexAppEventBus() {
     // The endpoint goes first: its destructor waits for a delivery in progress, which may
     // still call this component's handler.
-    device_.reset();
+    delete device_;
+    device_ = nullptr;
 }
 
 void JexAppEventBus::SetXmlText(const std::string& text) {

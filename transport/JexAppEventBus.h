@@ -48,7 +48,7 @@ public:
                          JexXmlItem& m_Data);
 
     // The owned endpoint; null in the design state.
-    JexAppEventBusDevice* GetDevice() const { return device_.get(); }
+    JexAppEventBusDevice* GetDevice() const { return device_; }
 
 private:
     std::atomic<bool> threadEventEnabled_{true};
@@ -56,5 +56,7 @@ private:
     std::atomic<bool> acceptSentEvent_{false};
     mutable std::mutex handlerLock_;
     std::shared_ptr<const MessageEvent> handler_;
-    std::unique_ptr<JexAppEventBusDevice> device_;
+    // Owned. Not reset while the destructor waits for a call in progress, which may still use
+    // this component's setters.
+    JexAppEventBusDevice* device_ = nullptr;
 };

@@ -264,7 +264,7 @@ void JexAppEventBusDevice::SetThreadEventEnabled(bool threadEventEnabled) {
         std::lock_guard<JexCriticalSection> guard(core_->lock);
         if (threadEventEnabled == core_->threadEventEnabled) return;
         core_->threadEventEnabled = threadEventEnabled;
-        if (!core_->sharedThread && core_->ownTimer) {
+        if (core_->alive && !core_->sharedThread && core_->ownTimer) {
             // A timer of the new mode takes over the queue; the old one is stopped outside
             // the lock, since its tick in progress may be waiting for it.
             old = std::move(core_->ownTimer);
@@ -286,7 +286,8 @@ void JexAppEventBusDevice::SetSharedThread(bool sharedThread) {
         if (sharedThread == core_->sharedThread) return;
         old = std::move(core_->ownTimer);
         core_->sharedThread = sharedThread;
-        if (!sharedThread && !core_->designing) {
+        // Once the destructor has begun, a call still running makes no new timer.
+        if (!sharedThread && !core_->designing && core_->alive) {
             try {
                 core_->ownTimer = MakeOwnTimer(core_, core_->threadEventEnabled);
             } catch (...) {

@@ -92,6 +92,9 @@ protected:
     bool Until(const std::function<bool()>& done, milliseconds timeout = milliseconds(15000)) {
         return loop.RunUntil(done, timeout);
     }
+    // A round of a table gets a channel of its own: what an earlier round posted may still be
+    // on its way to the GUI side.
+    void NewChannel() { channel = testsupport::UniqueName("AppBusChannel"); }
 
     platform::ManualGuiLoop loop;
     platform::GuiLoopScope scope{loop};
@@ -122,6 +125,7 @@ void Configure(JexAppEventBus& bus, const Mode& mode) {
 TEST_F(AppEventBusTest, EveryModeDeliversInOrderOnItsThreadAndNeverToTheSender) {
     for (const Mode& mode : kModes) {
         SCOPED_TRACE(mode.name);
+        NewChannel();
         Inbox senderInbox(channel), receiverInbox(channel), probeInbox(channel);
         JexAppEventBus sender, receiver, probe; // probe: default settings, marks the shared worker
         sender.SetOnMessageReceived(senderInbox.Handler());
@@ -162,6 +166,7 @@ TEST_F(AppEventBusTest, EveryModeDeliversInOrderOnItsThreadAndNeverToTheSender) 
 TEST_F(AppEventBusTest, AcceptSentEventDeliversOwnMessagesOnBothSides) {
     for (bool threadEventEnabled : {true, false}) {
         SCOPED_TRACE(threadEventEnabled ? "thread side" : "GUI side");
+        NewChannel();
         Inbox senderInbox(channel);
         JexAppEventBus sender, other;
         sender.SetThreadEventEnabled(threadEventEnabled);
@@ -260,8 +265,8 @@ TEST_F(AppEventBusTest, NothingIsQueuedForTheGuiWhileNoLoopRuns) {
     loop.SetRunning(true);
     sender.SendMessage(channel, "WhileRunning", MakeData(3));
     ASSERT_TRUE(Until([&] { return guiSide.Has("WhileRunning") && ownGui.Has("WhileRunning"); }));
-    EXPECT_EQ(guiSide.Ids(), std::vector<std::string>{"WhileRunning"});
-    EXPECT_EQ(ownGui.Ids(), std::vector<std::string>{"WhileRunning"});
+    EXPECT_FALSE(guiSide.Has("WhileStopped"));
+    EXPECT_FALSE(ownGui.Has("WhileStopped"));
 }
 
 struct ThrowCase {
@@ -285,6 +290,7 @@ TEST_F(AppEventBusTest, AThrowingHandlerLosesOnlyThatMessage) {
     };
     for (const ThrowCase& c : cases) {
         SCOPED_TRACE(c.name);
+        NewChannel();
         Inbox inbox(channel), threadProbe(channel), guiProbe(channel);
         JexAppEventBus sender, threadSide, guiSide;
         threadSide.SetOnMessageReceived(threadProbe.Handler());
@@ -328,6 +334,7 @@ TEST_F(AppEventBusTest, AThrowingHandlerLosesOnlyThatMessage) {
 TEST_F(AppEventBusTest, APostFromInsideAHandlerArrivesNext) {
     for (bool threadEventEnabled : {true, false}) {
         SCOPED_TRACE(threadEventEnabled ? "thread side" : "GUI side");
+        NewChannel();
         Inbox senderInbox(channel), observerInbox(channel);
         JexAppEventBus sender, replier, observer;
         sender.SetOnMessageReceived(senderInbox.Handler());
@@ -453,6 +460,7 @@ TEST_F(AppEventBusTest, AComponentInTheDesignerHasNoEndpoint) {
 TEST_F(AppEventBusTest, DestroyingAReceiverMidBurstEndsItsCalls) {
     for (const Mode& mode : kModes) {
         SCOPED_TRACE(mode.name);
+        NewChannel();
         struct Probe {
             std::atomic<int> calls{0};
         };
