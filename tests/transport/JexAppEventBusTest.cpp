@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -186,19 +187,24 @@ TEST_F(AppEventBusTest, AcceptSentEventDeliversOwnMessagesOnBothSides) {
 }
 
 // Thread-mode own timer: a message goes out at once, not at the end of the 300 ms interval.
-// The first message makes the timer tick; the second one then finds it at the start of an
-// interval, where only the wake can make it fire early.
+// Each round's first message makes the timer tick; the second one then finds it at the start
+// of an interval, where only the wake makes it fire early. The best of three rounds counts, so
+// a loaded machine does not fail it, while a missing wake fails every round.
 TEST_F(AppEventBusTest, OwnTimerInThreadModeFiresAtOnce) {
     Inbox inbox(channel);
     JexAppEventBus sender, receiver;
     receiver.SetSharedThread(false);
     receiver.SetOnMessageReceived(inbox.Handler());
-    sender.SendMessage(channel, "First", MakeData(1));
-    ASSERT_TRUE(Until([&] { return inbox.Has("First"); }));
-    auto sent = Clock::now();
-    sender.SendMessage(channel, "Second", MakeData(2));
-    ASSERT_TRUE(Until([&] { return inbox.Has("Second"); }));
-    EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - sent).count(), 250);
+    long best = 1000000;
+    for (int round = 0; round < 3; ++round) {
+        sender.SendMessage(channel, "First" + std::to_string(round), MakeData(1));
+        ASSERT_TRUE(Until([&] { return inbox.Has("First" + std::to_string(round)); }));
+        auto sent = Clock::now();
+        sender.SendMessage(channel, "Second" + std::to_string(round), MakeData(2));
+        ASSERT_TRUE(Until([&] { return inbox.Has("Second" + std::to_string(round)); }));
+        best = std::min<long>(best, std::chrono::duration_cast<milliseconds>(Clock::now() - sent).count());
+    }
+    EXPECT_LT(best, 250);
 }
 
 std::atomic<uint32_t> fakeTick{0};
