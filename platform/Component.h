@@ -1,0 +1,25 @@
+#pragma once
+// The component base of the class library the system was built around, reduced to what its
+// components rely on: an optional owner and the design state. A component inherits the design
+// state from its owner when it is constructed; a designing component is inert (it creates no
+// worker thread, timer, endpoint or logger). Memory is owned by whoever holds the component;
+// the owner does not free what it owns.
+namespace platform {
+
+class Component {
+public:
+    explicit Component(Component* owner = nullptr, bool designing = false)
+        : owner_(owner), designing_(designing || (owner != nullptr && owner->Designing())) {}
+    virtual ~Component() = default;
+    Component(const Component&) = delete;
+    Component& operator=(const Component&) = delete;
+
+    Component* GetOwner() const { return owner_; }
+    bool Designing() const { return designing_; }
+
+private:
+    Component* owner_;
+    bool designing_;
+};
+
+} // namespace platform

@@ -1,0 +1,35 @@
+#pragma once
+// An exclusive flock on a file named by a path. The lock always sits on the file the path
+// names at the moment it is taken: a holder may remove the file while it still holds the lock,
+// and whoever locked the removed file tries again on the new one. A dead process's lock goes
+// with its descriptors. Each LockFile has its own open file description, so two LockFile
+// objects of one process exclude each other as two processes do.
+#include <string>
+#include <sys/types.h>
+
+namespace platform {
+
+class LockFile {
+public:
+    enum class Result { Locked, Busy, Failed };
+
+    LockFile() = default;
+    ~LockFile();
+    LockFile(LockFile&& other) noexcept;
+    LockFile& operator=(LockFile&& other) noexcept;
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+
+    // Creates the file when missing (with the given mode) and locks it. With wait false the
+    // call returns Busy at once when another description holds the lock.
+    Result Lock(const std::string& path, mode_t mode, bool wait);
+    // Releases the lock; with removeFile the file is removed first, while still locked.
+    void Unlock(bool removeFile = false);
+    bool IsLocked() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+} // namespace platform

@@ -1,0 +1,93 @@
+#include "platform/NamedEvent.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <ctime>
+#include <linux/futex.h>
+#include <new>
+#include <sys/syscall.h>
+#include <type_traits>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "the futex word must be a plain 32-bit word");
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "the futex word must be a plain 32-bit word");
+static_assert(std::is_standard_layout_v<NamedEvent::Word>, "the event state is shared between processes");
+
+long Futex(std::atomic<uint32_t>* word, int operation, uint32_t value, const timespec* timeout) {
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), operation, value, timeout, nullptr, 0);
+}
+
+} // namespace
+
+NamedEvent::~NamedEvent() { Close(); }
+
+bool NamedEvent::Create(const std::string& name, bool manualReset, bool initialState,
+                        const SecurityAttributes* security) {
+    Close();
+    auto initialise = [manualReset, initialState](Word* word) {
+        word->manualReset = manualReset ? 1 : 0;
+        word->signalled.store(initialState ? 1 : 0, std::memory_order_release);
+    };
+    if (name.empty()) {
+        private_ = std::make_unique<Word>();
+        initialise(private_.get());
+        word_ = private_.get();
+        return true;
+    }
+    if (!shared_.Create(KernelObjectKind::Event, name, sizeof(Word), security,
+                        [&initialise](void* data, std::size_t) { initialise(new (data) Word); })) {
+        return false;
+    }
+    word_ = static_cast<Word*>(shared_.Data());
+    shared_word_ = true;
+    return true;
+}
+
+void NamedEvent::Close() {
+    word_ = nullptr;
+    shared_word_ = false;
+    private_.reset();
+    shared_.Close();
+}
+
+void NamedEvent::Set() {
+    if (!word_) return;
+    word_->signalled.store(1, std::memory_order_release);
+    int operation = FUTEX_WAKE | (shared_word_ ? 0 : FUTEX_PRIVATE_FLAG);
+    Futex(&word_->signalled, operation, word_->manualReset ? INT_MAX : 1, nullptr);
+}
+
+bool NamedEvent::TryTake() {
+    if (word_->manualReset) return word_->signalled.load(std::memory_order_acquire) != 0;
+    uint32_t expected = 1;
+    return word_->signalled.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+}
+
+NamedEvent::WaitResult NamedEvent::Wait(uint32_t milliseconds) {
+    if (!word_) return WaitResult::Failed;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    const int operation = FUTEX_WAIT | (shared_word_ ? 0 : FUTEX_PRIVATE_FLAG);
+    for (;;) {
+        if (TryTake()) return WaitResult::Signalled;
+        timespec timeout{};
+        const timespec* limit = nullptr;
+        if (milliseconds != kInfinite) {
+            auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
+            if (milliseconds == 0 || left <= 0) return WaitResult::TimedOut;
+            timeout.tv_sec = static_cast<time_t>(left / 1000000000);
+            timeout.tv_nsec = static_cast<long>(left % 1000000000);
+            limit = &timeout;
+        }
+        if (Futex(&word_->signalled, operation, 0, limit) != 0 && errno != EAGAIN && errno != EINTR &&
+            errno != ETIMEDOUT) {
+            return WaitResult::Failed;
+        }
+    }
+}
+
+} // namespace platform

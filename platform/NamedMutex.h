@@ -1,0 +1,56 @@
+#pragma once
+// A mutex in the manner of a Windows mutex object: the thread that holds it may take it again
+// (it is released after as many unlocks), a named one is shared by every process that creates
+// or opens that name, and one whose holder died counts as taken by the next waiter. It is a
+// robust, recursive pthread mutex; a named one lives in a shared-memory object of its own.
+#include "platform/SecurityAttributes.h"
+#include "platform/SharedMemory.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <pthread.h>
+#include <string>
+#include <sys/types.h>
+
+namespace platform {
+
+class NamedMutex {
+public:
+    enum class LockResult { Taken, Abandoned, TimedOut, Failed };
+    static constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+    NamedMutex() = default;
+    ~NamedMutex();
+    NamedMutex(const NamedMutex&) = delete;
+    NamedMutex& operator=(const NamedMutex&) = delete;
+
+    // Creates the mutex, not owned, or opens the existing one of that name (AlreadyExisted()
+    // then true). An empty name gives a mutex private to this process.
+    bool Create(const std::string& name, const SecurityAttributes* security = nullptr);
+    // Releases every hold of the calling thread, then lets go of the mutex. No other thread of
+    // this process may hold it then.
+    void Close();
+    bool IsValid() const { return mutex_ != nullptr; }
+    bool AlreadyExisted() const { return shared_.AlreadyExisted(); }
+
+    // Waits for the mutex; kInfinite waits without limit. A mutex whose holder died is made
+    // consistent and counts as taken (Abandoned, with one line on stderr).
+    LockResult Lock(uint32_t milliseconds = kInfinite);
+    // Releases one level; false when the calling thread does not hold it through this object.
+    bool Unlock();
+
+private:
+    void NoteTaken(bool abandoned);
+
+    pthread_mutex_t* mutex_ = nullptr;
+    std::unique_ptr<pthread_mutex_t> private_;
+    SharedMemory shared_;
+    std::string name_;
+    // The thread holding the mutex through this object and its depth of holds; written only
+    // by the holder.
+    std::atomic<pid_t> owner_{0};
+    uint32_t depth_ = 0;
+};
+
+} // namespace platform
