@@ -1,9 +1,38 @@
-// Placeholder until the XML text form of the data item lands; that work replaces this file.
+// The XML text form of the data item: the item's members that write, read and load it.
+#include "common/FileUtils.h"
 #include "common/JexXmlItem.h"
+#include "common/JexXmlReader.h"
+#include "common/JexXmlWriter.h"
+#include "common/StringUtils.h"
 
-std::string JexXmlItem::GetXmlText() const { return std::string(); }
-std::string JexXmlItem::GetPlainXmlText() const { return std::string(); }
-void JexXmlItem::SetXmlText(const std::string&) {}
-void JexXmlItem::LoadFromFile(const std::string&) {}
-void JexXmlItem::ToXml(const JexXmlItem&, std::string&, const std::string&, bool) {}
-bool JexXmlItem::FromXml(JexXmlItem&, const std::string&) { return false; }
+std::string JexXmlItem::GetXmlText() const {
+    std::string out;
+    ToXml(*this, out, std::string(), false);
+    return Trim(out);
+}
+
+std::string JexXmlItem::GetPlainXmlText() const {
+    std::string out;
+    ToXml(*this, out, std::string(), true);
+    return Trim(out);
+}
+
+void JexXmlItem::SetXmlText(const std::string& text) {
+    if (IsNull()) return;
+    FromXml(*this, text);
+}
+
+void JexXmlItem::LoadFromFile(const std::string& path) {
+    if (IsNull() || !FileExists(path)) return;
+    const std::string text = ReadFileToString(path);
+    if (!text.empty()) SetXmlText(text);
+}
+
+void JexXmlItem::ToXml(const JexXmlItem& item, std::string& out, const std::string& indentation,
+                       bool plain) {
+    JexXmlWriter(out, indentation, plain).Write(item, item.attributes_, item.children_);
+}
+
+bool JexXmlItem::FromXml(JexXmlItem& item, const std::string& text) {
+    return JexXmlReader::Read(item, text);
+}
