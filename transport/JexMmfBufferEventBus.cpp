@@ -28,8 +28,12 @@ JexMmfBufferEventBus::JexMmfBufferEventBus(platform::Component* owner) : platfor
     });
 }
 
-// The worker goes first, with its threads, while the events it raises still exist.
-JexMmfBufferEventBus::~JexMmfBufferEventBus() { device_.reset(); }
+// The worker's threads stop first, while the events they raise, and the worker that a handler
+// may still send through, exist.
+JexMmfBufferEventBus::~JexMmfBufferEventBus() {
+    if (device_) device_->Halt();
+    device_.reset();
+}
 
 void JexMmfBufferEventBus::Open() {
     if (!device_) return;

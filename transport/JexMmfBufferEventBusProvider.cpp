@@ -25,8 +25,12 @@ JexMmfBufferEventBusProvider::JexMmfBufferEventBusProvider(platform::Component* 
     });
 }
 
-// The worker goes first, with its threads, while the events it raises still exist.
-JexMmfBufferEventBusProvider::~JexMmfBufferEventBusProvider() { device_.reset(); }
+// The worker's threads stop first, while the events they raise, and the worker that a handler
+// may still send through, exist.
+JexMmfBufferEventBusProvider::~JexMmfBufferEventBusProvider() {
+    if (device_) device_->Halt();
+    device_.reset();
+}
 
 void JexMmfBufferEventBusProvider::Open() {
     if (!device_) return;

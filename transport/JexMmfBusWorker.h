@@ -91,11 +91,14 @@ public:
     void SetOnReceived(MessageCallback callback);
     void SetOnError(ErrorCallback callback);
 
+    // Ends result delivery and the threads; waits for a dispatch in progress on another thread
+    // (one on the calling thread, a handler tearing its bus down, is not waited for). Owners call
+    // it before they let go of the worker, so a handler that still uses the owner finds it whole.
+    // May be called more than once.
+    void Halt();
+
 protected:
     void Execute() override;
-    // Ends result delivery and the thread; waits for a dispatch in progress on another thread.
-    // Idempotent.
-    void Halt();
     // Makes a result at once, for a message refused before it is queued.
     void Refuse(int code, const std::string& channelId, const std::string& messageId, std::shared_ptr<Data> data);
 

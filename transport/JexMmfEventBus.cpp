@@ -20,8 +20,12 @@ JexMmfEventBus::JexMmfEventBus(platform::Component* owner) : platform::Component
         });
 }
 
-// The worker goes first, with its threads, while the events it raises still exist.
-JexMmfEventBus::~JexMmfEventBus() { device_.reset(); }
+// The worker's threads stop first, while the events they raise, and the worker that a handler
+// may still send through, exist.
+JexMmfEventBus::~JexMmfEventBus() {
+    if (device_) device_->Halt();
+    device_.reset();
+}
 
 void JexMmfEventBus::SetXmlText(const std::string& text) {
     if (device_) device_->SetXmlText(text);

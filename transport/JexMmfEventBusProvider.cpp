@@ -17,8 +17,12 @@ JexMmfEventBusProvider::JexMmfEventBusProvider(platform::Component* owner) : pla
         });
 }
 
-// The worker goes first, with its threads, while the events it raises still exist.
-JexMmfEventBusProvider::~JexMmfEventBusProvider() { device_.reset(); }
+// The worker's threads stop first, while the events they raise, and the worker that a handler
+// may still send through, exist.
+JexMmfEventBusProvider::~JexMmfEventBusProvider() {
+    if (device_) device_->Halt();
+    device_.reset();
+}
 
 void JexMmfEventBusProvider::SetXmlText(const std::string& text) {
     if (device_) device_->SetXmlText(text);

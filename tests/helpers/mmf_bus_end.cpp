@@ -10,10 +10,11 @@
 //   role=receive|echo|send|open|hold  kind=typed|bytes  id=<bus id>  master=0|1  out=<file>
 //   ready=<event>  go=<event>  provider=0|1  count=<n>  size=<bytes>  tag=<channel id>
 //   timeout=<ms>  quit=<message id that ends receive and echo>
+// A bare argument (without '=') names the ready event.
 // receive and echo end after `quit` arrives, or the time-out; echo sends every message back
 // with the same ids. send sends `count` messages on channel `tag` (message ids 0, 1, ...) after
 // `go` is set, then waits for their results. open opens the end and ends (stays with
-// hold=1). hold opens a master end, then takes its buffer's mutex with a fragment written and
+// hold=1). SIGTERM ends receive, echo and send early, with the end closed cleanly. hold opens a master end, then takes its buffer's mutex with a fragment written and
 // stays until killed.
 #include "common/JexEvent.h"
 #include "common/JexMutex.h"
@@ -28,6 +29,7 @@
 #include "transport/JexMmfEventBusProvider.h"
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -103,9 +105,10 @@ public:
 
 std::atomic<int> finals{0};
 std::atomic<bool> quit{false};
+volatile std::sig_atomic_t terminated = 0;
 std::string quitId;
 bool echo = false;
-End* theEnd = nullptr;
+std::atomic<End*> theEnd{nullptr};
 
 void Final(const std::string& messageId) {
     (void)messageId;
@@ -116,7 +119,7 @@ void OnReceived(const std::string& channelId, const std::string& messageId, cons
     out->Line("RECV " + mmftest::Hex(channelId) + " " + messageId + " " + std::to_string(length) + " " +
               mmftest::HashText(hashed.data(), hashed.size()));
     if (!quitId.empty() && messageId == quitId) quit = true;
-    if (echo && theEnd) theEnd->Echo(channelId, messageId);
+    if (End* end = theEnd.load(); echo && end) end->Echo(channelId, messageId);
 }
 
 class TypedEnd : public End {
@@ -142,6 +145,7 @@ public:
             return;
         }
         bus_ = std::make_unique<JexMmfEventBus>();
+        echoBus_ = bus_.get();
         bus_->SetMmfEventId(Option("id"));
         bus_->SetMaster(Option("master", "1") == "1");
         bus_->SetOnMessageSending([](platform::Component*, const std::string& c, const std::string& m, JexXmlItem&) {
@@ -182,7 +186,7 @@ public:
     }
     void Echo(const std::string& c, const std::string& m) override {
         std::lock_guard<std::mutex> guard(lastLock_);
-        if (bus_) bus_->SendMessage(c, m, last_);
+        if (echoBus_) echoBus_->SendMessage(c, m, last_);
     }
     bool Connected() const override {
         return bus_ ? bus_->GetIsConnected() : provider_ && provider_->GetIsConnected();
@@ -191,6 +195,7 @@ public:
 private:
     std::unique_ptr<JexMmfEventBus> bus_;
     std::unique_ptr<JexMmfEventBusProvider> provider_;
+    JexMmfEventBus* echoBus_ = nullptr; // what handlers use: the owning pointer changes in teardown
     std::mutex lastLock_;
     JexXmlItem last_;
 };
@@ -220,6 +225,7 @@ public:
             return;
         }
         bus_ = std::make_unique<JexMmfBufferEventBus>();
+        echoBus_ = bus_.get();
         bus_->SetMmfEventId(Option("id"));
         bus_->SetMaster(Option("master", "1") == "1");
         bus_->SetOnMessageSending(sending);
@@ -249,7 +255,7 @@ public:
     }
     void Echo(const std::string& c, const std::string& m) override {
         std::lock_guard<std::mutex> guard(lastLock_);
-        if (bus_) bus_->SendMessage(c, m, last_.data(), static_cast<int>(last_.size()));
+        if (echoBus_) echoBus_->SendMessage(c, m, last_.data(), static_cast<int>(last_.size()));
     }
     bool Connected() const override {
         return bus_ ? bus_->GetIsConnected() : provider_ && provider_->GetIsConnected();
@@ -258,6 +264,7 @@ public:
 private:
     std::unique_ptr<JexMmfBufferEventBus> bus_;
     std::unique_ptr<JexMmfBufferEventBusProvider> provider_;
+    JexMmfBufferEventBus* echoBus_ = nullptr; // what handlers use: the owning pointer changes in teardown
     std::mutex lastLock_;
     std::string last_;
 };
@@ -272,6 +279,7 @@ template <class Pred> bool RunUntil(End& end, Pred pred, int timeoutMs) {
             out->Line("CONNECTED");
         }
         if (pred()) return true;
+        if (terminated) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return pred();
@@ -303,9 +311,13 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto eq = arg.find('=');
-        if (eq != std::string::npos) options[arg.substr(0, eq)] = arg.substr(eq + 1);
+        if (eq != std::string::npos)
+            options[arg.substr(0, eq)] = arg.substr(eq + 1);
+        else
+            options["ready"] = arg;
     }
     out = std::make_unique<Output>(Option("out", "/dev/null"));
+    std::signal(SIGTERM, [](int) { terminated = 1; });
     platform::SetMessageBoxHandler([](const std::string& text, const std::string& caption, unsigned flags) {
         out->Line("BOX " + Blanks(text) + " " + Blanks(caption) + " " + std::to_string(flags));
         return static_cast<int>(platform::IdOk);
@@ -337,7 +349,6 @@ int main(int argc, char** argv) {
         bool ended = RunUntil(*end, [] { return quit.load(); }, timeout);
         // Let a message that follows the last one show up, so duplicates would be seen.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        theEnd = nullptr;
         end.reset();
         if (ended) out->Line("DONE");
         return ended ? 0 : 1;
