@@ -4,6 +4,7 @@
 // 12 times as long as the smaller one.
 #include "common/JexXmlItem.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <malloc.h>
@@ -103,27 +104,32 @@ void BM_WritePlainText(benchmark::State& state) {
     state.SetBytesProcessed(bytes);
 }
 
-// Reads the 10,000- and the 100,000-element configuration alternately; "ratio" is the time
-// of the larger over the time of the smaller (linear reading gives about 10).
+// Reads the 10,000- and the 100,000-element configuration alternately; "ratio" is the best
+// time of the larger over the best time of the smaller (linear reading gives about 10; the
+// best times keep other load on the machine out of the ratio).
 void BM_ParseScaling(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     const std::string& small = Text(false, 10000);
     const std::string& large = Text(false, 100000);
-    Clock::duration smallTime{};
-    Clock::duration largeTime{};
+    Clock::duration best[2] = {Clock::duration::max(), Clock::duration::max()};
+    {
+        // One untimed read, so that the heap holds the memory of the larger tree.
+        JexXmlItem item;
+        JexXmlItem::FromXml(item, large);
+    }
     for (auto _ : state) {
-        for (const std::string* text : {&small, &large}) {
+        for (int size = 0; size < 2; ++size) {
             const auto start = Clock::now();
             JexXmlItem item;
-            JexXmlItem::FromXml(item, *text);
+            JexXmlItem::FromXml(item, size == 0 ? small : large);
             benchmark::DoNotOptimize(item.GetCount());
-            (text == &small ? smallTime : largeTime) += Clock::now() - start;
+            best[size] = std::min(best[size], Clock::now() - start);
         }
     }
-    const double ratio = std::chrono::duration<double>(largeTime).count() /
-                         std::chrono::duration<double>(smallTime).count();
+    const double ratio = std::chrono::duration<double>(best[1]).count() /
+                         std::chrono::duration<double>(best[0]).count();
     state.counters["ratio"] = ratio;
-    if (ratio > 12.0) state.SkipWithError("reading does not scale linearly");
+    if (ratio > 12.0) state.SkipWithError(("reading does not scale linearly: ratio " + std::to_string(ratio)).c_str());
 }
 
 } // namespace

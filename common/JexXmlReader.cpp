@@ -322,7 +322,8 @@ bool JexXmlReader::ReadChildren(JexXmlItem& item, std::string_view content, int 
     return true;
 }
 
-// Elements of a value type, one per piece of the text (see the reading rules per type).
+// Elements of a value type, one per piece of the text cut at every single blank: integers as
+// atol reads them (wrapping), floats in the C locale, booleans "TRUE" or "1", any case.
 bool JexXmlReader::ReadElements(JexXmlItem& item, int type, std::string_view content) {
     if (type == JexXmlItem::TypeB) {
         const std::vector<uint8_t> bytes = ReadBytes(content);

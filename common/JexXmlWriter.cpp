@@ -4,13 +4,10 @@
 #include "common/JexXmlTypeNames.h"
 #include "common/StringUtils.h"
 
-const std::string JexXmlWriter::IndentStep = "    ";
-const std::string JexXmlWriter::LineEnd = "\r\n";
-
 namespace {
 
-const std::string CDataOpen = "<![CDATA[";
-const std::string CDataClose = "]]>";
+constexpr std::string_view CDataOpen = "<![CDATA[";
+constexpr std::string_view CDataClose = "]]>";
 constexpr int BytesPerLine = 32;
 
 void AppendAttribute(std::string& out, const std::string& name, const std::string& value) {
@@ -42,7 +39,7 @@ void JexXmlWriter::Write(const JexXmlItem& item,
         out_ += '>';
         out_ += LineEnd;
         if (!children.empty()) {
-            const std::string childIndentation = indentation_ + IndentStep;
+            const std::string childIndentation = std::string(indentation_).append(IndentStep);
             for (const JexXmlItem& child : children)
                 JexXmlItem::ToXml(child, out_, childIndentation, plain_);
         }

@@ -4,14 +4,16 @@
 // through JexXmlItem::ToXml with the indentation one step deeper.
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class JexXmlItem;
 
 class JexXmlWriter {
 public:
-    static const std::string IndentStep;  // four blanks
-    static const std::string LineEnd;     // CR LF
+    // Constants, not static strings: items are written by static initialisers too.
+    static constexpr std::string_view IndentStep = "    ";
+    static constexpr std::string_view LineEnd = "\r\n";
 
     // Appends to out; plain leaves out the reserved attributes (type, count, fixed length).
     JexXmlWriter(std::string& out, const std::string& indentation, bool plain)

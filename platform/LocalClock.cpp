@@ -49,4 +49,12 @@ SystemTime FileTimeToSystemTime(time_t fileTime) {
     return FileTimeToSystemTime(timespec{fileTime, 0});
 }
 
+SystemTime FileTimeToLocalSystemTime(const timespec& fileTime) {
+    tm t{};
+    if (!localtime_r(&fileTime.tv_sec, &t)) return SystemTime{};
+    long ns = fileTime.tv_nsec;
+    if (ns < 0 || ns > 999999999) ns = 0;
+    return FromTm(t, ns);
+}
+
 } // namespace platform

@@ -31,5 +31,7 @@ void SetLocalTimeSource(LocalTimeSource source);
 // fields without any time-zone change: the fields are those of UTC.
 SystemTime FileTimeToSystemTime(const timespec& fileTime);
 SystemTime FileTimeToSystemTime(time_t fileTime);
+// The same time stamp converted to local time first, as a file's age is judged.
+SystemTime FileTimeToLocalSystemTime(const timespec& fileTime);
 
 } // namespace platform

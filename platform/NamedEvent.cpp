@@ -17,6 +17,16 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free, "the futex word must b
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "the futex word must be a plain 32-bit word");
 static_assert(std::is_standard_layout_v<NamedEvent::Word>, "the event state is shared between processes");
 
+// How long a wait looks at the word before it goes to sleep. A partner that answers at once is
+// then seen without a sleep and a wake-up, which cost more than the look.
+constexpr std::chrono::microseconds kSpin(20);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 long Futex(std::atomic<uint32_t>* word, int operation, uint32_t value, const timespec* timeout) {
     return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), operation, value, timeout, nullptr, 0);
 }
@@ -72,6 +82,14 @@ NamedEvent::WaitResult NamedEvent::Wait(uint32_t milliseconds) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     const int operation = FUTEX_WAIT | (shared_word_ ? 0 : FUTEX_PRIVATE_FLAG);
+    if (milliseconds != 0) {
+        const Clock::time_point spinEnd = Clock::now() + kSpin;
+        for (int i = 1;; ++i) {
+            if (word_->signalled.load(std::memory_order_relaxed) != 0 && TryTake()) return WaitResult::Signalled;
+            CpuRelax();
+            if (i % 16 == 0 && Clock::now() >= spinEnd) break;
+        }
+    }
     for (;;) {
         if (TryTake()) return WaitResult::Signalled;
         timespec timeout{};

@@ -20,17 +20,7 @@ using testsupport::ChildProcess;
 using LockResult = platform::NamedMutex::LockResult;
 const platform::SecurityAttributes kEveryone = platform::SecurityAttributes::NullDacl();
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr long kSlack = 5;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr long kSlack = 5;
-#else
-constexpr long kSlack = 1;
-#endif
-#else
-constexpr long kSlack = 1;
-#endif
+constexpr long kSlack = testsupport::TimingSlack(5);
 
 // Tries the mutex from another thread without waiting.
 LockResult TryFromOtherThread(JexMutex& mutex) {

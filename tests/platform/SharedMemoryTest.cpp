@@ -112,12 +112,16 @@ TEST(SharedMemory, ModeFollowsTheSecurityAttributesWhateverTheUmask) {
     struct Case {
         const SecurityAttributes* security;
         mode_t mode;
+        std::string suffix;
     };
     const SecurityAttributes defaults;
-    const Case cases[] = {{nullptr, 0600}, {&defaults, 0600}, {&kEveryone, 0660}};
+    const Case cases[] = {{nullptr, 0600, ""},
+                          {&defaults, 0600, ""},
+                          {&kEveryone, 0660, ""},
+                          {&kEveryone, 0660, std::string(300, 'L')}}; // a name that is cut
     mode_t previous = umask(077);
     for (const Case& c : cases) {
-        const std::string name = testsupport::UniqueName("Global\\shm_mode");
+        const std::string name = testsupport::UniqueName("Global\\shm_mode") + c.suffix;
         SharedMemory memory;
         ASSERT_TRUE(memory.Create(name, 64, c.security));
         struct stat st {};

@@ -9,6 +9,21 @@
 
 namespace testsupport {
 
+// True in builds under AddressSanitizer or ThreadSanitizer, whose code runs several times
+// slower: timing bounds of tests multiply by TimingSlack().
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kUnderSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kUnderSanitizer = true;
+#else
+inline constexpr bool kUnderSanitizer = false;
+#endif
+#else
+inline constexpr bool kUnderSanitizer = false;
+#endif
+inline constexpr long TimingSlack(long underSanitizer = 5) { return kUnderSanitizer ? underSanitizer : 1; }
+
 // A name no other run (or other test of this run) uses: prefix + pid + counter + random.
 std::string UniqueName(const std::string& prefix);
 

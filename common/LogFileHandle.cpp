@@ -1,0 +1,45 @@
+#include "common/LogFileHandle.h"
+
+#include "common/FileUtils.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+LogFileHandle::~LogFileHandle() { Close(); }
+
+bool LogFileHandle::Open(const std::string& path, bool& created, int64_t& size) {
+    created = false;
+    size = 0;
+    Close();
+    if (path.empty()) return false;
+    const std::string osPath = OsPath(path);
+    m_Fd = ::open(osPath.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY);
+    if (m_Fd >= 0) {
+        const off_t end = ::lseek(m_Fd, 0, SEEK_END);
+        size = end < 0 ? 0 : static_cast<int64_t>(end);
+        return true;
+    }
+    ForceDirectories(ExtractFilePath(ExpandFileName(path)));
+    m_Fd = ::open(osPath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    created = m_Fd >= 0;
+    return created;
+}
+
+bool LogFileHandle::Write(const std::string& bytes) {
+    if (m_Fd < 0) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(m_Fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void LogFileHandle::Close() {
+    if (m_Fd < 0) return;
+    ::close(m_Fd);
+    m_Fd = -1;
+}

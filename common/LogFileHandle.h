@@ -1,0 +1,26 @@
+#pragma once
+// The open log file of a logger: opened for appending, created with its missing folders when it
+// cannot be opened. A failed open leaves it closed, so the next line tries again. Not locked:
+// the logger serialises its file work.
+#include <cstdint>
+#include <string>
+
+class LogFileHandle {
+public:
+    LogFileHandle() = default;
+    ~LogFileHandle();
+    LogFileHandle(const LogFileHandle&) = delete;
+    LogFileHandle& operator=(const LogFileHandle&) = delete;
+
+    // Opens the file for reading and appending. When that fails, creates the missing folders of
+    // its full path and the file, and opens it. Returns whether a file is open; created tells
+    // whether it had to be made, size is its size in bytes (0 when made).
+    bool Open(const std::string& path, bool& created, int64_t& size);
+    bool IsOpen() const { return m_Fd >= 0; }
+    // Writes the bytes at the file's end; false when not all of them were written.
+    bool Write(const std::string& bytes);
+    void Close();
+
+private:
+    int m_Fd = -1;
+};

@@ -1,0 +1,19 @@
+#pragma once
+// Shortens a full log file from the top, for loggers whose file keeps one name (atNone with a
+// size limit). The remaining lines are kept byte for byte: the file is split at LF, only the CR
+// before it is taken off, and each line is written back followed by CR LF, with no extra blank
+// line. Shared by the file logger and the memo logger, which differ in how many lines one pass
+// removes.
+#include <cstdint>
+#include <string>
+
+class LogFileTrimmer {
+public:
+    // Counts the file's lines with their CR LF. When sizeLimit is set and incoming + that count
+    // reaches it, removes linesPerPass lines from the top (all that are left when fewer) again
+    // and again until the count is 0 or incoming + count is below the limit, then writes the
+    // remaining lines back, or empties the file when none remain. Returns false, changing
+    // nothing, when the file does not exist; otherwise sets sizeCounter to the final count.
+    static bool Trim(const std::string& path, int64_t sizeLimit, int64_t incoming,
+                     int64_t linesPerPass, int64_t& sizeCounter);
+};

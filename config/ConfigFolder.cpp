@@ -1,0 +1,40 @@
+#include "config/ConfigFolder.h"
+
+#include "common/FileUtils.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace config {
+namespace {
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string DefaultConfigFolder() { return ExtractFilePath(GetAppFileName()) + "../config/"; }
+
+std::string ResolveConfigFile(const std::string& folder, const std::string& fileName) {
+    const std::string exact = folder + fileName;
+    if (FileExists(exact)) return exact;
+    std::error_code ec;
+    std::string best;
+    for (std::filesystem::directory_iterator it(folder.empty() ? "." : OsPath(folder), ec), end;
+         !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (!SameIgnoringCase(name, fileName) || !FileExists(folder + name)) continue;
+        if (best.empty() || name < best) best = name;
+    }
+    return best.empty() ? exact : folder + best;
+}
+
+} // namespace config

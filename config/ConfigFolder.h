@@ -1,0 +1,16 @@
+#pragma once
+// Where the configuration files lie, and how a file name is matched there.
+#include <string>
+
+namespace config {
+
+// The program folder followed by "../config/".
+std::string DefaultConfigFolder();
+
+// The path of fileName in folder (which ends in '/'). A file of exactly that name wins; else an
+// existing file whose name differs only in ASCII letter case is taken (the first in byte order),
+// so a configuration copied from a case-insensitive file system is read and rewritten in place,
+// never duplicated. With no match the exact name is returned, for a file yet to be created.
+std::string ResolveConfigFile(const std::string& folder, const std::string& fileName);
+
+} // namespace config

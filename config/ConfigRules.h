@@ -1,0 +1,43 @@
+#pragma once
+// Value rules shared by the readers of the configuration files (the main form's reader and the
+// server object's own reader use the same ones), and the check of names that end up in paths,
+// process names and kernel-object names.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace config {
+
+// Port numbers of the shared port table.
+constexpr int32_t kPortCount = 100000;
+constexpr int32_t kDeviceIdCount = 16;
+
+// Decimal number: optional leading white space, an optional sign, then the digits up to the
+// first non-digit; text without digits reads 0. Values beyond 32 bits saturate.
+int32_t ReadDecimal(const std::string& text);
+
+// "PortNo": decimal, remainder modulo 100000 with the sign of the number kept.
+int32_t ReadPortNo(const std::string& text);
+// "Extension": decimal; 0 or less reads 1.
+int32_t ReadExtension(const std::string& text);
+// "DeviceID": decimal, remainder modulo 16 with the sign kept.
+int32_t ReadDeviceId(const std::string& text);
+// Decimal floating-point number: optional leading white space, an optional sign, digits with an
+// optional decimal point, then an optional exponent ("e" or "E", optional sign, digits), read up
+// to the first character that does not fit; text without digits reads 0 ("inf" and "nan"
+// included). A value beyond the range of double gives nullopt, never an infinity; one too small
+// for it reads 0. The decimal point is always '.', whatever the user's locale.
+std::optional<double> ReadDecimalFloat(const std::string& text);
+
+// A flag of the catalogue: the trimmed text read as a decimal equals 1.
+bool ReadOneFlag(const std::string& text);
+
+// The range portNo .. portNo + extension - 1 lies inside the port table (computed in 64 bits).
+bool PortRangeFits(int64_t portNo, int64_t extension);
+
+// A name that may become part of a file name, a process name or a kernel-object name: no path
+// separator, no "..", no control character, none of \ / : * ? " < > |. The XML files are
+// written without escaping, so this also keeps '"', '<', '>', CR and LF out of them.
+bool IsSafeConfigName(const std::string& name);
+
+} // namespace config

@@ -1,0 +1,3 @@
+#include "config/GlobalServerName.h"
+
+std::string GlobalServerName;

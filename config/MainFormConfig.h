@@ -1,0 +1,147 @@
+#pragma once
+// The main form's configuration state and the readers and writers of its files: the device-type
+// catalogue "MemoryDevice.xml", the server file "OstrelServer.xml" and, through the block-file
+// and settings-file steps, the per-device files. GUI-free: the main form inherits it, so the
+// members keep their names there (TMainForm::PortData, TMainForm::portOwners, ...).
+//
+// Threads: everything here runs on the GUI thread; the state has no lock.
+#include "config/DeviceConfigData.h"
+#include "config/DeviceTypeData.h"
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+class MainFormConfig {
+public:
+    // The owner of one port number.
+    struct PortData {
+        std::string DeviceName;
+        int DeviceId = 0;
+        int PortNo = 0;
+        bool IsInput = false;  // input range while simulation is off
+        bool WriteOnly = false;
+
+        bool operator==(const PortData&) const = default;
+    };
+
+    // One configured port range of a device, with the block binding it to device addresses.
+    struct DevicePortData {
+        std::string DeviceName;
+        std::string DeviceType;
+        std::string Area;  // empty: no block bound
+        int DeviceId;
+        int PortNo;        // first port; the key in its device's map
+        int Extension;     // number of ports
+        bool IsInput;
+        bool WriteOnly;
+        int Address;       // device address of the first port
+        bool CheckSum;
+        std::string GroupId;
+        std::string Tag;
+        int Interval;
+        int RowCount;
+        bool IsArray;
+        int SlaveId;
+
+        DevicePortData();
+        bool operator==(const DevicePortData&) const = default;
+    };
+
+    // A port range that a sub-server's listening port passes.
+    struct ChannelRange {
+        int PortNo = 0;
+        int Extension = 0;
+    };
+
+    // One extra listening port; Port 0 or less means it is not opened.
+    struct SubServerData {
+        int Port = 0;
+        std::vector<ChannelRange> Channels;
+    };
+
+    // Why LoadServerConfig returned what it did. Start-up writes a default configuration only
+    // for a missing file, never over a file that was refused.
+    enum class ServerConfigStatus { Loaded, FileMissing, Refused };
+
+    static const char* const kErrorCaption;      // "OstrelServer Error"
+    static const char* const kServerFileName;    // "OstrelServer.xml"
+    static const char* const kDeviceTypesFileName; // "MemoryDevice.xml"
+
+    MainFormConfig();
+    virtual ~MainFormConfig();
+    MainFormConfig(const MainFormConfig&) = delete;
+    MainFormConfig& operator=(const MainFormConfig&) = delete;
+
+    // Catalogue: false when the file does not exist (nothing changes), else true.
+    bool LoadDeviceTypes();
+    // Writes the built-in catalogue when no catalogue file exists; an existing one, even an
+    // empty one, is never replaced.
+    void WriteDefaultDeviceTypes();
+
+    // Server file and the per-device files. False when the file is missing (after calling
+    // OnServerFileMissing; nothing changes) or refused: a duplicate device name, device id or
+    // port, a port range outside the port table, a negative device id, or a server or device
+    // name that could change a path. A refusal shows one "OstrelServer Error" box and stops
+    // at once; what was read before it stays in the maps.
+    bool LoadServerConfig(ServerConfigStatus* status = nullptr);
+    // Writes the server file and the per-device files; nothing when GlobalServerName is empty.
+    void SaveServerConfig();
+
+    // Per-device block files ("<NAME>.xml", types MX, OMRON, DCON, OPC and MODBUS only).
+    // Loading binds the ranges of devicePorts to their blocks and drops every range that no
+    // block binds, with its port owners; a device without a block file loses all its ranges
+    // but keeps their owners until the next read. Saving writes one device's file whole.
+    void LoadBlockFiles();
+    void SaveBlockFile(const std::string& deviceName, const std::string& deviceType,
+                       const std::map<int, DevicePortData>& ports);
+    // Per-device settings files ("<NAME>.ini"). Loading fills deviceConfigs for every device
+    // that has a file; saving sets the known keys one by one, so keys and sections set by hand
+    // stay as they are.
+    void LoadDeviceConfig();
+    void SaveDeviceConfig();
+
+    // The configuration folder, ending in '/': program folder + "../config/" unless set.
+    std::string ConfigFolder() const;
+    // Replaces the folder (an empty text restores the default).
+    void SetConfigFolder(const std::string& folder);
+    // The path of a file of the configuration folder, matched as config::ResolveConfigFile does.
+    std::string ConfigFilePath(const std::string& fileName) const;
+
+    // Hooks set by the application before the first read.
+    std::function<void()> OnServerFileMissing;
+    std::function<void(const std::string& exeName)> OnEndDeviceProcess;
+    // The pause after the device processes were ended; tests replace it.
+    std::function<void(std::chrono::milliseconds)> Sleep;
+
+    // Server settings (GlobalServerName holds the server name).
+    bool activeMode = false;
+    bool ignoreMode = false;  // simulation
+    std::string clientServerAddr;
+    int clientPort = 3003;
+    int serverPort = 3001;
+    std::vector<SubServerData> subServers;
+
+    // Devices and ports.
+    std::map<int, PortData> portOwners;
+    std::map<int, std::string> deviceNameById;
+    std::map<int, std::string> deviceTypeById;
+    std::map<std::string, int> deviceIdByName;
+    std::map<std::string, std::map<int, DevicePortData>> devicePorts;
+    std::map<std::string, DeviceConfigData> deviceConfigs;
+
+    // Catalogue and the area flags of type "MX".
+    std::map<std::string, DeviceTypeData> deviceTypeCatalogue;
+    std::map<std::string, bool> mxAreaIsHex;
+    std::map<std::string, bool> mxAreaIsBit;
+
+private:
+    bool ReadServerFile(const std::string& path);
+    // The path of a device's own file (name + extension); empty for a name that could leave
+    // the configuration folder.
+    std::string DeviceFilePath(const std::string& deviceName, const char* extension) const;
+
+    std::string configFolder_;
+};

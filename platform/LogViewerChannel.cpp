@@ -1,0 +1,162 @@
+#include "platform/LogViewerChannel.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+std::mutex suffixLock;
+std::string& Suffix() {
+    static std::string suffix;
+    return suffix;
+}
+
+std::string CurrentSuffix() {
+    std::lock_guard<std::mutex> guard(suffixLock);
+    return Suffix();
+}
+
+// Room for the name in sun_path after the leading NUL of the abstract namespace.
+constexpr size_t kMaxNameLength = sizeof(sockaddr_un::sun_path) - 1;
+
+// An over-long name keeps its start and ends in a hash of the whole, so distinct names stay
+// distinct.
+std::string FitName(const std::string& name) {
+    if (name.size() <= kMaxNameLength) return name;
+    uint64_t hash = 1469598103934665603ull;
+    for (unsigned char c : name) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return name.substr(0, kMaxNameLength - 17) + "#" + hex;
+}
+
+std::string UserPrefix() { return "jex.logviewer." + std::to_string(geteuid()) + "."; }
+
+socklen_t MakeAddress(const std::string& name, sockaddr_un& address) {
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    std::string fitted = FitName(name);
+    std::memcpy(address.sun_path + 1, fitted.data(), fitted.size());
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + fitted.size());
+}
+
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsLeft(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+} // namespace
+
+std::string LogViewerAddress() {
+    return UserPrefix() + kLogViewerWindowClass + "." + kLogViewerWindowTitle + CurrentSuffix();
+}
+
+std::string LogViewerHandleAddress(uint32_t handle) {
+    if (handle == 0) return {};
+    return UserPrefix() + "hwnd." + std::to_string(handle) + CurrentSuffix();
+}
+
+void SetLogViewerAddressSuffix(const std::string& suffix) {
+    std::lock_guard<std::mutex> guard(suffixLock);
+    Suffix() = suffix;
+}
+
+bool SendToLogViewer(const std::string& address, const void* data, size_t length) {
+    if (address.empty()) return false;
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un to{};
+    socklen_t toLength = MakeAddress(address, to);
+    auto deadline = Clock::now() + std::chrono::milliseconds(kLogViewerSendTimeoutMs);
+    bool sent = false;
+    for (;;) {
+        // The wait is bounded by the time left, so a signal that interrupts the send does not
+        // stretch the whole call beyond the time-out.
+        int left = MillisecondsLeft(deadline);
+        if (left == 0) left = 1;
+        timeval timeout{left / 1000, (left % 1000) * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        ssize_t n = ::sendto(fd, data, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), toLength);
+        if (n >= 0) {
+            sent = static_cast<size_t>(n) == length;
+            break;
+        }
+        if (errno != EINTR || MillisecondsLeft(deadline) == 0) break;
+    }
+    ::close(fd);
+    return sent;
+}
+
+LogViewerReceiver::LogViewerReceiver(const std::string& address) : address_(address) {
+    if (address.empty()) return;
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    sockaddr_un at{};
+    socklen_t atLength = MakeAddress(address, at);
+    int on = 1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), atLength) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+}
+
+LogViewerReceiver::~LogViewerReceiver() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool LogViewerReceiver::Receive(std::vector<unsigned char>& record, int timeoutMs, size_t maxLength) {
+    if (fd_ < 0) return false;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    record.resize(maxLength);
+    for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        int wait = timeoutMs < 0 ? -1 : MillisecondsLeft(deadline);
+        int ready = ::poll(&p, 1, wait);
+        if (ready <= 0) return false;
+
+        iovec io{record.data(), record.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+        msghdr message{};
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        ssize_t n = ::recvmsg(fd_, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return false;
+        }
+        bool sameUser = false;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
+                c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+                ucred credentials;
+                std::memcpy(&credentials, CMSG_DATA(c), sizeof credentials);
+                sameUser = credentials.uid == geteuid();
+            }
+        }
+        if (!sameUser) {
+            if (timeoutMs >= 0 && MillisecondsLeft(deadline) == 0) return false;
+            continue;
+        }
+        record.resize(static_cast<size_t>(n));
+        return true;
+    }
+}
+
+} // namespace platform

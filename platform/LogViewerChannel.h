@@ -1,0 +1,62 @@
+#pragma once
+// The road from a logging program to the external log viewer.
+//
+// The viewer is found by the class and title of its main window and receives one record per
+// message, with a 500 ms time-out. Here a viewer is a Unix datagram socket bound to an address
+// in the abstract namespace, derived from the user id, the window class and the title; a record
+// is one datagram. Nothing bound at the address means no viewer: the record is dropped at once.
+// A viewer that stops reading fills its queue, and a send then gives up after 500 ms.
+//
+// A viewer can also publish a 32-bit "window handle" for senders to use; here that handle is a
+// number the receiver chooses and turns into an address of its own (LogViewerHandleAddress).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The window class and title the log viewer's main window carries.
+inline constexpr const char* kLogViewerWindowClass = "TDebugCenterMainForm";
+inline constexpr const char* kLogViewerWindowTitle = "Jex Systems Debug Center";
+
+// How long a send waits for a viewer that does not take the record.
+inline constexpr int kLogViewerSendTimeoutMs = 500;
+
+// The viewer's address for this user (abstract namespace, without the leading NUL).
+std::string LogViewerAddress();
+// The address behind a published window handle; handle 0 names no viewer (empty text).
+std::string LogViewerHandleAddress(uint32_t handle);
+
+// Test hook: a suffix appended to every address, so that a test run never reaches the viewer of
+// the real user or of another run. An empty suffix restores the real addresses.
+void SetLogViewerAddressSuffix(const std::string& suffix);
+
+// Sends one record to the viewer bound at address. Returns whether it was delivered into the
+// viewer's queue; no viewer, a full queue for 500 ms or any failure drops the record.
+bool SendToLogViewer(const std::string& address, const void* data, size_t length);
+
+// The viewer's end: binds an address and receives records. Only records sent by processes of
+// the same user are accepted (the original road never crosses desktop sessions).
+class LogViewerReceiver {
+public:
+    // Binds address; fails (IsOpen() false) when another receiver holds it.
+    explicit LogViewerReceiver(const std::string& address);
+    ~LogViewerReceiver();
+    LogViewerReceiver(const LogViewerReceiver&) = delete;
+    LogViewerReceiver& operator=(const LogViewerReceiver&) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    const std::string& Address() const { return address_; }
+
+    // Waits up to timeoutMs (-1: without limit) for one record. Returns false on time-out, on an
+    // interrupting signal or when the receiver is not open. A datagram larger than the largest
+    // record is cut to maxLength bytes.
+    bool Receive(std::vector<unsigned char>& record, int timeoutMs, size_t maxLength = 65536);
+
+private:
+    int fd_ = -1;
+    std::string address_;
+};
+
+} // namespace platform

@@ -1,0 +1,97 @@
+#include "common/DebugCenterRecord.h"
+#include "platform/LogViewerChannel.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// A field as the viewer sees it: the text up to its first NUL, cut to size, NUL-padded to size.
+Bytes Field(const std::string& text, size_t size) {
+    std::string kept = text.substr(0, text.find('\0')).substr(0, size);
+    Bytes field(kept.begin(), kept.end());
+    field.resize(size, 0);
+    return field;
+}
+
+std::string Pattern(size_t length, char first) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text += static_cast<char>(first + i % 26);
+    return text;
+}
+
+struct RecordCase {
+    const char* name;
+    std::string source;
+    std::string logName;
+    int level;
+    std::string text;
+    size_t length;     // record length on the wire
+    size_t textKept;   // text bytes the record carries before its terminator area
+    uint8_t levelByte;
+};
+
+std::vector<RecordCase> Cases() {
+    return {
+        {"EmptyText", "OstrelServer.exe", "IOServerLog", 3, "", 132, 0, 3},
+        {"LongestWholeText", "OstrelServer.exe", "IOTrace", 1, Pattern(8060, 'a'), 8192, 8060, 1},
+        {"FirstCutText", "OstrelServer.exe", "IOTrace", 1, Pattern(8061, 'A'), 8192, 8000, 1},
+        {"FarTooLongText", "a.exe", "x", 5, Pattern(20000, 'a'), 8192, 8000, 5},
+        {"SourceOf120Bytes", Pattern(120, 'A'), "Log", 3, "t", 133, 1, 3},
+        {"SourceOf100Bytes", Pattern(100, 'a'), "Log", 3, "t", 133, 1, 3},
+        {"LogNameOf40Bytes", "s.exe", Pattern(40, 'a'), 3, "t", 133, 1, 3},
+        {"LevelAbove255", "s.exe", "Log", 300, "t", 133, 1, 44},
+        {"Level259", "s.exe", "Log", 259, "t", 133, 1, 3},
+        {"LevelMinusOne", "s.exe", "Log", -1, "t", 133, 1, 255},
+        {"NulInsideText", "s.exe", "Log", 3, std::string("abc\0def", 7), 139, 7, 3},
+    };
+}
+
+Bytes Expected(const RecordCase& c) {
+    Bytes expected = Field(c.source, 100);
+    Bytes logName = Field(c.logName, 30);
+    expected.insert(expected.end(), logName.begin(), logName.end());
+    expected.push_back(c.levelByte);
+    Bytes text = Field(c.text.substr(0, c.textKept), c.textKept);
+    expected.insert(expected.end(), text.begin(), text.end());
+    expected.resize(c.length, 0); // terminator and, for a cut text, zero bytes up to 8192
+    return expected;
+}
+
+TEST(DebugCenterRecordTest, RecordsAreByteExact) {
+    for (const RecordCase& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        DebugCenterRecord record;
+        // Stale bytes from an earlier use must not leak into the record.
+        std::memset(record.bytes, 0xAA, sizeof record.bytes);
+        record.Build(c.source, c.logName, static_cast<uint8_t>(c.level), c.text);
+        ASSERT_EQ(record.length, c.length);
+        Bytes built(record.bytes, record.bytes + record.length);
+        EXPECT_EQ(built, Expected(c));
+        EXPECT_EQ(built[130], c.levelByte);
+        EXPECT_EQ(built[131 + c.textKept], 0);
+    }
+}
+
+// The sender hands exactly those bytes, one record per message, to the viewer.
+TEST(DebugCenterRecordTest, SendTextDeliversTheRecordToTheViewer) {
+    platform::SetLogViewerAddressSuffix(testsupport::UniqueName(".rec"));
+    platform::LogViewerReceiver viewer(platform::LogViewerAddress());
+    ASSERT_TRUE(viewer.IsOpen());
+    for (const RecordCase& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        JexDebugCenter::SendText(c.source, c.logName, static_cast<uint8_t>(c.level), c.text);
+        Bytes received;
+        ASSERT_TRUE(viewer.Receive(received, 5000));
+        EXPECT_EQ(received, Expected(c));
+    }
+    platform::SetLogViewerAddressSuffix("");
+}
+
+} // namespace

@@ -1,0 +1,681 @@
+// test-labels: tsan
+#include "common/JexFileLog.h"
+
+#include "common/JexIniFile.h"
+#include "platform/LogViewerChannel.h"
+#include "platform/ProgramFile.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+JexDateTime At(int year, int month, int day, int hour, int minute, int second, int ms = 0) {
+    return EncodeDateTime(year, month, day, hour, minute, second, ms);
+}
+
+// A clock the test moves by hand; the logger's threads read it.
+class TestClock {
+public:
+    explicit TestClock(const JexDateTime& time) : m_Time(time) {}
+    void Set(const JexDateTime& time) {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_Time = time;
+    }
+    JexDateTime Get() const {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        return m_Time;
+    }
+    JexFileLog::Clock Source() {
+        return [this] { return Get(); };
+    }
+
+private:
+    mutable std::mutex m_Lock;
+    JexDateTime m_Time;
+};
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteAll(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The file's lines; every line must end in CR LF.
+std::vector<std::string> Lines(const fs::path& path) {
+    const std::string text = ReadAll(path);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            ADD_FAILURE() << path << " has an unterminated last line";
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+std::string Join(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
+}
+
+// Every regular file below the folder, relative to it, with its content.
+std::map<std::string, std::string> FilesBelow(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = ReadAll(entry.path());
+    return files;
+}
+
+// A logger that writes at once, with no stamp, so that file contents are the texts alone.
+void PlainImmediate(JexFileLog& log) {
+    log.SetLogCache(false);
+    log.SetLogDate(false);
+    log.SetLogTime(false);
+}
+
+int OpenDescriptorsOf(const fs::path& file) {
+    const fs::path path = fs::weakly_canonical(file);
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+        std::error_code linkError;
+        const fs::path target = fs::read_symlink(entry.path(), linkError);
+        if (!linkError && target == path) ++count;
+    }
+    return count;
+}
+
+std::map<std::string, std::string> Section(const fs::path& ini, const std::string& section) {
+    std::map<std::string, std::string> values;
+    JexIniFile(ini.string()).ReadSection(section, values);
+    return values;
+}
+
+} // namespace
+
+TEST(JexFileLog, NamesTheNextNumberedFileWhenTheFirstIsFull) {
+    testsupport::TempDir dir("filelognum");
+    const std::string base = dir.Str() + "/App";
+    WriteAll(base + "_202403_1.log", std::string(1000, 'x'));
+    TestClock clock(At(2024, 3, 5, 14, 7, 9));
+    JexFileLog log(clock.Source(), false);
+    PlainImmediate(log);
+    log.SetLogFileSize(1000);
+    log.SetLogNameAppendType(atByMonth);
+    log.BuildFileName(base);
+    EXPECT_EQ(log.GetLogFilename(), base + ".log");
+    EXPECT_EQ(log.GetCurrentFileName(), base + "_202403_2.log");
+    log.WriteLog("hello", 1);
+    EXPECT_EQ(ReadAll(base + "_202403_2.log"), "hello\r\n");
+    EXPECT_EQ(fs::file_size(base + "_202403_1.log"), 1000u);
+}
+
+TEST(JexFileLog, RollsOverAtTheTimesOfItsKind) {
+    struct Step {
+        JexDateTime time;
+        std::string text;
+    };
+    struct Case {
+        const char* what;
+        TLogNameAppendType type;
+        int period;
+        JexDateTime created;
+        JexDateTime fileTime;
+        std::vector<Step> steps;
+        std::map<std::string, std::string> files;
+        JexDateTime periodStartAfter;
+    };
+    const std::vector<Case> cases = {
+        {"fixed time: 07:59:59 stays, 08:00:00 begins the next file", atFixedTime, 60,
+         At(2024, 3, 4, 7, 0, 0), At(2000, 1, 1, 8, 0, 0),
+         {{At(2024, 3, 4, 9, 0, 0), "first"}, {At(2024, 3, 5, 7, 59, 59), "before"},
+          {At(2024, 3, 5, 8, 0, 0), "after"}},
+         {{"App_20240304_080000.log", "first\r\nbefore\r\n"}, {"App_20240305_080000.log", "after\r\n"}},
+         At(2024, 3, 5, 8, 0, 0)},
+        {"fixed period of 30 minutes: the name holds inside the hour", atFixedPeriodTime, 30,
+         At(2024, 3, 5, 10, 0, 0), At(2000, 1, 1, 10, 15, 0),
+         {{At(2024, 3, 5, 10, 20, 0), "a"}, {At(2024, 3, 5, 10, 45, 0), "b"},
+          {At(2024, 3, 5, 11, 0, 0), "c"}, {At(2024, 3, 5, 11, 20, 0), "d"}},
+         {{"App_20240305_101500.log", "a\r\nb\r\n"}, {"App_20240305_111500.log", "c\r\nd\r\n"}},
+         At(2024, 3, 5, 11, 15, 0)},
+        {"by day: the first line after midnight begins the next file", atByDay, 60,
+         At(2024, 3, 5, 10, 0, 0), At(2000, 1, 1, 10, 0, 0),
+         {{At(2024, 3, 5, 23, 59, 59, 999), "late"}, {At(2024, 3, 6, 0, 0, 0, 1), "midnight"}},
+         {{"App_20240305.log", "late\r\n"}, {"App_20240306.log", "midnight\r\n"}},
+         At(2024, 3, 6, 0, 0, 0, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir("filelogroll");
+        TestClock clock(c.created);
+        {
+            JexFileLog log(clock.Source(), false);
+            PlainImmediate(log);
+            log.SetLogFileTimePeriod(c.period);
+            log.SetLogFileTime(c.fileTime);
+            log.SetLogNameAppendType(c.type);
+            log.BuildFileName(dir.Str() + "/App");
+            for (const Step& step : c.steps) {
+                clock.Set(step.time);
+                log.WriteLog(step.text, 3);
+            }
+            EXPECT_EQ(log.GetPeriodStart().GetDateTimeTextMs(), c.periodStartAfter.GetDateTimeTextMs());
+        }
+        EXPECT_EQ(FilesBelow(dir.Path()), c.files);
+    }
+}
+
+TEST(JexFileLog, WritesTheHeaderOnlyIntoAFileItCreates) {
+    testsupport::TempDir dir("filelogheader");
+    const fs::path file = dir.Path() / "App.log";
+    TestClock clock(At(2024, 3, 5, 14, 3, 9, 42));
+    const std::string stamp = "2024/03/05 14:03:09.042  ";
+    for (const char* text : {"first", "second"}) {
+        JexFileLog log(clock.Source(), false);
+        log.SetLogCache(false);
+        log.SetLogHeader("Head one\r\nHead two  ");
+        log.BuildFileName(file.string());
+        log.WriteLog(std::string(text) + " a", 3);
+        log.WriteLog(std::string(text) + " b", 3);
+    }
+    EXPECT_EQ(Lines(file), (std::vector<std::string>{stamp + "Head one", stamp + "Head two",
+                                                     stamp + "first a", stamp + "first b",
+                                                     stamp + "second a", stamp + "second b"}));
+}
+
+TEST(JexFileLog, AnEmptyNameWritesDotLogInTheWorkingFolder) {
+    testsupport::TempDir dir("filelogempty");
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.Path());
+    {
+        TestClock clock(At(2024, 3, 5, 14, 7, 9));
+        JexFileLog log(clock.Source(), false);
+        PlainImmediate(log);
+        log.WriteLog("nameless", 3);
+        EXPECT_EQ(log.GetLogFilename(), ".log");
+        EXPECT_EQ(log.GetCurrentFileName(), ".log");
+        log.SetLogNameAppendType(atDateTime);
+        EXPECT_EQ(log.GetCurrentFileName(), "20240305_140709.log");
+    }
+    fs::current_path(previous);
+    EXPECT_EQ(FilesBelow(dir.Path()), (std::map<std::string, std::string>{{".log", "nameless\r\n"}}));
+}
+
+TEST(JexFileLog, TrimsAFullPlainFileFromTheTopKeepingTheRestByteForByte) {
+    // Lines of 98 bytes with CR LF; trailing blanks and TABs belong to the lines.
+    auto line = [](int n, size_t length) {
+        const std::string text = " line " + std::to_string(n);
+        return text + std::string(length - text.size() - 1, ' ') + "\t";
+    };
+    struct Case {
+        const char* what;
+        int eraseLines;
+        std::vector<std::string> before;
+        std::string incoming;
+        std::vector<std::string> after;
+    };
+    std::vector<std::string> ten, twenty;
+    for (int i = 1; i <= 10; ++i) ten.push_back(line(i, 98));
+    for (int i = 1; i <= 20; ++i) twenty.push_back(line(i, 45));
+    const std::vector<Case> cases = {
+        {"three lines go (EraseLines + 1); seven stay", 2, ten, line(11, 98),
+         {ten[3], ten[4], ten[5], ten[6], ten[7], ten[8], ten[9], line(11, 98)}},
+        {"fewer lines than a pass: the file is emptied, then the line written", 100, twenty,
+         line(21, 58), {line(21, 58)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir("filelogtrim");
+        const fs::path file = dir.Path() / "App.log";
+        WriteAll(file, Join(c.before));
+        TestClock clock(At(2024, 3, 5, 14, 7, 9));
+        JexFileLog log(clock.Source(), false);
+        PlainImmediate(log);
+        log.SetLogFileSize(1000);
+        log.SetEraseLines(c.eraseLines);
+        log.BuildFileName(file.string());
+        // The open learns the file's size; the next line finds it full.
+        log.OpenLogFile();
+        log.CloseLogFile();
+        log.WriteLog(c.incoming, 3);
+        EXPECT_EQ(ReadAll(file), Join(c.after));
+    }
+}
+
+TEST(JexFileLog, SavesAndLoadsItsNineteenSettings) {
+    testsupport::TempDir dir("filelogini");
+    const fs::path ini = dir.Path() / "Log.ini";
+    TestClock clock(At(2024, 3, 5, 14, 7, 9, 500));
+
+    const std::map<std::string, std::string> defaults = {
+        {"LogFilename", ""}, {"LogNameAppendType", "0"}, {"LogFileSize", "0"},
+        {"LogFileTime", "2024/03/05 14:07:09"}, {"LogFileTimePeriod", "60"}, {"LogDate", "1"},
+        {"LogTime", "1"}, {"LogMSecs", "1"}, {"LogToFile", "1"}, {"LogLevel", "3"}, {"LogCache", "1"},
+        {"OutofDateDays", "7"}, {"DeleteOutofDateFiles", "0"}, {"AppendLinkString", "_"},
+        {"CreateDirByYear", "0"}, {"CreateDirByMonth", "0"}, {"CreateDirByDay", "0"},
+        {"RepeatLogFilter", "0"}, {"VirodEzodow", "0"}};
+    {
+        JexFileLog log(clock.Source(), false);
+        log.SaveSettings(ini.string(), "Defaults");
+        // Loading from a missing file changes nothing.
+        log.LoadSettings((dir.Path() / "missing.ini").string(), "Defaults");
+        log.SaveSettings(ini.string(), "AfterMissing");
+    }
+    EXPECT_EQ(Section(ini, "Defaults"), defaults);
+    EXPECT_EQ(Section(ini, "AfterMissing"), defaults);
+    // Written in a fixed order.
+    const std::string text = ReadAll(ini);
+    const size_t first = text.find("LogFilename="), last = text.find("VirodEzodow=");
+    EXPECT_LT(text.find("LogFileTime="), text.find("LogFileTimePeriod="));
+    EXPECT_LT(first, text.find("LogNameAppendType="));
+    EXPECT_LT(text.find("RepeatLogFilter="), last);
+
+    const std::map<std::string, std::string> changed = {
+        {"LogFilename", dir.Str() + "/App.txt"}, {"LogNameAppendType", "5"}, {"LogFileSize", "4096"},
+        {"LogFileTime", "2024/03/05 08:30:15"}, {"LogFileTimePeriod", "15"}, {"LogDate", "0"},
+        {"LogTime", "0"}, {"LogMSecs", "0"}, {"LogToFile", "0"}, {"LogLevel", "7"}, {"LogCache", "0"},
+        {"OutofDateDays", "30"}, {"DeleteOutofDateFiles", "1"}, {"AppendLinkString", "-"},
+        {"CreateDirByYear", "1"}, {"CreateDirByMonth", "1"}, {"CreateDirByDay", "1"},
+        {"RepeatLogFilter", "1"}, {"VirodEzodow", "1"}};
+    {
+        JexFileLog log(clock.Source(), false);
+        log.SetAppendLinkString("-");
+        log.BuildFileName(dir.Str() + "/App.txt");
+        log.SetLogNameAppendType(atByDay);
+        log.SetLogFileSize(4096);
+        log.SetLogFileTime(At(2024, 3, 5, 8, 30, 15));
+        log.SetLogFileTimePeriod(15);
+        log.SetLogDate(false);
+        log.SetLogTime(false);
+        log.SetLogMSecs(false);
+        log.SetLogToFile(false);
+        log.SetLogLevel(7);
+        log.SetLogCache(false);
+        log.SetOutofDateDays(30);
+        log.SetDeleteOutofDateFiles(true);
+        log.SetCreateDirByYear(true);
+        log.SetCreateDirByMonth(true);
+        log.SetCreateDirByDay(true);
+        log.SetRepeatLogFilter(true);
+        log.SetVirodEzodow(true);
+        log.SaveSettings(ini.string(), "Changed");
+    }
+    EXPECT_EQ(Section(ini, "Changed"), changed);
+    {
+        JexFileLog log(clock.Source(), false);
+        log.LoadSettings(ini.string(), "Changed");
+        log.SaveSettings(ini.string(), "Again");
+        // The loaded time of day sets the period start, on today's date.
+        EXPECT_EQ(log.GetPeriodStart().GetDateTimeTextMs(), "2024/03/05 08:30:15.000");
+    }
+    EXPECT_EQ(Section(ini, "Again"), changed);
+}
+
+TEST(JexFileLog, LoadsNumbersAndFlagsAsReadAndTakesANegativeSizeAsNoLimit) {
+    testsupport::TempDir dir("filelogload");
+    const fs::path ini = dir.Path() / "Log.ini";
+    WriteAll(ini,
+             "[Odd]\r\nLogFileSize=-5\r\nLogLevel=300\r\nLogFileTimePeriod=5\r\nLogDate=2\r\n"
+             "LogTime=-1\r\nLogMSecs=word\r\nOutofDateDays=-3\r\nLogNameAppendType=256\r\n"
+             "[Letters]\r\nLogLevel=abc\r\n");
+    TestClock clock(At(2024, 3, 5, 14, 7, 9));
+    JexFileLog log(clock.Source(), false);
+    log.LoadSettings(ini.string(), "Odd");
+    log.SaveSettings(ini.string(), "Saved");
+    const auto saved = Section(ini, "Saved");
+    EXPECT_EQ(saved.at("LogFileSize"), "0");
+    EXPECT_EQ(saved.at("LogLevel"), "44");
+    EXPECT_EQ(saved.at("LogFileTimePeriod"), "5");
+    EXPECT_EQ(saved.at("LogDate"), "1");
+    EXPECT_EQ(saved.at("LogTime"), "0");
+    EXPECT_EQ(saved.at("LogMSecs"), "0");
+    EXPECT_EQ(saved.at("OutofDateDays"), "-3");
+    EXPECT_EQ(saved.at("LogNameAppendType"), "0");
+
+    // With no size limit, lines are only ever appended; the loaded flags choose the stamp.
+    log.SetLogCache(false);
+    log.BuildFileName((dir.Path() / "App").string());
+    for (const char* text : {"one", "two", "three"}) log.WriteLog(text, 1);
+    EXPECT_EQ(ReadAll(dir.Path() / "App.log"), "2024/03/05  one\r\n2024/03/05  two\r\n2024/03/05  three\r\n");
+
+    log.LoadSettings(ini.string(), "Letters");
+    EXPECT_EQ(log.GetLogLevel(), 0);
+    log.SetLogCache(false);
+    log.WriteLog("never", 1);
+    EXPECT_EQ(Lines(dir.Path() / "App.log").size(), 3u);
+}
+
+TEST(JexFileLog, BoundsItsSettersAndCutsTheHeaderIntoLines) {
+    testsupport::TempDir dir("filelogset");
+    const fs::path ini = dir.Path() / "Log.ini";
+    TestClock clock(At(2024, 3, 5, 14, 7, 9));
+    JexFileLog log(clock.Source(), false);
+    log.SetLogFileSize(-5);
+    log.SetLogLevel(0);
+    log.SetOutofDateDays(-1);
+    log.SetLogFileTimePeriod(9);
+    log.SaveSettings(ini.string(), "A");
+    log.SetLogFileTimePeriod(10);
+    log.SetLogLevel(-7);
+    log.SaveSettings(ini.string(), "B");
+    const auto a = Section(ini, "A"), b = Section(ini, "B");
+    EXPECT_EQ(a.at("LogFileSize"), "0");
+    EXPECT_EQ(a.at("LogLevel"), "1");
+    EXPECT_EQ(a.at("OutofDateDays"), "0");
+    EXPECT_EQ(a.at("LogFileTimePeriod"), "10");
+    EXPECT_EQ(b.at("LogFileTimePeriod"), "10");
+    EXPECT_EQ(b.at("LogLevel"), "1");
+
+    log.SetLogFileTime(At(2024, 3, 4, 8, 30, 15, 250));
+    EXPECT_EQ(log.GetPeriodStart().GetDateTimeTextMs(), "2024/03/05 08:30:15.250");
+
+    struct Case {
+        std::string header;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"", {""}},
+        {"word  ", {"word"}},
+        {"one\r\ntwo", {"one", "two"}},
+        {"a \t\n\nb\n", {"a", "", "b", ""}},
+    };
+    for (const Case& c : cases) {
+        log.SetLogHeader(c.header);
+        EXPECT_EQ(log.GetHeaderLines(), c.lines) << c.header;
+    }
+}
+
+TEST(JexFileLog, FiltersLevelsCollapsesRepeatsAndSplitsLines) {
+    testsupport::TempDir dir("filelogwrite");
+    const fs::path file = dir.Path() / "App.log";
+    TestClock clock(At(2024, 3, 5, 14, 3, 9, 1));
+    JexFileLog log(clock.Source(), false);
+    log.SetLogCache(false);
+    log.BuildFileName(file.string());
+
+    for (int level : {1, 2, 3, 4, 0, -1}) log.WriteLog("level " + std::to_string(level), level);
+    log.WriteLog("enum 4", jflLevel4);
+    log.WriteLog("enum 2", jflLevel2);
+    log.WriteLog(std::vector<std::string>{"v1", "v2"}, 2);
+    log.WriteLog(std::vector<std::string>{"v3"}, 4);
+
+    clock.Set(At(2024, 3, 5, 14, 3, 10, 2));
+    log.WriteLog("x\r\ny  \n", 1);
+    log.WriteLog("tail  ", 1);
+
+    log.SetRepeatLogFilter(true);
+    log.WriteLog("A", 1);
+    clock.Set(At(2024, 3, 5, 14, 3, 11, 3));
+    log.WriteLog("A", 1);
+    log.WriteLog("A", 1);
+    clock.Set(At(2024, 3, 5, 14, 3, 12, 4));
+    log.WriteLog("B", 1);
+
+    const std::string s1 = "2024/03/05 14:03:09.001  ", s2 = "2024/03/05 14:03:10.002  ",
+                      s3 = "2024/03/05 14:03:10.002  ", s4 = "2024/03/05 14:03:12.004  ";
+    EXPECT_EQ(Lines(file), (std::vector<std::string>{
+                               s1 + "level 1", s1 + "level 2", s1 + "level 3", s1 + "enum 2",
+                               s1 + "v1", s1 + "v2", s2 + "x", s2 + "y", s2, s3 + "tail  ",
+                               s3 + "A", s4 + "A[Repeat 2]", s4 + "B"}));
+}
+
+TEST(JexFileLog, LinesNotWrittenStillMoveTheRollOver) {
+    testsupport::TempDir dir("filelogoff");
+    TestClock clock(At(2024, 3, 5, 10, 0, 0));
+    JexFileLog log(clock.Source(), false);
+    PlainImmediate(log);
+    log.SetLogToFile(false);
+    log.SetLogNameAppendType(atByDay);
+    log.BuildFileName(dir.Str() + "/App");
+    log.WriteLog("today", 1);
+    clock.Set(At(2024, 3, 6, 9, 0, 0));
+    log.WriteLog("tomorrow", 1);
+    EXPECT_EQ(log.GetPeriodStart().GetDateTimeText(), "2024/03/06 09:00:00");
+    EXPECT_EQ(log.GetCurrentFileName(), dir.Str() + "/App_20240306.log");
+    EXPECT_TRUE(FilesBelow(dir.Path()).empty());
+}
+
+TEST(JexFileLog, AFailedOpenIsTriedAgainWithTheNextLine) {
+    testsupport::TempDir dir("filelogretry");
+    const fs::path file = dir.Path() / "App.log";
+    TestClock clock(At(2024, 3, 5, 10, 0, 0));
+    JexFileLog log(clock.Source(), false);
+    PlainImmediate(log);
+    log.SetKeepLogOpen(true);
+    log.BuildFileName(file.string());
+    fs::create_directory(file); // the file cannot be opened while a folder holds its name
+    log.WriteLog("lost", 1);
+    fs::remove(file);
+    log.WriteLog("kept", 1);
+    EXPECT_EQ(ReadAll(file), "kept\r\n");
+}
+
+TEST(JexFileLog, ManyThreadsGetEveryLineWrittenInTheirOwnOrder) {
+    struct Case {
+        const char* what;
+        bool cache;
+        int perThread;
+    };
+    for (const Case c : {Case{"writer thread", true, 10000}, Case{"callers write", false, 2000}}) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir("filelogthreads");
+        const fs::path file = dir.Path() / "App.log";
+        const int threads = 4;
+        uintmax_t expectedSize = 0;
+        for (int t = 0; t < threads; ++t)
+            for (int i = 0; i < c.perThread; ++i)
+                expectedSize += ("T" + std::to_string(t) + " " + std::to_string(i) + "\r\n").size();
+        {
+            JexFileLog log;
+            log.SetLogDate(false);
+            log.SetLogTime(false);
+            log.SetLogCache(c.cache);
+            log.BuildFileName(file.string());
+            std::vector<std::thread> writers;
+            for (int t = 0; t < threads; ++t)
+                writers.emplace_back([&log, t, &c] {
+                    for (int i = 0; i < c.perThread; ++i)
+                        log.WriteLog("T" + std::to_string(t) + " " + std::to_string(i), 1);
+                });
+            for (std::thread& w : writers) w.join();
+            auto size = [&] {
+                std::error_code error;
+                const uintmax_t n = fs::file_size(file, error);
+                return error ? 0 : n;
+            };
+            for (int i = 0; i < 6000 && size() < expectedSize; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const std::vector<std::string> lines = Lines(file);
+        ASSERT_EQ(lines.size(), static_cast<size_t>(threads * c.perThread));
+        std::vector<int> next(threads, 0);
+        for (const std::string& line : lines) {
+            const int t = line[1] - '0';
+            ASSERT_TRUE(t >= 0 && t < threads) << line;
+            ASSERT_EQ(line, "T" + std::to_string(t) + " " + std::to_string(next[t])) << "out of order";
+            ++next[t];
+        }
+    }
+}
+
+TEST(JexFileLog, TheRepeatFilterCountsEveryTextOfConcurrentCallers) {
+    testsupport::TempDir dir("filelogrepeat");
+    const fs::path file = dir.Path() / "App.log";
+    const int threads = 4, perThread = 2000;
+    {
+        JexFileLog log;
+        PlainImmediate(log);
+        log.SetRepeatLogFilter(true);
+        log.BuildFileName(file.string());
+        std::vector<std::thread> writers;
+        for (int t = 0; t < threads; ++t)
+            writers.emplace_back([&log, t] {
+                for (int i = 0; i < perThread; ++i) log.WriteLog("T" + std::to_string(t), 1);
+            });
+        for (std::thread& w : writers) w.join();
+        log.WriteLog("end", 1);
+    }
+    std::map<std::string, long> seen;
+    for (const std::string& line : Lines(file)) {
+        const size_t repeat = line.find("[Repeat ");
+        if (repeat == std::string::npos) {
+            ++seen[line];
+        } else {
+            seen[line.substr(0, repeat)] += std::stol(line.substr(repeat + 8));
+        }
+    }
+    for (int t = 0; t < threads; ++t) EXPECT_EQ(seen["T" + std::to_string(t)], perThread) << t;
+    EXPECT_EQ(seen["end"], 1);
+}
+
+TEST(JexFileLog, WithoutTheCacheACallReturnsWithItsLineOnDisk) {
+    for (const bool keepOpen : {false, true}) {
+        SCOPED_TRACE(keepOpen ? "kept open" : "closed after each line");
+        testsupport::TempDir dir("filelogsync");
+        const fs::path file = dir.Path() / "App.log";
+        JexFileLog log;
+        PlainImmediate(log);
+        log.SetKeepLogOpen(keepOpen);
+        log.BuildFileName(file.string());
+        for (int i = 0; i < 20; ++i) {
+            log.WriteLog("line " + std::to_string(i), 1);
+            const std::vector<std::string> lines = Lines(file);
+            ASSERT_EQ(lines.size(), static_cast<size_t>(i + 1));
+            EXPECT_EQ(lines.back(), "line " + std::to_string(i));
+            EXPECT_EQ(OpenDescriptorsOf(file), keepOpen ? 1 : 0);
+        }
+    }
+}
+
+TEST(JexFileLog, DestructionWritesAtMostTheOldest7999WaitingLines) {
+    for (const int queued : {7999, 9000}) {
+        SCOPED_TRACE(queued);
+        testsupport::TempDir dir("filelogflush");
+        const fs::path file = dir.Path() / "App.log";
+        {
+            JexFileLog log(nullptr, false);
+            log.SetLogDate(false);
+            log.SetLogTime(false);
+            log.BuildFileName(file.string());
+            for (int i = 0; i < queued; ++i) log.WriteLog(std::to_string(i), 1);
+        }
+        const std::vector<std::string> lines = Lines(file);
+        ASSERT_EQ(lines.size(), 7999u);
+        for (int i = 0; i < 7999; ++i) ASSERT_EQ(lines[static_cast<size_t>(i)], std::to_string(i));
+    }
+}
+
+TEST(JexFileLog, TheWriterPurgesOnlyWhenAskedWithTheLoggersNameFoldersAndClock) {
+    testsupport::TempDir dir("filelogpurge");
+    const fs::path logs = dir.Path() / "logs";
+    const fs::path old = logs / "05" / "App-_20240305.log";
+    const fs::path young = logs / "18" / "App-_20240318.log";
+    const fs::path foreign = logs / "05" / "notes.log";
+    for (const fs::path& path : {old, young, foreign}) {
+        fs::create_directories(path.parent_path());
+        WriteAll(path, "line\r\n");
+    }
+    // The files' times: 5 and 18 March 2024, local noon.
+    auto setTime = [](const fs::path& path, int day) {
+        tm local{};
+        local.tm_year = 124;
+        local.tm_mon = 2;
+        local.tm_mday = day;
+        local.tm_hour = 12;
+        local.tm_isdst = -1;
+        const timespec times[2] = {{mktime(&local), 0}, {mktime(&local), 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    setTime(old, 5);
+    setTime(foreign, 5);
+    setTime(young, 18);
+
+    TestClock clock(At(2024, 3, 20, 9, 0, 0));
+    JexFileLog log(clock.Source(), false);
+    log.SetAppendLinkString("-:");
+    log.SetCreateDirByDay(true);
+    log.SetLogNameAppendType(atByDay);
+    log.BuildFileName((logs / "App").string());
+    FileLogThread writer(&log);
+    const std::string folder = logs.string() + "/";
+    writer.PurgeOutofDateFiles(folder);
+    EXPECT_TRUE(fs::exists(old)) << "purged while switched off";
+    log.SetDeleteOutofDateFiles(true);
+    log.SetOutofDateDays(0);
+    writer.PurgeOutofDateFiles(folder);
+    EXPECT_TRUE(fs::exists(old)) << "purged with no age";
+    log.SetOutofDateDays(7);
+    writer.PurgeOutofDateFiles(folder);
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(young));
+    EXPECT_TRUE(fs::exists(foreign));
+}
+
+TEST(JexFileLog, CopiesEveryLineToTheLogViewerWhateverItsLevel) {
+    platform::SetLogViewerAddressSuffix(testsupport::UniqueName(".filelog"));
+    platform::SetProgramFileOverride("/opt/ostrel/bin/FileLogProbe.exe");
+    testsupport::TempDir dir("filelogviewer");
+    const std::string name = dir.Str() + "/Viewer.log";
+    {
+        platform::LogViewerReceiver viewer(platform::LogViewerAddress());
+        ASSERT_TRUE(viewer.IsOpen());
+        JexFileLog log;
+        PlainImmediate(log);
+        log.SetVirodEzodow(true);
+        log.BuildFileName(name);
+        log.WriteLog("int level", 0);
+        log.WriteLog("enum level", jflLevel9);
+        log.WriteLog(std::vector<std::string>{"v1", "v2"}, 300);
+        struct Expected {
+            std::string logName;
+            int level;
+            std::string text;
+        };
+        const std::vector<Expected> expected = {
+            {"Viewer", 0, "int level"}, {name.substr(0, 30), 9, "enum level"}, {"Viewer", 44, "v1"},
+            {"Viewer", 44, "v2"}};
+        for (const Expected& e : expected) {
+            std::vector<unsigned char> record;
+            ASSERT_TRUE(viewer.Receive(record, 5000));
+            ASSERT_GE(record.size(), 132u);
+            const char* bytes = reinterpret_cast<const char*>(record.data());
+            EXPECT_EQ(std::string(bytes, strnlen(bytes, 100)), "/opt/ostrel/bin/FileLogProbe.exe");
+            EXPECT_EQ(std::string(bytes + 100, strnlen(bytes + 100, 30)), e.logName);
+            EXPECT_EQ(record[130], e.level);
+            EXPECT_EQ(std::string(bytes + 131), e.text);
+        }
+        // Only the levels that pass reach the file.
+        EXPECT_FALSE(fs::exists(name));
+    }
+    platform::ClearProgramFileOverride();
+    platform::SetLogViewerAddressSuffix("");
+}

@@ -1,0 +1,150 @@
+#include "platform/LogViewerChannel.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<unsigned char>;
+
+// Every test reaches only viewers of its own run.
+class LogViewerChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override { platform::SetLogViewerAddressSuffix(testsupport::UniqueName(".ch")); }
+    void TearDown() override { platform::SetLogViewerAddressSuffix(""); }
+};
+
+double MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+Bytes Payload(size_t length, unsigned char seed) {
+    Bytes bytes(length);
+    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<unsigned char>(seed + i * 7);
+    return bytes;
+}
+
+TEST_F(LogViewerChannelTest, AddressesAreDistinctPerViewerAndHandle) {
+    std::string viewer = platform::LogViewerAddress();
+    EXPECT_NE(viewer.find(std::to_string(geteuid())), std::string::npos);
+    EXPECT_NE(viewer.find("TDebugCenterMainForm"), std::string::npos);
+    EXPECT_NE(viewer.find("Jex Systems Debug Center"), std::string::npos);
+    EXPECT_EQ(platform::LogViewerHandleAddress(0), "");
+    EXPECT_NE(platform::LogViewerHandleAddress(1), platform::LogViewerHandleAddress(2));
+    EXPECT_NE(platform::LogViewerHandleAddress(1), viewer);
+
+    // Over-long names stay distinct: two receivers on them do not collide.
+    platform::SetLogViewerAddressSuffix(std::string(120, 'x') + "1");
+    platform::LogViewerReceiver first(platform::LogViewerAddress());
+    platform::SetLogViewerAddressSuffix(std::string(120, 'x') + "2");
+    platform::LogViewerReceiver second(platform::LogViewerAddress());
+    EXPECT_TRUE(first.IsOpen());
+    EXPECT_TRUE(second.IsOpen());
+}
+
+TEST_F(LogViewerChannelTest, RecordsArriveWholeOnePerMessage) {
+    platform::LogViewerReceiver viewer(platform::LogViewerAddress());
+    ASSERT_TRUE(viewer.IsOpen());
+    for (size_t length : {size_t{1}, size_t{132}, size_t{8192}}) {
+        Bytes sent = Payload(length, static_cast<unsigned char>(length));
+        ASSERT_TRUE(platform::SendToLogViewer(viewer.Address(), sent.data(), sent.size()));
+        Bytes received;
+        ASSERT_TRUE(viewer.Receive(received, 5000));
+        EXPECT_EQ(received, sent);
+    }
+    Bytes none;
+    EXPECT_FALSE(viewer.Receive(none, 20));
+}
+
+TEST_F(LogViewerChannelTest, OnlyOneViewerHoldsTheAddress) {
+    std::string address = platform::LogViewerAddress();
+    {
+        platform::LogViewerReceiver viewer(address);
+        ASSERT_TRUE(viewer.IsOpen());
+        platform::LogViewerReceiver another(address);
+        EXPECT_FALSE(another.IsOpen());
+    }
+    // A viewer started again after the first one ended gets the address.
+    platform::LogViewerReceiver restarted(address);
+    EXPECT_TRUE(restarted.IsOpen());
+}
+
+TEST_F(LogViewerChannelTest, WithoutViewerASendReturnsAtOnce) {
+    Bytes record = Payload(8192, 1);
+    std::vector<double> times;
+    for (int i = 0; i < 21; ++i) {
+        auto start = Clock::now();
+        EXPECT_FALSE(platform::SendToLogViewer(platform::LogViewerAddress(), record.data(), record.size()));
+        times.push_back(MillisecondsSince(start));
+    }
+    std::sort(times.begin(), times.end());
+    EXPECT_LT(times[10], 5.0);
+    EXPECT_LT(times.back(), 250.0);
+}
+
+// A viewer that stops taking records fills its queue; a send then waits for the time-out and the
+// record is lost, while the records queued before it are intact.
+TEST_F(LogViewerChannelTest, ViewerThatDoesNotReadCostsAtMostTheTimeOut) {
+    platform::LogViewerReceiver viewer(platform::LogViewerAddress());
+    ASSERT_TRUE(viewer.IsOpen());
+    int blockedAt = -1;
+    double blockedMs = 0;
+    for (int i = 0; i < 5000 && blockedAt < 0; ++i) {
+        Bytes record = Payload(200, static_cast<unsigned char>(i));
+        std::string number = std::to_string(i);
+        std::copy(number.begin(), number.end(), record.begin());
+        record[number.size()] = 0;
+        auto start = Clock::now();
+        bool sent = platform::SendToLogViewer(viewer.Address(), record.data(), record.size());
+        double ms = MillisecondsSince(start);
+        if (!sent) {
+            blockedAt = i;
+            blockedMs = ms;
+        }
+    }
+    ASSERT_GE(blockedAt, 1) << "the viewer's queue never filled";
+    EXPECT_GE(blockedMs, 300.0);
+    EXPECT_LT(blockedMs, 2000.0);
+
+    std::vector<int> received;
+    Bytes record;
+    while (viewer.Receive(record, 50)) received.push_back(std::atoi(reinterpret_cast<char*>(record.data())));
+    std::vector<int> expected;
+    for (int i = 0; i < blockedAt; ++i) expected.push_back(i);
+    EXPECT_EQ(received, expected);
+}
+
+// The viewer's road stays inside one user's session: records from another user are ignored.
+TEST_F(LogViewerChannelTest, RecordsFromAnotherUserAreIgnored) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
+    platform::LogViewerReceiver viewer(platform::LogViewerAddress());
+    ASSERT_TRUE(viewer.IsOpen());
+    std::string address = viewer.Address();
+    pid_t child = fork();
+    if (child == 0) {
+        bool ok = setgid(65534) == 0 && setuid(65534) == 0;
+        unsigned char byte = 'X';
+        ok = ok && platform::SendToLogViewer(address, &byte, 1);
+        _exit(ok ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    unsigned char own = 'O';
+    ASSERT_TRUE(platform::SendToLogViewer(address, &own, 1));
+    Bytes record;
+    ASSERT_TRUE(viewer.Receive(record, 5000));
+    EXPECT_EQ(record, Bytes{'O'});
+}
+
+} // namespace

@@ -1,0 +1,195 @@
+// A log viewer for operators: receives the log lines the server and its device programs send to
+// the external log viewer and prints each as one line on standard output:
+//   source | log name | level | text
+// Control characters in the texts are shown escaped (\n, \r, \t, \\, \xHH), so one record is
+// always one line and nothing reaches the terminal as a control sequence.
+#include "common/DebugCenterRecord.h"
+#include "common/JexMutex.h"
+#include "platform/LogViewerChannel.h"
+#include "platform/SharedMemory.h"
+#include "transport/MmfJexDebugCenterLogger.h"
+
+#include <atomic>
+#include <bit>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void OnStopSignal(int) { stopRequested = true; }
+
+void InstallStopHandlers() {
+    struct sigaction action {};
+    action.sa_handler = &OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: a waiting receive returns at once
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void PrintUsage(std::FILE* out) {
+    std::fprintf(out,
+                 "Usage: DebugCenterViewer [--publish-handle] [--help]\n"
+                 "\n"
+                 "Plays the external log viewer (\"%s\") for the current user.\n"
+                 "Every log line the server, its device programs and the library's loggers send\n"
+                 "to the viewer is printed as one line on standard output:\n"
+                 "\n"
+                 "  source | log name | level | text\n"
+                 "\n"
+                 "source is the sending program's file name. Control characters are shown\n"
+                 "escaped (\\n, \\r, \\t, \\\\, \\xHH). Only one viewer per user can run;\n"
+                 "lines sent while none runs are lost.\n"
+                 "\n"
+                 "  --publish-handle  also publish a window handle in the shared block, for\n"
+                 "                    senders that reach the viewer through it\n"
+                 "  --help            show this text\n"
+                 "\n"
+                 "Stop it with Ctrl+C (SIGINT) or SIGTERM.\n",
+                 platform::kLogViewerWindowTitle);
+}
+
+// Appends a field of at most size bytes that ends at its first NUL, escaped for one line.
+void AppendEscaped(std::string& out, const unsigned char* field, size_t size) {
+    for (size_t i = 0; i < size && field[i] != 0; ++i) {
+        unsigned char c = field[i];
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char hex[5];
+                std::snprintf(hex, sizeof hex, "\\x%02X", c);
+                out += hex;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+}
+
+// One record as one line; false for a datagram that cannot be a record.
+bool FormatRecord(const std::vector<unsigned char>& record, std::string& line) {
+    if (record.size() < DebugCenterRecord::kTextOffset + 1 ||
+        record.size() > DebugCenterRecord::kMaxLength)
+        return false;
+    line.clear();
+    AppendEscaped(line, record.data(), DebugCenterRecord::kSourceSize);
+    line += " | ";
+    AppendEscaped(line, record.data() + DebugCenterRecord::kSourceSize, DebugCenterRecord::kLogNameSize);
+    line += " | ";
+    line += std::to_string(record[DebugCenterRecord::kLevelOffset]);
+    line += " | ";
+    // The text ends at its terminator, which lies inside the record.
+    AppendEscaped(line, record.data() + DebugCenterRecord::kTextOffset,
+                  record.size() - DebugCenterRecord::kTextOffset);
+    line += '\n';
+    return true;
+}
+
+std::mutex outputLock;
+
+// Prints what one receiver takes until a stop is asked for.
+void PrintRecords(platform::LogViewerReceiver& receiver) {
+    std::vector<unsigned char> record;
+    std::string line;
+    while (!stopRequested) {
+        // A bounded wait, so a stop signal that arrives just before the wait is seen soon.
+        if (!receiver.Receive(record, 250)) continue;
+        std::lock_guard<std::mutex> guard(outputLock);
+        if (FormatRecord(record, line)) {
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fflush(stdout);
+        } else {
+            std::fprintf(stderr, "DebugCenterViewer: ignored a datagram of %zu bytes\n", record.size());
+        }
+    }
+}
+
+// The viewer's handle in the shared block that senders read it from. The handle is this
+// process's id, which no other live viewer has. On exit it is withdrawn unless another viewer
+// has published its own meanwhile.
+class PublishedHandle {
+public:
+    explicit PublishedHandle(uint32_t handle) : handle_(handle) {
+        static constexpr platform::SecurityAttributes kEveryone = platform::SecurityAttributes::NullDacl();
+        JexMutex mutex(&kEveryone, MmfJexDebugCenterLogger::kMutexName);
+        std::lock_guard<JexMutex> guard(mutex);
+        if (!block_.Create(MmfJexDebugCenterLogger::kBlockName, MmfJexDebugCenterLogger::kBlockSize, &kEveryone))
+            return;
+        Slot().store(LittleEndian(handle), std::memory_order_relaxed);
+    }
+    ~PublishedHandle() {
+        if (!block_.IsOpen()) return;
+        uint32_t own = LittleEndian(handle_);
+        Slot().compare_exchange_strong(own, 0, std::memory_order_relaxed);
+    }
+    bool IsPublished() const { return block_.IsOpen(); }
+
+private:
+    static uint32_t LittleEndian(uint32_t value) {
+        if constexpr (std::endian::native == std::endian::big) return __builtin_bswap32(value);
+        return value;
+    }
+    std::atomic_ref<uint32_t> Slot() { return std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(block_.Data())); }
+
+    uint32_t handle_;
+    platform::SharedMemory block_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool publishHandle = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            PrintUsage(stdout);
+            return 0;
+        }
+        if (arg == "--publish-handle") {
+            publishHandle = true;
+            continue;
+        }
+        std::fprintf(stderr, "DebugCenterViewer: unknown argument '%s'\n\n", argv[i]);
+        PrintUsage(stderr);
+        return 2;
+    }
+
+    InstallStopHandlers();
+    platform::LogViewerReceiver byName(platform::LogViewerAddress());
+    if (!byName.IsOpen()) {
+        std::fprintf(stderr, "DebugCenterViewer: another log viewer already runs for this user\n");
+        return 1;
+    }
+    std::unique_ptr<platform::LogViewerReceiver> byHandle;
+    std::unique_ptr<PublishedHandle> published;
+    if (publishHandle) {
+        uint32_t handle = static_cast<uint32_t>(getpid());
+        byHandle = std::make_unique<platform::LogViewerReceiver>(platform::LogViewerHandleAddress(handle));
+        if (byHandle->IsOpen()) published = std::make_unique<PublishedHandle>(handle);
+        if (!published || !published->IsPublished()) {
+            std::fprintf(stderr, "DebugCenterViewer: could not publish a window handle\n");
+            return 1;
+        }
+    }
+    std::fprintf(stderr, "DebugCenterViewer: waiting for log lines (Ctrl+C ends)\n");
+
+    std::thread handleThread;
+    if (byHandle) handleThread = std::thread([&] { PrintRecords(*byHandle); });
+    PrintRecords(byName);
+    if (handleThread.joinable()) handleThread.join();
+    return 0;
+}
