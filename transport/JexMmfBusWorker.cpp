@@ -31,8 +31,9 @@ int32_t SeedMessageCounter() {
 } // namespace
 
 template <class Payload> const std::string& JexMmfBusWorker<Payload>::LinkTestChannelId() {
-    static const std::string id = std::string("\xFF\xFF\xFF\x05", 4) + "LinkTestRequest";
-    return id;
+    // Never destroyed: workers of objects that live until the process ends still use it at exit.
+    static const std::string* id = new std::string(std::string("\xFF\xFF\xFF\x05", 4) + "LinkTestRequest");
+    return *id;
 }
 
 template <class Payload>
