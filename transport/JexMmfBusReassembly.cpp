@@ -1,5 +1,7 @@
 #include "transport/JexMmfBusReassembly.h"
 
+#include <algorithm>
+
 JexMmfBusReassembly::Outcome JexMmfBusReassembly::Take(const uint8_t* buffer, size_t size, uint64_t now) {
     Outcome outcome;
     JexMmfBusRecord::Fragment fragment;
@@ -26,6 +28,9 @@ JexMmfBusReassembly::Outcome JexMmfBusReassembly::Take(const uint8_t* buffer, si
         item.messageId = outcome.messageId;
         item.number = fragment.number;
         item.count = fragment.count;
+        // Room for the whole message at once, as far as its count can be believed.
+        item.data.reserve(static_cast<size_t>(
+            std::min<int64_t>(int64_t(fragment.count) * JexMmfBusRecord::kFragmentSize, kReserveLimit)));
         partial_.push_back(std::move(item));
     }
     for (auto it = partial_.begin(); it != partial_.end(); ++it) {

@@ -15,6 +15,8 @@ class JexMmfBusReassembly {
 public:
     static constexpr int64_t kStaleAfter = 3000;       // ms without a fragment
     static constexpr int64_t kStaleCheckPeriod = 1000; // ms between clean-ups
+    // Most room taken at once for a message whose first fragment announces it.
+    static constexpr int64_t kReserveLimit = int64_t(64) << 20;
 
     struct Outcome {
         enum class Kind { Pending, Complete, Bad };

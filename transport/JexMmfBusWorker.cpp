@@ -6,9 +6,22 @@
 #include <chrono>
 #include <ctime>
 #include <random>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
+
+// How long a worker that has just moved a fragment looks for the next step of the transfer
+// (the other end taking or writing a fragment) before it sleeps on its event: about the time a
+// fragment takes to copy, so the hand-over of each fragment of a large message needs no sleep
+// and wake-up on either side.
+constexpr std::chrono::microseconds kTransferSpin(300);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 // The first message number of an end: from the local time and a pseudo-random number seeded
 // with the calendar time, mixed with the process id and a process-wide counter, so that ends
@@ -170,8 +183,10 @@ void JexMmfBusWorker<Payload>::PostLocked(const std::string& channelId, const st
         std::lock_guard<std::mutex> guard(lock_);
         if (sendQueue_.size() > kQueueLimit)
             full = true;
-        else
+        else {
             sendQueue_.push_back(std::move(item));
+            queued_ = true;
+        }
     }
     if (full) {
         MakeResult(kQueueFull, item);
@@ -181,11 +196,12 @@ void JexMmfBusWorker<Payload>::PostLocked(const std::string& channelId, const st
     JexMutex* mutex = objects_.WriteMutex();
     if (view && mutex && !JexMmfBusRecord::IsFull(view)) {
         std::lock_guard<std::mutex> write(writeLock_);
-        std::lock_guard<JexMutex> buffer(*mutex);
         try {
+            std::lock_guard<JexMutex> buffer(*mutex);
             if (!JexMmfBusRecord::IsFull(view)) WriteFragment(view);
         } catch (...) {
         }
+        SignalWritten();
     }
     if (JexEvent* own = objects_.OwnEvent()) own->Set();
 }
@@ -211,12 +227,15 @@ template <class Payload> bool JexMmfBusWorker<Payload>::IsIdle() {
 
 template <class Payload> void JexMmfBusWorker<Payload>::Execute() {
     int misses = 0;
+    bool moving = false; // the last pass moved a fragment
     while (!Terminated() && !stopping_) {
         try {
-            {
+            // A transfer under way: the last pass moved a fragment, or this end's fragment waits.
+            if (!((moving || busy_) && SpinForWork())) {
                 std::shared_lock<std::shared_mutex> end(endLock_);
                 if (!opened_) {
                     end.unlock();
+                    moving = false;
                     Pause(100);
                     continue;
                 }
@@ -245,16 +264,36 @@ template <class Payload> void JexMmfBusWorker<Payload>::Execute() {
                     }
                 }
             }
-            WorkPass();
+            moving = WorkPass();
         } catch (...) {
+            moving = false;
             Pause(10);
         }
     }
 }
 
-template <class Payload> void JexMmfBusWorker<Payload>::WorkPass() {
+// While a transfer is under way: true as soon as the other end has taken this end's fragment
+// or written one for it; false when nothing came within kTransferSpin.
+template <class Payload> bool JexMmfBusWorker<Payload>::SpinForWork() {
     std::shared_lock<std::shared_mutex> end(endLock_);
-    if (Terminated() || stopping_ || !opened_) return;
+    if (!opened_) return false;
+    const uint8_t* read = role_ == JexMmfBusRole::SendAndReceive ? objects_.ReadView() : nullptr;
+    const uint8_t* write = objects_.WriteView();
+    const auto deadline = std::chrono::steady_clock::now() + kTransferSpin;
+    for (int i = 1;; ++i) {
+        if (read && JexMmfBusRecord::IsFull(read)) return true;
+        if (write && (busy_ || queued_) && !JexMmfBusRecord::IsFull(write)) return true;
+        CpuRelax();
+        if (i % 64 == 0) {
+            if (Terminated() || stopping_ || std::chrono::steady_clock::now() >= deadline) return false;
+            sched_yield(); // lets the other end run where it shares this processor
+        }
+    }
+}
+
+template <class Payload> bool JexMmfBusWorker<Payload>::WorkPass() {
+    std::shared_lock<std::shared_mutex> end(endLock_);
+    if (Terminated() || stopping_ || !opened_) return false;
     const uint64_t now = Now();
     const int64_t silence = static_cast<int64_t>(now - lastWriteTime_.load());
     if (silence < 0) {
@@ -263,26 +302,32 @@ template <class Payload> void JexMmfBusWorker<Payload>::WorkPass() {
         lastWriteTime_ = now;
         PostLocked(LinkTestChannelId(), kLinkTestMessageId, std::make_shared<Data>());
     }
+    bool moved = false;
     if (role_ == JexMmfBusRole::SendAndReceive) {
         reassembly_.DropStale(now);
-        ReadPass();
+        moved = ReadPass();
     }
-    WritePass();
+    return WritePass() || moved;
 }
 
 // ---- Reading ---------------------------------------------------------------------------
 
-template <class Payload> void JexMmfBusWorker<Payload>::ReadPass() {
+template <class Payload> bool JexMmfBusWorker<Payload>::ReadPass() {
     uint8_t* view = objects_.ReadView();
     JexMutex* mutex = objects_.ReadMutex();
-    if (!view || !mutex || !JexMmfBusRecord::IsFull(view)) return;
+    if (!view || !mutex || !JexMmfBusRecord::IsFull(view)) return false;
     JexMmfBusReassembly::Outcome outcome;
     bool taken = false;
     {
         std::lock_guard<JexMutex> buffer(*mutex);
-        if (!JexMmfBusRecord::IsFull(view)) return;
-        // Free first: the writer may use the buffer as soon as the mutex goes.
-        JexMmfBusRecord::SetFree(view);
+        if (!JexMmfBusRecord::IsFull(view)) return false;
+        // The buffer is freed once its record has been copied out, whatever happens, and the
+        // writer may use it as soon as the mutex goes. (Freeing it before the copy would only
+        // let a writer that watches the flag block on the mutex for the length of the copy.)
+        struct Free {
+            uint8_t* view;
+            ~Free() { JexMmfBusRecord::SetFree(view); }
+        } free{view};
         if (HasCallback(kReceived)) {
             outcome = reassembly_.Take(view, JexMmfBusRecord::kBufferSize, Now());
             taken = true;
@@ -291,6 +336,7 @@ template <class Payload> void JexMmfBusWorker<Payload>::ReadPass() {
     // Every fragment is answered, also one that is dropped, so the writer learns at once.
     if (JexEvent* peer = objects_.PeerEvent()) peer->Set();
     if (taken) Deliver(outcome);
+    return true;
 }
 
 template <class Payload> void JexMmfBusWorker<Payload>::Deliver(JexMmfBusReassembly::Outcome& outcome) {
@@ -304,13 +350,25 @@ template <class Payload> void JexMmfBusWorker<Payload>::Deliver(JexMmfBusReassem
 
 // ---- Writing ---------------------------------------------------------------------------
 
-template <class Payload> void JexMmfBusWorker<Payload>::WritePass() {
+template <class Payload> bool JexMmfBusWorker<Payload>::WritePass() {
     uint8_t* view = objects_.WriteView();
     JexMutex* mutex = objects_.WriteMutex();
-    if (!view || !mutex || (!busy_ && QueueEmpty())) return;
+    if (!view || !mutex || (!busy_ && QueueEmpty())) return false;
     std::lock_guard<std::mutex> write(writeLock_);
-    std::lock_guard<JexMutex> buffer(*mutex);
-    WriteFragment(view);
+    bool moved;
+    {
+        std::lock_guard<JexMutex> buffer(*mutex);
+        moved = WriteFragment(view);
+    }
+    SignalWritten();
+    return moved;
+}
+
+// Called with the write lock held, after the buffer's mutex was released.
+template <class Payload> void JexMmfBusWorker<Payload>::SignalWritten() {
+    if (!signalPeer_) return;
+    signalPeer_ = false;
+    if (JexEvent* peer = objects_.PeerEvent()) peer->Set();
 }
 
 template <class Payload>
@@ -326,9 +384,11 @@ typename JexMmfBusWorker<Payload>::FragmentIdentity JexMmfBusWorker<Payload>::Id
     return identity;
 }
 
-// Runs with the write lock and the write buffer's mutex held.
-template <class Payload> void JexMmfBusWorker<Payload>::WriteFragment(uint8_t* view) {
+// Runs with the write lock and the write buffer's mutex held. True when a fragment was seen
+// taken or was written.
+template <class Payload> bool JexMmfBusWorker<Payload>::WriteFragment(uint8_t* view) {
     const uint64_t now = Now();
+    bool moved = false;
     JexEvent* peer = objects_.PeerEvent();
     JexEvent* own = objects_.OwnEvent();
 
@@ -343,6 +403,7 @@ template <class Payload> void JexMmfBusWorker<Payload>::WriteFragment(uint8_t* v
                    lying.messageId == sending_.readableMessageId;
         }
         if (!ours) {
+            moved = true;
             sending_.written = false;
             if (sending_.index >= sending_.count)
                 FinishSent();
@@ -352,7 +413,7 @@ template <class Payload> void JexMmfBusWorker<Payload>::WriteFragment(uint8_t* v
             if (peer) peer->Set();
             int64_t waited = static_cast<int64_t>(now - lastFragmentTime_);
             if (waited < 0) lastFragmentTime_ = 0; // the tick count wrapped
-            if (waited < kSendTimeOut) return;
+            if (waited < kSendTimeOut) return false;
             JexMmfBusRecord::SetFree(view); // withdraw the fragment
             FailAll(kTimeOut);
         }
@@ -361,16 +422,16 @@ template <class Payload> void JexMmfBusWorker<Payload>::WriteFragment(uint8_t* v
     if (!inProgress_ && QueueEmpty()) {
         blocked_ = false;
         if (own && !JexMmfBusRecord::IsFull(view)) own->Set();
-        return;
+        return moved;
     }
     if (JexMmfBusRecord::IsFull(view)) {
         WaitForOtherWriter(view, now);
-        return;
+        return moved;
     }
     blocked_ = false;
     if (!inProgress_ && !StartNext()) {
         if (own) own->Set();
-        return;
+        return moved;
     }
 
     const std::string& wire = *sending_.wire;
@@ -388,13 +449,14 @@ template <class Payload> void JexMmfBusWorker<Payload>::WriteFragment(uint8_t* v
         busy_ = false;
         sending_ = SendingDataItem();
         MakeResult(kBadData, item);
-        return;
+        return moved;
     }
     JexMmfBusRecord::SetFull(view);
-    if (peer) peer->Set();
+    signalPeer_ = true; // after the mutex is released, so the reader does not block on it
     sending_.written = true;
     lastFragmentTime_ = now;
     if (sending_.index == 1) MakeResult(kSending, *inProgress_);
+    return true;
 }
 
 // Another writer's fragment fills the buffer while this end has something to write. The end
@@ -429,6 +491,7 @@ template <class Payload> bool JexMmfBusWorker<Payload>::StartNext() {
             if (sendQueue_.empty()) return false;
             item = std::move(sendQueue_.front());
             sendQueue_.pop_front();
+            queued_ = !sendQueue_.empty();
             messageCounter_ = static_cast<int32_t>(static_cast<uint32_t>(messageCounter_) + 1u);
             if (messageCounter_ == 0) messageCounter_ = 1;
             number = messageCounter_;
@@ -477,6 +540,7 @@ template <class Payload> void JexMmfBusWorker<Payload>::FailAll(int code) {
     {
         std::lock_guard<std::mutex> guard(lock_);
         queued.swap(sendQueue_);
+        queued_ = false;
     }
     failed.reserve(failed.size() + queued.size());
     for (auto& item : queued) failed.push_back(std::move(item));

@@ -134,10 +134,13 @@ private:
     static FragmentIdentity IdentityOf(const uint8_t* buffer);
 
     void PostLocked(const std::string& channelId, const std::string& messageId, std::shared_ptr<Data> data);
-    void WorkPass();
-    void ReadPass();
-    void WritePass();
-    void WriteFragment(uint8_t* view);
+    // Each returns true when it moved a fragment.
+    bool WorkPass();
+    bool ReadPass();
+    bool WritePass();
+    bool SpinForWork();
+    bool WriteFragment(uint8_t* view);
+    void SignalWritten();
     bool StartNext();
     void FinishSent();
     void FailAll(int code);
@@ -167,6 +170,7 @@ private:
     // Queue lock: the send queue, the results, the callbacks and the message counter.
     std::mutex lock_;
     std::deque<MessageItem> sendQueue_;
+    std::atomic<bool> queued_{false}; // the send queue is not empty; read without the lock as a hint
     std::vector<MessageItem> results_;
     MessageCallback onSending_;
     MessageCallback onSent_;
@@ -185,6 +189,7 @@ private:
     SendingDataItem sending_;
     uint64_t lastFragmentTime_ = 0;
     std::atomic<uint64_t> lastWriteTime_{0};
+    bool signalPeer_ = false; // a fragment was written: the reader is to be signalled
     bool blocked_ = false; // another writer's fragment fills the buffer while this end has work
     uint64_t blockedSince_ = 0;
     FragmentIdentity blockedBy_;
