@@ -28,9 +28,11 @@ JexMmfBusReassembly::Outcome JexMmfBusReassembly::Take(const uint8_t* buffer, si
         item.messageId = outcome.messageId;
         item.number = fragment.number;
         item.count = fragment.count;
-        // Room for the whole message at once, as far as its count can be believed.
-        item.data.reserve(static_cast<size_t>(
-            std::min<int64_t>(int64_t(fragment.count) * JexMmfBusRecord::kFragmentSize, kReserveLimit)));
+        // Room for the whole message at once when its first fragment is full, as every fragment
+        // of a real message but the last is, and as far as its count can be believed.
+        if (fragment.dataLength == JexMmfBusRecord::kFragmentSize)
+            item.data.reserve(static_cast<size_t>(
+                std::min<int64_t>(int64_t(fragment.count) * JexMmfBusRecord::kFragmentSize, kReserveLimit)));
         partial_.push_back(std::move(item));
     }
     for (auto it = partial_.begin(); it != partial_.end(); ++it) {

@@ -367,6 +367,7 @@ TEST(MmfBusWire, WithoutAReaderTheMessageInProgressAndTheQueueTimeOutAfterThreeS
         for (int i = 0; i < 3; ++i) EXPECT_EQ(timedOut[size_t(i)].messageId, std::to_string(i));
         EXPECT_EQ(log->Count(1), 1u); // only the first was written
         EXPECT_EQ(log->Count(2), 0u);
+        EXPECT_EQ(log->Count(3), 0u); // nothing is ever handed back as received
     }
     EXPECT_EQ(bytes.log.WithCode(-4)[0].data, std::string("abc\0", 4));
     EXPECT_FALSE(typed.bus.GetIsConnected());
