@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <malloc.h>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <signal.h>
@@ -63,8 +64,14 @@ int RunBusReceiver(const std::string& id) {
 class BusPair {
 public:
     static BusPair& Get() {
-        static BusPair* pair = new BusPair(); // lives until the program ends
-        return *pair;
+        if (!pair_) pair_.reset(new BusPair());
+        return *pair_;
+    }
+    // Ends the receiver, then closes this end, so no kernel object is left behind.
+    static void Close() {
+        if (!pair_) return;
+        pair_->Stop();
+        pair_.reset();
     }
 
     // Sends count messages of size bytes and waits for the receiver's answer to the last one.
@@ -113,6 +120,7 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
+    static inline std::unique_ptr<BusPair> pair_;
     JexMmfBufferEventBus bus_;
     pid_t child_ = -1;
     std::mutex lock_;
@@ -229,7 +237,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    BusPair::Get().Stop();
+    BusPair::Close();
     close(socketFd);
     waitpid(socketChild, nullptr, 0);
     return 0;

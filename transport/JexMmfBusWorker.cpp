@@ -567,11 +567,13 @@ template <class Payload> void JexMmfBusWorker<Payload>::MakeResult(int code, con
     MakeResults(std::move(results));
 }
 
-// Keeps the results whose callback is assigned, then wakes the dispatch timer.
+// Keeps the results whose callback is assigned, then wakes the dispatch timer. Results added to
+// a list that is not empty find the timer woken already: it takes the whole list at once.
 template <class Payload> void JexMmfBusWorker<Payload>::MakeResults(std::vector<MessageItem> results) {
-    bool made = false;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
+        const bool waiting = !results_.empty();
         for (auto& result : results) {
             bool wanted = result.code == kSending  ? static_cast<bool>(onSending_)
                           : result.code == kSent   ? static_cast<bool>(onSent_)
@@ -579,10 +581,10 @@ template <class Payload> void JexMmfBusWorker<Payload>::MakeResults(std::vector<
                                                      : static_cast<bool>(onError_);
             if (!wanted) continue;
             results_.push_back(std::move(result));
-            made = true;
+            wake = !waiting;
         }
     }
-    if (made && dispatchTimer_) dispatchTimer_->SetEvent();
+    if (wake && dispatchTimer_) dispatchTimer_->SetEvent();
 }
 
 template <class Payload> void JexMmfBusWorker<Payload>::DispatchEvents() {
