@@ -3,15 +3,34 @@
 #include "common/DebugCenterRecord.h"
 #include "common/FileUtils.h"
 #include "platform/LogViewerChannel.h"
+#include "transport/JexMmfBufferEventBusProvider.h"
 
 #include <atomic>
 #include <bit>
 
 namespace {
 
-// The byte bus is plugged in here: this makes the send-only provider with id "JexDebugCenter",
-// Master true, opened. Until the bus exists there is no route 2 and its lines are dropped.
-std::unique_ptr<DebugCenterBusSender> DefaultBusFactory() { return nullptr; }
+// Route 2's end of the byte bus: a send-only provider with no owner, the master end, opened at
+// once. Lines go out in the order they are sent; their fate is not reported.
+class ProviderBusSender : public DebugCenterBusSender {
+public:
+    explicit ProviderBusSender(const std::string& busId) {
+        provider_.SetMmfEventId(busId);
+        provider_.SetMaster(true);
+        provider_.Open();
+    }
+    void SendMessage(const std::string& channelId, const std::string& messageId, const unsigned char* buffer,
+                     int length) override {
+        provider_.SendMessage(channelId, messageId, buffer, length);
+    }
+
+private:
+    JexMmfBufferEventBusProvider provider_;
+};
+
+std::unique_ptr<DebugCenterBusSender> DefaultBusFactory() {
+    return MakeDebugCenterBusSender(MmfJexDebugCenterLogger::kBusId);
+}
 
 std::atomic<DebugCenterBusFactory> busFactory{&DefaultBusFactory};
 
@@ -50,6 +69,10 @@ MmfJexDebugCenterLogger::MmfJexDebugCenterLogger(const std::string& blockName,
     : blockName_(blockName), mutexName_(mutexName) {}
 
 MmfJexDebugCenterLogger::~MmfJexDebugCenterLogger() = default;
+
+std::unique_ptr<DebugCenterBusSender> MakeDebugCenterBusSender(const std::string& busId) {
+    return std::make_unique<ProviderBusSender>(busId);
+}
 
 DebugCenterBusFactory MmfJexDebugCenterLogger::SetBusFactory(DebugCenterBusFactory factory) {
     return busFactory.exchange(factory ? factory : &DefaultBusFactory);

@@ -30,6 +30,9 @@ public:
 // Makes route 2's bus end; null when none can be made (the line is then dropped).
 using DebugCenterBusFactory = std::unique_ptr<DebugCenterBusSender> (*)();
 
+// Route 2's bus end over the byte bus with the given id (the logger's own: kBusId).
+std::unique_ptr<DebugCenterBusSender> MakeDebugCenterBusSender(const std::string& busId);
+
 class MmfJexDebugCenterLogger {
 public:
     static constexpr const char* kBlockName = "Global\\_JEX_DEBUG_CENTER_MMF_FILE_";

@@ -1,0 +1,214 @@
+#include "transport/JexAppEventBusGroup.h"
+
+#include "common/JexMutex.h"
+#include "common/JexTimer.h"
+#include "platform/GuiLoop.h"
+#include "transport/JexAppEventBusDevice.h"
+
+#include <mutex>
+#include <vector>
+
+namespace {
+
+std::atomic<JexAppEventBusGroup*> instance{nullptr};
+
+// Which side serves an endpoint, from its flags at the moment of delivery.
+bool ServedOnGuiSide(const JexAppEventBusDevice* device) {
+    return !device->GetThreadEventEnabled() && device->GetSharedThread();
+}
+
+// Lives in the work posted to the GUI loop. A loop that goes away drops its posted work
+// without running it; then the ticket tells the group, so the next post schedules anew.
+struct MainThreadTicket {
+    explicit MainThreadTicket(std::function<void()> dropped) : onDropped(std::move(dropped)) {}
+    ~MainThreadTicket() {
+        if (ran) return;
+        try {
+            onDropped();
+        } catch (...) {
+        }
+    }
+    MainThreadTicket(const MainThreadTicket&) = delete;
+    MainThreadTicket& operator=(const MainThreadTicket&) = delete;
+
+    std::function<void()> onDropped;
+    bool ran = false;
+};
+
+} // namespace
+
+JexAppEventBusGroup* JexAppEventBusGroup::Instance() { return instance.load(std::memory_order_acquire); }
+
+void JexAppEventBusGroup::CreateInstance() {
+    // The named mutex is the one the system has always used; the process-local lock keeps the
+    // check sound even when the named mutex cannot be had.
+    static std::mutex localLock;
+    JexMutex creationMutex("NULL_JEXAPP_EVENT_BUS_GROUP");
+    if (Instance()) return;
+    std::lock_guard<std::mutex> local(localLock);
+    creationMutex.Lock();
+    try {
+        if (!Instance()) instance.store(new JexAppEventBusGroup, std::memory_order_release);
+    } catch (...) {
+    }
+    creationMutex.Unlock();
+}
+
+void JexAppEventBusGroup::Shutdown() {
+    if (auto* group = Instance()) group->Stop();
+}
+
+JexAppEventBusGroup::JexAppEventBusGroup() : platform::Component(nullptr) {
+    threadTimer_ = std::make_unique<JexTimer>(this);
+    threadTimer_->SetInterval(10);
+    threadTimer_->SetOnTimer([this](JexTimer*) { DispatchThread(); });
+    threadTimer_->SetEnabled(true);
+}
+
+JexAppEventBusGroup::~JexAppEventBusGroup() {
+    Stop();
+    std::lock_guard<JexCriticalSection> guard(deviceLock_);
+    threadDevices_.clear();
+    guiDevices_.clear();
+}
+
+void JexAppEventBusGroup::Stop() {
+    stopped_ = true;
+    std::unique_ptr<JexTimer> timer;
+    {
+        std::lock_guard<JexCriticalSection> guard(queueLock_);
+        timer = std::move(threadTimer_);
+        threadQueue_.clear();
+        guiQueue_.clear();
+    }
+    if (timer) {
+        try {
+            timer->SetOnTimer(nullptr);
+            timer->SetEnabled(false);
+            timer.reset(); // waits for a thread-side delivery in progress
+        } catch (...) {
+        }
+    }
+    // Waits for a GUI-side delivery in progress; it checks the flag before each message.
+    std::lock_guard<JexCriticalSection> guard(deviceLock_);
+}
+
+void JexAppEventBusGroup::AddDevice(JexAppEventBusDevice* device) {
+    std::lock_guard<JexCriticalSection> guard(deviceLock_);
+    threadDevices_.insert(device);
+    guiDevices_.insert(device);
+}
+
+void JexAppEventBusGroup::RemoveDevice(JexAppEventBusDevice* device) {
+    std::lock_guard<JexCriticalSection> guard(deviceLock_);
+    threadDevices_.erase(device);
+    guiDevices_.erase(device);
+}
+
+void JexAppEventBusGroup::PostMessage(const JexAppEventBusDevice* sender, const std::string& channelId,
+                                      const std::string& messageId, const JexXmlItem& data) {
+    if (stopped_) return;
+    bool schedule = false;
+    try {
+        // Without a running GUI loop nothing would ever take the GUI side's copy out.
+        bool guiSide = platform::GuiLoopRunning();
+        uint64_t serial = sender ? sender->GetSerial() : 0;
+        std::lock_guard<JexCriticalSection> guard(queueLock_);
+        if (guiSide) {
+            guiQueue_.push_back(MessageItem{serial, channelId, messageId, data});
+            if (!mainThreadScheduled_) schedule = mainThreadScheduled_ = true;
+        }
+        threadQueue_.push_back(MessageItem{serial, channelId, messageId, data});
+    } catch (...) {
+    }
+    // Outside the queue lock: the GUI loop takes its own lock, and drops posted work (calling
+    // MainThreadDropped) while holding it.
+    if (schedule) ScheduleMainThread();
+}
+
+void JexAppEventBusGroup::ScheduleMainThread() {
+    try {
+        auto ticket = std::make_shared<MainThreadTicket>([this] { MainThreadDropped(); });
+        platform::CurrentGuiLoop().Post([this, ticket] {
+            ticket->ran = true;
+            DispatchMainThread();
+        });
+    } catch (...) {
+        MainThreadDropped();
+    }
+}
+
+void JexAppEventBusGroup::MainThreadDropped() {
+    std::lock_guard<JexCriticalSection> guard(queueLock_);
+    mainThreadScheduled_ = false;
+    guiQueue_.clear(); // no loop left to serve them
+}
+
+bool JexAppEventBusGroup::PassesSenderFilter(const JexAppEventBusDevice* device, const MessageItem& message) const {
+    return device->GetSerial() != message.sender || device->GetAcceptSentEvent();
+}
+
+void JexAppEventBusGroup::DispatchThread() {
+    std::deque<MessageItem> batch;
+    {
+        std::lock_guard<JexCriticalSection> guard(queueLock_);
+        if (threadQueue_.empty()) return;
+        batch.swap(threadQueue_);
+    }
+    std::vector<JexAppEventBusDevice*> walk;
+    for (auto& message : batch) {
+        if (stopped_) return;
+        std::lock_guard<JexCriticalSection> guard(deviceLock_);
+        // A handler may make or destroy endpoints on this thread (the lock lets it in): walk a
+        // copy and check each endpoint is still a member before touching it.
+        walk.assign(threadDevices_.begin(), threadDevices_.end());
+        for (JexAppEventBusDevice* device : walk) {
+            if (!threadDevices_.count(device)) continue;
+            try {
+                if (ServedOnGuiSide(device) || !PassesSenderFilter(device, message)) continue;
+                device->DeliverMessage(message.channelId, message.messageId, message.data);
+            } catch (...) {
+                threadDevices_.erase(device);
+            }
+        }
+    }
+    // Messages posted meanwhile (by handlers, say) go out at once, not after another 10 ms.
+    std::lock_guard<JexCriticalSection> guard(queueLock_);
+    if (!threadQueue_.empty() && threadTimer_) threadTimer_->SetEvent();
+}
+
+void JexAppEventBusGroup::DispatchMainThread() {
+    std::deque<MessageItem> batch;
+    {
+        std::lock_guard<JexCriticalSection> guard(queueLock_);
+        batch.swap(guiQueue_);
+    }
+    // The dispatch stays scheduled while it runs, so a handler that pumps the GUI loop does
+    // not enter it again.
+    std::vector<JexAppEventBusDevice*> walk;
+    for (auto& message : batch) {
+        std::lock_guard<JexCriticalSection> guard(deviceLock_);
+        if (stopped_) break;
+        walk.assign(guiDevices_.begin(), guiDevices_.end());
+        for (JexAppEventBusDevice* device : walk) {
+            if (!guiDevices_.count(device)) continue;
+            try {
+                if (!ServedOnGuiSide(device) || !PassesSenderFilter(device, message)) continue;
+                auto handler = device->Handler();
+                if (!handler) continue;
+                (*handler)(device, message.channelId, message.messageId, message.data);
+            } catch (...) {
+                guiDevices_.erase(device);
+            }
+        }
+    }
+    bool again = false;
+    {
+        std::lock_guard<JexCriticalSection> guard(queueLock_);
+        if (!guiQueue_.empty() && !stopped_ && platform::GuiLoopRunning())
+            again = true;
+        else
+            mainThreadScheduled_ = false;
+    }
+    if (again) ScheduleMainThread();
+}

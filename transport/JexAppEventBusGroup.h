@@ -1,0 +1,73 @@
+#pragma once
+// The process-wide hub of the in-process event bus: it holds every endpoint, queues each
+// posted message once for the thread side and once for the GUI side, and delivers:
+//  - the thread side on the worker of a 10 ms thread-mode timer, to the endpoints not served
+//    on the GUI thread (directly, or into their own queues);
+//  - the GUI side on the GUI thread, through the GUI loop, to the endpoints with
+//    ThreadEventEnabled false and SharedThread true. Messages are queued for the GUI side
+//    only while a GUI loop runs.
+// The device lock is held while one message is handed to all endpoints of one side, so an
+// endpoint's destructor waits for a delivery in progress. The group is made by the first
+// endpoint and is never freed; Shutdown stops its delivery for good before the process exits.
+#include "common/JexCriticalSection.h"
+#include "common/JexXmlItem.h"
+#include "platform/Component.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <set>
+#include <string>
+
+class JexAppEventBusDevice;
+class JexTimer;
+
+class JexAppEventBusGroup : public platform::Component {
+public:
+    struct MessageItem {
+        uint64_t sender; // the sending endpoint's serial, only compared
+        std::string channelId;
+        std::string messageId;
+        JexXmlItem data;
+    };
+
+    // The group, null until the first endpoint made it.
+    static JexAppEventBusGroup* Instance();
+    // Makes the group unless one exists; creation is guarded by a named mutex.
+    static void CreateInstance();
+    // Stops the delivery for good: waits for the delivery worker and for a delivery in
+    // progress, and drops what is queued. Endpoints may still be made and destroyed afterwards,
+    // and posting does nothing. Called once before the process exits; not from a handler.
+    static void Shutdown();
+
+    void AddDevice(JexAppEventBusDevice* device);
+    void RemoveDevice(JexAppEventBusDevice* device);
+    // Queues a copy of the message for each side; wakes nothing. Failures are dropped.
+    void PostMessage(const JexAppEventBusDevice* sender, const std::string& channelId,
+                     const std::string& messageId, const JexXmlItem& data);
+
+    // The two deliverers: the thread timer's handler and the GUI-side dispatch.
+    void DispatchThread();
+    void DispatchMainThread();
+
+private:
+    JexAppEventBusGroup();
+    ~JexAppEventBusGroup() override;
+    void Stop();
+    // Posts one GUI-side dispatch to the GUI loop; at most one is outstanding.
+    void ScheduleMainThread();
+    // The GUI loop dropped the posted dispatch without running it (it went away).
+    void MainThreadDropped();
+    bool PassesSenderFilter(const JexAppEventBusDevice* device, const MessageItem& message) const;
+
+    JexCriticalSection queueLock_;  // guards both queues, the GUI flag and the timer reference
+    JexCriticalSection deviceLock_; // guards both sets; held while a message is delivered
+    std::deque<MessageItem> guiQueue_;
+    std::deque<MessageItem> threadQueue_;
+    std::set<JexAppEventBusDevice*> threadDevices_;
+    std::set<JexAppEventBusDevice*> guiDevices_;
+    bool mainThreadScheduled_ = false;
+    std::unique_ptr<JexTimer> threadTimer_;
+    std::atomic<bool> stopped_{false};
+};

@@ -1,0 +1,76 @@
+#include "transport/JexMmfBusKernelObjects.h"
+
+#include "platform/MessageBox.h"
+#include "transport/JexMmfBusRecord.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+void Warn(const char* text) { platform::MessageBox(text, "Warning!", platform::MbIconError); }
+
+// Objects of the buses may be opened by every process of the machine's users (see the
+// platform layer for what "everyone" means here).
+const platform::SecurityAttributes kEveryone = platform::SecurityAttributes::NullDacl();
+
+} // namespace
+
+void JexMmfBusKernelObjects::Release() {
+    single_.reset();
+    read_.reset();
+    write_.reset();
+    readMutex_.reset();
+    writeMutex_.reset();
+    ownEvent_.reset();
+    peerEvent_.reset();
+}
+
+std::unique_ptr<platform::SharedMemory> JexMmfBusKernelObjects::CreateBuffer(const std::string& name, JexMutex& mutex,
+                                                                             bool clearExisting) {
+    std::lock_guard<JexMutex> guard(mutex);
+    auto buffer = std::make_unique<platform::SharedMemory>();
+    if (!buffer->Create(name, JexMmfBusRecord::kBufferSize, &kEveryone)) return nullptr;
+    if (clearExisting || !buffer->AlreadyExisted()) {
+        auto* bytes = static_cast<uint8_t*>(buffer->Data());
+        JexMmfBusRecord::SetFree(bytes);
+        std::memset(bytes + 1, 0, JexMmfBusRecord::kClearedSize - 1);
+    }
+    return buffer;
+}
+
+bool JexMmfBusKernelObjects::Open(const std::string& mmfEventId, const JexMmfBusNames& names, bool receive) {
+    if (mmfEventId.empty()) {
+        Warn("MMF Event ID is not defined!");
+        return false;
+    }
+    Release();
+    try {
+        if (receive) {
+            single_ = std::make_unique<platform::SingleInstanceLock>();
+            if (single_->Acquire(names.singleMutex, &kEveryone) != platform::SingleInstanceLock::Result::Acquired) {
+                Warn("MMF Event ID conflict!");
+                return false;
+            }
+            readMutex_ = std::make_unique<JexMutex>(&kEveryone, names.readMutex);
+        }
+        writeMutex_ = std::make_unique<JexMutex>(&kEveryone, names.writeMutex);
+        if (receive) {
+            read_ = CreateBuffer(names.readFile, *readMutex_, true);
+            if (!read_) {
+                Warn("Create MMF for reading failed!");
+                return false;
+            }
+        }
+        write_ = CreateBuffer(names.writeFile, *writeMutex_, receive);
+        if (!write_) {
+            Warn("Create MMF for writing failed!");
+            return false;
+        }
+        ownEvent_ = std::make_unique<JexEvent>(&kEveryone, false, false, names.ownEvent);
+        peerEvent_ = std::make_unique<JexEvent>(&kEveryone, false, false, names.peerEvent);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The kernel objects one end of a shared-memory bus holds: its single-instance mutex, both
+// buffers with their mutexes (a send-only end: its own buffer and mutex only) and the two
+// events. Opening reports its failures in message boxes (caption "Warning!", error icon).
+#include "common/JexEvent.h"
+#include "common/JexMutex.h"
+#include "platform/SharedMemory.h"
+#include "platform/SingleInstanceLock.h"
+#include "transport/JexMmfBusNames.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class JexMmfBusKernelObjects {
+public:
+    JexMmfBusKernelObjects() = default;
+    ~JexMmfBusKernelObjects() { Release(); }
+    JexMmfBusKernelObjects(const JexMmfBusKernelObjects&) = delete;
+    JexMmfBusKernelObjects& operator=(const JexMmfBusKernelObjects&) = delete;
+
+    // Releases what a previous call held, then creates the objects of one end. An end that
+    // receives takes its side's single-instance mutex, so a second such end of the same side
+    // is refused. A send-only end clears its write buffer only when it has just created it,
+    // since other writers of its side may be using it. False after any failure; what was
+    // created before the failing step stays held until the next Open or Release.
+    bool Open(const std::string& mmfEventId, const JexMmfBusNames& names, bool receive);
+    void Release();
+
+    uint8_t* ReadView() const { return read_ ? static_cast<uint8_t*>(read_->Data()) : nullptr; }
+    uint8_t* WriteView() const { return write_ ? static_cast<uint8_t*>(write_->Data()) : nullptr; }
+    JexMutex* ReadMutex() const { return readMutex_.get(); }
+    JexMutex* WriteMutex() const { return writeMutex_.get(); }
+    JexEvent* OwnEvent() const { return ownEvent_.get(); }
+    JexEvent* PeerEvent() const { return peerEvent_.get(); }
+
+private:
+    static std::unique_ptr<platform::SharedMemory> CreateBuffer(const std::string& name, JexMutex& mutex,
+                                                                bool clearExisting);
+
+    std::unique_ptr<platform::SingleInstanceLock> single_;
+    std::unique_ptr<platform::SharedMemory> read_;
+    std::unique_ptr<platform::SharedMemory> write_;
+    std::unique_ptr<JexMutex> readMutex_;
+    std::unique_ptr<JexMutex> writeMutex_;
+    std::unique_ptr<JexEvent> ownEvent_;
+    std::unique_ptr<JexEvent> peerEvent_;
+};

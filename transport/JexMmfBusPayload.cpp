@@ -1,0 +1,24 @@
+#include "transport/JexMmfBusPayload.h"
+
+#include "common/JexMemoryStream.h"
+#include "transport/JexMmfBusRecord.h"
+
+std::shared_ptr<const std::string> JexMmfItemPayload::Wire(const std::shared_ptr<Data>& data) {
+    JexMemoryStream stream;
+    data->SaveToStream(stream);
+    return std::make_shared<const std::string>(reinterpret_cast<const char*>(stream.GetMemory()),
+                                               static_cast<size_t>(stream.GetSize()));
+}
+
+bool JexMmfItemPayload::Decode(std::string& bytes, bool singleFragment, Data& item) {
+    if (singleFragment && bytes.empty()) return true;
+    int64_t position = 0;
+    return item.ReadBinary(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()),
+                           position);
+}
+
+std::shared_ptr<JexMmfBytePayload::Data> JexMmfBytePayload::Copy(const void* buffer, int length) {
+    if (length > JexMmfBusRecord::kMaxMessageSize) return nullptr;
+    if (length <= 0 || buffer == nullptr) return std::make_shared<Data>();
+    return std::make_shared<Data>(static_cast<const char*>(buffer), static_cast<size_t>(length));
+}

@@ -1,0 +1,81 @@
+#include "transport/JexMmfBusReassembly.h"
+
+#include <algorithm>
+
+JexMmfBusReassembly::Outcome JexMmfBusReassembly::Take(const uint8_t* buffer, size_t size, uint64_t now) {
+    Outcome outcome;
+    JexMmfBusRecord::Fragment fragment;
+    const bool readable = JexMmfBusRecord::Parse(buffer, size, fragment);
+    outcome.channelId = std::move(fragment.channelId);
+    outcome.messageId = std::move(fragment.messageId);
+    if (!readable) {
+        outcome.kind = Outcome::Kind::Bad;
+        return outcome;
+    }
+    const char* data = reinterpret_cast<const char*>(buffer + fragment.dataOffset);
+    const size_t length = static_cast<size_t>(fragment.dataLength);
+
+    if (fragment.count == 1) {
+        outcome.kind = Outcome::Kind::Complete;
+        outcome.singleFragment = true;
+        outcome.data.assign(data, length);
+        return outcome;
+    }
+
+    if (fragment.index == 1) {
+        ReadingDataItem item;
+        item.channelId = outcome.channelId;
+        item.messageId = outcome.messageId;
+        item.number = fragment.number;
+        item.count = fragment.count;
+        // Room for the whole message at once when its first fragment is full, as every fragment
+        // of a real message but the last is, and as far as its count can be believed.
+        if (fragment.dataLength == JexMmfBusRecord::kFragmentSize)
+            item.data.reserve(static_cast<size_t>(
+                std::min<int64_t>(int64_t(fragment.count) * JexMmfBusRecord::kFragmentSize, kReserveLimit)));
+        partial_.push_back(std::move(item));
+    }
+    for (auto it = partial_.begin(); it != partial_.end(); ++it) {
+        if (it->number != fragment.number || it->count != fragment.count || it->nextIndex != fragment.index ||
+            it->channelId != outcome.channelId || it->messageId != outcome.messageId)
+            continue;
+        if (static_cast<int64_t>(it->data.size() + length) > JexMmfBusRecord::kMaxMessageSize) {
+            // More than any message may hold: the message is refused.
+            partial_.erase(it);
+            outcome.kind = Outcome::Kind::Bad;
+            return outcome;
+        }
+        it->data.append(data, length);
+        ++it->nextIndex;
+        it->lastActivity = now;
+        if (fragment.index < fragment.count) return outcome; // Pending
+        outcome.kind = Outcome::Kind::Complete;
+        outcome.data = std::move(it->data);
+        partial_.erase(it);
+        return outcome;
+    }
+    outcome.kind = Outcome::Kind::Bad;
+    return outcome;
+}
+
+void JexMmfBusReassembly::DropStale(uint64_t now) {
+    if (partial_.empty()) return;
+    int64_t d = static_cast<int64_t>(now - lastStaleCheck_);
+    if (d < 0) {
+        lastStaleCheck_ = 0; // the tick count wrapped
+        return;
+    }
+    if (d <= kStaleCheckPeriod) return;
+    lastStaleCheck_ = now;
+    for (auto it = partial_.begin(); it != partial_.end();) {
+        int64_t e = static_cast<int64_t>(now - it->lastActivity);
+        if (e < 0) {
+            it->lastActivity = 0;
+            ++it;
+        } else if (e >= kStaleAfter) {
+            it = partial_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The reading half of a shared-memory bus end: takes the record out of its read buffer and
+// joins the fragments of longer messages. Fragments of one message carry the same channel id,
+// message id, message number and count and must come with indexes 1, 2, 3 ... in order; the
+// fragments of messages from several writers may interleave. A partial message that gets no
+// fragment for 3000 ms is dropped at the next clean-up. Used by the worker thread only.
+#include "transport/JexMmfBusRecord.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <string>
+
+class JexMmfBusReassembly {
+public:
+    static constexpr int64_t kStaleAfter = 3000;       // ms without a fragment
+    static constexpr int64_t kStaleCheckPeriod = 1000; // ms between clean-ups
+    // Most room taken at once for a message whose first fragment announces it.
+    static constexpr int64_t kReserveLimit = int64_t(64) << 20;
+
+    struct Outcome {
+        enum class Kind { Pending, Complete, Bad };
+        Kind kind = Kind::Pending;
+        std::string channelId;
+        std::string messageId;
+        std::string data;           // Complete: the whole message
+        bool singleFragment = false; // Complete: the message came in one fragment
+    };
+
+    // Takes the record in buffer[0, size), whose full flag the caller has cleared. now is the
+    // tick count widened to 64 bits. A record that cannot be read, or a fragment that fits no
+    // partial message, is Bad; its data is dropped.
+    Outcome Take(const uint8_t* buffer, size_t size, uint64_t now);
+
+    // Drops partial messages idle for kStaleAfter ms or more; runs at most once per
+    // kStaleCheckPeriod ms.
+    void DropStale(uint64_t now);
+
+    size_t PartialCount() const { return partial_.size(); }
+
+private:
+    struct ReadingDataItem {
+        std::string channelId;
+        std::string messageId;
+        int32_t number = 0;
+        int count = 0;
+        int nextIndex = 1;
+        std::string data;
+        uint64_t lastActivity = 0;
+    };
+
+    std::list<ReadingDataItem> partial_;
+    uint64_t lastStaleCheck_ = 0;
+};
