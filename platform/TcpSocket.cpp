@@ -1,0 +1,224 @@
+#include "platform/TcpSocket.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsLeft(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return 0;
+    return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+// poll() on one descriptor, restarted after a signal with the time that is left.
+short PollOne(int fd, short events, int timeoutMs) {
+    if (fd < 0) return 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        pollfd entry{fd, events, 0};
+        const int result = ::poll(&entry, 1, timeoutMs < 0 ? 0 : timeoutMs);
+        if (result > 0) return entry.revents;
+        if (result == 0) return 0;
+        if (errno != EINTR) return POLLERR;
+        timeoutMs = MillisecondsLeft(deadline);
+    }
+}
+
+void SetBlocking(int fd, bool blocking) {
+    const int flags = ::fcntl(fd, F_GETFL, 0);
+    if (flags < 0) return;
+    ::fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
+}
+
+} // namespace
+
+TcpSocket::~TcpSocket() {
+    if (fd_ < 0) return;
+    // A close is a shutdown of the sending side followed by the close itself.
+    ::shutdown(fd_, SHUT_WR);
+    ::close(fd_);
+}
+
+TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
+    if (this != &other) {
+        TcpSocket dropped(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+TcpSocket TcpSocket::Create() {
+    return TcpSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+}
+
+void TcpSocket::SetReuseAddress() {
+    if (fd_ < 0) return;
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
+void TcpSocket::SetBufferSizes(int bytes) {
+    if (fd_ < 0) return;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
+bool TcpSocket::Bind(uint16_t port) {
+    if (fd_ < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    return ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+bool TcpSocket::Listen() {
+    if (fd_ < 0 || ::listen(fd_, SOMAXCONN) != 0) return false;
+    // A connection that is reset between poll and accept must not block the accept.
+    SetBlocking(fd_, false);
+    return true;
+}
+
+uint16_t TcpSocket::LocalPort() const {
+    if (fd_ < 0) return 0;
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    return ntohs(address.sin_port);
+}
+
+TcpSocket TcpSocket::Accept(int timeoutMs, bool* failed) {
+    *failed = false;
+    const short events = PollOne(fd_, POLLIN, timeoutMs);
+    if ((events & POLLIN) == 0) return TcpSocket();
+    for (;;) {
+        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) return TcpSocket(client);
+        if (errno == EINTR) continue;
+        // Nothing waiting (taken back by the client, or the socket was shut down) is no failure.
+        *failed = errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED && errno != EINVAL;
+        return TcpSocket();
+    }
+}
+
+bool TcpSocket::Connect(uint32_t address, uint16_t port, int timeoutMs, const std::function<bool()>& cancelled) {
+    if (fd_ < 0) return false;
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = address;
+    target.sin_port = htons(port);
+    SetBlocking(fd_, false);
+    bool connected = ::connect(fd_, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
+    if (!connected && (errno == EINPROGRESS || errno == EINTR)) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const int slice = std::min(50, MillisecondsLeft(deadline));
+            const short events = PollOne(fd_, POLLOUT, slice);
+            if (events != 0) {
+                int error = 0;
+                socklen_t length = sizeof error;
+                connected = ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 &&
+                            (events & POLLOUT) != 0;
+                break;
+            }
+            if (MillisecondsLeft(deadline) == 0 || (cancelled && cancelled())) break;
+        }
+    }
+    SetBlocking(fd_, true);
+    return connected;
+}
+
+bool TcpSocket::WaitReadable(int timeoutMs) const {
+    return PollOne(fd_, POLLIN, timeoutMs) != 0;
+}
+
+int TcpSocket::Receive(void* buffer, size_t size) {
+    if (fd_ < 0) return -1;
+    for (;;) {
+        const ssize_t received = ::recv(fd_, buffer, size, 0);
+        if (received >= 0) return static_cast<int>(received);
+        if (errno != EINTR) return -1;
+    }
+}
+
+int TcpSocket::ReceiveWaiting(void* buffer, size_t size) {
+    if (fd_ < 0) return -1;
+    for (;;) {
+        const ssize_t received = ::recv(fd_, buffer, size, MSG_DONTWAIT);
+        if (received >= 0) return static_cast<int>(received);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return -2;
+        if (errno != EINTR) return -1;
+    }
+}
+
+bool TcpSocket::SendAll(const void* bytes, size_t count, int timeoutMs) {
+    if (fd_ < 0) return false;
+    const auto* next = static_cast<const uint8_t*>(bytes);
+    while (count > 0) {
+        const ssize_t sent = ::send(fd_, next, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            next += sent;
+            count -= static_cast<size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The send buffer is full: wait for room, but not for ever.
+            const short events = PollOne(fd_, POLLOUT, timeoutMs);
+            if ((events & POLLOUT) == 0) return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+void TcpSocket::Shutdown() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void ShutdownAndRelease(std::shared_ptr<TcpSocket>& socket, int waitMs) {
+    if (!socket) return;
+    socket->Shutdown();
+    std::weak_ptr<TcpSocket> watch = socket;
+    socket.reset();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    while (!watch.expired() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+bool ResolveIpv4(const std::string& host, uint32_t* address) {
+    const std::string name = host.empty() ? std::string("127.0.0.1") : host;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &result) != 0 || result == nullptr) return false;
+    bool found = false;
+    for (const addrinfo* entry = result; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) continue;
+        *address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr;
+        found = true;
+        break;
+    }
+    ::freeaddrinfo(result);
+    return found;
+}
+
+} // namespace platform

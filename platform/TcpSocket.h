@@ -1,0 +1,83 @@
+#pragma once
+// One IPv4 TCP socket and the few system calls the socket classes make on it.
+//
+// The object owns its descriptor and closes it when destroyed, never earlier: other threads
+// that still use it (a blocked accept, receive or send) are woken with Shutdown instead, so
+// no call can ever reach a descriptor number that was closed and handed out again. Owners
+// that share a socket between threads hold it through a std::shared_ptr.
+//
+// Nothing here throws or reports more than a result: failures show as an invalid socket, a
+// false result or a count of 0 or less. Sends never raise SIGPIPE.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class TcpSocket {
+public:
+    // Socket buffer sizes, each way.
+    static constexpr int kBufferSize = 0x80000;
+
+    TcpSocket() = default;
+    explicit TcpSocket(int descriptor) : fd_(descriptor) {}
+    ~TcpSocket();
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+    TcpSocket(TcpSocket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    TcpSocket& operator=(TcpSocket&& other) noexcept;
+
+    // A new blocking IPv4 stream socket (close-on-exec); invalid when none could be made.
+    static TcpSocket Create();
+
+    bool IsValid() const { return fd_ >= 0; }
+
+    void SetReuseAddress();
+    // SO_RCVBUF first, then SO_SNDBUF.
+    void SetBufferSizes(int bytes);
+    // Binds to every local address on the port (0 lets the system choose).
+    bool Bind(uint16_t port);
+    // Listens with the system's largest backlog; the socket no longer blocks in accept.
+    bool Listen();
+    // The local port, 0 when unknown.
+    uint16_t LocalPort() const;
+
+    // Waits up to timeoutMs for a connection and accepts it. An invalid result with
+    // *failed false means nothing came (or the socket was shut down); *failed true means the
+    // call itself failed (for example no descriptor was left).
+    TcpSocket Accept(int timeoutMs, bool* failed);
+
+    // Connects to an IPv4 address (network byte order) and port, waiting at most timeoutMs;
+    // cancelled is asked about every 50 ms and ends the wait when it returns true.
+    // The socket is blocking again afterwards.
+    bool Connect(uint32_t address, uint16_t port, int timeoutMs, const std::function<bool()>& cancelled);
+
+    // True when a receive would not block: bytes, end of stream or an error.
+    bool WaitReadable(int timeoutMs) const;
+    // Bytes received (> 0), 0 at the end of the stream, -1 on an error.
+    int Receive(void* buffer, size_t size);
+    // As Receive, but -2 at once when nothing is waiting.
+    int ReceiveWaiting(void* buffer, size_t size);
+    // Sends every byte. Gives up (false) on an error, or when not one byte could be sent for
+    // timeoutMs; what was not sent is then lost.
+    bool SendAll(const void* bytes, size_t count, int timeoutMs);
+
+    // Ends both directions; wakes every thread blocked on the socket. Thread-safe.
+    void Shutdown();
+
+private:
+    int fd_ = -1;
+};
+
+// Shuts a shared socket down and lets go of it, then waits up to waitMs for its other holders
+// (threads woken by the shutdown) to let go too, so that its descriptor, and the port it was
+// bound to, is normally closed on return.
+void ShutdownAndRelease(std::shared_ptr<TcpSocket>& socket, int waitMs);
+
+// Resolves a host name or dotted address to its first IPv4 address (network byte order);
+// an empty name is the local machine, "127.0.0.1".
+bool ResolveIpv4(const std::string& host, uint32_t* address);
+
+} // namespace platform

@@ -1,0 +1,239 @@
+// test-labels: tsan
+#include "transport/JexServerSocket.h"
+
+#include "tests/transport/SocketTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using sockettest::Clock;
+using sockettest::MillisecondsSince;
+using sockettest::Plain;
+using testsupport::WaitUntil;
+
+namespace {
+
+// Records the server's events; optionally greets every new connection from its connected event.
+class Recorder {
+public:
+    explicit Recorder(JexServerSocket& server, std::string greeting = "") : server_(server), greeting_(std::move(greeting)) {
+        server.ConnectedEvent.SetHandler(this, &Recorder::OnConnected);
+        server.DisconnectedEvent.SetHandler(this, &Recorder::OnDisconnected);
+        server.DataReadEvent.SetHandler(this, &Recorder::OnData);
+    }
+    // No event may reach the recorder once it is gone.
+    ~Recorder() { server_.Close(); }
+
+    void OnConnected(uint32_t id) {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            events_.push_back("connected " + std::to_string(id));
+            ids_.push_back(id);
+        }
+        if (!greeting_.empty())
+            server_.SendToPeer(id, reinterpret_cast<const uint8_t*>(greeting_.data()), static_cast<uint32_t>(greeting_.size()));
+    }
+    void OnDisconnected(uint32_t id) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        events_.push_back("disconnected " + std::to_string(id));
+    }
+    void OnData(uint32_t id, const uint8_t* bytes, uint32_t count) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        events_.push_back("data " + std::to_string(id));
+        data_[id].append(reinterpret_cast<const char*>(bytes), count);
+    }
+
+    std::vector<std::string> Events() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return events_;
+    }
+    std::vector<uint32_t> Ids() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return ids_;
+    }
+    std::string Data(uint32_t id) const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto it = data_.find(id);
+        return it == data_.end() ? std::string() : it->second;
+    }
+    size_t Count(const std::string& prefix) const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return static_cast<size_t>(std::count_if(events_.begin(), events_.end(),
+                                                  [&](const std::string& e) { return e.rfind(prefix, 0) == 0; }));
+    }
+
+private:
+    JexServerSocket& server_;
+    std::string greeting_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> events_;
+    std::vector<uint32_t> ids_;
+    std::map<uint32_t, std::string> data_;
+};
+
+uint16_t OpenOnEphemeralPort(JexServerSocket& server) {
+    server.SetPort(0);
+    server.Open();
+    EXPECT_TRUE(WaitUntil([&] { return server.GetLocalPort() != 0; }));
+    return server.GetLocalPort();
+}
+
+void SendText(JexServerSocket& server, uint32_t id, const std::string& text) {
+    server.SendToPeer(id, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+}
+
+TEST(JexServerSocketTest, ConnectionsComeAndGoAndCloseReportsTheRestOnceInAscendingOrder) {
+    JexServerSocket server;
+    Recorder recorder(server);
+    const uint16_t port = OpenOnEphemeralPort(server);
+
+    Plain clients[3];
+    for (Plain& client : clients) ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Ids().size() == 3; }));
+    const std::vector<uint32_t> ids = recorder.Ids();
+    EXPECT_EQ(std::set<uint32_t>(ids.begin(), ids.end()).size(), 3u);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), 0u), 0);
+
+    // Data is reported with its connection's id; sends reach the right connection.
+    ASSERT_TRUE(clients[0].SendText("from zero"));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Data(ids[0]) == "from zero"; }));
+    SendText(server, ids[2], "to two");
+    EXPECT_EQ(clients[2].Receive(6, 5000), "to two");
+
+    // One client goes: exactly one disconnected event, with its id.
+    clients[1].Close();
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Count("disconnected") == 1; }));
+    EXPECT_EQ(recorder.Events().back(), "disconnected " + std::to_string(ids[1]));
+
+    server.Close();
+    std::vector<std::string> events = recorder.Events();
+    std::vector<uint32_t> remaining = {ids[0], ids[2]};
+    std::sort(remaining.begin(), remaining.end());
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2], "disconnected " + std::to_string(remaining[0]));
+    EXPECT_EQ(events[events.size() - 1], "disconnected " + std::to_string(remaining[1]));
+    EXPECT_EQ(recorder.Count("disconnected"), 3u);
+
+    // Nothing after Close: the clients see the end, their bytes and closes raise no event.
+    EXPECT_TRUE(clients[0].WaitClosed(5000));
+    clients[2].SendText("late");
+    clients[2].Close();
+    SendText(server, ids[0], "dropped");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(recorder.Events(), events);
+    // The port is no longer listened on.
+    Plain late;
+    EXPECT_FALSE(late.Connect(port));
+}
+
+TEST(JexServerSocketTest, CloseAndDestructionDoNotWaitForTheBlockedAccept) {
+    auto server = std::make_unique<JexServerSocket>();
+    OpenOnEphemeralPort(*server);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150)); // the accept thread waits
+    auto start = Clock::now();
+    server->Close();
+    EXPECT_LT(MillisecondsSince(start), 200);
+
+    server->Open();
+    ASSERT_TRUE(WaitUntil([&] { return server->GetLocalPort() != 0; }));
+    start = Clock::now();
+    server.reset();
+    EXPECT_LT(MillisecondsSince(start), 1000);
+}
+
+TEST(JexServerSocketTest, AConnectedHandlerMaySendTheFirstMessageBeforeAnyDataEvent) {
+    JexServerSocket server;
+    Recorder recorder(server, "hello");
+    const uint16_t port = OpenOnEphemeralPort(server);
+    Plain client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(client.SendText("x"));
+    EXPECT_EQ(client.Receive(5, 5000), "hello");
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Count("data") == 1; }));
+    const std::vector<std::string> events = recorder.Events();
+    EXPECT_EQ(events[0].rfind("connected ", 0), 0u);
+    EXPECT_EQ(events[1].rfind("data ", 0), 0u);
+}
+
+TEST(JexServerSocketTest, SendingToAConnectionThatWasResetDoesNotEndTheProcess) {
+    JexServerSocket server;
+    Recorder recorder(server);
+    const uint16_t port = OpenOnEphemeralPort(server);
+    Plain client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Ids().size() == 1; }));
+    const uint32_t id = recorder.Ids()[0];
+    client.Reset();
+    // A broken pipe here would end the test program with SIGPIPE.
+    const std::string block(65536, 'z');
+    for (int i = 0; i < 50; ++i) SendText(server, id, block);
+    EXPECT_TRUE(WaitUntil([&] { return recorder.Count("disconnected") == 1; }));
+}
+
+TEST(JexServerSocketTest, AConnectionThatStopsReadingDelaysNoOtherAndIsDroppedAfterTheSendTimeOut) {
+    JexServerSocket server;
+    Recorder recorder(server);
+    const uint16_t port = OpenOnEphemeralPort(server);
+    Plain stalled, lively;
+    ASSERT_TRUE(stalled.Connect(port));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Ids().size() == 1; }));
+    ASSERT_TRUE(lively.Connect(port));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Ids().size() == 2; }));
+    const uint32_t stalledId = recorder.Ids()[0];
+    const uint32_t livelyId = recorder.Ids()[1];
+
+    // Far more than the socket buffers of both ends hold: this send blocks.
+    std::atomic<bool> blockedSendDone{false};
+    std::atomic<long long> blockedSendMs{0};
+    std::thread blocked([&] {
+        const std::string flood(32 * 1024 * 1024, 'f');
+        const auto start = Clock::now();
+        SendText(server, stalledId, flood);
+        blockedSendMs = MillisecondsSince(start);
+        blockedSendDone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(blockedSendDone);
+
+    const auto start = Clock::now();
+    for (int i = 0; i < 10; ++i) SendText(server, livelyId, "ping");
+    std::string pings;
+    for (int i = 0; i < 10; ++i) pings += "ping";
+    EXPECT_EQ(lively.Receive(40, 5000), pings);
+    EXPECT_LT(MillisecondsSince(start), JexPeerSocket::kSendTimeoutMs / 2);
+
+    blocked.join();
+    EXPECT_GE(blockedSendMs, JexPeerSocket::kSendTimeoutMs - 100);
+    EXPECT_LT(blockedSendMs, JexPeerSocket::kSendTimeoutMs + 10000);
+    // The stalled connection, cut off in mid-message, is dropped.
+    EXPECT_TRUE(WaitUntil([&] { return recorder.Count("disconnected") == 1; }));
+    EXPECT_EQ(recorder.Events().back(), "disconnected " + std::to_string(stalledId));
+}
+
+TEST(JexServerSocketTest, APortInUseIsListenedOnOnceItIsFree) {
+    Plain blocker;
+    const uint16_t port = blocker.Listen();
+    ASSERT_NE(port, 0);
+    JexServerSocket server;
+    server.SetPort(port);
+    server.Open();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(server.GetLocalPort(), 0);
+    blocker.Close();
+    EXPECT_TRUE(WaitUntil([&] { return server.GetLocalPort() == port; }, std::chrono::seconds(5)));
+    // SetPort while opened changes nothing.
+    server.SetPort(port + 1);
+    Plain client;
+    EXPECT_TRUE(client.Connect(port));
+}
+
+} // namespace

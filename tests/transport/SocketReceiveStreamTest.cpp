@@ -1,0 +1,133 @@
+#include "transport/SocketReceiveStream.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string ReadString(SocketReceiveStream& stream, uint32_t count) {
+    std::string bytes(count, '\0');
+    const uint32_t read = stream.Read(bytes.data(), count);
+    bytes.resize(read);
+    return bytes;
+}
+
+void AppendText(SocketReceiveStream& stream, const std::string& text) {
+    ASSERT_TRUE(stream.Append(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size())));
+}
+
+TEST(SocketReceiveStreamTest, ReadTakesExactlyTheAmountOrNothing) {
+    struct Case {
+        uint32_t want;
+        std::string expected;
+        std::string left;
+    };
+    const Case cases[] = {
+        {11, "", "0123456789"},          // fewer unread than asked: nothing taken
+        {10, "0123456789", ""},          // exactly: the stream is emptied
+        {4, "0123", "456789"},           // more: the rest stays readable
+        {0, "", "0123456789"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        SocketReceiveStream stream;
+        // Two chunks read as one contiguous sequence.
+        AppendText(stream, "01234");
+        AppendText(stream, "56789");
+        EXPECT_EQ(ReadString(stream, c.want), c.expected);
+        EXPECT_EQ(stream.Available(), c.left.size());
+        EXPECT_EQ(stream.IsEmpty(), c.left.empty());
+        EXPECT_EQ(ReadString(stream, static_cast<uint32_t>(c.left.size())), c.left);
+        EXPECT_TRUE(stream.IsEmpty());
+    }
+}
+
+TEST(SocketReceiveStreamTest, ClearDropsAPartialMessageAndAFullReadGivesBackTheGrownBuffer) {
+    SocketReceiveStream stream;
+    AppendText(stream, std::string(300000, 'x'));
+    EXPECT_GT(stream.Capacity(), SocketReceiveStream::kBlockSize);
+    EXPECT_EQ(ReadString(stream, 100).size(), 100u);
+    stream.Clear();
+    EXPECT_TRUE(stream.IsEmpty());
+    EXPECT_EQ(stream.Available(), 0u);
+    EXPECT_EQ(ReadString(stream, 1), "");
+
+    // A burst read to its end gives its memory back.
+    AppendText(stream, std::string(5000000, 'y'));
+    EXPECT_EQ(ReadString(stream, 5000000).size(), 5000000u);
+    EXPECT_EQ(stream.Capacity(), SocketReceiveStream::kBlockSize);
+    EXPECT_TRUE(stream.IsEmpty());
+    AppendText(stream, "z");
+    EXPECT_EQ(ReadString(stream, 1), "z");
+}
+
+// Against a plain queue: every mix of chunk and read sizes keeps the bytes and their order
+// while consumed bytes are moved out of the way.
+TEST(SocketReceiveStreamTest, CompactingKeepsEveryByteInOrder) {
+    struct Case {
+        uint32_t chunk;
+        uint32_t frame;
+    };
+    const Case cases[] = {{1, 1}, {999, 1000}, {65536, 1000}, {70000, 100000}, {65536, 65535}, {4096, 300000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.chunk) + "/" + std::to_string(c.frame));
+        SocketReceiveStream stream;
+        std::deque<uint8_t> expected;
+        std::vector<uint8_t> chunk(c.chunk), frame(c.frame);
+        uint32_t next = 0;
+        const uint64_t total = std::max<uint64_t>(4u * 1024 * 1024, 4ull * c.frame);
+        for (uint64_t sent = 0; sent < total; sent += c.chunk) {
+            for (uint8_t& byte : chunk) byte = static_cast<uint8_t>((next++ * 7) >> 3);
+            ASSERT_TRUE(stream.Append(chunk.data(), c.chunk));
+            expected.insert(expected.end(), chunk.begin(), chunk.end());
+            while (stream.Read(frame.data(), c.frame) == c.frame) {
+                ASSERT_TRUE(std::equal(frame.begin(), frame.end(), expected.begin()));
+                expected.erase(expected.begin(), expected.begin() + c.frame);
+            }
+            ASSERT_EQ(stream.Available(), expected.size());
+        }
+    }
+}
+
+TEST(SocketReceiveStreamTest, OneGibibyteInChunksEndingMidFrameStaysInAFewMebibytes) {
+    constexpr uint32_t kChunk = 65536;
+    constexpr uint32_t kFrame = 1000; // no chunk ever ends on a frame boundary
+    constexpr uint64_t kTotal = 1ull << 30;
+    SocketReceiveStream stream;
+    std::vector<uint8_t> chunk(kChunk, 0x5A);
+    std::vector<uint8_t> frame(kFrame);
+    uint32_t largestCapacity = 0;
+    uint64_t frames = 0;
+    for (uint64_t sent = 0; sent < kTotal; sent += kChunk) {
+        ASSERT_TRUE(stream.Append(chunk.data(), kChunk));
+        while (stream.Read(frame.data(), kFrame) == kFrame) ++frames;
+        largestCapacity = std::max(largestCapacity, stream.Capacity());
+    }
+    EXPECT_EQ(frames, kTotal / kFrame);
+    EXPECT_LE(largestCapacity, 1024u * 1024);
+}
+
+TEST(SocketReceiveStreamTest, UnreadBytesAreCappedAndTheStreamStartsAfresh) {
+    SocketReceiveStream stream;
+    std::vector<uint8_t> chunk(1024 * 1024, 1);
+    for (uint32_t i = 0; i < SocketReceiveStream::kMaxUnread / chunk.size(); ++i)
+        ASSERT_TRUE(stream.Append(chunk.data(), static_cast<uint32_t>(chunk.size())));
+    EXPECT_EQ(stream.Available(), SocketReceiveStream::kMaxUnread);
+    const uint8_t one = 2;
+    EXPECT_FALSE(stream.Append(&one, 1));
+    EXPECT_TRUE(stream.IsEmpty());
+    // Consumed bytes do not count against the cap.
+    std::vector<uint8_t> sink(chunk.size());
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(stream.Append(chunk.data(), static_cast<uint32_t>(chunk.size())));
+        ASSERT_EQ(stream.Read(sink.data(), static_cast<uint32_t>(sink.size() - 1)), sink.size() - 1);
+    }
+    EXPECT_EQ(stream.Available(), 200u);
+}
+
+} // namespace

@@ -1,0 +1,184 @@
+#pragma once
+// Loopback helpers for the socket tests: a plain client socket, a plain listener and a
+// thread-safe record of events.
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace sockettest {
+
+using Clock = std::chrono::steady_clock;
+
+inline long long MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// A plain blocking socket, closed on destruction.
+class Plain {
+public:
+    Plain() = default;
+    explicit Plain(int fd) : fd_(fd) {}
+    ~Plain() { Close(); }
+    Plain(const Plain&) = delete;
+    Plain& operator=(const Plain&) = delete;
+    Plain(Plain&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Plain& operator=(Plain&& other) noexcept {
+        if (this != &other) {
+            Close();
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
+
+    // Connects to 127.0.0.1:port; false when refused.
+    bool Connect(uint16_t port) {
+        Close();
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
+        Close();
+        return false;
+    }
+
+    // Listens on an ephemeral loopback port (or the given one); returns the port, 0 on failure.
+    uint16_t Listen(uint16_t port = 0) {
+        Close();
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(port);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0) {
+            Close();
+            return 0;
+        }
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        return ntohs(address.sin_port);
+    }
+
+    // Waits up to timeoutMs for a connection.
+    Plain Accept(int timeoutMs) {
+        pollfd entry{fd_, POLLIN, 0};
+        if (::poll(&entry, 1, timeoutMs) <= 0) return Plain();
+        return Plain(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    }
+
+    // Sends every byte; with a time-out, gives up when no byte could go for that long.
+    bool SendAll(const void* bytes, size_t count, int timeoutMs = -1) {
+        const auto* next = static_cast<const uint8_t*>(bytes);
+        while (count > 0) {
+            if (timeoutMs >= 0) {
+                pollfd entry{fd_, POLLOUT, 0};
+                if (::poll(&entry, 1, timeoutMs) <= 0) return false;
+            }
+            const ssize_t sent = ::send(fd_, next, count, MSG_NOSIGNAL | (timeoutMs >= 0 ? MSG_DONTWAIT : 0));
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            if (sent <= 0) return false;
+            next += sent;
+            count -= static_cast<size_t>(sent);
+        }
+        return true;
+    }
+    bool SendText(const std::string& text) { return SendAll(text.data(), text.size()); }
+
+    // Receives until count bytes came, the peer closed or timeoutMs passed.
+    std::string Receive(size_t count, int timeoutMs) {
+        std::string received;
+        const auto start = Clock::now();
+        while (received.size() < count) {
+            const long long left = timeoutMs - MillisecondsSince(start);
+            if (left <= 0) break;
+            pollfd entry{fd_, POLLIN, 0};
+            if (::poll(&entry, 1, static_cast<int>(left)) <= 0) break;
+            char buffer[65536];
+            const size_t want = std::min(sizeof buffer, count - received.size());
+            const ssize_t got = ::recv(fd_, buffer, want, 0);
+            if (got <= 0) break;
+            received.append(buffer, static_cast<size_t>(got));
+        }
+        return received;
+    }
+
+    // True when the peer has closed (end of stream or reset) within timeoutMs.
+    bool WaitClosed(int timeoutMs) {
+        const auto start = Clock::now();
+        for (;;) {
+            const long long left = timeoutMs - MillisecondsSince(start);
+            if (left <= 0) return false;
+            pollfd entry{fd_, POLLIN, 0};
+            if (::poll(&entry, 1, static_cast<int>(left)) <= 0) return false;
+            char buffer[65536];
+            if (::recv(fd_, buffer, sizeof buffer, 0) <= 0) return true;
+        }
+    }
+
+    // Closes with a reset instead of an orderly end.
+    void Reset() {
+        linger option{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+        Close();
+    }
+
+    void SetReceiveBuffer(int bytes) { ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); }
+
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    bool IsValid() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// A port on which nothing listens at the moment.
+inline uint16_t UnusedPort() {
+    Plain probe;
+    return probe.Listen();
+}
+
+// Events in the order they happened, from any thread.
+class EventLog {
+public:
+    void Add(std::string line) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        lines_.push_back(std::move(line));
+    }
+    std::vector<std::string> Lines() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return lines_;
+    }
+    size_t Size() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return lines_.size();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// Bytes that tell their own position: byte i of a pattern is (i * 31 + i / 251) & 0xFF.
+inline std::string Pattern(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + i / 251) & 0xFF);
+    return bytes;
+}
+
+} // namespace sockettest

@@ -1,0 +1,62 @@
+#pragma once
+// The buffered end of one accepted connection of a JexCommonServerSocket. The raw receive
+// thread appends every chunk to the receive stream and signals the data-arrived event; the
+// subclass's reader thread (its Execute) takes whole pieces of its message format with Read.
+//
+// A subclass supplies Execute, starts its thread at the end of its constructor and stops it
+// (Shutdown, or Stop) first in its destructor. Peers are made by JexCommonServerSocket::CreatePeer and
+// deleted by the server, under the server's lock, after its OnPeerClosed.
+#include "common/JexEvent.h"
+#include "common/JexThread.h"
+#include "transport/SocketReceiveStream.h"
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+class JexCommonServerSocket;
+
+class JexCommonPeerSocket : public JexThread {
+public:
+    JexCommonPeerSocket(JexCommonServerSocket* owner, uint32_t connectionId);
+    ~JexCommonPeerSocket() override;
+
+    // Sends through the owner on this connection; nothing for 0 bytes. Blocking (bounded).
+    void Send(const uint8_t* bytes, uint32_t count);
+    bool IsReceiveEmpty() const;
+    uint32_t GetAvailableSize() const;
+    // Exactly count bytes, or 0 and nothing taken when fewer are unread.
+    uint32_t Read(void* buffer, uint32_t count);
+    void ClearReceived();
+
+    // One trace line, to the owner's log with "[id] " in front.
+    virtual void WriteLog(const std::string& line);
+    // Each line through WriteLog with "[id] " in front (so the owner sees the prefix twice).
+    virtual void WriteLogLines(const std::vector<std::string>& lines);
+    virtual void WriteLogList(const std::list<std::string>& lines);
+    // The receive step, on the raw receive thread under the owner's lock.
+    virtual void OnReceive(const uint8_t* bytes, uint32_t count);
+
+    uint32_t GetConnectionId() const { return connectionId_; }
+    JexCommonServerSocket* GetOwner() const { return owner_; }
+    bool GetTraceEnabled() const { return traceEnabled_; }
+    bool GetTraceHexDump() const { return traceHexDump_; }
+
+protected:
+    // Signalled after every received chunk (auto-reset).
+    JexEvent& GetDataArrivedEvent() { return dataArrived_; }
+    // Tick count (GetTickCount, zero-extended) of the last received chunk; 0 until one came.
+    uint64_t GetReceiveTick() const { return receiveTick_; }
+    void SetReceiveTick(uint64_t tick) { receiveTick_ = tick; }
+
+private:
+    JexEvent dataArrived_;
+    std::atomic<uint64_t> receiveTick_{0};
+    uint32_t connectionId_;
+    JexCommonServerSocket* owner_;
+    SocketReceiveStream received_;
+    bool traceEnabled_;
+    bool traceHexDump_;
+};

@@ -1,0 +1,107 @@
+#include "transport/JexCommonServerSocket.h"
+
+#include "common/StringUtils.h"
+
+#include <mutex>
+
+JexCommonServerSocket::JexCommonServerSocket() : raw_(std::make_unique<JexServerSocket>()) {
+    raw_->DataReadEvent.SetHandler(this, &JexCommonServerSocket::OnPeerData);
+    raw_->ConnectedEvent.SetHandler(this, &JexCommonServerSocket::OnPeerConnected);
+    raw_->DisconnectedEvent.SetHandler(this, &JexCommonServerSocket::OnPeerDisconnected);
+    raw_->LogEvent.SetHandler(this, &JexCommonServerSocket::WriteLog);
+}
+
+JexCommonServerSocket::~JexCommonServerSocket() {
+    // The raw socket goes first: it reports every connection still open, and after its Close
+    // none of its threads calls back into this object.
+    try {
+        raw_->Close();
+        raw_.reset();
+    } catch (...) {
+    }
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    for (auto& entry : peers_) {
+        try {
+            entry.second.reset();
+        } catch (...) {
+        }
+    }
+    peers_.clear();
+}
+
+void JexCommonServerSocket::SetPort(int port) { raw_->SetPort(port); }
+
+void JexCommonServerSocket::Open() { raw_->Open(); }
+
+void JexCommonServerSocket::Close() { raw_->Close(); }
+
+uint16_t JexCommonServerSocket::GetLocalPort() const { return raw_->GetLocalPort(); }
+
+void JexCommonServerSocket::SendToPeer(uint32_t connectionId, const uint8_t* bytes, uint32_t count) {
+    try {
+        raw_->SendToPeer(connectionId, bytes, count);
+    } catch (...) {
+    }
+}
+
+void JexCommonServerSocket::ClosePeer(uint32_t connectionId) { raw_->ClosePeer(connectionId); }
+
+void JexCommonServerSocket::WriteLogLines(const std::vector<std::string>& lines) {
+    try {
+        for (const std::string& line : lines) WriteLog(line);
+    } catch (...) {
+    }
+}
+
+void JexCommonServerSocket::WriteLogList(const std::list<std::string>& lines) {
+    try {
+        for (const std::string& line : lines) WriteLog(line);
+    } catch (...) {
+    }
+}
+
+void JexCommonServerSocket::OnPeerClosed(uint32_t) {}
+
+void JexCommonServerSocket::OnPeerConnected(uint32_t connectionId) {
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    if (peers_.count(connectionId) != 0) {
+        try {
+            WriteLog("Warning! Thread ID[" + UIntToStr(connectionId) + "] exists in peer socket map!");
+        } catch (...) {
+        }
+        return;
+    }
+    JexCommonPeerSocket* peer = nullptr;
+    try {
+        peer = CreatePeer(connectionId);
+    } catch (...) {
+        peer = nullptr;
+    }
+    if (peer == nullptr) return;
+    try {
+        peers_.emplace(connectionId, std::unique_ptr<JexCommonPeerSocket>(peer));
+    } catch (...) {
+        delete peer;
+    }
+}
+
+void JexCommonServerSocket::OnPeerData(uint32_t connectionId, const uint8_t* bytes, uint32_t count) {
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    auto it = peers_.find(connectionId);
+    if (it != peers_.end()) it->second->OnReceive(bytes, count);
+}
+
+void JexCommonServerSocket::OnPeerDisconnected(uint32_t connectionId) {
+    try {
+        OnPeerClosed(connectionId);
+    } catch (...) {
+    }
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    auto it = peers_.find(connectionId);
+    if (it == peers_.end()) return;
+    try {
+        it->second.reset();
+    } catch (...) {
+    }
+    peers_.erase(it);
+}

@@ -1,0 +1,71 @@
+#pragma once
+// A listening socket that asks its subclass for a JexCommonPeerSocket per accepted connection
+// (CreatePeer) and routes that connection's bytes into it.
+//
+// A subclass supplies WriteLog and CreatePeer, optionally OnPeerClosed, and calls Close in its
+// own destructor. Lock order: this server's lock before the raw server's lock and before a
+// peer's lock, never the reverse. The lock is held while CreatePeer runs, while a peer stores
+// received bytes and while a peer is deleted.
+#include "common/JexCriticalSection.h"
+#include "transport/JexCommonPeerSocket.h"
+#include "transport/JexServerSocket.h"
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class JexCommonServerSocket {
+public:
+    JexCommonServerSocket();
+    virtual ~JexCommonServerSocket();
+    JexCommonServerSocket(const JexCommonServerSocket&) = delete;
+    JexCommonServerSocket& operator=(const JexCommonServerSocket&) = delete;
+
+    void SetPort(int port);
+    void Open();
+    // Stops accepting and drops every connection: OnPeerClosed, then deletion, in ascending
+    // id order. No call reaches the subclass from the socket's threads after it returns.
+    void Close();
+    // The port listened on, 0 while not listening.
+    uint16_t GetLocalPort() const;
+
+    bool GetTraceEnabled() const { return traceEnabled_; }
+    bool GetTraceHexDump() const { return traceHexDump_; }
+
+    void SendToPeer(uint32_t connectionId, const uint8_t* bytes, uint32_t count);
+
+    virtual void WriteLog(const std::string& line) = 0;
+    virtual void WriteLogLines(const std::vector<std::string>& lines);
+    virtual void WriteLogList(const std::list<std::string>& lines);
+    // A new peer for the connection, made with this server and the id; null leaves the
+    // connection without one (its bytes are dropped).
+    virtual JexCommonPeerSocket* CreatePeer(uint32_t connectionId) = 0;
+    // A connection has gone; called before its peer is deleted.
+    virtual void OnPeerClosed(uint32_t connectionId);
+
+    // Bound to the raw server's events.
+    void OnPeerData(uint32_t connectionId, const uint8_t* bytes, uint32_t count);
+    void OnPeerConnected(uint32_t connectionId);
+    void OnPeerDisconnected(uint32_t connectionId);
+
+protected:
+    // Both flags start false; a subclass that wants traces switches them on. Peers take the
+    // flags as they stand when they are made.
+    void SetTraceEnabled(bool enabled) { traceEnabled_ = enabled; }
+    void SetTraceHexDump(bool enabled) { traceHexDump_ = enabled; }
+
+private:
+    friend class JexCommonPeerSocket;
+    // Shuts one connection down (a peer whose unread bytes passed the cap).
+    void ClosePeer(uint32_t connectionId);
+
+    std::unique_ptr<JexServerSocket> raw_;
+    std::atomic<bool> traceEnabled_{false};
+    std::atomic<bool> traceHexDump_{false};
+    JexCriticalSection lock_;
+    std::map<uint32_t, std::unique_ptr<JexCommonPeerSocket>> peers_;
+};

@@ -1,0 +1,84 @@
+#pragma once
+// A buffered single connection: owns a JexSingleSocket and appends every chunk it receives to
+// the receive stream, signalling the data-arrived event; the subclass's reader thread (its
+// Execute) takes whole pieces of its message format with Read.
+//
+// A subclass supplies Execute and WriteLog, starts its thread at the end of its constructor and
+// calls Shutdown() (or Stop()) first in its destructor. These also end the calls that the
+// socket's own thread makes into the subclass (its traces and warnings), so none reaches a
+// subclass that is being destroyed. There is no close operation: the connection ends with the
+// object.
+#include "common/JexEvent.h"
+#include "common/JexThread.h"
+#include "transport/JexSingleSocket.h"
+#include "transport/SocketReceiveStream.h"
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class JexCommonSingleSocket : public JexThread {
+public:
+    JexCommonSingleSocket();
+    ~JexCommonSingleSocket() override;
+
+    // Take effect only before Open.
+    void SetClientMode(bool clientMode);
+    void SetHost(const std::string& host);
+    void SetPort(int port);
+    void Open();
+    bool IsConnected() const;
+    // The port listened on in listen mode, 0 while not listening.
+    uint16_t GetLocalPort() const;
+
+    // Sends while connected (blocking, bounded); dropped otherwise and for 0 bytes.
+    void Send(const uint8_t* bytes, uint32_t count);
+    bool IsReceiveEmpty() const;
+    uint32_t GetAvailableSize() const;
+    // Exactly count bytes, or 0 and nothing taken when fewer are unread.
+    uint32_t Read(void* buffer, uint32_t count);
+    void ClearReceived();
+    // The receive step, on the raw socket's receiving thread.
+    void OnReceive(const uint8_t* bytes, uint32_t count);
+
+    virtual void WriteLog(const std::string& line) = 0;
+    virtual void WriteLogLines(const std::vector<std::string>& lines);
+    virtual void WriteLogList(const std::list<std::string>& lines);
+
+    bool GetTraceEnabled() const { return traceEnabled_; }
+    bool GetTraceHexDump() const { return traceHexDump_; }
+
+protected:
+    // Both flags start false; a subclass that wants traces switches them on.
+    void SetTraceEnabled(bool enabled) { traceEnabled_ = enabled; }
+    void SetTraceHexDump(bool enabled) { traceHexDump_ = enabled; }
+    // Stop and Shutdown of the reader thread, after shutting the socket's calls into the
+    // subclass off.
+    void Stop();
+    void Shutdown();
+    // Signalled after every received chunk (auto-reset).
+    JexEvent& GetDataArrivedEvent() { return dataArrived_; }
+    // Tick count (GetTickCount, zero-extended) of the last received chunk; 0 until one came.
+    uint64_t GetReceiveTick() const { return receiveTick_; }
+    void SetReceiveTick(uint64_t tick) { receiveTick_ = tick; }
+
+private:
+    // Runs a call into the subclass from the socket's thread, unless Stop has begun.
+    template <typename Call>
+    void CallSubclass(Call call);
+    void CloseSubclassCalls();
+    void OnSocketLog(const std::string& line);
+
+    JexEvent dataArrived_;
+    std::atomic<uint64_t> receiveTick_{0};
+    std::unique_ptr<JexSingleSocket> raw_;
+    SocketReceiveStream received_;
+    std::atomic<bool> traceEnabled_{false};
+    std::atomic<bool> traceHexDump_{false};
+    std::mutex subclassCalls_;
+    bool subclassCallsOpen_ = true; // guarded by subclassCalls_
+};

@@ -1,0 +1,66 @@
+#pragma once
+// One connection handed over by an accepting socket, with a receive thread that reports every
+// received chunk (at most 65,536 bytes) through DataReadEvent and, as its very last act, that
+// the connection is gone through ClosedEvent. The owner may delete the peer inside that event.
+//
+// Close only shuts the connection down (waking the receive thread and any send); the
+// descriptor itself is closed when the peer is destroyed, after its thread has ended.
+#include "common/JexCriticalSection.h"
+#include "common/JexThread.h"
+#include "platform/TcpSocket.h"
+#include "transport/JexCppEvent.h"
+#include "transport/WorkerExit.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+// Owners hold peers through std::shared_ptr: a running receive thread then keeps its own
+// reference, so the peer outlives every call of its thread even when the owner lets go of it
+// from inside one of its events.
+class JexPeerSocket : public JexThread, public std::enable_shared_from_this<JexPeerSocket> {
+public:
+    // Longest wait for room in the send buffer before a send gives up and drops the connection.
+    static constexpr int kSendTimeoutMs = 3000;
+    static constexpr uint32_t kChunkSize = 65536;
+
+    // Takes over a connected socket. The receive thread waits for Start.
+    explicit JexPeerSocket(platform::TcpSocket socket);
+    ~JexPeerSocket() override;
+
+    JexPeerSocketDataReadEvent DataReadEvent;
+    JexPeerSocketConnectionEvent ClosedEvent;
+
+    // Starts the receive thread, unless the connection was closed already.
+    void Start();
+    // Sends every byte, blocking while the socket's buffer is full. Sends of one peer do not
+    // interleave. A send that fails or times out shuts the connection down; the rest is lost.
+    void Send(const uint8_t* bytes, uint32_t count);
+    // Shuts the connection down; the receive thread then ends and raises ClosedEvent.
+    void Close();
+    // Shuts the connection down and waits until the receive thread has ended, closed event
+    // included (on the receive thread itself it cannot wait and does not).
+    void Terminate();
+    // True from construction until the receive thread ends.
+    bool IsConnected() const { return connected_; }
+    // Tells when the receive thread has ended for good (the peer may be gone by then).
+    const WorkerExit& GetWorkerExit() const { return exit_; }
+    // Process-wide nonzero number, unique among the live connections.
+    uint32_t GetConnectionId() const { return connectionId_; }
+
+protected:
+    void Execute() override;
+    bool WaitReadable(int milliseconds);
+
+private:
+    std::atomic<bool> connected_{true};
+    platform::TcpSocket socket_;
+    JexCriticalSection lock_;
+    bool closed_ = false;  // guarded by lock_
+    bool started_ = false; // guarded by lock_
+    std::mutex sendMutex_;
+    std::shared_ptr<JexPeerSocket> self_; // handed to the receive thread by Start
+    uint32_t connectionId_;
+    WorkerExit exit_;
+};

@@ -1,0 +1,252 @@
+#include "transport/JexServerSocket.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+uint32_t CurrentThreadId() { return WorkerExit::CurrentThreadId(); }
+
+} // namespace
+
+JexServerSocket::JexServerSocket() {
+    // The accept thread idles until Open.
+    JexThread::Start();
+}
+
+JexServerSocket::~JexServerSocket() {
+    Close();
+    Stop();
+    exit_.Wait(*this);
+}
+
+void JexServerSocket::SetPort(int port) {
+    if (!opened_) port_ = port;
+}
+
+void JexServerSocket::Open() {
+    if (opened_) return;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        state_ = 1;
+        opened_ = true;
+    }
+    wake_.Set();
+}
+
+void JexServerSocket::Close() {
+    std::shared_ptr<platform::TcpSocket> listening;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        opened_ = false;
+        state_ = 0;
+        listening = std::move(listening_);
+        boundPort_ = 0;
+    }
+    // Wakes the accept thread; it lets go of the socket at once, and the port is free again.
+    const bool onAcceptThread = WorkerExit::IsCurrentThread(*this);
+    platform::ShutdownAndRelease(listening, onAcceptThread ? 0 : 1000);
+    if (!onAcceptThread) {
+        // A connection being taken in is in the map with its connected event raised, or dropped.
+        std::lock_guard<std::mutex> barrier(acceptStep_);
+    }
+    DropPeers();
+    WaitForClosingPeers();
+}
+
+void JexServerSocket::SendToPeer(uint32_t connectionId, const uint8_t* bytes, uint32_t count) {
+    if (count < 1) return;
+    std::shared_ptr<JexPeerSocket> peer;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        auto it = peers_.find(connectionId);
+        if (it == peers_.end()) return;
+        peer = it->second;
+    }
+    // The reference keeps the peer, and with it its descriptor, alive during the send.
+    peer->Send(bytes, count);
+}
+
+void JexServerSocket::ClosePeer(uint32_t connectionId) {
+    std::shared_ptr<JexPeerSocket> peer;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        auto it = peers_.find(connectionId);
+        if (it == peers_.end()) return;
+        peer = it->second;
+    }
+    peer->Close();
+}
+
+uint16_t JexServerSocket::GetLocalPort() const {
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    return boundPort_;
+}
+
+void JexServerSocket::OnPeerData(uint32_t connectionId, const uint8_t* bytes, uint32_t count) {
+    DataReadEvent.Invoke(connectionId, bytes, count);
+}
+
+void JexServerSocket::OnPeerClosed(JexPeerSocket* peer) {
+    const uint32_t id = peer->GetConnectionId();
+    std::shared_ptr<JexPeerSocket> owned;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        auto it = peers_.find(id);
+        if (it == peers_.end() || it->second.get() != peer) return; // dropped by the server
+        owned = std::move(it->second);
+        peers_.erase(it);
+        std::lock_guard<std::mutex> closing(closingMutex_);
+        closingThreads_.insert(CurrentThreadId());
+        std::erase_if(finishing_, [](const WorkerExit& exit) { return exit.Finished(); });
+        finishing_.push_back(peer->GetWorkerExit());
+    }
+    DisconnectedEvent.Invoke(id);
+    try {
+        owned.reset();
+    } catch (...) {
+    }
+    std::lock_guard<std::mutex> closing(closingMutex_);
+    closingThreads_.erase(closingThreads_.find(CurrentThreadId()));
+    closingDone_.notify_all();
+}
+
+void JexServerSocket::Execute() {
+    const auto exitToken = exit_.Enter();
+    for (;;) {
+        // While accepting, the accept's own wait paces the loop.
+        if (!opened_ || state_ != 2) wake_.Wait(100);
+        if (Terminated()) break;
+        try {
+            if (!opened_) continue;
+            if (state_ == 1)
+                ListenStep();
+            else if (state_ == 2)
+                AcceptStep();
+        } catch (...) {
+            Close();
+        }
+    }
+    Close();
+}
+
+void JexServerSocket::ListenStep() {
+    // Close waits for the step, so no warning reaches an owner that is going away.
+    std::lock_guard<std::mutex> step(acceptStep_);
+    if (!opened_ || state_ != 1) return;
+    platform::TcpSocket socket = platform::TcpSocket::Create();
+    if (!socket.IsValid()) {
+        LogFailureOnce("Warning! Listening socket could not be created; trying again.");
+        Reset();
+        Pause(500);
+        return;
+    }
+    socket.SetReuseAddress();
+    socket.SetBufferSizes(platform::TcpSocket::kBufferSize);
+    if (!socket.Bind(static_cast<uint16_t>(port_ & 0xFFFF)) || !socket.Listen()) {
+        Reset();
+        Pause(500);
+        return;
+    }
+    failureLogged_ = false;
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    if (!opened_ || state_ != 1) return; // closed meanwhile: the socket goes
+    boundPort_ = socket.LocalPort();
+    listening_ = std::make_shared<platform::TcpSocket>(std::move(socket));
+    state_ = 2;
+}
+
+void JexServerSocket::AcceptStep() {
+    std::shared_ptr<platform::TcpSocket> listening;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        listening = listening_;
+    }
+    if (!listening) return;
+    bool failed = false;
+    platform::TcpSocket client = listening->Accept(100, &failed);
+    if (!client.IsValid()) {
+        // Out of descriptors and the like: do not spin.
+        if (failed) Pause(10);
+        return;
+    }
+    std::lock_guard<std::mutex> step(acceptStep_);
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        if (!opened_ || state_ != 2 || listening_ != listening) return; // closing: refused
+    }
+    listening.reset(); // a Close meanwhile need not wait for this step to free the port
+    client.SetBufferSizes(platform::TcpSocket::kBufferSize);
+    auto peer = std::make_shared<JexPeerSocket>(std::move(client));
+    peer->DataReadEvent.SetHandler(this, &JexServerSocket::OnPeerData);
+    peer->ClosedEvent.SetHandler(this, &JexServerSocket::OnPeerClosed);
+    const uint32_t id = peer->GetConnectionId();
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        if (!opened_ || state_ != 2 || !peers_.emplace(id, peer).second) return;
+    }
+    ConnectedEvent.Invoke(id);
+    peer->Start();
+}
+
+void JexServerSocket::Reset() {
+    if (!opened_) return;
+    DropPeers();
+    std::shared_ptr<platform::TcpSocket> listening;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        if (state_ == 0) return;
+        listening = std::move(listening_);
+        boundPort_ = 0;
+        state_ = 1;
+    }
+    if (listening) listening->Shutdown();
+}
+
+void JexServerSocket::DropPeers() {
+    PeerMap taken;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        taken.swap(peers_);
+    }
+    // Shut every connection down at once, then end each receive thread before reporting it,
+    // so no event of a connection follows its disconnected event.
+    for (auto& entry : taken) entry.second->Close();
+    for (auto& [id, peer] : taken) {
+        try {
+            peer->Terminate();
+        } catch (...) {
+        }
+        DisconnectedEvent.Invoke(id);
+        try {
+            peer.reset();
+        } catch (...) {
+        }
+    }
+}
+
+void JexServerSocket::WaitForClosingPeers() {
+    const uint32_t self = CurrentThreadId();
+    std::vector<WorkerExit> finishing;
+    {
+        std::unique_lock<std::mutex> lock(closingMutex_);
+        closingDone_.wait(lock, [&] { return closingThreads_.size() == closingThreads_.count(self); });
+        finishing.swap(finishing_);
+    }
+    // A receive thread that reported its own connection gone still frees its peer; none may
+    // outlive the server.
+    for (const WorkerExit& exit : finishing) exit.WaitEntered();
+}
+
+void JexServerSocket::Pause(int milliseconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!Terminated() && opened_ && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, milliseconds)));
+}
+
+void JexServerSocket::LogFailureOnce(const std::string& line) {
+    if (failureLogged_) return;
+    failureLogged_ = true;
+    LogEvent.Invoke(line);
+}

@@ -1,0 +1,93 @@
+#pragma once
+// A listening socket whose accept thread accepts any number of connections, makes a
+// JexPeerSocket of each and keeps them in a map by connection id.
+//
+// States: 0 closed, 1 listen pending, 2 accepting. Open hands the listening to the accept
+// thread; a failed socket creation, bind or listen drops every connection and is tried again
+// 500 ms later. Events: ConnectedEvent on the accept thread (the peer is in the map, its
+// receive thread not yet started, so it may be sent to at once); DataReadEvent on the
+// connection's receive thread; DisconnectedEvent on that thread, on the thread that closes the
+// server, or on the accept thread after a failed listen. No event is raised after Close or the
+// destructor has returned.
+#include "common/JexCriticalSection.h"
+#include "common/JexEvent.h"
+#include "common/JexThread.h"
+#include "platform/TcpSocket.h"
+#include "transport/JexCppEvent.h"
+#include "transport/JexPeerSocket.h"
+#include "transport/WorkerExit.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+class JexServerSocket : public JexThread {
+public:
+    JexServerSocket();
+    ~JexServerSocket() override;
+
+    JexPeerSocketDataReadEvent DataReadEvent;
+    JexServerSocketClientConnectionEvent ConnectedEvent;
+    JexServerSocketClientConnectionEvent DisconnectedEvent;
+    // Warnings of the accept thread (a listening socket that cannot be created).
+    JexSocketLogEvent LogEvent;
+
+    // Ignored while opened; the low 16 bits are the port (0: one the system chooses).
+    void SetPort(int port);
+    void Open();
+    // Stops accepting, then reports every remaining connection gone, in ascending id order,
+    // and deletes it. A connection accepted meanwhile is dropped.
+    void Close();
+    // Sends to one connection, blocking (bounded) but holding no lock of the server, so a slow
+    // connection delays no other. Ids not in the map send nothing.
+    void SendToPeer(uint32_t connectionId, const uint8_t* bytes, uint32_t count);
+    // Shuts one connection down; its disconnection is then reported as usual.
+    void ClosePeer(uint32_t connectionId);
+    // The port listened on, 0 while not listening.
+    uint16_t GetLocalPort() const;
+
+    // Bound to every peer's events.
+    void OnPeerData(uint32_t connectionId, const uint8_t* bytes, uint32_t count);
+    void OnPeerClosed(JexPeerSocket* peer);
+
+protected:
+    void Execute() override;
+
+private:
+    using PeerMap = std::map<uint32_t, std::shared_ptr<JexPeerSocket>>;
+
+    void ListenStep();
+    void AcceptStep();
+    // After a failed listen: drop every connection and listen again.
+    void Reset();
+    void DropPeers();
+    void WaitForClosingPeers();
+    void Pause(int milliseconds);
+    void LogFailureOnce(const std::string& line);
+
+    std::shared_ptr<platform::TcpSocket> listening_;
+    std::atomic<uint8_t> state_{0};
+    std::atomic<bool> opened_{false};
+    std::atomic<int> port_{5000};
+    uint16_t boundPort_ = 0;
+    mutable JexCriticalSection lock_;
+    JexEvent wake_;
+    PeerMap peers_;
+    // Held by the accept thread through a listen step, and from an accepted connection to its
+    // started peer; Close waits for it, so no connection joins the map behind Close's back.
+    std::mutex acceptStep_;
+    // Threads between removing their own peer from the map and reporting it gone, and the
+    // receive threads of peers that went by themselves, until they have ended.
+    std::mutex closingMutex_;
+    std::condition_variable closingDone_;
+    std::multiset<uint32_t> closingThreads_;
+    std::vector<WorkerExit> finishing_;
+    bool failureLogged_ = false; // accept thread only
+    WorkerExit exit_;
+};

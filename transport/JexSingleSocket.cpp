@@ -1,0 +1,371 @@
+#include "transport/JexSingleSocket.h"
+
+#include "platform/Tick.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+JexSingleSocket::JexSingleSocket() {
+    // The thread idles until Open.
+    JexThread::Start();
+}
+
+JexSingleSocket::~JexSingleSocket() {
+    Close();
+    Stop();
+    exit_.Wait(*this);
+}
+
+void JexSingleSocket::SetClientMode(bool clientMode) {
+    if (!opened_) clientMode_ = clientMode;
+}
+
+void JexSingleSocket::SetHost(const std::string& host) {
+    if (opened_) return;
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    host_ = host;
+}
+
+void JexSingleSocket::SetPort(int port) {
+    if (!opened_) port_ = port;
+}
+
+void JexSingleSocket::Open() {
+    if (opened_) return;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        connected_ = false;
+        ++openCount_;
+        opened_ = true;
+        if (clientMode_) {
+            state_ = 1;
+        } else {
+            // Listening at once, so the port is taken when Open returns; a failure is tried
+            // again by the thread.
+            state_ = 3;
+            Listen();
+        }
+    }
+    wake_.Set();
+}
+
+void JexSingleSocket::Close() {
+    std::shared_ptr<platform::TcpSocket> socket;
+    std::shared_ptr<JexPeerSocket> peer;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        connected_ = false;
+        opened_ = false;
+        state_ = 0;
+        socket = std::move(socket_);
+        peer = std::move(acceptedPeer_);
+        boundPort_ = 0;
+    }
+    // Wakes the socket's thread; it lets go of the socket at once, and a listened port is free.
+    platform::ShutdownAndRelease(socket, WorkerExit::IsCurrentThread(*this) ? 0 : 1000);
+    if (peer) {
+        try {
+            peer->Terminate();
+            peer.reset();
+        } catch (...) {
+        }
+    }
+    // A data event being raised on the socket's thread has ended.
+    std::lock_guard<std::recursive_mutex> barrier(raising_);
+}
+
+void JexSingleSocket::Reset() {
+    if (!opened_) return;
+    std::shared_ptr<platform::TcpSocket> socket;
+    std::shared_ptr<JexPeerSocket> peer;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        connected_ = false;
+        if (state_ == 0) return;
+        socket = std::move(socket_);
+        peer = std::move(acceptedPeer_);
+        boundPort_ = 0;
+        state_ = clientMode_ ? 1 : 3;
+    }
+    if (socket) socket->Shutdown();
+    if (peer) peer->Terminate();
+}
+
+void JexSingleSocket::Send(const uint8_t* bytes, uint32_t count) {
+    if (count == 0 || bytes == nullptr || state_ != 5) return;
+    if (!clientMode_) {
+        std::shared_ptr<JexPeerSocket> peer;
+        {
+            std::lock_guard<JexCriticalSection> guard(lock_);
+            if (state_ == 5) peer = acceptedPeer_;
+        }
+        if (peer) peer->Send(bytes, count);
+        return;
+    }
+    std::shared_ptr<platform::TcpSocket> socket;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        if (state_ == 5) socket = socket_;
+    }
+    if (!socket) return;
+    bool sent;
+    {
+        std::lock_guard<std::mutex> guard(sendMutex_);
+        sent = socket->SendAll(bytes, count, JexPeerSocket::kSendTimeoutMs);
+    }
+    // Cut short in the middle of a message: the thread sees a lost connection and reconnects.
+    if (!sent) socket->Shutdown();
+}
+
+void JexSingleSocket::Disconnect() {
+    std::shared_ptr<platform::TcpSocket> socket;
+    std::shared_ptr<JexPeerSocket> peer;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        if (state_ != 5) return;
+        socket = socket_;
+        peer = acceptedPeer_;
+    }
+    if (socket) socket->Shutdown();
+    if (peer) peer->Close();
+}
+
+uint16_t JexSingleSocket::GetLocalPort() const {
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    return boundPort_;
+}
+
+void JexSingleSocket::OnPeerData(uint32_t, const uint8_t* bytes, uint32_t count) {
+    if (!connected_) {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        if (opened_ && state_ == 5) connected_ = true;
+    }
+    std::lock_guard<std::recursive_mutex> raising(raising_);
+    if (opened_ && state_ == 5) DataReadEvent.Invoke(bytes, count);
+}
+
+void JexSingleSocket::Execute() {
+    const auto exitToken = exit_.Enter();
+    std::vector<uint8_t> buffer(JexPeerSocket::kChunkSize);
+    for (;;) {
+        // Receiving and accepting wait in their own poll; every other state idles here.
+        const uint8_t state = state_;
+        if (!opened_ || !((state == 5 && clientMode_) || state == 4)) wake_.Wait(100);
+        if (Terminated()) break;
+        if (!opened_) continue;
+        switch (state_) {
+        case 1:
+            ConnectStep();
+            break;
+        case 2:
+            ReconnectWaitStep();
+            break;
+        case 3:
+            if (Listen())
+                wake_.Set();
+            else
+                Pause(500);
+            break;
+        case 4:
+            try {
+                AcceptStep();
+            } catch (...) {
+                Close();
+            }
+            break;
+        case 5:
+            try {
+                if (clientMode_)
+                    ClientConnectedStep(buffer.data());
+                else
+                    ListenConnectedStep();
+            } catch (...) {
+                Reset();
+                Pause(500);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    Close();
+}
+
+void JexSingleSocket::ConnectStep() {
+    const uint32_t openCount = openCount_;
+    std::string host;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        host = host_;
+    }
+    const auto port = static_cast<uint16_t>(port_ & 0xFFFF);
+    platform::TcpSocket socket = platform::TcpSocket::Create();
+    if (!socket.IsValid()) {
+        LogFailureOnce("Warning! Socket could not be created; trying again.");
+        ConnectFailed();
+        return;
+    }
+    socket.SetReuseAddress();
+    socket.SetBufferSizes(platform::TcpSocket::kBufferSize);
+    uint32_t address = 0;
+    if (!platform::ResolveIpv4(host, &address)) {
+        LogFailureOnce("Warning! Host '" + host + "' could not be resolved; trying again.");
+        ConnectFailed();
+        return;
+    }
+    const bool connected = socket.Connect(address, port, kConnectTimeoutMs,
+                                          [&] { return Terminated() || !opened_ || state_ != 1 || openCount_ != openCount; });
+    if (!connected) {
+        ConnectFailed();
+        return;
+    }
+    failureLogged_ = false;
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    if (!opened_ || state_ != 1 || openCount_ != openCount) return; // closed meanwhile: the socket goes
+    socket_ = std::make_shared<platform::TcpSocket>(std::move(socket));
+    connected_ = false;
+    connectTick_ = platform::GetTickCount();
+    state_ = 5;
+}
+
+void JexSingleSocket::ConnectFailed() {
+    Reset();
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    if (!opened_ || state_ != 1) return;
+    retryTick_ = platform::GetTickCount();
+    state_ = 2;
+}
+
+void JexSingleSocket::ReconnectWaitStep() {
+    const uint32_t now = platform::GetTickCount();
+    if (now < retryTick_) retryTick_ = now; // the counter wrapped: the wait starts again
+    if (now - retryTick_ <= kReconnectWaitMs) return;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        if (state_ == 2) state_ = 1;
+    }
+    wake_.Set();
+}
+
+bool JexSingleSocket::Listen() {
+    platform::TcpSocket socket = platform::TcpSocket::Create();
+    if (!socket.IsValid()) {
+        LogFailureOnce("Warning! Listening socket could not be created; trying again.");
+        return false;
+    }
+    socket.SetReuseAddress();
+    socket.SetBufferSizes(platform::TcpSocket::kBufferSize);
+    if (!socket.Bind(static_cast<uint16_t>(port_ & 0xFFFF)) || !socket.Listen()) return false;
+    failureLogged_ = false;
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    if (!opened_ || state_ != 3) return false;
+    boundPort_ = socket.LocalPort();
+    socket_ = std::make_shared<platform::TcpSocket>(std::move(socket));
+    state_ = 4;
+    return true;
+}
+
+void JexSingleSocket::AcceptStep() {
+    std::shared_ptr<platform::TcpSocket> listening;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        if (state_ == 4) listening = socket_;
+    }
+    if (!listening) return;
+    bool failed = false;
+    platform::TcpSocket client = listening->Accept(100, &failed);
+    if (!client.IsValid()) {
+        if (failed) Pause(10);
+        return;
+    }
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        if (!opened_ || state_ != 4 || socket_ != listening) return;
+        // One peer at a time: stop listening, so further connects are refused.
+        socket_.reset();
+        boundPort_ = 0;
+    }
+    listening->Shutdown();
+    listening.reset();
+    client.SetBufferSizes(platform::TcpSocket::kBufferSize);
+    auto peer = std::make_shared<JexPeerSocket>(std::move(client));
+    peer->DataReadEvent.SetHandler(this, &JexSingleSocket::OnPeerData);
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        if (!opened_ || state_ != 4) return;
+        acceptedPeer_ = peer;
+        connected_ = false;
+        state_ = 5;
+    }
+    peer->Start();
+    wake_.Set();
+}
+
+void JexSingleSocket::ClientConnectedStep(uint8_t* buffer) {
+    std::shared_ptr<platform::TcpSocket> socket;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        if (state_ == 5) socket = socket_;
+    }
+    if (!socket) return;
+    if (!socket->WaitReadable(10)) {
+        // A silent connection counts as confirmed once it has stood for a while.
+        const uint32_t now = platform::GetTickCount();
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        if (state_ != 5 || socket_ != socket || connected_) return;
+        if (now < connectTick_)
+            connectTick_ = now; // the counter wrapped: the measurement starts again
+        else if (now - connectTick_ > kConnectConfirmMs)
+            connected_ = true;
+        return;
+    }
+    // Everything waiting, chunk by chunk.
+    while (!Terminated()) {
+        const int received = socket->ReceiveWaiting(buffer, JexPeerSocket::kChunkSize);
+        if (received == -2) return;
+        if (received <= 0) {
+            ConnectionLost();
+            return;
+        }
+        {
+            std::lock_guard<JexCriticalSection> guard(lock_);
+            if (state_ == 5 && socket_ == socket) connected_ = true;
+        }
+        std::lock_guard<std::recursive_mutex> raising(raising_);
+        if (opened_ && state_ == 5 && connected_) DataReadEvent.Invoke(buffer, static_cast<uint32_t>(received));
+    }
+}
+
+void JexSingleSocket::ConnectionLost() {
+    // Two pauses of the reconnect wait before the next connect.
+    Reset();
+    Pause(static_cast<int>(2 * kReconnectWaitMs));
+}
+
+void JexSingleSocket::ListenConnectedStep() {
+    std::shared_ptr<JexPeerSocket> peer;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        peer = acceptedPeer_;
+    }
+    if (!peer) return;
+    if (!connected_ && peer->IsConnected()) {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        if (state_ == 5 && acceptedPeer_ == peer) connected_ = true;
+    }
+    // The peer's receive thread has ended: listen again.
+    if (peer->Finished()) Reset();
+}
+
+void JexSingleSocket::Pause(int milliseconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!Terminated() && opened_ && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, milliseconds)));
+}
+
+void JexSingleSocket::LogFailureOnce(const std::string& line) {
+    if (failureLogged_.exchange(true)) return;
+    LogEvent.Invoke(line);
+}

@@ -1,0 +1,97 @@
+#pragma once
+// One connection: a client that connects to a host and port and reconnects after every
+// failure, or a listener that accepts one peer at a time and listens again when it goes.
+//
+// States: 0 idle, 1 connect, 2 reconnect wait, 3 listen, 4 accept, 5 connected. In client
+// mode the connected flag means a confirmed link: the first received byte, or 300 ms without
+// error after the connect, sets it; a lost connection clears it at once and the next connect
+// follows about 1,000 ms later. A failed connect, name lookup or socket creation is tried
+// again after the reconnect wait of 500 ms.
+//
+// DataReadEvent is raised on the socket's own thread (client mode) or on the accepted peer's
+// receive thread (listen mode); never after Close or the destructor has returned.
+#include "common/JexCriticalSection.h"
+#include "common/JexEvent.h"
+#include "common/JexThread.h"
+#include "platform/TcpSocket.h"
+#include "transport/JexCppEvent.h"
+#include "transport/JexPeerSocket.h"
+#include "transport/WorkerExit.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class JexSingleSocket : public JexThread {
+public:
+    static constexpr uint32_t kReconnectWaitMs = 500;
+    // A client reports a silent connection as connected after this long.
+    static constexpr uint32_t kConnectConfirmMs = 300;
+    // Longest wait for a connect to complete.
+    static constexpr int kConnectTimeoutMs = 3000;
+
+    JexSingleSocket();
+    ~JexSingleSocket() override;
+
+    JexSocketDataReadEvent DataReadEvent;
+    // Warnings of the socket's thread (a host that does not resolve, no socket to be had).
+    JexSocketLogEvent LogEvent;
+
+    // The setters are ignored while opened.
+    void SetClientMode(bool clientMode);
+    void SetHost(const std::string& host);
+    void SetPort(int port);
+    // Client mode: starts connecting. Listen mode: listens on the caller's thread (a failure
+    // is tried again by the socket's thread).
+    void Open();
+    void Close();
+    bool IsConnected() const { return connected_; }
+    // Sends every byte while connected (blocking, bounded); dropped in any other state.
+    void Send(const uint8_t* bytes, uint32_t count);
+    // Shuts the present connection down; it is then handled as a lost connection.
+    void Disconnect();
+    // Listen mode: the port listened on, 0 while not listening.
+    uint16_t GetLocalPort() const;
+
+    // Bound to the accepted peer's data event.
+    void OnPeerData(uint32_t connectionId, const uint8_t* bytes, uint32_t count);
+
+protected:
+    void Execute() override;
+
+private:
+    void Reset();
+    void ConnectStep();
+    void ConnectFailed();
+    void ReconnectWaitStep();
+    bool Listen();
+    void AcceptStep();
+    void ClientConnectedStep(uint8_t* buffer);
+    void ConnectionLost();
+    void ListenConnectedStep();
+    void Pause(int milliseconds);
+    void LogFailureOnce(const std::string& line);
+
+    std::shared_ptr<platform::TcpSocket> socket_;
+    std::shared_ptr<JexPeerSocket> acceptedPeer_;
+    std::atomic<uint8_t> state_{0};
+    std::atomic<bool> opened_{false};
+    std::atomic<uint32_t> openCount_{0}; // tells a connect begun before Close and Open apart
+    std::atomic<bool> connected_{false};
+    std::atomic<bool> clientMode_{false};
+    std::string host_ = "127.0.0.1"; // guarded by lock_
+    std::atomic<int> port_{5000};
+    uint16_t boundPort_ = 0;         // guarded by lock_
+    mutable JexCriticalSection lock_;
+    JexEvent wake_;
+    // Held while the data event is raised; Close waits for it.
+    std::recursive_mutex raising_;
+    std::mutex sendMutex_;
+    // The socket's thread only:
+    uint32_t connectTick_ = 0;
+    uint32_t retryTick_ = 0;
+    std::atomic<bool> failureLogged_{false};
+    WorkerExit exit_;
+};

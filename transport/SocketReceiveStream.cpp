@@ -1,0 +1,122 @@
+#include "transport/SocketReceiveStream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Below this many consumed bytes, moving the unread ones is not worth it.
+constexpr uint32_t kCompactFrom = 64 * 1024;
+// A buffer this large that holds little is replaced by a smaller one.
+constexpr uint64_t kShrinkFrom = 4 * 1024 * 1024;
+
+uint64_t RoundUpToBlock(uint64_t bytes) {
+    const uint64_t block = SocketReceiveStream::kBlockSize;
+    return (bytes + block - 1) / block * block;
+}
+
+} // namespace
+
+SocketReceiveStream::SocketReceiveStream() {
+    buffer_.reset(new (std::nothrow) uint8_t[kBlockSize]);
+    if (buffer_) capacity_ = kBlockSize;
+}
+
+bool SocketReceiveStream::Append(const uint8_t* bytes, uint32_t count) {
+    if (count == 0 || bytes == nullptr) return true;
+    std::lock_guard<std::mutex> oneAppend(appendMutex_);
+    uint8_t* destination;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        const uint32_t unread = writeOffset_ - readOffset_;
+        if (static_cast<uint64_t>(unread) + count > kMaxUnread) {
+            readOffset_ = writeOffset_ = 0;
+            Reset();
+            return false;
+        }
+        if (!MakeRoom(count)) return true;
+        destination = buffer_.get() + writeOffset_;
+        appending_ = true;
+    }
+    // The reader reads only below writeOffset_ and leaves the buffer in place while appending_.
+    std::memcpy(destination, bytes, count);
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    writeOffset_ += count;
+    appending_ = false;
+    return true;
+}
+
+bool SocketReceiveStream::MakeRoom(uint32_t count) {
+    const uint32_t unread = writeOffset_ - readOffset_;
+    const uint64_t needed = static_cast<uint64_t>(unread) + count;
+    const bool oversized = capacity_ >= kShrinkFrom && capacity_ > 4 * needed;
+    const bool full = static_cast<uint64_t>(writeOffset_) + count > capacity_;
+    if (oversized || (full && needed > capacity_)) {
+        // A new buffer: twice the old one (or what is needed) when growing, what is needed
+        // when a burst has passed.
+        const uint64_t size =
+            oversized ? RoundUpToBlock(needed) : std::max<uint64_t>(RoundUpToBlock(needed), 2ull * capacity_);
+        uint8_t* grown = new (std::nothrow) uint8_t[size];
+        if (grown == nullptr) return false;
+        if (unread > 0) std::memcpy(grown, buffer_.get() + readOffset_, unread);
+        buffer_.reset(grown);
+        capacity_ = static_cast<uint32_t>(size);
+        readOffset_ = 0;
+        writeOffset_ = unread;
+        return true;
+    }
+    if (readOffset_ > 0 && (full || (readOffset_ >= kCompactFrom && readOffset_ >= unread))) {
+        // Consumed bytes go; moving costs no more than reading them did.
+        if (unread > 0) std::memmove(buffer_.get(), buffer_.get() + readOffset_, unread);
+        readOffset_ = 0;
+        writeOffset_ = unread;
+    }
+    return true;
+}
+
+void SocketReceiveStream::Reset() {
+    if (appending_ || readOffset_ != writeOffset_) return;
+    readOffset_ = writeOffset_ = 0;
+    if (capacity_ > kBlockSize || !buffer_) {
+        uint8_t* block = new (std::nothrow) uint8_t[kBlockSize];
+        if (block == nullptr) return;
+        buffer_.reset(block);
+        capacity_ = kBlockSize;
+    }
+}
+
+bool SocketReceiveStream::IsEmpty() const {
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    return readOffset_ == writeOffset_;
+}
+
+uint32_t SocketReceiveStream::Available() const {
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    return writeOffset_ - readOffset_;
+}
+
+uint32_t SocketReceiveStream::Read(void* buffer, uint32_t count) {
+    if (count == 0 || buffer == nullptr) return 0;
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    if (writeOffset_ - readOffset_ < count) return 0;
+    std::memcpy(buffer, buffer_.get() + readOffset_, count);
+    readOffset_ += count;
+    // Read to the end: start again at the front; a buffer grown by a burst goes back to one block.
+    if (readOffset_ == writeOffset_ && !appending_) {
+        readOffset_ = writeOffset_ = 0;
+        if (capacity_ >= kShrinkFrom) Reset();
+    }
+    return count;
+}
+
+void SocketReceiveStream::Clear() {
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    readOffset_ = writeOffset_;
+    Reset();
+}
+
+uint32_t SocketReceiveStream::Capacity() const {
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    return capacity_;
+}
