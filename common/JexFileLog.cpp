@@ -15,21 +15,7 @@ namespace {
 
 using FileGuard = std::lock_guard<JexCriticalSection>;
 
-// A number in settings text as the C library's atol reads it, 32 bits wide: leading white
-// space, an optional sign, decimal digits up to the first other character; no number reads 0.
-int32_t ReadSettingNumber(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    uint32_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = value * 10u + static_cast<uint32_t>(text[i] - '0');
-    if (negative) value = 0u - value;
-    return static_cast<int32_t>(value);
-}
-
-bool ReadSettingFlag(const std::string& text) { return ReadSettingNumber(text) > 0; }
+bool ReadSettingFlag(const std::string& text) { return AtoL(text) > 0; }
 
 const char* FlagText(bool value) { return value ? "1" : "0"; }
 
@@ -208,17 +194,17 @@ void JexFileLog::LoadSettings(const std::string& iniPath, const std::string& sec
     auto read = [&](const char* key, const std::string& defaultValue) {
         return ini.ReadString(section, key, defaultValue);
     };
-    const int32_t appendType = ReadSettingNumber(read("LogNameAppendType", "0"));
-    const int32_t fileSize = ReadSettingNumber(read("LogFileSize", "0"));
+    const int32_t appendType = AtoL(read("LogNameAppendType", "0"));
+    const int32_t fileSize = AtoL(read("LogFileSize", "0"));
     const JexDateTime fileTime(read("LogFileTime", m_Clock().GetDateTimeText()));
-    const int32_t period = ReadSettingNumber(read("LogFileTimePeriod", "60"));
+    const int32_t period = AtoL(read("LogFileTimePeriod", "60"));
     const bool logDate = ReadSettingFlag(read("LogDate", "1"));
     const bool logTime = ReadSettingFlag(read("LogTime", "1"));
     const bool logMSecs = ReadSettingFlag(read("LogMSecs", "1"));
     const bool logToFile = ReadSettingFlag(read("LogToFile", "1"));
-    const int32_t logLevel = ReadSettingNumber(read("LogLevel", "3"));
+    const int32_t logLevel = AtoL(read("LogLevel", "3"));
     const bool logCache = ReadSettingFlag(read("LogCache", "1"));
-    const int32_t outofDateDays = ReadSettingNumber(read("OutofDateDays", "7"));
+    const int32_t outofDateDays = AtoL(read("OutofDateDays", "7"));
     const bool deleteOld = ReadSettingFlag(read("DeleteOutofDateFiles", "0"));
     const std::string linkString = read("AppendLinkString", "_");
     const bool byYear = ReadSettingFlag(read("CreateDirByYear", "0"));

@@ -12,10 +12,7 @@ namespace config {
 constexpr int32_t kPortCount = 100000;
 constexpr int32_t kDeviceIdCount = 16;
 
-// Decimal number: optional leading white space, an optional sign, then the digits up to the
-// first non-digit; text without digits reads 0. Values beyond 32 bits saturate.
-int32_t ReadDecimal(const std::string& text);
-
+// Decimal numbers are read by AtoL (common/StringUtils.h).
 // "PortNo": decimal, remainder modulo 100000 with the sign of the number kept.
 int32_t ReadPortNo(const std::string& text);
 // "Extension": decimal; 0 or less reads 1.

@@ -113,7 +113,7 @@ bool MainFormConfig::ReadServerFile(const std::string& path) {
     JexXmlItem& clientPortItem = client.Item("Port");
     clientPort = clientPortItem.IsNull() ? 3003 : StrToInt(clientPortItem.ToString());
     JexXmlItem& serverPortItem = root.Item("Server").Item("Port");
-    serverPort = serverPortItem.IsNull() ? 0 : config::ReadDecimal(serverPortItem.ToString());
+    serverPort = serverPortItem.IsNull() ? 0 : AtoL(serverPortItem.ToString());
     if (serverPort <= 0) serverPort = 3001;
 
     subServers.clear();
@@ -190,7 +190,7 @@ bool MainFormConfig::ReadServerFile(const std::string& path) {
                 range.PortNo = config::ReadPortNo(item.GetAttribute("PortNo"));
                 range.Extension = config::ReadExtension(item.GetAttribute("Extension"));
                 range.IsInput = isInput;
-                range.WriteOnly = config::ReadDecimal(item.GetAttribute("WriteOnly")) != 0;
+                range.WriteOnly = AtoL(item.GetAttribute("WriteOnly")) != 0;
                 range.Address = range.PortNo;
                 // A range reaching outside the port table would index past it later.
                 if (!config::PortRangeFits(range.PortNo, range.Extension)) {

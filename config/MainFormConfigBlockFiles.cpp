@@ -27,14 +27,14 @@ BlockKind KindOf(const std::string& deviceType) {
 bool IsList(const JexXmlItem& item) { return item.GetType() == JexXmlItem::TypeL; }
 
 // "CheckSum" and "IsArray": on only for the value 1 ("2" is off).
-bool IsOne(const std::string& text) { return config::ReadDecimal(text) == 1; }
+bool IsOne(const std::string& text) { return AtoL(text) == 1; }
 
 // Sets the fields that a block binds on the range it matches (same Port and Extension).
 void Bind(JexXmlItem& block, BlockKind kind, std::map<int, MainFormConfig::DevicePortData>& ranges,
           const std::string& groupId, int groupInterval) {
     auto found = ranges.find(config::ReadPortNo(block.GetAttribute("Port")));
     if (found == ranges.end() ||
-        found->second.Extension != config::ReadDecimal(block.GetAttribute("Extension")))
+        found->second.Extension != AtoL(block.GetAttribute("Extension")))
         return;
     MainFormConfig::DevicePortData& range = found->second;
     switch (kind) {
@@ -52,13 +52,13 @@ void Bind(JexXmlItem& block, BlockKind kind, std::map<int, MainFormConfig::Devic
         range.GroupId = groupId;
         range.Interval = groupInterval;
         range.IsArray = IsOne(block.GetAttribute("IsArray"));
-        range.RowCount = config::ReadDecimal(block.GetAttribute("RowCount"));
+        range.RowCount = AtoL(block.GetAttribute("RowCount"));
         range.Tag = block.GetAttribute("Tag");
         break;
     case BlockKind::Modbus:
         range.Area = block.GetAttribute("Device");
         range.Address = StrToInt(block.GetAttribute("Address"));
-        range.SlaveId = config::ReadDecimal(block.GetAttribute("SlaveId"));
+        range.SlaveId = AtoL(block.GetAttribute("SlaveId"));
         break;
     case BlockKind::None:
         break;
@@ -125,7 +125,7 @@ void MainFormConfig::LoadBlockFiles() {
                     continue;
                 }
                 const std::string groupId = child.GetAttribute("ID");
-                const int interval = config::ReadDecimal(child.GetAttribute("Interval"));
+                const int interval = AtoL(child.GetAttribute("Interval"));
                 if (!IsList(child)) continue;  // a group without blocks
                 for (int k = 0; k < child.GetCount(); ++k)
                     Bind(child.GetItem(k), kind, ranges, groupId, interval);
