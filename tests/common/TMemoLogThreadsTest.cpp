@@ -2,6 +2,7 @@
 #include "common/TMemoLog.h"
 
 #include "platform/ManualGuiLoop.h"
+#include "tests/common/LogTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -17,22 +17,16 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace logtest;
 
 namespace {
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // The lines of every file below the folder, without their CR LF.
 std::vector<std::string> LinesBelow(const fs::path& folder) {
     std::vector<std::string> lines;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (!entry.is_regular_file()) continue;
-        std::istringstream in(ReadAll(entry.path()));
+        std::istringstream in(ReadBytes(entry.path()));
         for (std::string line; std::getline(in, line);) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             lines.push_back(line);
@@ -137,15 +131,10 @@ TEST(TMemoLogThreads, TheRepeatFilterCountsEveryTextOfConcurrentCallers) {
         for (std::thread& w : writers) w.join();
         log.WriteLog("end", 1);
     }
-    std::map<std::string, long> seen;
-    for (const std::string& line : LinesBelow(dir.Path())) {
-        const size_t repeat = line.find(" [Repeat ");
-        if (repeat == std::string::npos) {
-            ++seen[line.substr(2)];
-        } else {
-            seen[line.substr(2, repeat - 2)] += std::stol(line.substr(repeat + 9));
-        }
-    }
+    // Every line starts with the two blanks of an empty stamp.
+    std::vector<std::string> texts;
+    for (const std::string& line : LinesBelow(dir.Path())) texts.push_back(line.substr(2));
+    std::map<std::string, long> seen = RepeatTotals(texts, " [Repeat ");
     for (int t = 0; t < threads; ++t) EXPECT_EQ(seen["T" + std::to_string(t)], perThread) << t;
     EXPECT_EQ(seen["end"], 1);
 }
