@@ -429,15 +429,8 @@ TEST(JexFileLog, ManyThreadsGetEveryLineWrittenInTheirOwnOrder) {
             for (int i = 0; i < 6000 && size() < expectedSize; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        const std::vector<std::string> lines = CrLfLines(file);
-        ASSERT_EQ(lines.size(), static_cast<size_t>(threads * c.perThread));
-        std::vector<int> next(threads, 0);
-        for (const std::string& line : lines) {
-            const int t = line[1] - '0';
-            ASSERT_TRUE(t >= 0 && t < threads) << line;
-            ASSERT_EQ(line, "T" + std::to_string(t) + " " + std::to_string(next[t])) << "out of order";
-            ++next[t];
-        }
+        ASSERT_NO_FATAL_FAILURE(
+            ExpectEveryWritersLinesInOrder(CrLfLines(file), threads, c.perThread));
     }
 }
 
@@ -506,17 +499,9 @@ TEST(JexFileLog, TheWriterPurgesOnlyWhenAskedWithTheLoggersNameFoldersAndClock) 
     const fs::path old = logs / "05" / "App-_20240305.log";
     const fs::path young = logs / "18" / "App-_20240318.log";
     const fs::path foreign = logs / "05" / "notes.log";
-    for (const fs::path& path : {old, young, foreign}) {
-        fs::create_directories(path.parent_path());
-        WriteBytes(path, "line\r\n");
-    }
-    // The files' times: 5 and 18 March 2024, local noon.
-    auto setTime = [](const fs::path& path, int day) {
-        ASSERT_TRUE(testsupport::SetLocalWriteTime(path, 2024, 3, day, 12));
-    };
-    setTime(old, 5);
-    setTime(foreign, 5);
-    setTime(young, 18);
+    MakeMarchLogFile(old, 5);
+    MakeMarchLogFile(foreign, 5);
+    MakeMarchLogFile(young, 18);
 
     ManualClock clock(At(2024, 3, 20, 9, 0, 0));
     JexFileLog log(clock.Source(), false);
@@ -526,15 +511,7 @@ TEST(JexFileLog, TheWriterPurgesOnlyWhenAskedWithTheLoggersNameFoldersAndClock) 
     log.BuildFileName((logs / "App").string());
     FileLogThread writer(&log);
     const std::string folder = logs.string() + "/";
-    writer.PurgeOutofDateFiles(folder);
-    EXPECT_TRUE(fs::exists(old)) << "purged while switched off";
-    log.SetDeleteOutofDateFiles(true);
-    log.SetOutofDateDays(0);
-    writer.PurgeOutofDateFiles(folder);
-    EXPECT_TRUE(fs::exists(old)) << "purged with no age";
-    log.SetOutofDateDays(7);
-    writer.PurgeOutofDateFiles(folder);
-    EXPECT_FALSE(fs::exists(old));
+    ExpectPurgedOnlyWhenAsked(log, [&] { writer.PurgeOutofDateFiles(folder); }, old);
     EXPECT_TRUE(fs::exists(young));
     EXPECT_TRUE(fs::exists(foreign));
 }

@@ -559,13 +559,9 @@ TEST(TMemoLog, PurgesItsOwnOldFilesAndTheirEmptyFoldersButNoForeignFile) {
     const fs::path old = logs / "2024" / "app_20240312.txt";
     const fs::path young = logs / "app_20240314.txt";
     const fs::path foreign = logs / "old.txt";
-    auto make = [](const fs::path& path, int day) {
-        WriteBytes(path, "line\r\n");
-        ASSERT_TRUE(testsupport::SetLocalWriteTime(path, 2024, 3, day, 12));
-    };
-    make(old, 12);
-    make(foreign, 12);
-    make(young, 14);
+    MakeMarchLogFile(old, 12);
+    MakeMarchLogFile(foreign, 12);
+    MakeMarchLogFile(young, 14);
 
     ManualClock clock(At(2024, 3, 20, 9, 0, 0));
     TMemoLog log(nullptr, clock.Source(), false);
@@ -574,15 +570,7 @@ TEST(TMemoLog, PurgesItsOwnOldFilesAndTheirEmptyFoldersButNoForeignFile) {
     log.SetLogFileName((logs / "app.txt").string());
     MemoLogThread worker(&log);
     const std::string folder = logs.string() + "/";
-    worker.PurgeFolder(folder);
-    EXPECT_TRUE(fs::exists(old)) << "purged while switched off";
-    log.SetDeleteOutofDateFiles(true);
-    log.SetOutofDateDays(0);
-    worker.PurgeFolder(folder);
-    EXPECT_TRUE(fs::exists(old)) << "purged with no age";
-    log.SetOutofDateDays(7);
-    worker.PurgeFolder(folder);
-    EXPECT_FALSE(fs::exists(old));
+    ExpectPurgedOnlyWhenAsked(log, [&] { worker.PurgeFolder(folder); }, old);
     EXPECT_FALSE(fs::exists(logs / "2024")) << "the emptied folder stays";
     EXPECT_TRUE(fs::exists(young));
     EXPECT_TRUE(fs::exists(foreign));

@@ -35,6 +35,16 @@ std::vector<std::string> LinesBelow(const fs::path& folder) {
     return lines;
 }
 
+// The lines without the two blanks that an empty stamp leaves in front of each.
+std::vector<std::string> WithoutEmptyStamps(const std::vector<std::string>& lines) {
+    std::vector<std::string> texts;
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.compare(0, 2, "  "), 0) << line;
+        texts.push_back(line.size() < 2 ? "" : line.substr(2));
+    }
+    return texts;
+}
+
 // Waits until the files below the folder hold the count of lines (the worker writes them).
 void WaitForLines(const fs::path& folder, size_t count) {
     for (int i = 0; i < 3000 && LinesBelow(folder).size() < count; ++i)
@@ -89,15 +99,8 @@ TEST(TMemoLogThreads, EveryLineReachesTheFileInItsWritersOrderWhileTheMemoTicks)
             loop.RunFor(std::chrono::milliseconds(400));
             log.SetView(nullptr);
         }
-        const std::vector<std::string> lines = LinesBelow(dir.Path());
-        ASSERT_EQ(lines.size(), static_cast<size_t>(threads * c.perThread));
-        std::vector<int> next(threads, 0);
-        for (const std::string& line : lines) {
-            const int t = line[3] - '0';
-            ASSERT_TRUE(t >= 0 && t < threads) << line;
-            ASSERT_EQ(line, "  " + Text(t, next[t])) << "out of order";
-            ++next[t];
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectEveryWritersLinesInOrder(
+            WithoutEmptyStamps(LinesBelow(dir.Path())), threads, c.perThread));
         // The memo skips entries between ticks, never reorders them.
         ASSERT_FALSE(view.lines.empty());
         std::vector<int> last(threads, -1);
@@ -131,10 +134,8 @@ TEST(TMemoLogThreads, TheRepeatFilterCountsEveryTextOfConcurrentCallers) {
         for (std::thread& w : writers) w.join();
         log.WriteLog("end", 1);
     }
-    // Every line starts with the two blanks of an empty stamp.
-    std::vector<std::string> texts;
-    for (const std::string& line : LinesBelow(dir.Path())) texts.push_back(line.substr(2));
-    std::map<std::string, long> seen = RepeatTotals(texts, " [Repeat ");
+    std::map<std::string, long> seen =
+        RepeatTotals(WithoutEmptyStamps(LinesBelow(dir.Path())), " [Repeat ");
     for (int t = 0; t < threads; ++t) EXPECT_EQ(seen["T" + std::to_string(t)], perThread) << t;
     EXPECT_EQ(seen["end"], 1);
 }

@@ -58,9 +58,10 @@ inline std::vector<std::string> CrLfLines(const std::filesystem::path& path) {
 // Every regular file below the folder, by its path relative to the folder, with its bytes.
 inline std::map<std::string, std::string> FilesBelow(const std::filesystem::path& folder) {
     std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        if (entry.is_regular_file())
-            files[std::filesystem::relative(entry.path(), folder).string()] = ReadBytes(entry.path());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        files[std::filesystem::relative(entry.path(), folder).string()] = ReadBytes(entry.path());
+    }
     return files;
 }
 
