@@ -1,8 +1,10 @@
 #include "config/ConfigRules.h"
 
+#include "common/JexXmlItem.h"
 #include "common/StringUtils.h"
 
 #include <charconv>
+#include <cstdio>
 #include <limits>
 
 namespace config {
@@ -88,6 +90,14 @@ bool ReadOneFlag(const std::string& text) { return AtoL(Trim(text)) == 1; }
 bool PortRangeFits(int64_t portNo, int64_t extension) {
     return portNo >= 0 && extension >= 1 && portNo + extension - 1 < kPortCount;
 }
+
+std::string PortNoText(int32_t portNo) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%05d", static_cast<int>(portNo));
+    return text;
+}
+
+bool IsList(const JexXmlItem& item) { return item.GetType() == JexXmlItem::TypeL; }
 
 bool IsSafeConfigName(const std::string& name) {
     if (name.find("..") != std::string::npos) return false;

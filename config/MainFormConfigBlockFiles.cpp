@@ -24,8 +24,6 @@ BlockKind KindOf(const std::string& deviceType) {
     return BlockKind::None;
 }
 
-bool IsList(const JexXmlItem& item) { return item.GetType() == JexXmlItem::TypeL; }
-
 // "CheckSum" and "IsArray": on only for the value 1 ("2" is off).
 bool IsOne(const std::string& text) { return AtoL(text) == 1; }
 
@@ -65,13 +63,6 @@ void Bind(JexXmlItem& block, BlockKind kind, std::map<int, MainFormConfig::Devic
     }
 }
 
-// "%05d": at least five digits, zeros after a minus sign.
-std::string Port5(int value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%05d", value);
-    return text;
-}
-
 // "0x%X": upper-case digits of the 32-bit pattern, no leading zeros.
 std::string Hex(int value) {
     char text[16];
@@ -83,7 +74,7 @@ std::string Flag(bool on) { return on ? "1" : "0"; }
 
 // The attributes every block line starts with (all but MX and OMRON).
 std::string PortAttributes(const MainFormConfig::DevicePortData& range) {
-    return "Port=\"" + Port5(range.PortNo) + "\" Extension=\"" +
+    return "Port=\"" + config::PortNoText(range.PortNo) + "\" Extension=\"" +
            IntToStr(range.Extension) + "\" WriteOnly=\"" + Flag(range.WriteOnly) + "\"";
 }
 
@@ -117,7 +108,7 @@ void MainFormConfig::LoadBlockFiles() {
 
         for (const char* listName : {"Input", "Output"}) {
             JexXmlItem& list = root.Item(listName);
-            if (!IsList(list)) continue;
+            if (!config::IsList(list)) continue;
             for (int i = 0; i < list.GetCount(); ++i) {
                 JexXmlItem& child = list.GetItem(i);
                 if (kind != BlockKind::Opc) {
@@ -126,7 +117,7 @@ void MainFormConfig::LoadBlockFiles() {
                 }
                 const std::string groupId = child.GetAttribute("ID");
                 const int interval = AtoL(child.GetAttribute("Interval"));
-                if (!IsList(child)) continue;  // a group without blocks
+                if (!config::IsList(child)) continue;  // a group without blocks
                 for (int k = 0; k < child.GetCount(); ++k)
                     Bind(child.GetItem(k), kind, ranges, groupId, interval);
             }
@@ -196,7 +187,7 @@ void MainFormConfig::SaveBlockFile(const std::string& deviceName, const std::str
                         deviceType == "MX" && hex != mxAreaIsHex.end() && hex->second;
                     line = "<Block Device=\"" + range.Area + "\" Address=\"" +
                            (isHex ? Hex(range.Address) : IntToStr(range.Address)) +
-                           "\" Port=\"" + Port5(range.PortNo) + "\" Extension=\"" +
+                           "\" Port=\"" + config::PortNoText(range.PortNo) + "\" Extension=\"" +
                            IntToStr(range.Extension) + "\" WriteOnly=\"" +
                            Flag(range.WriteOnly) + "\"/>";
                 } else if (kind == BlockKind::Dcon) {
