@@ -8,25 +8,9 @@ namespace {
 
 const int kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
-// The C library's decimal reading of a 32-bit long, without the locale: leading white space,
-// an optional sign, then digits up to the first other character. Out-of-range values saturate.
-int32_t ReadDecimal(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    int64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > INT64_C(0x80000000)) value = INT64_C(0x80000000);
-    }
-    if (negative) return static_cast<int32_t>(-value);
-    return static_cast<int32_t>(value > INT32_MAX ? INT32_MAX : value);
-}
-
 // The 16-bit field read from parts[index]; 0 when there is no such part.
 uint16_t Field(const std::vector<std::string>& parts, size_t index) {
-    return static_cast<uint16_t>(index < parts.size() ? ReadDecimal(parts[index]) : 0);
+    return static_cast<uint16_t>(index < parts.size() ? AtoL(parts[index]) : 0);
 }
 
 // Decimal digits of value, zero-padded on the left to at least width characters.
@@ -91,7 +75,7 @@ JexDateTime::JexDateTime(const std::string& text) {
             int millisecond = 0;
             size_t dot = clock.find('.');
             if (dot != std::string::npos) {
-                millisecond = ReadDecimal(clock.substr(dot + 1, 3));
+                millisecond = AtoL(clock.substr(dot + 1, 3));
                 clock.erase(dot);
             }
             SplitToVector(clock, ":", parts, false);

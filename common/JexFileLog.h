@@ -6,25 +6,14 @@
 // the plain kind is trimmed from the top. Lines can also be copied to the external log viewer,
 // and the writer thread deletes out-of-date files of the logger's own.
 //
-// Locks: the queue lock guards the queue and the repeat filter; the file lock guards the file,
-// its name and the settings the file work reads. Writing one line (taking it from the queue,
-// the roll-over check, open, write, close) holds the file lock throughout, so setters that close
-// or rename the file never meet a write half-way and lines reach the file in queue order. The
-// file lock may be held while the queue lock is taken, never the reverse.
-#include "common/JexCriticalSection.h"
+// The file side (settings, queue, file, writer thread) is a LogFileWriter, shared with the memo
+// logger; its locks are described there.
 #include "common/JexDateTime.h"
-#include "common/JexEvent.h"
-#include "common/JexThread.h"
-#include "common/LogFileHandle.h"
-#include "common/LogFileNamer.h"
-#include "common/LogFilePurger.h"
+#include "common/LogFileWriter.h"
 #include "common/LogNameAppendType.h"
+#include "common/LogRepeatFilter.h"
 
-#include <atomic>
 #include <cstddef>
-#include <cstdint>
-#include <deque>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,18 +24,15 @@ class JexFileLog {
 public:
     // One queued line: the local time it was queued at, and the complete line as it goes into
     // the file (stamp, text, CR LF).
-    struct LogData {
-        JexDateTime time;
-        std::string text;
-    };
+    using LogData = LogFileWriter::LogData;
 
     // The logger's source of the local date and time.
-    using Clock = std::function<JexDateTime()>;
+    using Clock = LogFileWriter::Clock;
 
     // A queue longer than this drops new texts.
-    static constexpr size_t kMaxQueuedLines = 1000000;
+    static constexpr size_t kMaxQueuedLines = LogFileWriter::kMaxQueued;
     // FlushLog writes at most this many of the oldest waiting lines.
-    static constexpr size_t kMaxFlushedLines = 7999;
+    static constexpr size_t kMaxFlushedLines = LogFileWriter::kMaxFlushed;
 
     JexFileLog();
     // A logger that reads the time from clock. Without its writer thread (startWriter false),
@@ -88,8 +74,8 @@ public:
     std::string GetLogFilename() const;
     std::string GetCurrentFileName() const;
     JexDateTime GetPeriodStart() const;
-    int GetLogLevel() const { return m_LogLevel; }
-    bool GetLogCache() const { return m_LogCache; }
+    int GetLogLevel() const { return m_Settings.logLevel; }
+    bool GetLogCache() const { return m_Settings.logCache; }
     std::vector<std::string> GetHeaderLines() const;
 
     // The 19 settings keys of an INI section. Loading from a missing file changes nothing;
@@ -123,86 +109,27 @@ public:
 private:
     friend class FileLogThread;
 
-    void Initialise(bool startWriter);
-    size_t QueueLength() const;
     // Queues the stamped line(s) of one text; the queue lock is held.
     void QueueTextLocked(const JexDateTime& now, const std::string& stamp, const std::string& text);
-    // Writes up to count queued lines, the file kept open between them, stopping early when stop
-    // says so; then closes the file unless KeepLogOpen.
-    void WriteQueued(size_t count, const std::function<bool()>& stop);
-    // Writes the oldest queued line; false when the queue was empty.
-    bool WriteOneLine(bool keepOpen);
-    // The file lock is held by the callers of these.
-    void BuildFileNameLocked(const std::string& name);
-    void ApplyLogFileTimeLocked(const JexDateTime& value);
     std::string ViewerLogName(bool wholeName) const;
-    LogFilePurger::Settings PurgeSettings(const std::string& folder) const;
 
-    Clock m_Clock;
-    const LogFileNamer m_Namer;
-
-    // Queue lock: the queue and the repeat filter.
-    mutable JexCriticalSection m_Lock;
-    std::deque<LogData> m_Queue;
-    int m_RepeatCount = 0;
-    std::string m_LastText;
-
-    // File lock: the file, its names and the settings the file work reads.
-    mutable JexCriticalSection m_FileLock;
-    std::string m_LogFilename;
-    std::string m_CurrentFileName;
-    LogFileHandle m_File;
-    int64_t m_SizeCounter = 0;
-    JexDateTime m_LogFileTime;
-    JexDateTime m_PeriodStart;
-    std::string m_AppendLinkString = "_";
-    std::string m_LogHeader;
-    std::vector<std::string> m_HeaderLines;
-
-    std::atomic<bool> m_KeepLogOpen{false};
-    std::atomic<int> m_LogFileSize{0};
-    std::atomic<int> m_EraseLines{100};
-    std::atomic<int> m_OutofDateDays{7};
-    std::atomic<bool> m_DeleteOutofDateFiles{false};
-    std::atomic<bool> m_LogDate{true};
-    std::atomic<bool> m_LogTime{true};
-    std::atomic<bool> m_LogMSecs{true};
-    std::atomic<bool> m_LogToFile{true};
-    std::atomic<bool> m_LogCache{true};
-    std::atomic<uint8_t> m_LogNameAppendType{atNone};
-    std::atomic<int> m_LogFileTimePeriod{60};
-    std::atomic<int> m_LogLevel{3};
-    std::atomic<bool> m_CreateDirByYear{false};
-    std::atomic<bool> m_CreateDirByMonth{false};
-    std::atomic<bool> m_CreateDirByDay{false};
-    std::atomic<bool> m_RepeatLogFilter{false};
-    std::atomic<bool> m_VirodEzodow{false};
+    // Declared before the writer, which keeps a reference to them.
+    LogFileWriter::Settings m_Settings;
+    LogFileWriter m_Writer;
+    // Guarded by the queue lock.
+    LogRepeatFilter m_Repeats{"[Repeat "};
     std::string m_ExecutablePath;
-
-    std::unique_ptr<FileLogThread> m_Writer;
+    std::unique_ptr<FileLogThread> m_Thread;
 };
 
 // The writer thread of a file logger: writes queued lines in batches while LogCache is on, and
 // after every 1000 idle passes (300 ms each) deletes out-of-date log files.
-class FileLogThread : public JexThread {
+class FileLogThread : public LogWriterThread {
 public:
-    static constexpr int kIdleSleepMs = 300;
-    static constexpr int kIdlePassesBetweenPurges = 1000;
-
     explicit FileLogThread(JexFileLog* owner);
     ~FileLogThread() override;
 
     // Deletes the owner's out-of-date files below the folder (the base name's folder), when
     // DeleteOutofDateFiles is on and OutofDateDays is above 0.
     void PurgeOutofDateFiles(const std::string& folder);
-
-protected:
-    void Execute() override;
-
-private:
-    bool Stopping() const { return Terminated() || m_Stopping; }
-
-    JexFileLog* m_Owner;
-    JexEvent m_Wake;
-    std::atomic<bool> m_Stopping{false};
 };

@@ -108,26 +108,8 @@ std::string_view WithoutDeclarationsAndComments(std::string_view text, std::stri
     return text;
 }
 
-bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsBlank(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; }
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// The C library's atol/_atoi64 reading: white space, an optional sign, decimal digits up to
-// the first other character, accumulated with wrap-around; no digits gives 0.
-uint64_t ReadDecimal(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && IsCSpace(text[i])) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    uint64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
-    return negative ? 0 - value : value;
-}
-
-int32_t ReadDecimal32(std::string_view text) {
-    return static_cast<int32_t>(static_cast<uint32_t>(ReadDecimal(text)));
-}
 
 // atof in the C locale, whatever locale the process runs in.
 double ReadFloat(const std::string& text) {
@@ -246,7 +228,7 @@ bool JexXmlReader::ReadElement(JexXmlItem& item, std::string_view text, int dept
     const int type = jexxml::TypeOfName(typeText);
     item.SetType(type);
     if (type == JexXmlItem::TypeA) {
-        if (!fixedLengthText.empty()) item.SetFixedLength(ReadDecimal32(fixedLengthText));
+        if (!fixedLengthText.empty()) item.SetFixedLength(AtoL(fixedLengthText));
         item.SetString(std::string(content));
         return true;
     }
@@ -346,14 +328,14 @@ bool JexXmlReader::ReadElements(JexXmlItem& item, int type, std::string_view con
             item.SetBoolean(i, upper == "TRUE" || upper == "1");
             break;
         }
-        case JexXmlItem::TypeI1: item.SetI1(i, static_cast<int8_t>(ReadDecimal32(piece))); break;
-        case JexXmlItem::TypeI2: item.SetI2(i, static_cast<int16_t>(ReadDecimal32(piece))); break;
-        case JexXmlItem::TypeI4: item.SetI4(i, ReadDecimal32(piece)); break;
-        case JexXmlItem::TypeI8: item.SetI8(i, static_cast<int64_t>(ReadDecimal(piece))); break;
-        case JexXmlItem::TypeU1: item.SetU1(i, static_cast<uint8_t>(ReadDecimal(piece))); break;
-        case JexXmlItem::TypeU2: item.SetU2(i, static_cast<uint16_t>(ReadDecimal(piece))); break;
-        case JexXmlItem::TypeU4: item.SetU4(i, static_cast<uint32_t>(ReadDecimal(piece))); break;
-        case JexXmlItem::TypeU8: item.SetU8(i, ReadDecimal(piece)); break;
+        case JexXmlItem::TypeI1: item.SetI1(i, static_cast<int8_t>(AtoL(piece))); break;
+        case JexXmlItem::TypeI2: item.SetI2(i, static_cast<int16_t>(AtoL(piece))); break;
+        case JexXmlItem::TypeI4: item.SetI4(i, AtoL(piece)); break;
+        case JexXmlItem::TypeI8: item.SetI8(i, AtoI64(piece)); break;
+        case JexXmlItem::TypeU1: item.SetU1(i, static_cast<uint8_t>(AtoI64(piece))); break;
+        case JexXmlItem::TypeU2: item.SetU2(i, static_cast<uint16_t>(AtoI64(piece))); break;
+        case JexXmlItem::TypeU4: item.SetU4(i, static_cast<uint32_t>(AtoI64(piece))); break;
+        case JexXmlItem::TypeU8: item.SetU8(i, static_cast<uint64_t>(AtoI64(piece))); break;
         case JexXmlItem::TypeF4: item.SetF4(i, ReadFloat(piece)); break;
         case JexXmlItem::TypeF8: item.SetF8(i, ReadFloat(piece)); break;
         default: break;

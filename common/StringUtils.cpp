@@ -14,6 +14,8 @@ bool IsBlank(char ch) { return ch == ' ' || ch == '\r' || ch == '\n' || ch == '\
 // Characters the C library's decimal conversion skips in front of a number (C locale).
 bool IsCSpace(char ch) { return IsBlank(ch) || ch == '\v' || ch == '\f'; }
 
+bool IsDecimalDigit(char ch) { return ch >= '0' && ch <= '9'; }
+
 template <class Strip>
 std::string TrimBoth(const std::string& text, Strip strip) {
     size_t begin = 0;
@@ -85,23 +87,6 @@ int32_t ReadBinary(const std::string& digits) {
         weight <<= 1;
     }
     return static_cast<int32_t>(result);
-}
-
-// The 32-bit C library's decimal conversion: leading white space, an optional sign, then the
-// digits up to the first non-digit, accumulated in 32 bits without an overflow check.
-int32_t ReadDecimal(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && IsCSpace(text[i])) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    uint32_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = value * 10u + static_cast<uint32_t>(text[i] - '0');
-    if (negative) value = 0u - value;
-    return static_cast<int32_t>(value);
 }
 
 // Calls piece(begin, end) for every piece of text between delimiters; an empty delimiter
@@ -287,5 +272,22 @@ int32_t StrToInt(const std::string& text) {
     if (s.compare(0, 3, "OCT") == 0) return ReadShiftedDigits(s.substr(3), 3);
     if (s.compare(0, 1, "O") == 0) return ReadShiftedDigits(s.substr(1), 3);
     if (s.compare(0, 1, "B") == 0) return ReadBinary(s.substr(1));
-    return ReadDecimal(s);
+    return AtoL(s);
+}
+
+int64_t AtoI64(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && IsCSpace(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    // Unsigned arithmetic wraps where the runtime's signed accumulation did.
+    uint64_t value = 0;
+    for (; i < text.size() && IsDecimalDigit(text[i]); ++i)
+        value = value * 10u + static_cast<uint64_t>(text[i] - '0');
+    return static_cast<int64_t>(negative ? 0u - value : value);
+}
+
+// The low 32 bits of the 64-bit reading are the 32-bit reading: both wrap modulo a power of two.
+int32_t AtoL(std::string_view text) {
+    return static_cast<int32_t>(static_cast<uint32_t>(AtoI64(text)));
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Strips leading and trailing blanks and occurrences of c (a NUL c strips NULs too).
@@ -50,6 +51,12 @@ void SplitToList(const std::string& text, const std::string& delimiter,
 void SplitToVector(const std::string& text, const std::string& delimiter,
                    std::vector<std::string>& out, bool trim);
 
-// "0x" hexadecimal, "OCT"/"O" octal, "B" binary (a bad digit gives 0), else C-style decimal
-// (leading digits, 32-bit).
+// "0x" hexadecimal, "OCT"/"O" octal, "B" binary (a bad digit gives 0), else AtoL.
 int32_t StrToInt(const std::string& text);
+
+// The C library's decimal reading (atol, and _atoi64 in 64 bits): leading white space (space,
+// TAB, LF, VT, FF, CR), an optional sign, then decimal digits up to the first other character,
+// accumulated without an overflow check, so that larger values wrap around as they did in the
+// 32-bit runtime ("4294967297" reads 1 in AtoL). Text without digits reads 0.
+int32_t AtoL(std::string_view text);
+int64_t AtoI64(std::string_view text);

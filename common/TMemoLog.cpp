@@ -4,13 +4,11 @@
 #include "common/FileUtils.h"
 #include "common/JexIniFile.h"
 #include "common/JexTimer.h"
-#include "common/LogFileTrimmer.h"
-#include "common/LogLineStamp.h"
-#include "common/LogRollOver.h"
 #include "common/StringUtils.h"
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace {
 
@@ -42,8 +40,6 @@ bool ReadIniFlag(const JexIniFile& ini, const std::string& section, const std::s
     return ReadIniInteger(ini, section, key, defaultValue ? 1 : 0) != 0;
 }
 
-const char* FlagText(bool value) { return value ? "1" : "0"; }
-
 // A memo line: the entry without its trailing spaces and control characters (its CR LF).
 std::string MemoLine(const std::string& entry) {
     size_t end = entry.size();
@@ -56,19 +52,11 @@ std::string MemoLine(const std::string& entry) {
 // ---------------------------------------------------------------------------------------------
 // Construction and destruction
 
-TMemoLog::TMemoLog(platform::Component* owner) : platform::Component(owner), m_Clock(&Now) {
-    Initialise(true);
-}
+TMemoLog::TMemoLog(platform::Component* owner) : TMemoLog(owner, Clock()) {}
 
 TMemoLog::TMemoLog(platform::Component* owner, Clock clock, bool startWriter)
-    : platform::Component(owner), m_Clock(clock ? std::move(clock) : Clock(&Now)) {
-    Initialise(startWriter);
-}
-
-void TMemoLog::Initialise(bool startWriter) {
-    const JexDateTime now = m_Clock();
-    m_LogFileTime = now;
-    m_PeriodStart = now;
+    : platform::Component(owner),
+      m_Writer(m_Settings, std::move(clock), LogFileWriter::Rules{"\\/:", 0}) {
     if (Designing()) return;
     m_Worker = std::make_unique<MemoLogThread>(this);
     if (startWriter) m_Worker->Start();
@@ -111,118 +99,57 @@ void TMemoLog::SetName(const std::string& name) {
 // ---------------------------------------------------------------------------------------------
 // Properties
 
-void TMemoLog::SetLogfileSize(int value) {
-    Guard guard(m_FileLock);
-    m_LogFileSize = value < 0 ? 0 : value;
+void TMemoLog::SetLogfileSize(int value) { m_Writer.SetLogFileSize(value); }
+
+void TMemoLog::SetLogFileTimePeriod(int value) {
+    m_Settings.logFileTimePeriod = value < 10 ? 10 : value;
 }
 
-void TMemoLog::SetLogFileTimePeriod(int value) { m_LogFileTimePeriod = value < 10 ? 10 : value; }
-
-void TMemoLog::SetEraseLines(int value) {
-    Guard guard(m_FileLock);
-    m_EraseLines = value < 1 ? 1 : value;
-}
-
-std::string TMemoLog::GetLogFilename() const {
-    Guard guard(m_FileLock);
-    return m_LogFilename;
-}
-
-void TMemoLog::SetLogFileName(const std::string& name) {
-    Guard guard(m_FileLock);
-    SetLogFileNameLocked(name);
-}
+void TMemoLog::SetEraseLines(int value) { m_Writer.SetEraseLines(value); }
+std::string TMemoLog::GetLogFilename() const { return m_Writer.GetLogFilename(); }
+void TMemoLog::SetLogFileName(const std::string& name) { m_Writer.SetLogFilename(name); }
 
 TLogNameAppendType TMemoLog::GetLogNameAppendType() const {
-    Guard guard(m_FileLock);
-    return static_cast<TLogNameAppendType>(m_LogNameAppendType);
+    return m_Writer.GetLogNameAppendType();
 }
 
 void TMemoLog::SetLogNameAppendType(TLogNameAppendType value) {
-    Guard guard(m_FileLock);
-    m_LogNameAppendType = value;
-    m_File.Close();
-    SetLogFileNameLocked(m_LogFilename);
+    m_Writer.SetLogNameAppendType(value);
 }
 
-JexDateTime TMemoLog::GetLogFileTime() const {
-    Guard guard(m_FileLock);
-    return m_LogFileTime;
-}
-
-void TMemoLog::SetLogFileTime(const JexDateTime& value) {
-    Guard guard(m_FileLock);
-    m_LogFileTime = value;
-    JexDateTime start = m_Clock();
-    start.SetHour(value.GetHour());
-    start.SetMinute(value.GetMinute());
-    start.SetSecond(value.GetSecond());
-    start.SetMilliseconds(value.GetMilliseconds());
-    m_PeriodStart = start;
-    SetLogFileNameLocked(m_LogFilename);
-}
-
-std::string TMemoLog::GetAppendLinkString() const {
-    Guard guard(m_FileLock);
-    return m_AppendLinkString;
-}
+JexDateTime TMemoLog::GetLogFileTime() const { return m_Writer.GetLogFileTime(); }
+void TMemoLog::SetLogFileTime(const JexDateTime& value) { m_Writer.SetLogFileTime(value); }
+std::string TMemoLog::GetAppendLinkString() const { return m_Writer.GetAppendLinkString(); }
 
 void TMemoLog::SetAppendLinkString(const std::string& value) {
-    Guard guard(m_FileLock);
-    m_AppendLinkString = value;
+    m_Writer.SetAppendLinkString(value);
 }
 
 void TMemoLog::SetDisplayLines(int value) { m_DisplayLines = value < 500 ? 500 : value; }
 
 void TMemoLog::SetLogToMemo(bool value) {
     {
-        Guard guard(m_Lock);
+        Guard guard(m_Writer.QueueLock());
         if (!m_LogToMemo) m_MemoQueue.clear();
         m_LogToMemo = value;
     }
     if (m_MemoTimer) m_MemoTimer->SetEnabled(value);
 }
 
-std::string TMemoLog::GetLogHeader() const {
-    Guard guard(m_FileLock);
-    return m_LogHeader;
-}
-
-void TMemoLog::SetLogHeader(const std::string& header) {
-    std::vector<std::string> lines;
-    if (header.find('\n') == std::string::npos) {
-        lines.push_back(TrimRight(header));
-    } else {
-        SplitToVector(header, "\n", lines, false);
-        for (std::string& line : lines) line = TrimRight(line);
-    }
-    Guard guard(m_FileLock);
-    m_LogHeader = header;
-    m_HeaderLines = std::move(lines);
-}
-
-std::string TMemoLog::GetCurrentFileName() const {
-    Guard guard(m_FileLock);
-    return m_CurrentFileName;
-}
-
-JexDateTime TMemoLog::GetPeriodStart() const {
-    Guard guard(m_FileLock);
-    return m_PeriodStart;
-}
-
-std::vector<std::string> TMemoLog::GetHeaderLines() const {
-    Guard guard(m_FileLock);
-    return m_HeaderLines;
-}
+std::string TMemoLog::GetLogHeader() const { return m_Writer.GetLogHeader(); }
+void TMemoLog::SetLogHeader(const std::string& header) { m_Writer.SetLogHeader(header); }
+std::string TMemoLog::GetCurrentFileName() const { return m_Writer.GetCurrentFileName(); }
+JexDateTime TMemoLog::GetPeriodStart() const { return m_Writer.GetPeriodStart(); }
+std::vector<std::string> TMemoLog::GetHeaderLines() const { return m_Writer.GetHeaderLines(); }
 
 // ---------------------------------------------------------------------------------------------
 // Writing
 
 void TMemoLog::WriteLog(const std::string& text, int level) {
-    if (m_VirodEzodow)
+    if (m_Settings.virodEzodow)
         JexDebugCenter::SendText(m_ExecutablePath, GetName(), static_cast<uint8_t>(level), text);
-    if (level >= 1 && level <= m_LogLevel && (m_LogToFile || m_LogToMemo)) WriteLogToFile(text);
+    if (level >= 1 && level <= m_Settings.logLevel && (m_Settings.logToFile || m_LogToMemo))
+        WriteLogToFile(text);
 }
 
 void TMemoLog::WriteLog(const std::string& text, JexFileLogLevel level) {
@@ -238,7 +165,7 @@ void TMemoLog::WriteLog(const std::list<std::string>& lines, int level) {
 }
 
 std::string TMemoLog::Stamp(const JexDateTime& time) const {
-    std::string stamp = LogLineStamp(time, m_LogDate, m_LogTime, m_LogMSecs);
+    std::string stamp = m_Writer.Stamp(time);
     return stamp.empty() ? std::string("  ") : stamp;
 }
 
@@ -248,26 +175,21 @@ void TMemoLog::QueueLocked(const JexDateTime& time, std::string text) {
         m_MemoQueue.push_back(text);
         if (m_MemoQueue.size() > kMaxShownPerTick) m_MemoQueue.pop_front();
     }
-    m_FileQueue.push_back({time, std::move(text)});
+    m_Writer.PushLocked({time, std::move(text)});
 }
 
 void TMemoLog::WriteLogToFile(const std::string& text) {
-    const JexDateTime now = m_Clock();
+    const JexDateTime now = m_Writer.Now();
     const std::string stamp = Stamp(now);
     size_t waiting = 0;
     {
-        Guard guard(m_Lock);
-        if (m_RepeatLogFilter) {
-            if (text == m_LastText) {
-                if (m_RepeatCount < INT_MAX) ++m_RepeatCount;
-                return;
-            }
-            if (m_RepeatCount > 0)
-                QueueLocked(now, stamp + m_LastText + " [Repeat " + IntToStr(m_RepeatCount) + "]\r\n");
-            m_LastText = text;
-            m_RepeatCount = 0;
+        Guard guard(m_Writer.QueueLock());
+        if (m_Settings.repeatLogFilter) {
+            std::string summary;
+            if (m_Repeats.Repeats(text, summary)) return;
+            if (!summary.empty()) QueueLocked(now, stamp + summary + "\r\n");
         }
-        if (m_FileQueue.size() > kMaxQueuedEntries) return;
+        if (m_Writer.QueueFullLocked()) return;
         size_t start = 0;
         for (;;) {
             const size_t lf = text.find('\n', start);
@@ -278,70 +200,22 @@ void TMemoLog::WriteLogToFile(const std::string& text) {
             QueueLocked(now, stamp + text.substr(start, lf - start) + "\r\n");
             start = lf + 1;
         }
-        waiting = m_FileQueue.size();
+        waiting = m_Writer.QueueLengthLocked();
     }
-    if (!m_LogCache) WriteQueued(waiting, nullptr);
+    m_Writer.WriteIfUncached(waiting);
 }
 
-size_t TMemoLog::FileQueueLength() const {
-    Guard guard(m_Lock);
-    return m_FileQueue.size();
-}
-
-bool TMemoLog::WriteOneEntry(bool keepOpen) {
-    Guard guard(m_FileLock);
-    LogData entry;
-    {
-        Guard queueGuard(m_Lock);
-        if (m_FileQueue.empty()) return false;
-        entry = std::move(m_FileQueue.front());
-        m_FileQueue.pop_front();
-    }
-    // The roll-over rules run for every entry, also when entries are not written.
-    CheckFileNameChange(entry);
-    if (!m_LogToFile) return true;
-    try {
-        OpenLogFileLocked();
-        if (m_LogToFile) m_File.Write(entry.text);
-        if (!keepOpen) m_File.Close();
-    } catch (...) {
-    }
-    if (m_LogFileSize != 0) m_SizeCounter += static_cast<int64_t>(entry.text.size());
-    return true;
-}
-
-void TMemoLog::WriteLogAction() { WriteOneEntry(m_KeepLogOpen); }
-
-void TMemoLog::WriteQueued(size_t count, const std::function<bool()>& stop) {
-    // The file stays open for the whole batch; the caller's KeepLogOpen is left alone.
-    try {
-        for (size_t i = 0; i < count; ++i) {
-            if (stop && stop()) break;
-            if (!WriteOneEntry(true)) break;
-        }
-    } catch (...) {
-    }
-    if (!m_KeepLogOpen) CloseLogFile();
-}
-
-void TMemoLog::FlushLog() {
-    try {
-        const size_t waiting = FileQueueLength();
-        if (waiting < 1) return;
-        WriteQueued(std::min(waiting, kMaxFlushedEntries), nullptr);
-    } catch (...) {
-    }
-}
+void TMemoLog::FlushLog() { m_Writer.FlushLog(); }
 
 void TMemoLog::MemoTimerHandler(JexTimer* /*sender*/) {
     {
-        Guard guard(m_Lock);
+        Guard guard(m_Writer.QueueLock());
         if (m_MemoQueue.empty()) return;
     }
     if (m_MemoTimer) m_MemoTimer->SetEnabled(false);
     std::deque<std::string> taken;
     {
-        Guard guard(m_Lock);
+        Guard guard(m_Writer.QueueLock());
         taken.swap(m_MemoQueue);
     }
     while (taken.size() > kMaxShownPerTick) taken.pop_front();
@@ -359,38 +233,14 @@ void TMemoLog::MemoTimerHandler(JexTimer* /*sender*/) {
 // Settings file
 
 void TMemoLog::SaveToIni(const std::string& fileName, const std::string& section) {
-    std::string logFilename, linkString;
-    JexDateTime logFileTime;
-    int appendType = 0;
-    {
-        Guard guard(m_FileLock);
-        logFilename = m_LogFilename;
-        linkString = m_AppendLinkString;
-        logFileTime = m_LogFileTime;
-        appendType = m_LogNameAppendType;
-    }
+    std::vector<std::pair<std::string, std::string>> texts = m_Writer.SettingTexts();
+    // The memo's two keys follow LogToFile.
+    const auto logToFile = std::find_if(texts.begin(), texts.end(),
+                                        [](const auto& text) { return text.first == "LogToFile"; });
+    texts.insert(logToFile + 1, {{"LogToMemo", m_LogToMemo ? "1" : "0"},
+                                 {"DisplayLines", IntToStr(m_DisplayLines)}});
     const JexIniFile ini(fileName);
-    ini.WriteString(section, "LogFilename", logFilename);
-    ini.WriteString(section, "LogNameAppendType", IntToStr(appendType));
-    ini.WriteString(section, "LogFileSize", IntToStr(m_LogFileSize));
-    ini.WriteString(section, "LogFileTime", logFileTime.GetDateTimeText());
-    ini.WriteString(section, "LogFileTimePeriod", IntToStr(m_LogFileTimePeriod));
-    ini.WriteString(section, "LogDate", FlagText(m_LogDate));
-    ini.WriteString(section, "LogTime", FlagText(m_LogTime));
-    ini.WriteString(section, "LogMSecs", FlagText(m_LogMSecs));
-    ini.WriteString(section, "LogToFile", FlagText(m_LogToFile));
-    ini.WriteString(section, "LogToMemo", FlagText(m_LogToMemo));
-    ini.WriteString(section, "DisplayLines", IntToStr(m_DisplayLines));
-    ini.WriteString(section, "LogLevel", IntToStr(m_LogLevel));
-    ini.WriteString(section, "LogCache", FlagText(m_LogCache));
-    ini.WriteString(section, "OutofDateDays", IntToStr(m_OutofDateDays));
-    ini.WriteString(section, "DeleteOutofDateFiles", FlagText(m_DeleteOutofDateFiles));
-    ini.WriteString(section, "AppendLinkString", linkString);
-    ini.WriteString(section, "CreateDirByYear", FlagText(m_CreateDirByYear));
-    ini.WriteString(section, "CreateDirByMonth", FlagText(m_CreateDirByMonth));
-    ini.WriteString(section, "CreateDirByDay", FlagText(m_CreateDirByDay));
-    ini.WriteString(section, "RepeatLogFilter", FlagText(m_RepeatLogFilter));
-    ini.WriteString(section, "VirodEzodow", FlagText(m_VirodEzodow));
+    for (const auto& [key, value] : texts) ini.WriteString(section, key, value);
 }
 
 void TMemoLog::LoadFromIni(const std::string& fileName, const std::string& section) {
@@ -405,7 +255,7 @@ void TMemoLog::LoadFromIni(const std::string& fileName, const std::string& secti
     // Each key is applied as it is read, through its setter.
     SetLogNameAppendType(static_cast<TLogNameAppendType>(static_cast<uint8_t>(integer("LogNameAppendType", 0))));
     SetLogfileSize(integer("LogFileSize", 0));
-    JexDateTime fileTime = m_Clock();
+    JexDateTime fileTime = m_Writer.Now();
     const std::string fileTimeText = ini.ReadString(section, "LogFileTime", "");
     if (!fileTimeText.empty()) {
         const JexDateTime read(fileTimeText);
@@ -438,147 +288,17 @@ void TMemoLog::LoadFromIni(const std::string& fileName, const std::string& secti
 // ---------------------------------------------------------------------------------------------
 // The file
 
-void TMemoLog::SetLogFileNameLocked(const std::string& name) {
-    const JexDateTime now = m_Clock();
-    m_File.Close();
-    const LogFileNamer::Parts parts = m_Namer.Split(name);
-    m_LogFilename = parts.name;
-    m_CurrentFileName = parts.name;
-    m_AppendLinkString = LogFileNamer::CleanLinkString(m_AppendLinkString);
-    if (m_LogNameAppendType > atByDay) m_LogNameAppendType = atNone;
-
-    LogFileNamer::Settings settings;
-    settings.appendType = static_cast<TLogNameAppendType>(m_LogNameAppendType);
-    settings.linkString = m_AppendLinkString;
-    settings.dirByYear = m_CreateDirByYear;
-    settings.dirByMonth = m_CreateDirByMonth;
-    settings.dirByDay = m_CreateDirByDay;
-    settings.sizeLimit = m_LogFileSize;
-    m_CurrentFileName = m_Namer.FileName(parts, settings, now, m_PeriodStart);
-}
-
-void TMemoLog::OpenLogFile() {
-    try {
-        Guard guard(m_FileLock);
-        OpenLogFileLocked();
-    } catch (...) {
-    }
-}
-
-void TMemoLog::OpenLogFileLocked() {
-    if (m_File.IsOpen()) return;
-    if (!FileExists(m_CurrentFileName)) {
-        SetLogFileNameLocked(m_LogFilename);
-        m_SizeCounter = 0;
-    }
-    bool created = false;
-    int64_t size = 0;
-    // A failed open leaves the file closed: the next entry tries again.
-    if (!m_File.Open(m_CurrentFileName, created, size)) return;
-    m_SizeCounter = size;
-    // The header goes only into a file this open has made.
-    if (!created || m_HeaderLines.empty() || !m_LogToFile) return;
-    const std::string stamp = LogLineStamp(m_Clock(), m_LogDate, m_LogTime, m_LogMSecs);
-    std::string header;
-    for (const std::string& line : m_HeaderLines) header += stamp + line + "\r\n";
-    m_File.Write(header);
-}
-
-void TMemoLog::CloseLogFile() {
-    try {
-        Guard guard(m_FileLock);
-        m_File.Close();
-    } catch (...) {
-    }
-}
-
-void TMemoLog::CheckFileNameChange(const LogData& entry) {
-    Guard guard(m_FileLock);
-    LogRollOver::Input input;
-    input.appendType = static_cast<TLogNameAppendType>(m_LogNameAppendType);
-    input.sizeLimit = m_LogFileSize;
-    input.lineLength = static_cast<int64_t>(entry.text.size());
-    input.sizeCounter = m_SizeCounter;
-    input.periodMinutes = m_LogFileTimePeriod;
-    switch (LogRollOver::Decide(input, entry.time, m_PeriodStart)) {
-    case LogRollOver::Action::Keep:
-        break;
-    case LogRollOver::Action::Trim:
-        m_File.Close();
-        DecreaseFileSize(static_cast<int>(std::min<size_t>(entry.text.size(), INT_MAX)));
-        break;
-    case LogRollOver::Action::Roll:
-        SetLogFileNameLocked(m_LogFilename);
-        break;
-    }
-}
-
-void TMemoLog::DecreaseFileSize(int incoming) {
-    try {
-        Guard guard(m_FileLock);
-        // The file is replaced when trimmed; an open handle would go on writing to the old one.
-        m_File.Close();
-        LogFileTrimmer::Trim(m_CurrentFileName, m_LogFileSize, incoming, m_EraseLines, m_SizeCounter);
-    } catch (...) {
-    }
-}
-
-std::string TMemoLog::LogFolder() const {
-    Guard guard(m_FileLock);
-    return m_Namer.Split(m_LogFilename).folder;
-}
-
-LogFilePurger::Settings TMemoLog::PurgeSettings(const std::string& folder) const {
-    Guard guard(m_FileLock);
-    LogFilePurger::Settings settings;
-    settings.folder = folder;
-    settings.name = m_Namer.Split(m_LogFilename);
-    settings.linkString = LogFileNamer::CleanLinkString(m_AppendLinkString);
-    settings.dirByYear = m_CreateDirByYear;
-    settings.dirByMonth = m_CreateDirByMonth;
-    settings.dirByDay = m_CreateDirByDay;
-    settings.outofDateDays = m_OutofDateDays;
-    return settings;
-}
+void TMemoLog::OpenLogFile() { m_Writer.OpenLogFile(); }
+void TMemoLog::CloseLogFile() { m_Writer.CloseLogFile(); }
+void TMemoLog::WriteLogAction() { m_Writer.WriteLogAction(); }
+void TMemoLog::CheckFileNameChange(const LogData& entry) { m_Writer.CheckFileNameChange(entry); }
+void TMemoLog::DecreaseFileSize(int incoming) { m_Writer.DecreaseFileSize(incoming); }
 
 // ---------------------------------------------------------------------------------------------
 // Worker
 
-MemoLogThread::MemoLogThread(TMemoLog* owner) : m_Owner(owner) {}
+MemoLogThread::MemoLogThread(TMemoLog* owner) : LogWriterThread(owner->m_Writer) {}
 
-MemoLogThread::~MemoLogThread() {
-    m_Stopping = true;
-    m_Wake.Set();
-    Shutdown();
-}
+MemoLogThread::~MemoLogThread() { Finish(); }
 
-void MemoLogThread::Execute() {
-    int idlePasses = 0;
-    while (!Stopping()) {
-        try {
-            const size_t waiting = m_Owner->FileQueueLength();
-            if (waiting == 0) {
-                if (++idlePasses >= kIdlePassesBetweenPurges) {
-                    idlePasses = 0;
-                    PurgeFolder(m_Owner->LogFolder());
-                }
-                m_Wake.Wait(kIdleSleepMs);
-            } else if (m_Owner->m_LogCache) {
-                m_Owner->WriteQueued(waiting, [this] { return Stopping(); });
-            } else {
-                // The writers write for themselves.
-                m_Wake.Wait(1);
-            }
-        } catch (...) {
-            m_Wake.Wait(1);
-        }
-    }
-}
-
-void MemoLogThread::PurgeFolder(const std::string& path) {
-    try {
-        if (!m_Owner->m_DeleteOutofDateFiles || m_Owner->m_OutofDateDays <= 0) return;
-        LogFilePurger::Purge(m_Owner->PurgeSettings(path), m_Owner->m_Clock());
-    } catch (...) {
-    }
-}
+void MemoLogThread::PurgeFolder(const std::string& path) { Writer().PurgeOutofDateFiles(path); }

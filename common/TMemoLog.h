@@ -5,8 +5,9 @@
 // with LogCache off). It can also copy each line to the external log viewer. Its settings are
 // properties with setters and can be saved to and loaded from an INI section (21 keys).
 //
-// The file side shares its pieces with the file logger (naming, roll-over, trimming, purge) and
-// differs from it where the memo logger's rules differ:
+// The file side (settings, file queue, file, worker) is a LogFileWriter, shared with the file
+// logger; its locks are described there, and its queue lock also guards the memo queue, LogToMemo
+// and the repeat filter. The memo logger differs from the file logger where its rules differ:
 //  - a colon ends the folder part of the base name, as '\' and '/' do;
 //  - a full plain file loses EraseLines lines per pass (the file logger: EraseLines + 1);
 //  - stamps of lines are never empty: with neither date nor time a line starts with two blanks;
@@ -14,28 +15,16 @@
 //  - a text is cut at every LF without trimming the pieces;
 //  - settings are loaded through the setters (with their limits), and a flag reads true when its
 //    number is not 0.
-//
-// Locks: the queue lock guards the two queues and the repeat filter; the file lock guards the
-// file, its names and the settings the file work reads. Writing one entry (taking it from the
-// queue, the roll-over check, open, write, close) holds the file lock throughout, so setters
-// that close or rename the file never meet a write half-way and entries reach the file in queue
-// order. The file lock may be held while the queue lock is taken, never the reverse.
-#include "common/JexCriticalSection.h"
 #include "common/JexDateTime.h"
-#include "common/JexEvent.h"
-#include "common/JexThread.h"
-#include "common/LogFileHandle.h"
-#include "common/LogFileNamer.h"
-#include "common/LogFilePurger.h"
+#include "common/LogFileWriter.h"
 #include "common/LogNameAppendType.h"
+#include "common/LogRepeatFilter.h"
 #include "common/MemoLogView.h"
 #include "platform/Component.h"
 
 #include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <deque>
-#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -49,18 +38,15 @@ class TMemoLog : public platform::Component {
 public:
     // One entry waiting for the file: the moment its line was given, and the stamped line with
     // its CR LF.
-    struct LogData {
-        JexDateTime time;
-        std::string text;
-    };
+    using LogData = LogFileWriter::LogData;
 
     // The logger's source of the local date and time.
-    using Clock = std::function<JexDateTime()>;
+    using Clock = LogFileWriter::Clock;
 
     // A file queue longer than this drops new texts.
-    static constexpr size_t kMaxQueuedEntries = 1000000;
+    static constexpr size_t kMaxQueuedEntries = LogFileWriter::kMaxQueued;
     // FlushLog writes at most this many of the oldest waiting entries.
-    static constexpr size_t kMaxFlushedEntries = 7999;
+    static constexpr size_t kMaxFlushedEntries = LogFileWriter::kMaxFlushed;
     // A display tick shows at most the newest this many entries; older ones are never shown.
     static constexpr size_t kMaxShownPerTick = 150;
     static constexpr int kMemoTimerIntervalMs = 300;
@@ -83,28 +69,28 @@ public:
 
     // Properties. Bounded ones: LogFileSize below 0 is 0 (no limit); LogFileTimePeriod below 10
     // is 10; EraseLines below 1 is 1; DisplayLines below 500 is 500.
-    int GetLogFileSize() const { return m_LogFileSize; }
+    int GetLogFileSize() const { return m_Settings.logFileSize; }
     void SetLogfileSize(int value);
-    int GetLogFileTimePeriod() const { return m_LogFileTimePeriod; }
+    int GetLogFileTimePeriod() const { return m_Settings.logFileTimePeriod; }
     void SetLogFileTimePeriod(int value);
-    int GetEraseLines() const { return m_EraseLines; }
+    int GetEraseLines() const { return m_Settings.eraseLines; }
     void SetEraseLines(int value);
-    int GetOutofDateDays() const { return m_OutofDateDays; }
-    void SetOutofDateDays(int value) { m_OutofDateDays = value; }
-    bool GetDeleteOutofDateFiles() const { return m_DeleteOutofDateFiles; }
-    void SetDeleteOutofDateFiles(bool value) { m_DeleteOutofDateFiles = value; }
-    bool GetKeepLogOpen() const { return m_KeepLogOpen; }
-    void SetKeepLogOpen(bool value) { m_KeepLogOpen = value; }
-    bool GetLogDate() const { return m_LogDate; }
-    void SetLogDate(bool value) { m_LogDate = value; }
-    bool GetLogTime() const { return m_LogTime; }
-    void SetLogTime(bool value) { m_LogTime = value; }
-    bool GetLogMSecs() const { return m_LogMSecs; }
-    void SetLogMSecs(bool value) { m_LogMSecs = value; }
-    bool GetLogToFile() const { return m_LogToFile; }
-    void SetLogToFile(bool value) { m_LogToFile = value; }
-    bool GetLogCache() const { return m_LogCache; }
-    void SetLogCache(bool value) { m_LogCache = value; }
+    int GetOutofDateDays() const { return m_Settings.outofDateDays; }
+    void SetOutofDateDays(int value) { m_Settings.outofDateDays = value; }
+    bool GetDeleteOutofDateFiles() const { return m_Settings.deleteOutofDateFiles; }
+    void SetDeleteOutofDateFiles(bool value) { m_Settings.deleteOutofDateFiles = value; }
+    bool GetKeepLogOpen() const { return m_Settings.keepLogOpen; }
+    void SetKeepLogOpen(bool value) { m_Settings.keepLogOpen = value; }
+    bool GetLogDate() const { return m_Settings.logDate; }
+    void SetLogDate(bool value) { m_Settings.logDate = value; }
+    bool GetLogTime() const { return m_Settings.logTime; }
+    void SetLogTime(bool value) { m_Settings.logTime = value; }
+    bool GetLogMSecs() const { return m_Settings.logMSecs; }
+    void SetLogMSecs(bool value) { m_Settings.logMSecs = value; }
+    bool GetLogToFile() const { return m_Settings.logToFile; }
+    void SetLogToFile(bool value) { m_Settings.logToFile = value; }
+    bool GetLogCache() const { return m_Settings.logCache; }
+    void SetLogCache(bool value) { m_Settings.logCache = value; }
     std::string GetLogFilename() const;
     // Stores the name (".log" added when it has no extension) and forms the current file name;
     // an open file is closed first.
@@ -112,29 +98,29 @@ public:
     TLogNameAppendType GetLogNameAppendType() const;
     // Closes the file and forms the file name anew.
     void SetLogNameAppendType(TLogNameAppendType value);
-    int GetLogLevel() const { return m_LogLevel; }
-    void SetLogLevel(int value) { m_LogLevel = value; }
+    int GetLogLevel() const { return m_Settings.logLevel; }
+    void SetLogLevel(int value) { m_Settings.logLevel = value; }
     JexDateTime GetLogFileTime() const;
     // The period start becomes today at the value's time of day; the file name is formed anew.
     void SetLogFileTime(const JexDateTime& value);
     std::string GetAppendLinkString() const;
     // Stored as given; cleaned at the next file-name build.
     void SetAppendLinkString(const std::string& value);
-    bool GetCreateDirByYear() const { return m_CreateDirByYear; }
-    void SetCreateDirByYear(bool value) { m_CreateDirByYear = value; }
-    bool GetCreateDirByMonth() const { return m_CreateDirByMonth; }
-    void SetCreateDirByMonth(bool value) { m_CreateDirByMonth = value; }
-    bool GetCreateDirByDay() const { return m_CreateDirByDay; }
-    void SetCreateDirByDay(bool value) { m_CreateDirByDay = value; }
-    bool GetRepeatLogFilter() const { return m_RepeatLogFilter; }
-    void SetRepeatLogFilter(bool value) { m_RepeatLogFilter = value; }
+    bool GetCreateDirByYear() const { return m_Settings.createDirByYear; }
+    void SetCreateDirByYear(bool value) { m_Settings.createDirByYear = value; }
+    bool GetCreateDirByMonth() const { return m_Settings.createDirByMonth; }
+    void SetCreateDirByMonth(bool value) { m_Settings.createDirByMonth = value; }
+    bool GetCreateDirByDay() const { return m_Settings.createDirByDay; }
+    void SetCreateDirByDay(bool value) { m_Settings.createDirByDay = value; }
+    bool GetRepeatLogFilter() const { return m_Settings.repeatLogFilter; }
+    void SetRepeatLogFilter(bool value) { m_Settings.repeatLogFilter = value; }
     int GetDisplayLines() const { return m_DisplayLines; }
     void SetDisplayLines(int value);
     bool GetLogToMemo() const { return m_LogToMemo; }
     // Switching it on drops what was still waiting for the memo; the memo timer follows it.
     void SetLogToMemo(bool value);
-    bool GetVirodEzodow() const { return m_VirodEzodow; }
-    void SetVirodEzodow(bool value) { m_VirodEzodow = value; }
+    bool GetVirodEzodow() const { return m_Settings.virodEzodow; }
+    void SetVirodEzodow(bool value) { m_Settings.virodEzodow = value; }
     std::string GetLogHeader() const;
     // The header lines: the text cut at every LF, each piece without trailing blanks.
     void SetLogHeader(const std::string& header);
@@ -175,69 +161,26 @@ public:
 private:
     friend class MemoLogThread;
 
-    void Initialise(bool startWriter);
+    // "  " in place of an empty stamp.
     std::string Stamp(const JexDateTime& time) const;
     // Queues one entry for the file and, when LogToMemo, for the memo; the queue lock is held.
     void QueueLocked(const JexDateTime& time, std::string text);
-    size_t FileQueueLength() const;
-    // Writes up to count queued entries, the file kept open between them, stopping early when
-    // stop says so; then closes the file unless KeepLogOpen.
-    void WriteQueued(size_t count, const std::function<bool()>& stop);
-    // Writes the oldest queued entry; false when the queue was empty.
-    bool WriteOneEntry(bool keepOpen);
-    // The file lock is held by the callers of these.
-    void SetLogFileNameLocked(const std::string& name);
-    void OpenLogFileLocked();
-    std::string LogFolder() const;
-    LogFilePurger::Settings PurgeSettings(const std::string& folder) const;
 
-    Clock m_Clock;
-    const LogFileNamer m_Namer{"\\/:"};
+    // Declared before the writer, which keeps a reference to them.
+    LogFileWriter::Settings m_Settings;
+    LogFileWriter m_Writer;
 
     mutable std::mutex m_NameLock;
     std::string m_Name;
     std::atomic<MemoLogView*> m_View{nullptr};
 
-    // Queue lock: the two queues and the repeat filter.
-    mutable JexCriticalSection m_Lock;
-    std::deque<LogData> m_FileQueue;
+    // Guarded by the writer's queue lock.
     std::deque<std::string> m_MemoQueue;
-    int m_RepeatCount = 0;
-    std::string m_LastText;
+    LogRepeatFilter m_Repeats{" [Repeat "};
     // Changed under the queue lock, so that no entry slips into the memo queue it empties.
     std::atomic<bool> m_LogToMemo{true};
 
-    // File lock: the file, its names and the settings the file work reads.
-    mutable JexCriticalSection m_FileLock;
-    std::string m_LogFilename;
-    std::string m_CurrentFileName;
-    LogFileHandle m_File;
-    int64_t m_SizeCounter = 0;
-    JexDateTime m_LogFileTime;
-    JexDateTime m_PeriodStart;
-    uint8_t m_LogNameAppendType = atNone;
-    std::string m_AppendLinkString = "_";
-    std::string m_LogHeader;
-    std::vector<std::string> m_HeaderLines;
-
-    std::atomic<bool> m_KeepLogOpen{false};
-    std::atomic<int> m_LogFileSize{0};
-    std::atomic<int> m_EraseLines{100};
-    std::atomic<int> m_OutofDateDays{7};
-    std::atomic<bool> m_DeleteOutofDateFiles{false};
-    std::atomic<bool> m_LogDate{true};
-    std::atomic<bool> m_LogTime{true};
-    std::atomic<bool> m_LogMSecs{true};
-    std::atomic<bool> m_LogToFile{true};
-    std::atomic<bool> m_LogCache{true};
-    std::atomic<int> m_LogFileTimePeriod{60};
-    std::atomic<int> m_LogLevel{3};
-    std::atomic<bool> m_CreateDirByYear{false};
-    std::atomic<bool> m_CreateDirByMonth{false};
-    std::atomic<bool> m_CreateDirByDay{false};
-    std::atomic<bool> m_RepeatLogFilter{false};
     std::atomic<int> m_DisplayLines{1000};
-    std::atomic<bool> m_VirodEzodow{false};
     std::string m_ExecutablePath;
 
     // The memo timer, owned; the plain pointer never changes after construction, so a display
@@ -249,11 +192,8 @@ private:
 
 // The worker of a memo logger: writes queued entries in batches while LogCache is on, and
 // after every 1000 idle passes (300 ms each) purges out-of-date log files.
-class MemoLogThread : public JexThread {
+class MemoLogThread : public LogWriterThread {
 public:
-    static constexpr int kIdleSleepMs = 300;
-    static constexpr int kIdlePassesBetweenPurges = 1000;
-
     explicit MemoLogThread(TMemoLog* owner);
     ~MemoLogThread() override;
 
@@ -261,14 +201,4 @@ public:
     // empty for the working folder), when DeleteOutofDateFiles is on and OutofDateDays is
     // above 0.
     void PurgeFolder(const std::string& path);
-
-protected:
-    void Execute() override;
-
-private:
-    bool Stopping() const { return Terminated() || m_Stopping; }
-
-    TMemoLog* m_Owner;
-    JexEvent m_Wake;
-    std::atomic<bool> m_Stopping{false};
 };

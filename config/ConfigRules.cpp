@@ -1,8 +1,10 @@
 #include "config/ConfigRules.h"
 
+#include "common/JexXmlItem.h"
 #include "common/StringUtils.h"
 
 #include <charconv>
+#include <cstdio>
 #include <limits>
 
 namespace config {
@@ -12,23 +14,6 @@ bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 } // namespace
-
-int32_t ReadDecimal(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && IsSpace(text[i])) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    // Accumulate in 64 bits and stop growing once past the 32-bit range.
-    int64_t value = 0;
-    constexpr int64_t cap = int64_t(std::numeric_limits<int32_t>::max()) + 1;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        if (value <= cap) value = value * 10 + (text[i] - '0');
-    }
-    if (negative) value = -value;
-    if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-    if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(value);
-}
 
 std::optional<double> ReadDecimalFloat(const std::string& text) {
     const size_t n = text.size();
@@ -91,20 +76,28 @@ std::optional<double> ReadDecimalFloat(const std::string& text) {
     return value;
 }
 
-int32_t ReadPortNo(const std::string& text) { return ReadDecimal(text) % kPortCount; }
+int32_t ReadPortNo(const std::string& text) { return AtoL(text) % kPortCount; }
 
 int32_t ReadExtension(const std::string& text) {
-    int32_t value = ReadDecimal(text);
+    int32_t value = AtoL(text);
     return value <= 0 ? 1 : value;
 }
 
-int32_t ReadDeviceId(const std::string& text) { return ReadDecimal(text) % kDeviceIdCount; }
+int32_t ReadDeviceId(const std::string& text) { return AtoL(text) % kDeviceIdCount; }
 
-bool ReadOneFlag(const std::string& text) { return ReadDecimal(Trim(text)) == 1; }
+bool ReadOneFlag(const std::string& text) { return AtoL(Trim(text)) == 1; }
 
 bool PortRangeFits(int64_t portNo, int64_t extension) {
     return portNo >= 0 && extension >= 1 && portNo + extension - 1 < kPortCount;
 }
+
+std::string PortNoText(int32_t portNo) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%05d", static_cast<int>(portNo));
+    return text;
+}
+
+bool IsList(const JexXmlItem& item) { return item.GetType() == JexXmlItem::TypeL; }
 
 bool IsSafeConfigName(const std::string& name) {
     if (name.find("..") != std::string::npos) return false;

@@ -6,16 +6,15 @@
 #include <optional>
 #include <string>
 
+class JexXmlItem;
+
 namespace config {
 
 // Port numbers of the shared port table.
 constexpr int32_t kPortCount = 100000;
 constexpr int32_t kDeviceIdCount = 16;
 
-// Decimal number: optional leading white space, an optional sign, then the digits up to the
-// first non-digit; text without digits reads 0. Values beyond 32 bits saturate.
-int32_t ReadDecimal(const std::string& text);
-
+// Decimal numbers are read by AtoL (common/StringUtils.h).
 // "PortNo": decimal, remainder modulo 100000 with the sign of the number kept.
 int32_t ReadPortNo(const std::string& text);
 // "Extension": decimal; 0 or less reads 1.
@@ -34,6 +33,12 @@ bool ReadOneFlag(const std::string& text);
 
 // The range portNo .. portNo + extension - 1 lies inside the port table (computed in 64 bits).
 bool PortRangeFits(int64_t portNo, int64_t extension);
+
+// A port number as the files write it ("%05d"): at least five digits, zeros after a minus sign.
+std::string PortNoText(int32_t portNo);
+
+// An element that must hold children counts only when it is a list item.
+bool IsList(const JexXmlItem& item);
 
 // A name that may become part of a file name, a process name or a kernel-object name: no path
 // separator, no "..", no control character, none of \ / : * ? " < > |. The XML files are

@@ -9,7 +9,6 @@
 #include "config/GlobalServerName.h"
 #include "platform/MessageBox.h"
 
-#include <cstdio>
 #include <list>
 #include <thread>
 
@@ -22,15 +21,6 @@ namespace {
 void ShowError(const std::string& text) {
     platform::MessageBox(text, MainFormConfig::kErrorCaption,
                          platform::MbOk | platform::MbIconError);
-}
-
-// Children of an element that must hold children: only a list counts.
-bool IsList(const JexXmlItem& item) { return item.GetType() == JexXmlItem::TypeL; }
-
-std::string Port5(int value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%05d", value);
-    return text;
 }
 
 } // namespace
@@ -113,19 +103,19 @@ bool MainFormConfig::ReadServerFile(const std::string& path) {
     JexXmlItem& clientPortItem = client.Item("Port");
     clientPort = clientPortItem.IsNull() ? 3003 : StrToInt(clientPortItem.ToString());
     JexXmlItem& serverPortItem = root.Item("Server").Item("Port");
-    serverPort = serverPortItem.IsNull() ? 0 : config::ReadDecimal(serverPortItem.ToString());
+    serverPort = serverPortItem.IsNull() ? 0 : AtoL(serverPortItem.ToString());
     if (serverPort <= 0) serverPort = 3001;
 
     subServers.clear();
     JexXmlItem& subList = root.Item("SubServers");
-    if (IsList(subList)) {
+    if (config::IsList(subList)) {
         for (int i = 0; i < subList.GetCount(); ++i) {
             JexXmlItem& sub = subList.GetItem(i);
             SubServerData data;
             JexXmlItem& port = sub.Item("Port");
             data.Port = port.IsNull() ? 0 : StrToInt(port.ToString());
             JexXmlItem& channels = sub.Item("Channels");
-            if (IsList(channels)) {
+            if (config::IsList(channels)) {
                 for (int k = 0; k < channels.GetCount(); ++k) {
                     JexXmlItem& channel = channels.GetItem(k);
                     ChannelRange range;
@@ -140,7 +130,7 @@ bool MainFormConfig::ReadServerFile(const std::string& path) {
 
     // Devices: only when the first child of "Ports" is a "Device"; then every child counts.
     JexXmlItem& ports = root.Item("Ports");
-    if (!IsList(ports) || ports.GetCount() < 1 || ports.GetItem(0).GetTagName() != "Device")
+    if (!config::IsList(ports) || ports.GetCount() < 1 || ports.GetItem(0).GetTagName() != "Device")
         return true;
 
     std::map<std::string, bool> seenNames;
@@ -180,7 +170,7 @@ bool MainFormConfig::ReadServerFile(const std::string& path) {
 
         for (const bool isInput : {true, false}) {
             JexXmlItem& list = device.Item(isInput ? "Input" : "Output");
-            if (!IsList(list)) continue;
+            if (!config::IsList(list)) continue;
             for (int k = 0; k < list.GetCount(); ++k) {
                 JexXmlItem& item = list.GetItem(k);
                 DevicePortData range;
@@ -190,7 +180,7 @@ bool MainFormConfig::ReadServerFile(const std::string& path) {
                 range.PortNo = config::ReadPortNo(item.GetAttribute("PortNo"));
                 range.Extension = config::ReadExtension(item.GetAttribute("Extension"));
                 range.IsInput = isInput;
-                range.WriteOnly = config::ReadDecimal(item.GetAttribute("WriteOnly")) != 0;
+                range.WriteOnly = AtoL(item.GetAttribute("WriteOnly")) != 0;
                 range.Address = range.PortNo;
                 // A range reaching outside the port table would index past it later.
                 if (!config::PortRangeFits(range.PortNo, range.Extension)) {
@@ -249,7 +239,7 @@ void MainFormConfig::SaveServerConfig() {
             lines.push_back(in12 + "<Port>" + IntToStr(sub.Port) + "</Port>");
             lines.push_back(in12 + "<Channels>");
             for (const ChannelRange& channel : sub.Channels)
-                lines.push_back(in16 + "<Channel PortNo=\"" + Port5(channel.PortNo) +
+                lines.push_back(in16 + "<Channel PortNo=\"" + config::PortNoText(channel.PortNo) +
                                 "\" Extension=\"" + IntToStr(channel.Extension) + "\"/>");
             lines.push_back(in12 + "</Channels>");
             lines.push_back(in8 + "</SubServer>");
@@ -267,7 +257,7 @@ void MainFormConfig::SaveServerConfig() {
             lines.push_back(in12 + (isInput ? "<Input>" : "<Output>"));
             for (const auto& [portNo, range] : ports->second) {
                 if (range.IsInput != isInput) continue;
-                lines.push_back(in16 + "<Port PortNo=\"" + Port5(range.PortNo) +
+                lines.push_back(in16 + "<Port PortNo=\"" + config::PortNoText(range.PortNo) +
                                 "\" Extension=\"" + IntToStr(range.Extension) +
                                 "\" WriteOnly=\"" + (range.WriteOnly ? "1" : "0") + "\"/>");
             }

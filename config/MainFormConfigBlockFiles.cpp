@@ -24,17 +24,15 @@ BlockKind KindOf(const std::string& deviceType) {
     return BlockKind::None;
 }
 
-bool IsList(const JexXmlItem& item) { return item.GetType() == JexXmlItem::TypeL; }
-
 // "CheckSum" and "IsArray": on only for the value 1 ("2" is off).
-bool IsOne(const std::string& text) { return config::ReadDecimal(text) == 1; }
+bool IsOne(const std::string& text) { return AtoL(text) == 1; }
 
 // Sets the fields that a block binds on the range it matches (same Port and Extension).
 void Bind(JexXmlItem& block, BlockKind kind, std::map<int, MainFormConfig::DevicePortData>& ranges,
           const std::string& groupId, int groupInterval) {
     auto found = ranges.find(config::ReadPortNo(block.GetAttribute("Port")));
     if (found == ranges.end() ||
-        found->second.Extension != config::ReadDecimal(block.GetAttribute("Extension")))
+        found->second.Extension != AtoL(block.GetAttribute("Extension")))
         return;
     MainFormConfig::DevicePortData& range = found->second;
     switch (kind) {
@@ -52,24 +50,17 @@ void Bind(JexXmlItem& block, BlockKind kind, std::map<int, MainFormConfig::Devic
         range.GroupId = groupId;
         range.Interval = groupInterval;
         range.IsArray = IsOne(block.GetAttribute("IsArray"));
-        range.RowCount = config::ReadDecimal(block.GetAttribute("RowCount"));
+        range.RowCount = AtoL(block.GetAttribute("RowCount"));
         range.Tag = block.GetAttribute("Tag");
         break;
     case BlockKind::Modbus:
         range.Area = block.GetAttribute("Device");
         range.Address = StrToInt(block.GetAttribute("Address"));
-        range.SlaveId = config::ReadDecimal(block.GetAttribute("SlaveId"));
+        range.SlaveId = AtoL(block.GetAttribute("SlaveId"));
         break;
     case BlockKind::None:
         break;
     }
-}
-
-// "%05d": at least five digits, zeros after a minus sign.
-std::string Port5(int value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%05d", value);
-    return text;
 }
 
 // "0x%X": upper-case digits of the 32-bit pattern, no leading zeros.
@@ -83,7 +74,7 @@ std::string Flag(bool on) { return on ? "1" : "0"; }
 
 // The attributes every block line starts with (all but MX and OMRON).
 std::string PortAttributes(const MainFormConfig::DevicePortData& range) {
-    return "Port=\"" + Port5(range.PortNo) + "\" Extension=\"" +
+    return "Port=\"" + config::PortNoText(range.PortNo) + "\" Extension=\"" +
            IntToStr(range.Extension) + "\" WriteOnly=\"" + Flag(range.WriteOnly) + "\"";
 }
 
@@ -117,7 +108,7 @@ void MainFormConfig::LoadBlockFiles() {
 
         for (const char* listName : {"Input", "Output"}) {
             JexXmlItem& list = root.Item(listName);
-            if (!IsList(list)) continue;
+            if (!config::IsList(list)) continue;
             for (int i = 0; i < list.GetCount(); ++i) {
                 JexXmlItem& child = list.GetItem(i);
                 if (kind != BlockKind::Opc) {
@@ -125,8 +116,8 @@ void MainFormConfig::LoadBlockFiles() {
                     continue;
                 }
                 const std::string groupId = child.GetAttribute("ID");
-                const int interval = config::ReadDecimal(child.GetAttribute("Interval"));
-                if (!IsList(child)) continue;  // a group without blocks
+                const int interval = AtoL(child.GetAttribute("Interval"));
+                if (!config::IsList(child)) continue;  // a group without blocks
                 for (int k = 0; k < child.GetCount(); ++k)
                     Bind(child.GetItem(k), kind, ranges, groupId, interval);
             }
@@ -196,7 +187,7 @@ void MainFormConfig::SaveBlockFile(const std::string& deviceName, const std::str
                         deviceType == "MX" && hex != mxAreaIsHex.end() && hex->second;
                     line = "<Block Device=\"" + range.Area + "\" Address=\"" +
                            (isHex ? Hex(range.Address) : IntToStr(range.Address)) +
-                           "\" Port=\"" + Port5(range.PortNo) + "\" Extension=\"" +
+                           "\" Port=\"" + config::PortNoText(range.PortNo) + "\" Extension=\"" +
                            IntToStr(range.Extension) + "\" WriteOnly=\"" +
                            Flag(range.WriteOnly) + "\"/>";
                 } else if (kind == BlockKind::Dcon) {

@@ -16,7 +16,7 @@ const char* const kConfig = "Config";
 
 int32_t ReadNumber(const JexIniFile& ini, const char* section, const char* key,
                    const char* defaultValue) {
-    return config::ReadDecimal(ini.ReadString(section, key, defaultValue));
+    return AtoL(ini.ReadString(section, key, defaultValue));
 }
 
 bool ReadFlag(const JexIniFile& ini, const char* key) {

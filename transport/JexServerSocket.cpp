@@ -55,28 +55,20 @@ void JexServerSocket::Close() {
     WaitForClosingPeers();
 }
 
+std::shared_ptr<JexPeerSocket> JexServerSocket::FindPeer(uint32_t connectionId) const {
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    auto it = peers_.find(connectionId);
+    return it == peers_.end() ? nullptr : it->second;
+}
+
 void JexServerSocket::SendToPeer(uint32_t connectionId, const uint8_t* bytes, uint32_t count) {
     if (count < 1) return;
-    std::shared_ptr<JexPeerSocket> peer;
-    {
-        std::lock_guard<JexCriticalSection> guard(lock_);
-        auto it = peers_.find(connectionId);
-        if (it == peers_.end()) return;
-        peer = it->second;
-    }
     // The reference keeps the peer, and with it its descriptor, alive during the send.
-    peer->Send(bytes, count);
+    if (std::shared_ptr<JexPeerSocket> peer = FindPeer(connectionId)) peer->Send(bytes, count);
 }
 
 void JexServerSocket::ClosePeer(uint32_t connectionId) {
-    std::shared_ptr<JexPeerSocket> peer;
-    {
-        std::lock_guard<JexCriticalSection> guard(lock_);
-        auto it = peers_.find(connectionId);
-        if (it == peers_.end()) return;
-        peer = it->second;
-    }
-    peer->Close();
+    if (std::shared_ptr<JexPeerSocket> peer = FindPeer(connectionId)) peer->Close();
 }
 
 uint16_t JexServerSocket::GetLocalPort() const {

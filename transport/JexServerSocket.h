@@ -62,6 +62,8 @@ protected:
 private:
     using PeerMap = std::map<uint32_t, std::shared_ptr<JexPeerSocket>>;
 
+    // The connection of that id; null when there is none.
+    std::shared_ptr<JexPeerSocket> FindPeer(uint32_t connectionId) const;
     void ListenStep();
     void AcceptStep();
     // After a failed listen: drop every connection and listen again.

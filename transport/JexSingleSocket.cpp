@@ -93,6 +93,11 @@ void JexSingleSocket::Reset() {
     if (peer) peer->Terminate();
 }
 
+std::shared_ptr<platform::TcpSocket> JexSingleSocket::SocketIn(uint8_t state) const {
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    return state_ == state ? socket_ : nullptr;
+}
+
 void JexSingleSocket::Send(const uint8_t* bytes, uint32_t count) {
     if (count == 0 || bytes == nullptr || state_ != 5) return;
     if (!clientMode_) {
@@ -104,11 +109,7 @@ void JexSingleSocket::Send(const uint8_t* bytes, uint32_t count) {
         if (peer) peer->Send(bytes, count);
         return;
     }
-    std::shared_ptr<platform::TcpSocket> socket;
-    {
-        std::lock_guard<JexCriticalSection> guard(lock_);
-        if (state_ == 5) socket = socket_;
-    }
+    const std::shared_ptr<platform::TcpSocket> socket = SocketIn(5);
     if (!socket) return;
     bool sent;
     {
@@ -268,11 +269,7 @@ bool JexSingleSocket::Listen() {
 }
 
 void JexSingleSocket::AcceptStep() {
-    std::shared_ptr<platform::TcpSocket> listening;
-    {
-        std::lock_guard<JexCriticalSection> guard(lock_);
-        if (state_ == 4) listening = socket_;
-    }
+    std::shared_ptr<platform::TcpSocket> listening = SocketIn(4);
     if (!listening) return;
     bool failed = false;
     platform::TcpSocket client = listening->Accept(100, &failed);
@@ -304,11 +301,7 @@ void JexSingleSocket::AcceptStep() {
 }
 
 void JexSingleSocket::ClientConnectedStep(uint8_t* buffer) {
-    std::shared_ptr<platform::TcpSocket> socket;
-    {
-        std::lock_guard<JexCriticalSection> guard(lock_);
-        if (state_ == 5) socket = socket_;
-    }
+    const std::shared_ptr<platform::TcpSocket> socket = SocketIn(5);
     if (!socket) return;
     if (!socket->WaitReadable(10)) {
         // A silent connection counts as confirmed once it has stood for a while.

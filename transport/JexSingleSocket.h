@@ -62,6 +62,8 @@ protected:
     void Execute() override;
 
 private:
+    // The socket while the state is `state`; null in any other.
+    std::shared_ptr<platform::TcpSocket> SocketIn(uint8_t state) const;
     void Reset();
     void ConnectStep();
     void ConnectFailed();

@@ -1,36 +1,21 @@
 #include "common/FileUtils.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using testsupport::FolderEntries;
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
 using namespace std::string_literals;
 
 namespace {
-
-void WriteRaw(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadRaw(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> FolderEntries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Runs a test with the working folder inside a temporary folder, for relative paths.
 class ScopedWorkingFolder {
@@ -102,8 +87,8 @@ TEST(FileUtilsPath, ExpandFileNameResolvesAgainstTheWorkingFolder) {
 
 TEST(FileUtilsFiles, ExistenceAndSize) {
     testsupport::TempDir dir("fileutils");
-    WriteRaw(dir.Path() / "five.bin", "12345");
-    WriteRaw(dir.Path() / "empty.bin", "");
+    WriteBytes(dir.Path() / "five.bin", "12345");
+    WriteBytes(dir.Path() / "empty.bin", "");
     fs::create_directories(dir.Path() / "folder");
     struct Case {
         std::string path;
@@ -127,7 +112,7 @@ TEST(FileUtilsFiles, ExistenceAndSize) {
 TEST(FileUtilsFiles, ReadsRawBytesAndLines) {
     testsupport::TempDir dir("fileutils");
     const std::string binary = "a\0b\r\n\xff\r"s;
-    WriteRaw(dir.Path() / "binary", binary);
+    WriteBytes(dir.Path() / "binary", binary);
     fs::create_directories(dir.Path() / "folder");
 
     EXPECT_EQ(ReadFileToString(dir.Str() + "\\binary"), binary);
@@ -138,7 +123,7 @@ TEST(FileUtilsFiles, ReadsRawBytesAndLines) {
     EXPECT_EQ(out, "");
     EXPECT_EQ(ReadFileToString(dir.Str() + "/folder"), "");
     if (geteuid() != 0) {  // root reads files whatever their mode
-        WriteRaw(dir.Path() / "locked", "secret");
+        WriteBytes(dir.Path() / "locked", "secret");
         fs::permissions(dir.Path() / "locked", fs::perms::none);
         EXPECT_EQ(ReadFileToString(dir.Str() + "/locked"), "");
     }
@@ -154,7 +139,7 @@ TEST(FileUtilsFiles, ReadsRawBytesAndLines) {
         {"one\ntwo", {"one", "two"}},
     };
     for (const auto& c : cases) {
-        WriteRaw(dir.Path() / "lines.txt", c.content);
+        WriteBytes(dir.Path() / "lines.txt", c.content);
         std::vector<std::string> lines{"stale"};
         ReadFileToLines(dir.Str() + "/lines.txt", lines);
         EXPECT_EQ(lines, c.lines) << c.content;
@@ -170,7 +155,7 @@ TEST(FileUtilsWrite, BackslashPathCreatesEveryFolder) {
     WriteStringToFile("x\\y\\z.txt", std::list<std::string>{"one", "two"}, "\r\n");
     EXPECT_TRUE(fs::is_directory(dir.Path() / "x"));
     EXPECT_TRUE(fs::is_directory(dir.Path() / "x" / "y"));
-    EXPECT_EQ(ReadRaw(dir.Path() / "x" / "y" / "z.txt"), "one\r\ntwo\r\n");
+    EXPECT_EQ(ReadBytes(dir.Path() / "x" / "y" / "z.txt"), "one\r\ntwo\r\n");
     EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"x"});
     EXPECT_EQ(FolderEntries(dir.Path() / "x" / "y"), std::vector<std::string>{"z.txt"});
 }
@@ -189,20 +174,20 @@ TEST(FileUtilsWrite, BothContainersReplaceTheWholeFile) {
         {{""}, "\r\n", "\r\n"},
     };
     for (const auto& c : cases) {
-        WriteRaw(path, std::string(1000, '#'));  // a longer old file must not show through
+        WriteBytes(path, std::string(1000, '#'));  // a longer old file must not show through
         WriteStringToFile(path, c.lines, c.lineEnd);
-        EXPECT_EQ(ReadRaw(path), c.content);
-        WriteRaw(path, std::string(1000, '#'));
+        EXPECT_EQ(ReadBytes(path), c.content);
+        WriteBytes(path, std::string(1000, '#'));
         WriteStringToFile(path, std::list<std::string>(c.lines.begin(), c.lines.end()), c.lineEnd);
-        EXPECT_EQ(ReadRaw(path), c.content);
+        EXPECT_EQ(ReadBytes(path), c.content);
     }
     EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"out.txt"});
 
     // No lines: an existing file stays, a missing one is not created.
-    WriteRaw(path, "keep");
+    WriteBytes(path, "keep");
     WriteStringToFile(path, std::list<std::string>{}, "\r\n");
     WriteStringToFile(path, std::vector<std::string>{}, "\r\n");
-    EXPECT_EQ(ReadRaw(path), "keep");
+    EXPECT_EQ(ReadBytes(path), "keep");
     WriteStringToFile(dir.Str() + "/new/none.txt", std::vector<std::string>{}, "\r\n");
     EXPECT_FALSE(fs::exists(dir.Path() / "new"));
 }
@@ -210,10 +195,10 @@ TEST(FileUtilsWrite, BothContainersReplaceTheWholeFile) {
 TEST(FileUtilsWrite, ReplacementKeepsTheFilePermissions) {
     testsupport::TempDir dir("fileutils");
     const fs::path path = dir.Path() / "private.ini";
-    WriteRaw(path, "old");
+    WriteBytes(path, "old");
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
     WriteStringToFile(path.string(), std::vector<std::string>{"new"}, "\r\n");
-    EXPECT_EQ(ReadRaw(path), "new\r\n");
+    EXPECT_EQ(ReadBytes(path), "new\r\n");
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -235,14 +220,14 @@ TEST(FileUtilsWrite, FailedWriteLeavesTheOldFileByteForByte) {
     testsupport::TempDir dir("fileutils");
     const fs::path path = dir.Path() / "config.xml";
     const std::string old = "<old>\r\n\0\xfe tail without line end"s;
-    WriteRaw(path, old);
+    WriteBytes(path, old);
     const std::vector<std::string> lines(100, std::string(200, 'n'));
 
     SetFileWriteFunctionForTest(&HalfThenDiskFull);
     WriteStringToFile(path.string(), lines, "\r\n");
     WriteStringToFile(path.string(), std::list<std::string>(lines.begin(), lines.end()), "\r\n");
     SetFileWriteFunctionForTest(nullptr);
-    EXPECT_EQ(ReadRaw(path), old);
+    EXPECT_EQ(ReadBytes(path), old);
     EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"config.xml"});
 
     // A target that is a folder cannot be replaced: it stays and nothing is left beside it.
@@ -253,7 +238,7 @@ TEST(FileUtilsWrite, FailedWriteLeavesTheOldFileByteForByte) {
 
     // With the real write the same call succeeds.
     WriteStringToFile(path.string(), lines, "\r\n");
-    EXPECT_EQ(ReadRaw(path).size(), 100u * 202u);
+    EXPECT_EQ(ReadBytes(path).size(), 100u * 202u);
 }
 
 TEST(FileUtilsWrite, ReadOnlyFolderLeavesTheOldFile) {
@@ -261,10 +246,10 @@ TEST(FileUtilsWrite, ReadOnlyFolderLeavesTheOldFile) {
     testsupport::TempDir dir("fileutils");
     const fs::path path = dir.Path() / "ro" / "keep.txt";
     fs::create_directories(path.parent_path());
-    WriteRaw(path, "old");
+    WriteBytes(path, "old");
     fs::permissions(path.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
     WriteStringToFile(path.string(), std::vector<std::string>{"new"}, "\r\n");
-    EXPECT_EQ(ReadRaw(path), "old");
+    EXPECT_EQ(ReadBytes(path), "old");
     EXPECT_EQ(FolderEntries(path.parent_path()), std::vector<std::string>{"keep.txt"});
 }
 
@@ -277,9 +262,9 @@ TEST(FileUtilsFolders, ForceDirectoriesCreatesEveryMissingFolder) {
     ForceDirectories(b + "/a/b2");
     EXPECT_TRUE(fs::is_directory(dir.Path() / "a" / "b2"));
     ForceDirectories("");
-    WriteRaw(dir.Path() / "file", "x");
+    WriteBytes(dir.Path() / "file", "x");
     ForceDirectories(b + "/file/sub");  // a file in the way: nothing created, file kept
-    EXPECT_EQ(ReadRaw(dir.Path() / "file"), "x");
+    EXPECT_EQ(ReadBytes(dir.Path() / "file"), "x");
     EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"a", "file"}));
 
     ScopedWorkingFolder cwd(dir.Path());

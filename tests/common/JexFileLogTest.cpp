@@ -4,103 +4,23 @@
 #include "common/JexIniFile.h"
 #include "platform/LogViewerChannel.h"
 #include "platform/ProgramFile.h"
+#include "tests/common/LogTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <mutex>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace logtest;
 
 namespace {
-
-JexDateTime At(int year, int month, int day, int hour, int minute, int second, int ms = 0) {
-    return EncodeDateTime(year, month, day, hour, minute, second, ms);
-}
-
-// A clock the test moves by hand; the logger's threads read it.
-class TestClock {
-public:
-    explicit TestClock(const JexDateTime& time) : m_Time(time) {}
-    void Set(const JexDateTime& time) {
-        std::lock_guard<std::mutex> guard(m_Lock);
-        m_Time = time;
-    }
-    JexDateTime Get() const {
-        std::lock_guard<std::mutex> guard(m_Lock);
-        return m_Time;
-    }
-    JexFileLog::Clock Source() {
-        return [this] { return Get(); };
-    }
-
-private:
-    mutable std::mutex m_Lock;
-    JexDateTime m_Time;
-};
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void WriteAll(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-// The file's lines; every line must end in CR LF.
-std::vector<std::string> Lines(const fs::path& path) {
-    const std::string text = ReadAll(path);
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find("\r\n", start);
-        if (end == std::string::npos) {
-            ADD_FAILURE() << path << " has an unterminated last line";
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
-    return lines;
-}
-
-std::string Join(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) text += line + "\r\n";
-    return text;
-}
-
-// Every regular file below the folder, relative to it, with its content.
-std::map<std::string, std::string> FilesBelow(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = ReadAll(entry.path());
-    return files;
-}
-
-// A logger that writes at once, with no stamp, so that file contents are the texts alone.
-void PlainImmediate(JexFileLog& log) {
-    log.SetLogCache(false);
-    log.SetLogDate(false);
-    log.SetLogTime(false);
-}
 
 int OpenDescriptorsOf(const fs::path& file) {
     const fs::path path = fs::weakly_canonical(file);
@@ -114,19 +34,13 @@ int OpenDescriptorsOf(const fs::path& file) {
     return count;
 }
 
-std::map<std::string, std::string> Section(const fs::path& ini, const std::string& section) {
-    std::map<std::string, std::string> values;
-    JexIniFile(ini.string()).ReadSection(section, values);
-    return values;
-}
-
 } // namespace
 
 TEST(JexFileLog, NamesTheNextNumberedFileWhenTheFirstIsFull) {
     testsupport::TempDir dir("filelognum");
     const std::string base = dir.Str() + "/App";
-    WriteAll(base + "_202403_1.log", std::string(1000, 'x'));
-    TestClock clock(At(2024, 3, 5, 14, 7, 9));
+    WriteBytes(base + "_202403_1.log", std::string(1000, 'x'));
+    ManualClock clock(At(2024, 3, 5, 14, 7, 9));
     JexFileLog log(clock.Source(), false);
     PlainImmediate(log);
     log.SetLogFileSize(1000);
@@ -135,7 +49,7 @@ TEST(JexFileLog, NamesTheNextNumberedFileWhenTheFirstIsFull) {
     EXPECT_EQ(log.GetLogFilename(), base + ".log");
     EXPECT_EQ(log.GetCurrentFileName(), base + "_202403_2.log");
     log.WriteLog("hello", 1);
-    EXPECT_EQ(ReadAll(base + "_202403_2.log"), "hello\r\n");
+    EXPECT_EQ(ReadBytes(base + "_202403_2.log"), "hello\r\n");
     EXPECT_EQ(fs::file_size(base + "_202403_1.log"), 1000u);
 }
 
@@ -176,7 +90,7 @@ TEST(JexFileLog, RollsOverAtTheTimesOfItsKind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::TempDir dir("filelogroll");
-        TestClock clock(c.created);
+        ManualClock clock(c.created);
         {
             JexFileLog log(clock.Source(), false);
             PlainImmediate(log);
@@ -197,7 +111,7 @@ TEST(JexFileLog, RollsOverAtTheTimesOfItsKind) {
 TEST(JexFileLog, WritesTheHeaderOnlyIntoAFileItCreates) {
     testsupport::TempDir dir("filelogheader");
     const fs::path file = dir.Path() / "App.log";
-    TestClock clock(At(2024, 3, 5, 14, 3, 9, 42));
+    ManualClock clock(At(2024, 3, 5, 14, 3, 9, 42));
     const std::string stamp = "2024/03/05 14:03:09.042  ";
     for (const char* text : {"first", "second"}) {
         JexFileLog log(clock.Source(), false);
@@ -207,7 +121,7 @@ TEST(JexFileLog, WritesTheHeaderOnlyIntoAFileItCreates) {
         log.WriteLog(std::string(text) + " a", 3);
         log.WriteLog(std::string(text) + " b", 3);
     }
-    EXPECT_EQ(Lines(file), (std::vector<std::string>{stamp + "Head one", stamp + "Head two",
+    EXPECT_EQ(CrLfLines(file), (std::vector<std::string>{stamp + "Head one", stamp + "Head two",
                                                      stamp + "first a", stamp + "first b",
                                                      stamp + "second a", stamp + "second b"}));
 }
@@ -217,7 +131,7 @@ TEST(JexFileLog, AnEmptyNameWritesDotLogInTheWorkingFolder) {
     const fs::path previous = fs::current_path();
     fs::current_path(dir.Path());
     {
-        TestClock clock(At(2024, 3, 5, 14, 7, 9));
+        ManualClock clock(At(2024, 3, 5, 14, 7, 9));
         JexFileLog log(clock.Source(), false);
         PlainImmediate(log);
         log.WriteLog("nameless", 3);
@@ -256,8 +170,8 @@ TEST(JexFileLog, TrimsAFullPlainFileFromTheTopKeepingTheRestByteForByte) {
         SCOPED_TRACE(c.what);
         testsupport::TempDir dir("filelogtrim");
         const fs::path file = dir.Path() / "App.log";
-        WriteAll(file, Join(c.before));
-        TestClock clock(At(2024, 3, 5, 14, 7, 9));
+        WriteBytes(file, CrLf(c.before));
+        ManualClock clock(At(2024, 3, 5, 14, 7, 9));
         JexFileLog log(clock.Source(), false);
         PlainImmediate(log);
         log.SetLogFileSize(1000);
@@ -267,14 +181,14 @@ TEST(JexFileLog, TrimsAFullPlainFileFromTheTopKeepingTheRestByteForByte) {
         log.OpenLogFile();
         log.CloseLogFile();
         log.WriteLog(c.incoming, 3);
-        EXPECT_EQ(ReadAll(file), Join(c.after));
+        EXPECT_EQ(ReadBytes(file), CrLf(c.after));
     }
 }
 
 TEST(JexFileLog, SavesAndLoadsItsNineteenSettings) {
     testsupport::TempDir dir("filelogini");
     const fs::path ini = dir.Path() / "Log.ini";
-    TestClock clock(At(2024, 3, 5, 14, 7, 9, 500));
+    ManualClock clock(At(2024, 3, 5, 14, 7, 9, 500));
 
     const std::map<std::string, std::string> defaults = {
         {"LogFilename", ""}, {"LogNameAppendType", "0"}, {"LogFileSize", "0"},
@@ -293,7 +207,7 @@ TEST(JexFileLog, SavesAndLoadsItsNineteenSettings) {
     EXPECT_EQ(Section(ini, "Defaults"), defaults);
     EXPECT_EQ(Section(ini, "AfterMissing"), defaults);
     // Written in a fixed order.
-    const std::string text = ReadAll(ini);
+    const std::string text = ReadBytes(ini);
     const size_t first = text.find("LogFilename="), last = text.find("VirodEzodow=");
     EXPECT_LT(text.find("LogFileTime="), text.find("LogFileTimePeriod="));
     EXPECT_LT(first, text.find("LogNameAppendType="));
@@ -343,11 +257,11 @@ TEST(JexFileLog, SavesAndLoadsItsNineteenSettings) {
 TEST(JexFileLog, LoadsNumbersAndFlagsAsReadAndTakesANegativeSizeAsNoLimit) {
     testsupport::TempDir dir("filelogload");
     const fs::path ini = dir.Path() / "Log.ini";
-    WriteAll(ini,
-             "[Odd]\r\nLogFileSize=-5\r\nLogLevel=300\r\nLogFileTimePeriod=5\r\nLogDate=2\r\n"
-             "LogTime=-1\r\nLogMSecs=word\r\nOutofDateDays=-3\r\nLogNameAppendType=256\r\n"
-             "[Letters]\r\nLogLevel=abc\r\n");
-    TestClock clock(At(2024, 3, 5, 14, 7, 9));
+    WriteBytes(ini,
+               "[Odd]\r\nLogFileSize=-5\r\nLogLevel=300\r\nLogFileTimePeriod=5\r\nLogDate=2\r\n"
+               "LogTime=-1\r\nLogMSecs=word\r\nOutofDateDays=-3\r\nLogNameAppendType=256\r\n"
+               "[Letters]\r\nLogLevel=abc\r\n");
+    ManualClock clock(At(2024, 3, 5, 14, 7, 9));
     JexFileLog log(clock.Source(), false);
     log.LoadSettings(ini.string(), "Odd");
     log.SaveSettings(ini.string(), "Saved");
@@ -365,19 +279,19 @@ TEST(JexFileLog, LoadsNumbersAndFlagsAsReadAndTakesANegativeSizeAsNoLimit) {
     log.SetLogCache(false);
     log.BuildFileName((dir.Path() / "App").string());
     for (const char* text : {"one", "two", "three"}) log.WriteLog(text, 1);
-    EXPECT_EQ(ReadAll(dir.Path() / "App.log"), "2024/03/05  one\r\n2024/03/05  two\r\n2024/03/05  three\r\n");
+    EXPECT_EQ(ReadBytes(dir.Path() / "App.log"), "2024/03/05  one\r\n2024/03/05  two\r\n2024/03/05  three\r\n");
 
     log.LoadSettings(ini.string(), "Letters");
     EXPECT_EQ(log.GetLogLevel(), 0);
     log.SetLogCache(false);
     log.WriteLog("never", 1);
-    EXPECT_EQ(Lines(dir.Path() / "App.log").size(), 3u);
+    EXPECT_EQ(CrLfLines(dir.Path() / "App.log").size(), 3u);
 }
 
 TEST(JexFileLog, BoundsItsSettersAndCutsTheHeaderIntoLines) {
     testsupport::TempDir dir("filelogset");
     const fs::path ini = dir.Path() / "Log.ini";
-    TestClock clock(At(2024, 3, 5, 14, 7, 9));
+    ManualClock clock(At(2024, 3, 5, 14, 7, 9));
     JexFileLog log(clock.Source(), false);
     log.SetLogFileSize(-5);
     log.SetLogLevel(0);
@@ -417,7 +331,7 @@ TEST(JexFileLog, BoundsItsSettersAndCutsTheHeaderIntoLines) {
 TEST(JexFileLog, FiltersLevelsCollapsesRepeatsAndSplitsLines) {
     testsupport::TempDir dir("filelogwrite");
     const fs::path file = dir.Path() / "App.log";
-    TestClock clock(At(2024, 3, 5, 14, 3, 9, 1));
+    ManualClock clock(At(2024, 3, 5, 14, 3, 9, 1));
     JexFileLog log(clock.Source(), false);
     log.SetLogCache(false);
     log.BuildFileName(file.string());
@@ -442,7 +356,7 @@ TEST(JexFileLog, FiltersLevelsCollapsesRepeatsAndSplitsLines) {
 
     const std::string s1 = "2024/03/05 14:03:09.001  ", s2 = "2024/03/05 14:03:10.002  ",
                       s3 = "2024/03/05 14:03:10.002  ", s4 = "2024/03/05 14:03:12.004  ";
-    EXPECT_EQ(Lines(file), (std::vector<std::string>{
+    EXPECT_EQ(CrLfLines(file), (std::vector<std::string>{
                                s1 + "level 1", s1 + "level 2", s1 + "level 3", s1 + "enum 2",
                                s1 + "v1", s1 + "v2", s2 + "x", s2 + "y", s2, s3 + "tail  ",
                                s3 + "A", s4 + "A[Repeat 2]", s4 + "B"}));
@@ -450,7 +364,7 @@ TEST(JexFileLog, FiltersLevelsCollapsesRepeatsAndSplitsLines) {
 
 TEST(JexFileLog, LinesNotWrittenStillMoveTheRollOver) {
     testsupport::TempDir dir("filelogoff");
-    TestClock clock(At(2024, 3, 5, 10, 0, 0));
+    ManualClock clock(At(2024, 3, 5, 10, 0, 0));
     JexFileLog log(clock.Source(), false);
     PlainImmediate(log);
     log.SetLogToFile(false);
@@ -467,7 +381,7 @@ TEST(JexFileLog, LinesNotWrittenStillMoveTheRollOver) {
 TEST(JexFileLog, AFailedOpenIsTriedAgainWithTheNextLine) {
     testsupport::TempDir dir("filelogretry");
     const fs::path file = dir.Path() / "App.log";
-    TestClock clock(At(2024, 3, 5, 10, 0, 0));
+    ManualClock clock(At(2024, 3, 5, 10, 0, 0));
     JexFileLog log(clock.Source(), false);
     PlainImmediate(log);
     log.SetKeepLogOpen(true);
@@ -476,7 +390,7 @@ TEST(JexFileLog, AFailedOpenIsTriedAgainWithTheNextLine) {
     log.WriteLog("lost", 1);
     fs::remove(file);
     log.WriteLog("kept", 1);
-    EXPECT_EQ(ReadAll(file), "kept\r\n");
+    EXPECT_EQ(ReadBytes(file), "kept\r\n");
 }
 
 TEST(JexFileLog, ManyThreadsGetEveryLineWrittenInTheirOwnOrder) {
@@ -515,15 +429,8 @@ TEST(JexFileLog, ManyThreadsGetEveryLineWrittenInTheirOwnOrder) {
             for (int i = 0; i < 6000 && size() < expectedSize; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        const std::vector<std::string> lines = Lines(file);
-        ASSERT_EQ(lines.size(), static_cast<size_t>(threads * c.perThread));
-        std::vector<int> next(threads, 0);
-        for (const std::string& line : lines) {
-            const int t = line[1] - '0';
-            ASSERT_TRUE(t >= 0 && t < threads) << line;
-            ASSERT_EQ(line, "T" + std::to_string(t) + " " + std::to_string(next[t])) << "out of order";
-            ++next[t];
-        }
+        ASSERT_NO_FATAL_FAILURE(
+            ExpectEveryWritersLinesInOrder(CrLfLines(file), threads, c.perThread));
     }
 }
 
@@ -544,15 +451,7 @@ TEST(JexFileLog, TheRepeatFilterCountsEveryTextOfConcurrentCallers) {
         for (std::thread& w : writers) w.join();
         log.WriteLog("end", 1);
     }
-    std::map<std::string, long> seen;
-    for (const std::string& line : Lines(file)) {
-        const size_t repeat = line.find("[Repeat ");
-        if (repeat == std::string::npos) {
-            ++seen[line];
-        } else {
-            seen[line.substr(0, repeat)] += std::stol(line.substr(repeat + 8));
-        }
-    }
+    std::map<std::string, long> seen = RepeatTotals(CrLfLines(file), "[Repeat ");
     for (int t = 0; t < threads; ++t) EXPECT_EQ(seen["T" + std::to_string(t)], perThread) << t;
     EXPECT_EQ(seen["end"], 1);
 }
@@ -568,7 +467,7 @@ TEST(JexFileLog, WithoutTheCacheACallReturnsWithItsLineOnDisk) {
         log.BuildFileName(file.string());
         for (int i = 0; i < 20; ++i) {
             log.WriteLog("line " + std::to_string(i), 1);
-            const std::vector<std::string> lines = Lines(file);
+            const std::vector<std::string> lines = CrLfLines(file);
             ASSERT_EQ(lines.size(), static_cast<size_t>(i + 1));
             EXPECT_EQ(lines.back(), "line " + std::to_string(i));
             EXPECT_EQ(OpenDescriptorsOf(file), keepOpen ? 1 : 0);
@@ -588,7 +487,7 @@ TEST(JexFileLog, DestructionWritesAtMostTheOldest7999WaitingLines) {
             log.BuildFileName(file.string());
             for (int i = 0; i < queued; ++i) log.WriteLog(std::to_string(i), 1);
         }
-        const std::vector<std::string> lines = Lines(file);
+        const std::vector<std::string> lines = CrLfLines(file);
         ASSERT_EQ(lines.size(), 7999u);
         for (int i = 0; i < 7999; ++i) ASSERT_EQ(lines[static_cast<size_t>(i)], std::to_string(i));
     }
@@ -600,26 +499,11 @@ TEST(JexFileLog, TheWriterPurgesOnlyWhenAskedWithTheLoggersNameFoldersAndClock) 
     const fs::path old = logs / "05" / "App-_20240305.log";
     const fs::path young = logs / "18" / "App-_20240318.log";
     const fs::path foreign = logs / "05" / "notes.log";
-    for (const fs::path& path : {old, young, foreign}) {
-        fs::create_directories(path.parent_path());
-        WriteAll(path, "line\r\n");
-    }
-    // The files' times: 5 and 18 March 2024, local noon.
-    auto setTime = [](const fs::path& path, int day) {
-        tm local{};
-        local.tm_year = 124;
-        local.tm_mon = 2;
-        local.tm_mday = day;
-        local.tm_hour = 12;
-        local.tm_isdst = -1;
-        const timespec times[2] = {{mktime(&local), 0}, {mktime(&local), 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    };
-    setTime(old, 5);
-    setTime(foreign, 5);
-    setTime(young, 18);
+    MakeMarchLogFile(old, 5);
+    MakeMarchLogFile(foreign, 5);
+    MakeMarchLogFile(young, 18);
 
-    TestClock clock(At(2024, 3, 20, 9, 0, 0));
+    ManualClock clock(At(2024, 3, 20, 9, 0, 0));
     JexFileLog log(clock.Source(), false);
     log.SetAppendLinkString("-:");
     log.SetCreateDirByDay(true);
@@ -627,15 +511,7 @@ TEST(JexFileLog, TheWriterPurgesOnlyWhenAskedWithTheLoggersNameFoldersAndClock) 
     log.BuildFileName((logs / "App").string());
     FileLogThread writer(&log);
     const std::string folder = logs.string() + "/";
-    writer.PurgeOutofDateFiles(folder);
-    EXPECT_TRUE(fs::exists(old)) << "purged while switched off";
-    log.SetDeleteOutofDateFiles(true);
-    log.SetOutofDateDays(0);
-    writer.PurgeOutofDateFiles(folder);
-    EXPECT_TRUE(fs::exists(old)) << "purged with no age";
-    log.SetOutofDateDays(7);
-    writer.PurgeOutofDateFiles(folder);
-    EXPECT_FALSE(fs::exists(old));
+    ExpectPurgedOnlyWhenAsked(log, [&] { writer.PurgeOutofDateFiles(folder); }, old);
     EXPECT_TRUE(fs::exists(young));
     EXPECT_TRUE(fs::exists(foreign));
 }

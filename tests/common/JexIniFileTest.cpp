@@ -1,47 +1,32 @@
 #include "common/JexIniFile.h"
 
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-void WriteAll(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-} // namespace
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
 
 TEST(JexIniFile, ReadSectionSplitsTrimsAndKeepsTheLastOfAKey) {
     testsupport::TempDir dir("jexini");
     const fs::path path = dir.Path() / "Device.ini";
-    WriteAll(path,
-             "[Link]\r\n"
-             "A = 1\r\n"
-             "B=2=3\r\n"
-             "C\r\n"
-             "=4\r\n"
-             "  = 5\r\n"
-             "; D=6\r\n"
-             "Dup=first\r\n"
-             "dup=other case\r\n"
-             "Dup=second\r\n"
-             "Q=\"quoted\"\r\n"
-             "[Other]\r\n"
-             "E=7\r\n");
+    WriteBytes(path,
+               "[Link]\r\n"
+               "A = 1\r\n"
+               "B=2=3\r\n"
+               "C\r\n"
+               "=4\r\n"
+               "  = 5\r\n"
+               "; D=6\r\n"
+               "Dup=first\r\n"
+               "dup=other case\r\n"
+               "Dup=second\r\n"
+               "Q=\"quoted\"\r\n"
+               "[Other]\r\n"
+               "E=7\r\n");
     JexIniFile ini(path.string());
     std::map<std::string, std::string> values{{"stale", "x"}};
     ini.ReadSection("link", values);
@@ -62,7 +47,7 @@ TEST(JexIniFile, ReadStringDefaultsAndLimits) {
     testsupport::TempDir dir("jexini");
     const fs::path path = dir.Path() / "Options.ini";
     const std::string longValue(3000, '7');
-    WriteAll(path, "[COMMON]\r\nAutoStartup=\r\nShowMainForm = 0 \r\nLong=" + longValue + "\r\n");
+    WriteBytes(path, "[COMMON]\r\nAutoStartup=\r\nShowMainForm = 0 \r\nLong=" + longValue + "\r\n");
     JexIniFile ini(path.string());
     struct Case {
         const char* section;
@@ -90,7 +75,7 @@ TEST(JexIniFile, WritesThroughBackslashPathsAndCreatesTheFile) {
     ini.WriteString("COMMON", "RestartDeviceByWeekDays", "1,3,5");
     ini.WriteString("COMMON", "AutoStartup", "0");
     const fs::path real = dir.Path() / "config" / "OstrelServer.ini";
-    EXPECT_EQ(ReadAll(real), "[COMMON]\r\nAutoStartup=0\r\nRestartDeviceByWeekDays=1,3,5\r\n");
+    EXPECT_EQ(ReadBytes(real), "[COMMON]\r\nAutoStartup=0\r\nRestartDeviceByWeekDays=1,3,5\r\n");
     EXPECT_EQ(ini.ReadString("common", "autostartup", "x"), "0");
     EXPECT_EQ(JexIniFile(real.string()).ReadString("COMMON", "RestartDeviceByWeekDays", ""), "1,3,5");
 

@@ -2,6 +2,7 @@
 #include "common/JexSingleThreadTimer.h"
 #include "platform/ManualGuiLoop.h"
 #include "platform/Tick.h"
+#include "tests/support/FakeTick.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -30,16 +31,9 @@ public:
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new GuiLoopEnvironment);
 
-std::atomic<uint32_t> fakeTick{0};
-uint32_t FakeTick() { return fakeTick.load(); }
-
 class SingleThreadTimerFakeTick : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fakeTick = 1000;
-        platform::SetTickSource(&FakeTick);
-    }
-    void TearDown() override { platform::SetTickSource(nullptr); }
+    testsupport::FakeTick tick{1000};
 };
 
 // A worker pass comes about every 11 ms; this is long enough for several even under sanitizers.
@@ -54,7 +48,7 @@ TEST_F(SingleThreadTimerFakeTick, FiresOnTimeAcrossTheTickCounterWrap) {
     const Case cases[] = {{"wrap inside the interval", 0xFFFFFFC0u}, {"firing at tick 0", 0xFFFFFF9Cu}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fakeTick = c.firstFiring;
+        tick.Set(c.firstFiring);
         std::atomic<int> count{0};
         std::vector<uint32_t> ticks;
         std::mutex lock;
@@ -68,14 +62,14 @@ TEST_F(SingleThreadTimerFakeTick, FiresOnTimeAcrossTheTickCounterWrap) {
         timer.SetEnabled(true);
         timer.SetInterval(100); // wakes: fires at the next pass
         ASSERT_TRUE(testsupport::WaitUntil([&] { return count == 1; }));
-        fakeTick = c.firstFiring + 99; // past the wrap in the first case
+        tick.Set(c.firstFiring + 99); // past the wrap in the first case
         LetTheWorkerPass();
         EXPECT_EQ(count, 1);
-        fakeTick = c.firstFiring + 100;
+        tick.Set(c.firstFiring + 100);
         ASSERT_TRUE(testsupport::WaitUntil([&] { return count == 2; }));
         LetTheWorkerPass();
         EXPECT_EQ(count, 2);
-        fakeTick = c.firstFiring + 200;
+        tick.Set(c.firstFiring + 200);
         ASSERT_TRUE(testsupport::WaitUntil([&] { return count == 3; }));
         std::lock_guard<std::mutex> guard(lock);
         EXPECT_EQ(ticks[1], c.firstFiring + 100);
@@ -97,7 +91,7 @@ TEST_F(SingleThreadTimerFakeTick, GuiModeTimersAreServedOnlyByTheGuiWalkUntilSwi
     LetTheWorkerPass();
     EXPECT_EQ(count, 0); // the worker does not serve it
 
-    fakeTick += 10; // the device's 10 ms GUI timer comes due
+    tick.Advance(10); // the device's 10 ms GUI timer comes due
     guiLoop->ProcessMessages();
     EXPECT_EQ(count, 1);
     EXPECT_TRUE(onGuiThread);

@@ -1,7 +1,7 @@
 // test-labels: tsan
 #include "common/JexTimer.h"
 #include "platform/ManualGuiLoop.h"
-#include "platform/Tick.h"
+#include "tests/support/FakeTick.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -206,17 +206,9 @@ TEST(JexTimerThreadMode, DestroyedOrSwitchedFromInsideItsOwnHandler) {
 
 // ---- GUI mode (manual loop, tick count moved by the test) ----
 
-std::atomic<uint32_t> fakeTick{0};
-uint32_t FakeTick() { return fakeTick.load(); }
-
 class JexTimerGuiMode : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fakeTick = 5000;
-        platform::SetTickSource(&FakeTick);
-    }
-    void TearDown() override { platform::SetTickSource(nullptr); }
-    void Advance(uint32_t ms) { fakeTick += ms; }
+    void Advance(uint32_t ms) { tick.Advance(ms); }
     // Moves time in steps, pumping after each, as a running loop would.
     void Run(uint32_t ms, uint32_t step = 10) {
         for (uint32_t done = 0; done < ms; done += step) {
@@ -225,6 +217,7 @@ protected:
         }
     }
 
+    testsupport::FakeTick tick{5000};
     platform::ManualGuiLoop loop;
     platform::GuiLoopScope scope{loop};
 };
@@ -238,12 +231,12 @@ TEST_F(JexTimerGuiMode, HandlerRunsOnTheGuiThreadAndIsNeverReEnteredByItsOwnPump
         EXPECT_EQ(sender, &timer);
         EXPECT_EQ(std::this_thread::get_id(), loop.GuiThreadId());
         maxDepth = std::max(maxDepth, ++depth);
-        begins.push_back(fakeTick);
+        begins.push_back(tick.Get());
         for (int i = 0; i < 50; ++i) { // a 500 ms handler that pumps messages meanwhile
             Advance(10);
             loop.ProcessMessages();
         }
-        ends.push_back(fakeTick);
+        ends.push_back(tick.Get());
         --depth;
     });
     timer.SetInterval(300);

@@ -2,23 +2,22 @@
 #include "common/LogLineStamp.h"
 #include "common/LogRollOver.h"
 
+#include "tests/support/ManualClock.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
+using testsupport::At;
+
 namespace {
 
-JexDateTime At(int year, int month, int day, int hour, int minute, int second, int ms = 0) {
-    return EncodeDateTime(year, month, day, hour, minute, second, ms);
-}
-
-void WriteBytes(const std::string& path, size_t count) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << std::string(count, 'x');
+// A file of count bytes.
+void WriteFileOfSize(const std::string& path, size_t count) {
+    testsupport::WriteBytes(path, std::string(count, 'x'));
 }
 
 } // namespace
@@ -82,12 +81,12 @@ TEST(LogFileNamer, NumberedNamesTakeTheFirstFileThatIsMissingOrBelowTheLimit) {
     const auto name = [&] { return namer.FileName(namer.Split(base), settings, when, when); };
 
     EXPECT_EQ(name(), base + "_202403_1.log");
-    WriteBytes(base + "_202403_1.log", 999);
+    WriteFileOfSize(base + "_202403_1.log", 999);
     EXPECT_EQ(name(), base + "_202403_1.log");
-    WriteBytes(base + "_202403_1.log", 1000);
+    WriteFileOfSize(base + "_202403_1.log", 1000);
     EXPECT_EQ(name(), base + "_202403_2.log");
-    WriteBytes(base + "_202403_2.log", 5000);
-    WriteBytes(base + "_202403_3.log", 10);
+    WriteFileOfSize(base + "_202403_2.log", 5000);
+    WriteFileOfSize(base + "_202403_3.log", 10);
     EXPECT_EQ(name(), base + "_202403_3.log");
 }
 

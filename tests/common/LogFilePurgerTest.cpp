@@ -1,15 +1,12 @@
 #include "common/LogFilePurger.h"
 
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <ctime>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -18,17 +15,8 @@ namespace {
 
 // Creates the file (and its folders) and sets its last-write time to the local date and time.
 void MakeFile(const fs::path& path, int year, int month, int day, int hour, int minute) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << "line\r\n";
-    tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_isdst = -1;
-    const timespec times[2] = {{mktime(&local), 0}, {mktime(&local), 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    testsupport::WriteBytes(path, "line\r\n");
+    ASSERT_TRUE(testsupport::SetLocalWriteTime(path, year, month, day, hour, minute)) << path;
 }
 
 } // namespace

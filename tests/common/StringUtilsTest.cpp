@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 #include <random>
+#include <string_view>
 
 using namespace std::string_literals;
 
@@ -336,6 +337,44 @@ TEST(StringUtilsStrToInt, PrefixedAndDecimalForms) {
         {"99999999999", 1215752191},
     };
     for (const auto& c : cases) EXPECT_EQ(StrToInt(c.text), c.value) << "'" << c.text << "'";
+}
+
+// The C library's decimal reading, 32 and 64 bits wide: both wrap instead of saturating.
+TEST(StringUtilsAtoL, ReadsTheLeadingDecimalAndWraps) {
+    struct Case {
+        std::string_view text;
+        int32_t l;
+        int64_t i64;
+    } cases[] = {
+        {"", 0, 0},
+        {"abc", 0, 0},
+        {"-", 0, 0},
+        {"+-1", 0, 0},
+        {"- 5", 0, 0},
+        {" \t\n\v\f\r-17x", -17, -17},
+        {"+42", 42, 42},
+        {"0010", 10, 10},
+        {"1.9", 1, 1},
+        {"0x1F", 0, 0},
+        {"12 34", 12, 12},
+        {std::string_view("7\0" "9", 3), 7, 7},
+        {"2147483647", 2147483647, 2147483647},
+        {"2147483648", std::numeric_limits<int32_t>::min(), 2147483648},
+        {"-2147483649", 2147483647, -2147483649},
+        {"4294967297", 1, 4294967297},
+        {"-4294967297", -1, -4294967297},
+        {"9223372036854775807", -1, std::numeric_limits<int64_t>::max()},
+        {"9223372036854775808", 0, std::numeric_limits<int64_t>::min()},
+        {"18446744073709551615", -1, -1},
+        {"18446744073709551617", 1, 1},
+        {"99999999999999999999", 1661992959, 7766279631452241919},
+        {"-99999999999999999999", -1661992959, -7766279631452241919},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        EXPECT_EQ(AtoL(c.text), c.l);
+        EXPECT_EQ(AtoI64(c.text), c.i64);
+    }
 }
 
 TEST(StringUtilsLocale, NumbersIgnoreTheUserLocale) {

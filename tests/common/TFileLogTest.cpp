@@ -1,6 +1,7 @@
 #include "common/TFileLog.h"
 
 #include "common/JexIniFile.h"
+#include "tests/common/LogTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,26 +15,14 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace logtest;
 
 namespace {
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::map<std::string, std::string> Section(const fs::path& ini, const std::string& section) {
-    std::map<std::string, std::string> values;
-    JexIniFile(ini.string()).ReadSection(section, values);
-    return values;
-}
 
 // The texts of the file's lines, each without its stamp (the part up to two blanks).
 std::vector<std::string> Texts(const fs::path& path) {
     std::vector<std::string> texts;
-    std::istringstream in(ReadAll(path));
+    std::istringstream in(ReadBytes(path));
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const size_t blanks = line.find("  ");
@@ -146,7 +135,7 @@ TEST(TFileLog, HandsLinesAndSettingsFilesToItsLogger) {
     log.WriteLog("level five", 5);
     EXPECT_EQ(Texts(file), (std::vector<std::string>{"text", "enum", "l1", "l2", "v1", "level five"}));
     // Without milliseconds the stamp is date, blank, time and two blanks.
-    const std::string first = ReadAll(file).substr(0, 25);
+    const std::string first = ReadBytes(file).substr(0, 25);
     EXPECT_EQ(first.size(), 25u);
     EXPECT_EQ(first.substr(19), "  text");
 }

@@ -5,52 +5,23 @@
 #include "platform/LogViewerChannel.h"
 #include "platform/ManualGuiLoop.h"
 #include "platform/ProgramFile.h"
-#include "platform/Tick.h"
+#include "tests/common/LogTestSupport.h"
+#include "tests/support/FakeTick.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstring>
-#include <ctime>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <list>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace logtest;
 
 namespace {
-
-JexDateTime At(int year, int month, int day, int hour, int minute, int second, int ms = 0) {
-    return EncodeDateTime(year, month, day, hour, minute, second, ms);
-}
-
-// A clock the test moves by hand; the logger's threads read it.
-class TestClock {
-public:
-    explicit TestClock(const JexDateTime& time) : m_Time(time) {}
-    void Set(const JexDateTime& time) {
-        std::lock_guard<std::mutex> guard(m_Lock);
-        m_Time = time;
-    }
-    TMemoLog::Clock Source() {
-        return [this] {
-            std::lock_guard<std::mutex> guard(m_Lock);
-            return m_Time;
-        };
-    }
-
-private:
-    std::mutex m_Lock;
-    JexDateTime m_Time;
-};
 
 // A memo control that records what the logger does with it.
 class RecordingView : public MemoLogView {
@@ -65,59 +36,10 @@ public:
     int clears = 0;
 };
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void WriteAll(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string Join(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) text += line + "\r\n";
-    return text;
-}
-
-// The file's lines; every line must end in CR LF.
-std::vector<std::string> Lines(const fs::path& path) {
-    const std::string text = ReadAll(path);
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find("\r\n", start);
-        if (end == std::string::npos) {
-            ADD_FAILURE() << path << " has an unterminated last line";
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
-    return lines;
-}
-
-// Every regular file below the folder, relative to it, with its content.
-std::map<std::string, std::string> FilesBelow(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = ReadAll(entry.path());
-    return files;
-}
-
-std::map<std::string, std::string> Section(const fs::path& ini, const std::string& section) {
-    std::map<std::string, std::string> values;
-    JexIniFile(ini.string()).ReadSection(section, values);
-    return values;
-}
-
 // The keys of a section in the order the file holds them.
 std::vector<std::string> KeyOrder(const fs::path& ini, const std::string& section) {
     std::vector<std::string> keys;
-    std::istringstream in(ReadAll(ini));
+    std::istringstream in(ReadBytes(ini));
     bool inside = false;
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -130,13 +52,6 @@ std::vector<std::string> KeyOrder(const fs::path& ini, const std::string& sectio
     return keys;
 }
 
-// A logger without its worker that writes at once, with no date or time in its stamps.
-void PlainImmediate(TMemoLog& log) {
-    log.SetLogCache(false);
-    log.SetLogDate(false);
-    log.SetLogTime(false);
-}
-
 const std::string kStamp1 = "2024/03/05 14:03:09.001  ";
 
 } // namespace
@@ -144,7 +59,7 @@ const std::string kStamp1 = "2024/03/05 14:03:09.001  ";
 TEST(TMemoLog, CollapsesRepeatsIntoASummaryStampedWithTheNextText) {
     testsupport::TempDir dir("memorepeat");
     const fs::path file = dir.Path() / "app.log";
-    TestClock clock(At(2024, 3, 5, 14, 3, 9, 1));
+    ManualClock clock(At(2024, 3, 5, 14, 3, 9, 1));
     TMemoLog log(nullptr, clock.Source(), false);
     RecordingView view;
     log.SetView(&view);
@@ -165,8 +80,8 @@ TEST(TMemoLog, CollapsesRepeatsIntoASummaryStampedWithTheNextText) {
     log.MemoTimerHandler(nullptr);
 
     const std::string s3 = "2024/03/05 14:03:11.003  ";
-    EXPECT_EQ(ReadAll(file), Join({kStamp1 + "a", s3 + "a [Repeat 2]", s3 + "b", s3 + "c", s3 + "d",
-                                   s3 + "c\nd [Repeat 1]", s3 + "e"}));
+    EXPECT_EQ(ReadBytes(file), CrLf({kStamp1 + "a", s3 + "a [Repeat 2]", s3 + "b", s3 + "c",
+                                     s3 + "d", s3 + "c\nd [Repeat 1]", s3 + "e"}));
     EXPECT_EQ(view.lines, (std::vector<std::string>{kStamp1 + "a", s3 + "a [Repeat 2]", s3 + "b", s3 + "c",
                                                     s3 + "d", s3 + "c\nd [Repeat 1]", s3 + "e"}));
 }
@@ -199,7 +114,7 @@ TEST(TMemoLog, StampsWithFixedSeparatorsAndCutsTextsAtEveryLineFeed) {
         SCOPED_TRACE(c.what);
         testsupport::TempDir dir("memostamp");
         const fs::path file = dir.Path() / "app.log";
-        TestClock clock(At(2024, 3, 5, 14, 3, 9, 42));
+        ManualClock clock(At(2024, 3, 5, 14, 3, 9, 42));
         TMemoLog log(nullptr, clock.Source(), false);
         RecordingView view;
         log.SetView(&view);
@@ -210,7 +125,7 @@ TEST(TMemoLog, StampsWithFixedSeparatorsAndCutsTextsAtEveryLineFeed) {
         log.SetLogFileName(file.string());
         log.WriteLog(c.text, 3);
         log.MemoTimerHandler(nullptr);
-        EXPECT_EQ(Lines(file), c.file);
+        EXPECT_EQ(CrLfLines(file), c.file);
         EXPECT_EQ(view.lines, c.memo);
     }
 }
@@ -223,7 +138,7 @@ TEST(TMemoLog, LevelsOutsideOneToLogLevelReachOnlyTheViewer) {
     {
         platform::LogViewerReceiver viewer(platform::LogViewerAddress());
         ASSERT_TRUE(viewer.IsOpen());
-        TestClock clock(At(2024, 3, 5, 14, 3, 9, 1));
+        ManualClock clock(At(2024, 3, 5, 14, 3, 9, 1));
         TMemoLog log(nullptr, clock.Source(), false);
         RecordingView view;
         log.SetView(&view);
@@ -270,7 +185,7 @@ TEST(TMemoLog, LevelsOutsideOneToLogLevelReachOnlyTheViewer) {
         }
         const std::vector<std::string> written = {kStamp1 + "three", kStamp1 + "enum", kStamp1 + "l1",
                                                   kStamp1 + "x"};
-        EXPECT_EQ(Lines(file), written);
+        EXPECT_EQ(CrLfLines(file), written);
         EXPECT_EQ(view.lines, written);
     }
     platform::ClearProgramFileOverride();
@@ -279,7 +194,7 @@ TEST(TMemoLog, LevelsOutsideOneToLogLevelReachOnlyTheViewer) {
 
 TEST(TMemoLog, ATickShowsTheNewest150EntriesAndClearsTheMemoAtDisplayLines) {
     testsupport::TempDir dir("memodisplay");
-    TestClock clock(At(2024, 3, 5, 14, 3, 9, 1));
+    ManualClock clock(At(2024, 3, 5, 14, 3, 9, 1));
     TMemoLog log(nullptr, clock.Source(), false);
     RecordingView view;
     log.SetView(&view);
@@ -294,7 +209,7 @@ TEST(TMemoLog, ATickShowsTheNewest150EntriesAndClearsTheMemoAtDisplayLines) {
     // The file still gets every entry.
     log.SetLogCache(false);
     log.WriteLog("200", 1);
-    EXPECT_EQ(Lines(dir.Path() / "app.log").size(), 201u);
+    EXPECT_EQ(CrLfLines(dir.Path() / "app.log").size(), 201u);
 
     log.SetDisplayLines(100);
     EXPECT_EQ(log.GetDisplayLines(), 500);
@@ -314,24 +229,17 @@ TEST(TMemoLog, ATickShowsTheNewest150EntriesAndClearsTheMemoAtDisplayLines) {
 
 namespace {
 
-std::atomic<uint32_t> fakeTick{0};
-uint32_t FakeTick() { return fakeTick.load(); }
-
 class TMemoLogOnTheGuiLoop : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fakeTick = 10000;
-        platform::SetTickSource(&FakeTick);
-    }
-    void TearDown() override { platform::SetTickSource(nullptr); }
     // Moves time in 10 ms steps, serving the loop after each.
     void Run(uint32_t ms) {
         for (uint32_t done = 0; done < ms; done += 10) {
-            fakeTick += 10;
+            tick.Advance(10);
             loop.ProcessMessages();
         }
     }
 
+    testsupport::FakeTick tick{10000};
     platform::ManualGuiLoop loop;
     platform::GuiLoopScope scope{loop};
 };
@@ -339,7 +247,7 @@ protected:
 } // namespace
 
 TEST_F(TMemoLogOnTheGuiLoop, TheMemoTimerTicksEvery300msAndSwitchingLogToMemoDropsTheMemoQueue) {
-    TestClock clock(At(2024, 3, 5, 14, 3, 9, 1));
+    ManualClock clock(At(2024, 3, 5, 14, 3, 9, 1));
     TMemoLog log(nullptr, clock.Source(), false);
     log.SetLogDate(false);
     log.SetLogTime(false);
@@ -385,7 +293,7 @@ TEST(TMemoLog, InTheDesignStateHasNoWorkerAndNoTimer) {
 TEST(TMemoLog, SavesAndLoadsItsTwentyOneSettingsThroughTheSetters) {
     testsupport::TempDir dir("memoini");
     const fs::path ini = dir.Path() / "Memo.ini";
-    TestClock clock(At(2024, 3, 5, 14, 7, 9, 500));
+    ManualClock clock(At(2024, 3, 5, 14, 7, 9, 500));
     const std::vector<std::string> order = {
         "LogFilename", "LogNameAppendType", "LogFileSize", "LogFileTime", "LogFileTimePeriod",
         "LogDate", "LogTime", "LogMSecs", "LogToFile", "LogToMemo", "DisplayLines", "LogLevel",
@@ -464,7 +372,7 @@ TEST(TMemoLog, SavesAndLoadsItsTwentyOneSettingsThroughTheSetters) {
 TEST(TMemoLog, BoundsValuesInItsSettersAlsoWhenLoaded) {
     testsupport::TempDir dir("memobounds");
     const fs::path ini = dir.Path() / "Memo.ini";
-    TestClock clock(At(2024, 3, 5, 14, 7, 9));
+    ManualClock clock(At(2024, 3, 5, 14, 7, 9));
     TMemoLog log(nullptr, clock.Source(), false);
     log.SetDisplayLines(100);
     log.SetLogFileTimePeriod(5);
@@ -475,9 +383,9 @@ TEST(TMemoLog, BoundsValuesInItsSettersAlsoWhenLoaded) {
     EXPECT_EQ(log.GetEraseLines(), 1);
     EXPECT_EQ(log.GetLogFileSize(), 0);
 
-    WriteAll(ini, "[Odd]\r\nLogLevel=300\r\nLogFileSize=-5\r\nLogFileTimePeriod=5\r\nDisplayLines=100\r\n"
-                  "LogNameAppendType=9\r\nLogDate=-1\r\nLogTime=word\r\nLogMSecs=0\r\n"
-                  "LogFileTime=no time\r\nOutofDateDays=-3\r\n");
+    WriteBytes(ini, "[Odd]\r\nLogLevel=300\r\nLogFileSize=-5\r\nLogFileTimePeriod=5\r\nDisplayLines=100\r\n"
+                    "LogNameAppendType=9\r\nLogDate=-1\r\nLogTime=word\r\nLogMSecs=0\r\n"
+                    "LogFileTime=no time\r\nOutofDateDays=-3\r\n");
     log.SetLogFileTimePeriod(60);
     log.LoadFromIni(ini.string(), "Odd");
     EXPECT_EQ(log.GetLogLevel(), 44);
@@ -527,7 +435,7 @@ TEST(TMemoLog, FormsFileNamesWithAColonAlsoEndingTheFolderPart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TestClock clock(At(2024, 3, 5, 7, 0, 0));
+        ManualClock clock(At(2024, 3, 5, 7, 0, 0));
         TMemoLog log(nullptr, clock.Source(), false);
         log.SetLogFileTime(At(2000, 1, 1, 8, 0, 0));
         clock.Set(At(2024, 3, 5, 14, 3, 9));
@@ -545,9 +453,9 @@ TEST(TMemoLog, FormsFileNamesWithAColonAlsoEndingTheFolderPart) {
 
 TEST(TMemoLog, ByDayWithASizeLimitGoesOnInTheFirstNumberedFileThatIsNotFull) {
     testsupport::TempDir dir("memonumbered");
-    WriteAll(dir.Path() / "app_20240305_1.txt", std::string(1000, 'x'));
-    WriteAll(dir.Path() / "app_20240305_2.txt", std::string(10, 'y'));
-    TestClock clock(At(2024, 3, 5, 14, 3, 9));
+    WriteBytes(dir.Path() / "app_20240305_1.txt", std::string(1000, 'x'));
+    WriteBytes(dir.Path() / "app_20240305_2.txt", std::string(10, 'y'));
+    ManualClock clock(At(2024, 3, 5, 14, 3, 9));
     TMemoLog log(nullptr, clock.Source(), false);
     PlainImmediate(log);
     log.SetLogfileSize(1000);
@@ -555,7 +463,7 @@ TEST(TMemoLog, ByDayWithASizeLimitGoesOnInTheFirstNumberedFileThatIsNotFull) {
     log.SetLogFileName(dir.Str() + "/app.txt");
     EXPECT_EQ(log.GetCurrentFileName(), dir.Str() + "/app_20240305_2.txt");
     log.WriteLog("next", 1);
-    EXPECT_EQ(ReadAll(dir.Path() / "app_20240305_2.txt"), std::string(10, 'y') + "  next\r\n");
+    EXPECT_EQ(ReadBytes(dir.Path() / "app_20240305_2.txt"), std::string(10, 'y') + "  next\r\n");
     EXPECT_EQ(fs::file_size(dir.Path() / "app_20240305_1.txt"), 1000u);
 }
 
@@ -585,8 +493,8 @@ TEST(TMemoLog, TrimsAFullPlainFileByEraseLinesPerPassAndMayEmptyIt) {
         SCOPED_TRACE(c.what);
         testsupport::TempDir dir("memotrim");
         const fs::path file = dir.Path() / "app.log";
-        WriteAll(file, Join(c.before));
-        TestClock clock(At(2024, 3, 5, 14, 3, 9));
+        WriteBytes(file, CrLf(c.before));
+        ManualClock clock(At(2024, 3, 5, 14, 3, 9));
         TMemoLog log(nullptr, clock.Source(), false);
         PlainImmediate(log);
         log.SetLogfileSize(1000);
@@ -596,7 +504,7 @@ TEST(TMemoLog, TrimsAFullPlainFileByEraseLinesPerPassAndMayEmptyIt) {
         log.OpenLogFile();
         log.CloseLogFile();
         log.WriteLog(c.incoming, 3);
-        EXPECT_EQ(ReadAll(file), Join(c.after));
+        EXPECT_EQ(ReadBytes(file), CrLf(c.after));
     }
 }
 
@@ -616,7 +524,7 @@ TEST(TMemoLog, WritesTheHeaderBlockOnlyIntoANewFile) {
         SCOPED_TRACE(c.what);
         testsupport::TempDir dir("memoheader");
         const fs::path file = dir.Path() / "app.log";
-        TestClock clock(At(2024, 3, 5, 14, 3, 9, 42));
+        ManualClock clock(At(2024, 3, 5, 14, 3, 9, 42));
         for (const char* text : {"first", "second"}) {
             TMemoLog log(nullptr, clock.Source(), false);
             log.SetLogCache(false);
@@ -626,14 +534,14 @@ TEST(TMemoLog, WritesTheHeaderBlockOnlyIntoANewFile) {
             log.SetLogFileName(file.string());
             log.WriteLog(text, 3);
         }
-        EXPECT_EQ(Lines(file), c.lines);
+        EXPECT_EQ(CrLfLines(file), c.lines);
     }
 }
 
 TEST(TMemoLog, AFailedOpenLosesItsEntryAndTheNextEntryTriesAgain) {
     testsupport::TempDir dir("memoretry");
     const fs::path file = dir.Path() / "app.log";
-    TestClock clock(At(2024, 3, 5, 10, 0, 0));
+    ManualClock clock(At(2024, 3, 5, 10, 0, 0));
     TMemoLog log(nullptr, clock.Source(), false);
     PlainImmediate(log);
     log.SetKeepLogOpen(true);
@@ -642,7 +550,7 @@ TEST(TMemoLog, AFailedOpenLosesItsEntryAndTheNextEntryTriesAgain) {
     log.WriteLog("lost", 1);
     fs::remove(file);
     log.WriteLog("kept", 1);
-    EXPECT_EQ(ReadAll(file), "  kept\r\n");
+    EXPECT_EQ(ReadBytes(file), "  kept\r\n");
 }
 
 TEST(TMemoLog, PurgesItsOwnOldFilesAndTheirEmptyFoldersButNoForeignFile) {
@@ -651,37 +559,18 @@ TEST(TMemoLog, PurgesItsOwnOldFilesAndTheirEmptyFoldersButNoForeignFile) {
     const fs::path old = logs / "2024" / "app_20240312.txt";
     const fs::path young = logs / "app_20240314.txt";
     const fs::path foreign = logs / "old.txt";
-    auto make = [](const fs::path& path, int day) {
-        WriteAll(path, "line\r\n");
-        tm local{};
-        local.tm_year = 124;
-        local.tm_mon = 2;
-        local.tm_mday = day;
-        local.tm_hour = 12;
-        local.tm_isdst = -1;
-        const timespec times[2] = {{mktime(&local), 0}, {mktime(&local), 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    };
-    make(old, 12);
-    make(foreign, 12);
-    make(young, 14);
+    MakeMarchLogFile(old, 12);
+    MakeMarchLogFile(foreign, 12);
+    MakeMarchLogFile(young, 14);
 
-    TestClock clock(At(2024, 3, 20, 9, 0, 0));
+    ManualClock clock(At(2024, 3, 20, 9, 0, 0));
     TMemoLog log(nullptr, clock.Source(), false);
     log.SetCreateDirByYear(true);
     log.SetLogNameAppendType(atByDay);
     log.SetLogFileName((logs / "app.txt").string());
     MemoLogThread worker(&log);
     const std::string folder = logs.string() + "/";
-    worker.PurgeFolder(folder);
-    EXPECT_TRUE(fs::exists(old)) << "purged while switched off";
-    log.SetDeleteOutofDateFiles(true);
-    log.SetOutofDateDays(0);
-    worker.PurgeFolder(folder);
-    EXPECT_TRUE(fs::exists(old)) << "purged with no age";
-    log.SetOutofDateDays(7);
-    worker.PurgeFolder(folder);
-    EXPECT_FALSE(fs::exists(old));
+    ExpectPurgedOnlyWhenAsked(log, [&] { worker.PurgeFolder(folder); }, old);
     EXPECT_FALSE(fs::exists(logs / "2024")) << "the emptied folder stays";
     EXPECT_TRUE(fs::exists(young));
     EXPECT_TRUE(fs::exists(foreign));
@@ -700,7 +589,7 @@ TEST(TMemoLog, DestructionWritesAtMostTheOldest7999WaitingEntries) {
             log.SetLogFileName(file.string());
             for (int i = 0; i < queued; ++i) log.WriteLog(std::to_string(i), 1);
         }
-        const std::vector<std::string> lines = Lines(file);
+        const std::vector<std::string> lines = CrLfLines(file);
         ASSERT_EQ(lines.size(), 7999u);
         for (int i = 0; i < 7999; ++i) ASSERT_EQ(lines[static_cast<size_t>(i)], "  " + std::to_string(i));
     }
@@ -708,7 +597,7 @@ TEST(TMemoLog, DestructionWritesAtMostTheOldest7999WaitingEntries) {
 
 TEST(TMemoLog, LinesNotWrittenStillMoveTheRollOver) {
     testsupport::TempDir dir("memooff");
-    TestClock clock(At(2024, 3, 5, 10, 0, 0));
+    ManualClock clock(At(2024, 3, 5, 10, 0, 0));
     TMemoLog log(nullptr, clock.Source(), false);
     PlainImmediate(log);
     log.SetLogToFile(false);

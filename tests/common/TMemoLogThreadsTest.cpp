@@ -2,6 +2,7 @@
 #include "common/TMemoLog.h"
 
 #include "platform/ManualGuiLoop.h"
+#include "tests/common/LogTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -17,28 +17,32 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace logtest;
 
 namespace {
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // The lines of every file below the folder, without their CR LF.
 std::vector<std::string> LinesBelow(const fs::path& folder) {
     std::vector<std::string> lines;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (!entry.is_regular_file()) continue;
-        std::istringstream in(ReadAll(entry.path()));
+        std::istringstream in(ReadBytes(entry.path()));
         for (std::string line; std::getline(in, line);) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             lines.push_back(line);
         }
     }
     return lines;
+}
+
+// The lines without the two blanks that an empty stamp leaves in front of each.
+std::vector<std::string> WithoutEmptyStamps(const std::vector<std::string>& lines) {
+    std::vector<std::string> texts;
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.compare(0, 2, "  "), 0) << line;
+        texts.push_back(line.size() < 2 ? "" : line.substr(2));
+    }
+    return texts;
 }
 
 // Waits until the files below the folder hold the count of lines (the worker writes them).
@@ -95,15 +99,8 @@ TEST(TMemoLogThreads, EveryLineReachesTheFileInItsWritersOrderWhileTheMemoTicks)
             loop.RunFor(std::chrono::milliseconds(400));
             log.SetView(nullptr);
         }
-        const std::vector<std::string> lines = LinesBelow(dir.Path());
-        ASSERT_EQ(lines.size(), static_cast<size_t>(threads * c.perThread));
-        std::vector<int> next(threads, 0);
-        for (const std::string& line : lines) {
-            const int t = line[3] - '0';
-            ASSERT_TRUE(t >= 0 && t < threads) << line;
-            ASSERT_EQ(line, "  " + Text(t, next[t])) << "out of order";
-            ++next[t];
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectEveryWritersLinesInOrder(
+            WithoutEmptyStamps(LinesBelow(dir.Path())), threads, c.perThread));
         // The memo skips entries between ticks, never reorders them.
         ASSERT_FALSE(view.lines.empty());
         std::vector<int> last(threads, -1);
@@ -137,15 +134,8 @@ TEST(TMemoLogThreads, TheRepeatFilterCountsEveryTextOfConcurrentCallers) {
         for (std::thread& w : writers) w.join();
         log.WriteLog("end", 1);
     }
-    std::map<std::string, long> seen;
-    for (const std::string& line : LinesBelow(dir.Path())) {
-        const size_t repeat = line.find(" [Repeat ");
-        if (repeat == std::string::npos) {
-            ++seen[line.substr(2)];
-        } else {
-            seen[line.substr(2, repeat - 2)] += std::stol(line.substr(repeat + 9));
-        }
-    }
+    std::map<std::string, long> seen =
+        RepeatTotals(WithoutEmptyStamps(LinesBelow(dir.Path())), " [Repeat ");
     for (int t = 0; t < threads; ++t) EXPECT_EQ(seen["T" + std::to_string(t)], perThread) << t;
     EXPECT_EQ(seen["end"], 1);
 }

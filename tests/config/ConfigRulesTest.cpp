@@ -1,5 +1,7 @@
 // Value rules of the configuration readers and the check of names that reach paths.
 #include "config/ConfigRules.h"
+
+#include "common/StringUtils.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -25,13 +27,13 @@ TEST(ConfigRules, NumbersReadAsDecimalWithModuloAndMinimum) {
         {"100005", 100005, 5, 100005, 5},
         {"-100005", -100005, -5, 1, -5},
         {"2000000000", 2000000000, 0, 2000000000, 0},
-        {"99999999999999999999", 2147483647, 83647, 2147483647, 15},
-        {"-99999999999999999999", -2147483647 - 1, -83648, 1, 0},
+        {"99999999999999999999", 1661992959, 92959, 1661992959, 15},
+        {"-99999999999999999999", -1661992959, -92959, 1, -15},
         {"- 5", 0, 0, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(c.decimal, config::ReadDecimal(c.text));
+        EXPECT_EQ(c.decimal, AtoL(c.text));
         EXPECT_EQ(c.portNo, config::ReadPortNo(c.text));
         EXPECT_EQ(c.extension, config::ReadExtension(c.text));
         EXPECT_EQ(c.deviceId, config::ReadDeviceId(c.text));

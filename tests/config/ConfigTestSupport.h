@@ -5,6 +5,7 @@
 #include "config/MainFormConfig.h"
 #include "platform/MessageBox.h"
 #include "platform/ProgramFile.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,27 +21,13 @@
 
 namespace configtest {
 
-inline std::string ReadBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using testsupport::CrLf;
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
 
 // Golden files lie in tests/config/data beside this header.
 inline std::string Golden(const std::string& name) {
     return ReadBytes(std::filesystem::path(__FILE__).parent_path() / "data" / name);
-}
-
-// Joins lines, each followed by CR LF.
-inline std::string CrLf(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& line : lines) text += line + "\r\n";
-    return text;
 }
 
 // Every file of a folder by name, with its bytes.

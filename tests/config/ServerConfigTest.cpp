@@ -349,7 +349,7 @@ TEST_F(ServerConfig, RefusedFilesShowOneErrorAndWriteNothing) {
          "Warning! Invalid port definition for Port[5], Extension[2000000000], Device[A].", 1},
         {"an extension beyond 32 bits",
          {dev("A", "VIRTUAL", "1", "<Port Extension=\"99999999999999999999\"/>")},
-         "Warning! Invalid port definition for Port[0], Extension[2147483647], Device[A].", 1},
+         "Warning! Invalid port definition for Port[0], Extension[1661992959], Device[A].", 1},
         {"a negative device id",
          {dev("A", "VIRTUAL", "-3")},
          "Warning! Invalid Device Id definition for Device[A].", 0},

@@ -1,6 +1,6 @@
 #include "platform/GuiLoop.h"
 #include "platform/ManualGuiLoop.h"
-#include "platform/Tick.h"
+#include "tests/support/FakeTick.h"
 
 #include <gtest/gtest.h>
 
@@ -10,19 +10,12 @@
 
 namespace {
 
-std::atomic<uint32_t> fakeTick{0};
-uint32_t FakeTick() { return fakeTick.load(); }
-
 // Drives a manual loop on a tick count that only the test moves.
 class GuiLoopTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fakeTick = 1000;
-        platform::SetTickSource(&FakeTick);
-    }
-    void TearDown() override { platform::SetTickSource(nullptr); }
-    void Advance(uint32_t ms) { fakeTick += ms; }
+    void Advance(uint32_t ms) { tick.Advance(ms); }
 
+    testsupport::FakeTick tick{1000};
     platform::ManualGuiLoop loop;
 };
 

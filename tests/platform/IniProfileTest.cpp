@@ -1,37 +1,19 @@
 #include "platform/IniProfile.h"
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
-#include <sstream>
 #include <sys/stat.h>
 
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
+using testsupport::FolderEntries;
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
 
 namespace {
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void WriteAll(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-std::vector<std::string> FolderEntries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // A file as someone might edit it by hand.
 const std::string kHandEdited =
@@ -64,7 +46,7 @@ const std::string kHandEdited =
 TEST(IniProfile, ReadsAHandEditedFile) {
     testsupport::TempDir dir("ini");
     const fs::path path = dir.Path() / "Hand.ini";
-    WriteAll(path, kHandEdited);
+    WriteBytes(path, kHandEdited);
     const platform::IniProfile ini(path.string());
     struct Case {
         const char* section;
@@ -139,13 +121,13 @@ TEST(IniProfile, WritingAnExistingKeyChangesOnlyItsLine) {
         SCOPED_TRACE(std::string(c.section) + "/" + c.key);
         testsupport::TempDir dir("ini");
         const fs::path path = dir.Path() / "Hand.ini";
-        WriteAll(path, kHandEdited);
+        WriteBytes(path, kHandEdited);
         ASSERT_TRUE(platform::IniProfile(path.string()).WriteString(c.section, c.key, c.value));
         std::string expected = kHandEdited;
         size_t at = expected.find(c.oldLine);
         ASSERT_NE(at, std::string::npos);
         expected.replace(at, std::string(c.oldLine).size(), c.newLine);
-        EXPECT_EQ(ReadAll(path), expected);
+        EXPECT_EQ(ReadBytes(path), expected);
         EXPECT_EQ(platform::IniProfile(path.string()).ReadString(c.section, c.key, "<default>"),
                   c.readBack);
     }
@@ -178,9 +160,9 @@ TEST(IniProfile, NewKeysAndSectionsGoWhereTheyBelong) {
         SCOPED_TRACE(i);
         testsupport::TempDir dir("ini");
         const fs::path path = dir.Path() / "Settings.ini";
-        if (cases[i].before) WriteAll(path, cases[i].before);
+        if (cases[i].before) WriteBytes(path, cases[i].before);
         ASSERT_TRUE(platform::IniProfile(path.string()).WriteString(cases[i].section, cases[i].key, "v"));
-        EXPECT_EQ(ReadAll(path), cases[i].after);
+        EXPECT_EQ(ReadBytes(path), cases[i].after);
         EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"Settings.ini"});
     }
 }
@@ -189,7 +171,7 @@ TEST(IniProfile, RefusesWhatItCannotWriteAndLeavesTheFileAlone) {
     testsupport::TempDir dir("ini");
     const fs::path path = dir.Path() / "Settings.ini";
     const std::string original = "[A]\r\nk=1\r\n";
-    WriteAll(path, original);
+    WriteBytes(path, original);
     const platform::IniProfile ini(path.string());
     struct Case {
         std::string section, key, value;
@@ -201,7 +183,7 @@ TEST(IniProfile, RefusesWhatItCannotWriteAndLeavesTheFileAlone) {
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(ini.WriteString(c.section, c.key, c.value)) << c.section << "/" << c.key;
-        EXPECT_EQ(ReadAll(path), original);
+        EXPECT_EQ(ReadBytes(path), original);
     }
     EXPECT_EQ(ini.ReadString("A", "k", ""), "1");
 
@@ -233,12 +215,12 @@ TEST(IniProfile, WritesKeepTheFileModeAndSymbolicLinks) {
     testsupport::TempDir dir("ini");
     const fs::path real = dir.Path() / "Real.ini";
     const fs::path link = dir.Path() / "Link.ini";
-    WriteAll(real, "[A]\r\nk=1\r\n");
+    WriteBytes(real, "[A]\r\nk=1\r\n");
     ASSERT_EQ(chmod(real.c_str(), 0640), 0);
     fs::create_symlink(real.filename(), link);
     ASSERT_TRUE(platform::IniProfile(link.string()).WriteString("A", "k", "2"));
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(ReadAll(real), "[A]\r\nk=2\r\n");
+    EXPECT_EQ(ReadBytes(real), "[A]\r\nk=2\r\n");
     struct stat st {};
     ASSERT_EQ(stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);

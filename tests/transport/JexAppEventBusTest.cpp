@@ -2,7 +2,7 @@
 #include "transport/JexAppEventBus.h"
 
 #include "platform/ManualGuiLoop.h"
-#include "platform/Tick.h"
+#include "tests/support/FakeTick.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -207,29 +207,13 @@ TEST_F(AppEventBusTest, OwnTimerInThreadModeFiresAtOnce) {
     EXPECT_LT(best, 250);
 }
 
-std::atomic<uint32_t> fakeTick{0};
-uint32_t FakeTick() { return fakeTick; }
-
-// Holds the tick count still for the GUI loop's timers while it lives.
-class FrozenTick {
-public:
-    explicit FrozenTick(uint32_t start) {
-        fakeTick = start;
-        platform::SetTickSource(FakeTick);
-    }
-    ~FrozenTick() { platform::SetTickSource(nullptr); }
-    void Advance(uint32_t ms) { fakeTick += ms; }
-    FrozenTick(const FrozenTick&) = delete;
-    FrozenTick& operator=(const FrozenTick&) = delete;
-};
-
 // GUI-mode own timer: a queued message waits for the timer's next 300 ms tick on the GUI
 // thread (the GUI loop's timers count the injected tick).
 TEST_F(AppEventBusTest, OwnTimerInGuiModeDeliversAtTheNextTick) {
     Inbox inbox(channel), probeInbox(channel);
     JexAppEventBus sender, probe;
     probe.SetOnMessageReceived(probeInbox.Handler());
-    FrozenTick tick(1000);
+    testsupport::FakeTick tick(1000); // the GUI loop's timers stand still until moved
     JexAppEventBus receiver;
     receiver.SetThreadEventEnabled(false);
     receiver.SetSharedThread(false); // its timer is armed now, at tick 1000

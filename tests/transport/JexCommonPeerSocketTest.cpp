@@ -1,6 +1,6 @@
 #include "transport/JexCommonPeerSocket.h"
 
-#include "platform/Tick.h"
+#include "tests/support/FakeTick.h"
 #include "tests/transport/BufferedSocketTestClasses.h"
 
 #include <gtest/gtest.h>
@@ -24,22 +24,21 @@ std::string ReadString(JexCommonPeerSocket& peer, uint32_t count) {
     return bytes;
 }
 
-uint32_t FixedTick() { return 12345; }
-
 TEST(JexCommonPeerSocketTest, ReceivedBytesAreReadInExactAmountsAndStampTheTickAndEvent) {
     TestServer server(TestServer::PeerKind::Idle);
     IdlePeer peer(&server, 7);
-    platform::SetTickSource(&FixedTick);
+    {
+        testsupport::FakeTick tick(12345);
 
-    // Nothing received: no tick, no event.
-    peer.OnReceive(Bytes("x"), 0);
-    EXPECT_EQ(peer.GetReceiveTick(), 0u);
-    EXPECT_EQ(peer.GetDataArrivedEvent().Wait(0), JexEvent::kTimedOut);
-    EXPECT_TRUE(peer.IsReceiveEmpty());
+        // Nothing received: no tick, no event.
+        peer.OnReceive(Bytes("x"), 0);
+        EXPECT_EQ(peer.GetReceiveTick(), 0u);
+        EXPECT_EQ(peer.GetDataArrivedEvent().Wait(0), JexEvent::kTimedOut);
+        EXPECT_TRUE(peer.IsReceiveEmpty());
 
-    peer.OnReceive(Bytes("abc"), 3);
-    peer.OnReceive(Bytes("defg"), 4);
-    platform::SetTickSource(nullptr);
+        peer.OnReceive(Bytes("abc"), 3);
+        peer.OnReceive(Bytes("defg"), 4);
+    }
     EXPECT_EQ(peer.GetReceiveTick(), 12345u);
     EXPECT_EQ(peer.GetDataArrivedEvent().Wait(0), JexEvent::kSignalled);
     EXPECT_EQ(peer.GetAvailableSize(), 7u);
