@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -29,6 +33,36 @@ void WriteI32(uint8_t* p, int32_t value) {
 std::string CopyName(const uint8_t* p, size_t length) {
     if (length > JexMmfBusRecord::kMaxNameLength) length = JexMmfBusRecord::kMaxNameLength;
     return JexMmfBusRecord::ReadableName(std::string_view(reinterpret_cast<const char*>(p), length));
+}
+
+// Copies a fragment's data into the shared buffer. The other end has just read this memory, so
+// its processor still holds the lines; ordinary stores would first have to take each line back
+// from it, which makes the copy of a large fragment several times slower than the read at the
+// other end. Streaming stores write whole lines to memory without taking them back. Small data
+// stays in the cache, where the reader finds it fastest.
+void CopyData(uint8_t* to, const uint8_t* from, size_t size) {
+#if defined(__SSE2__)
+    constexpr size_t kStreamFrom = 256 * 1024;
+    if (size >= kStreamFrom) {
+        const size_t head = (16 - reinterpret_cast<uintptr_t>(to) % 16) % 16;
+        std::memcpy(to, from, head);
+        size_t i = head;
+        for (; i + 64 <= size; i += 64) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 16));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 32));
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 48));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), a);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 16), b);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 32), c);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 48), d);
+        }
+        std::memcpy(to + i, from + i, size - i);
+        _mm_sfence(); // streaming stores are not ordered with the full flag written after them
+        return;
+    }
+#endif
+    std::memcpy(to, from, size);
 }
 
 } // namespace
@@ -86,6 +120,6 @@ bool JexMmfBusRecord::Write(uint8_t* buffer, size_t size, std::string_view chann
     WriteU16(buffer + fields + 4, static_cast<uint16_t>(count));
     WriteU16(buffer + fields + 6, static_cast<uint16_t>(index));
     WriteI32(buffer + fields + 8, length);
-    if (length > 0) std::memcpy(buffer + fields + 12, data, static_cast<size_t>(length));
+    if (length > 0) CopyData(buffer + fields + 12, data, static_cast<size_t>(length));
     return true;
 }

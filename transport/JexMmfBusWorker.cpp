@@ -6,7 +6,6 @@
 #include <chrono>
 #include <ctime>
 #include <random>
-#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -204,13 +203,20 @@ void JexMmfBusWorker<Payload>::PostLocked(const std::string& channelId, const st
         SignalWritten();
     }
     if (JexEvent* own = objects_.OwnEvent()) own->Set();
+    {
+        std::lock_guard<std::mutex> guard(pauseLock_);
+        posted_ = true;
+    }
+    pauseWake_.notify_one();
 }
 
 // ---- The loop --------------------------------------------------------------------------
 
 template <class Payload> void JexMmfBusWorker<Payload>::Pause(int milliseconds) {
     std::unique_lock<std::mutex> guard(pauseLock_);
-    pauseWake_.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return stopping_.load(); });
+    pauseWake_.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                        [this] { return stopping_.load() || posted_; });
+    posted_ = false;
 }
 
 template <class Payload> bool JexMmfBusWorker<Payload>::QueueEmpty() {
@@ -225,9 +231,24 @@ template <class Payload> bool JexMmfBusWorker<Payload>::IsIdle() {
     return !read || !JexMmfBusRecord::IsFull(read);
 }
 
+// An end woken with nothing to do stays idle, without work passes (so without link tests and
+// without dropping stale partial messages), until a fragment arrives or a message is posted.
+// While idle it sleeps on its own event, which the other end signals with every fragment it
+// writes, and looks at its buffers every kIdleLook ms all the same: the event is shared with
+// the other writers of its side, any of whom may take a signal.
+//
+// Signals that find the end idle are mostly left over from its own traffic (the other end
+// answers every fragment, also one this end has already seen taken, and an end signals itself
+// when its queue runs empty). The first one after a work pass is dropped; a later one may be
+// meant for another writer of the side and is handed on to it, and the end then leaves the
+// event alone for kHandOnPause ms so that the other writer can take it.
 template <class Payload> void JexMmfBusWorker<Payload>::Execute() {
+    constexpr int kIdleLook = 10;
+    constexpr int kHandOnPause = 1;
     int misses = 0;
-    bool moving = false; // the last pass moved a fragment
+    bool moving = false;   // the last pass moved a fragment
+    bool idle = false;     // a signalled wait found nothing to do
+    bool leftover = false; // a signal left over from this end's own traffic may be waiting
     while (!Terminated() && !stopping_) {
         try {
             // A transfer under way: the last pass moved a fragment, or this end's fragment waits.
@@ -243,27 +264,38 @@ template <class Payload> void JexMmfBusWorker<Payload>::Execute() {
                 if (!own) {
                     end.unlock();
                     Pause(10);
-                } else if (own->Wait(100) != JexEvent::kSignalled) {
-                    end.unlock();
-                    // Without signals a pass comes on misses 5 to 10 of every 10, so time-outs
-                    // and link tests are still noticed.
-                    if (++misses >= 10)
-                        misses = 0;
-                    else if (misses < 5)
-                        continue;
-                    else
-                        Pause(10);
-                } else {
+                } else if (own->Wait(idle ? kIdleLook : 100) == JexEvent::kSignalled) {
                     misses = 0;
                     if (IsIdle()) {
-                        // Keep the event signalled and look again shortly.
-                        own->Set();
-                        end.unlock();
-                        Pause(10);
+                        idle = true;
+                        if (leftover) {
+                            leftover = false;
+                        } else {
+                            own->Set();
+                            leftover = true; // comes back when no other writer takes it
+                            end.unlock();
+                            Pause(kHandOnPause);
+                        }
                         continue;
+                    }
+                } else {
+                    end.unlock();
+                    leftover = false;
+                    if (idle) {
+                        if (IsIdle()) continue;
+                    } else if (++misses >= 10) {
+                        // Without signals a pass comes on misses 5 to 10 of every 10, so
+                        // time-outs and link tests are still noticed.
+                        misses = 0;
+                    } else if (misses < 5) {
+                        continue;
+                    } else {
+                        Pause(10);
                     }
                 }
             }
+            idle = false;
+            leftover = true;
             moving = WorkPass();
         } catch (...) {
             moving = false;
@@ -284,10 +316,9 @@ template <class Payload> bool JexMmfBusWorker<Payload>::SpinForWork() {
         if (read && JexMmfBusRecord::IsFull(read)) return true;
         if (write && (busy_ || queued_) && !JexMmfBusRecord::IsFull(write)) return true;
         CpuRelax();
-        if (i % 64 == 0) {
-            if (Terminated() || stopping_ || std::chrono::steady_clock::now() >= deadline) return false;
-            sched_yield(); // lets the other end run where it shares this processor
-        }
+        // No yield: on a busy machine it hands the processor to another program for a whole
+        // time slice. Where both ends share one processor, the spin ends at the deadline.
+        if (i % 64 == 0 && (Terminated() || stopping_ || std::chrono::steady_clock::now() >= deadline)) return false;
     }
 }
 

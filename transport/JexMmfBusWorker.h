@@ -199,6 +199,7 @@ private:
 
     std::mutex pauseLock_;
     std::condition_variable pauseWake_;
+    bool posted_ = false; // a message was posted: a pause of the loop ends at once
 
     std::unique_ptr<JexTimer> dispatchTimer_;
 };
