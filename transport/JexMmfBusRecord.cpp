@@ -35,16 +35,23 @@ std::string CopyName(const uint8_t* p, size_t length) {
     return JexMmfBusRecord::ReadableName(std::string_view(reinterpret_cast<const char*>(p), length));
 }
 
-// Copies a fragment's data into the shared buffer. The other end has just read this memory, so
-// its processor still holds the lines; ordinary stores would first have to take each line back
-// from it, which makes the copy of a large fragment several times slower than the read at the
-// other end. Streaming stores write whole lines to memory without taking them back. Small data
-// stays in the cache, where the reader finds it fastest.
-void CopyData(uint8_t* to, const uint8_t* from, size_t size) {
+} // namespace
+
+bool JexMmfBusRecord::IsFull(const uint8_t* buffer) { return __atomic_load_n(buffer, __ATOMIC_ACQUIRE) != 0; }
+
+void JexMmfBusRecord::SetFull(uint8_t* buffer) { __atomic_store_n(buffer, uint8_t{1}, __ATOMIC_RELEASE); }
+
+void JexMmfBusRecord::SetFree(uint8_t* buffer) { __atomic_store_n(buffer, uint8_t{0}, __ATOMIC_RELEASE); }
+
+// Memory that another thread has just read is still held by that thread's processor; ordinary
+// stores would first take each line back from it, which makes copying a large block into it
+// several times slower than reading it. Streaming stores write whole lines to memory without
+// taking them back. Small blocks stay in the cache, where the reader finds them fastest.
+void JexMmfBusRecord::CopyData(uint8_t* to, const uint8_t* from, size_t size) {
 #if defined(__SSE2__)
     constexpr size_t kStreamFrom = 256 * 1024;
     if (size >= kStreamFrom) {
-        const size_t head = (16 - reinterpret_cast<uintptr_t>(to) % 16) % 16;
+        const size_t head = (64 - reinterpret_cast<uintptr_t>(to) % 64) % 64; // whole lines from here
         std::memcpy(to, from, head);
         size_t i = head;
         for (; i + 64 <= size; i += 64) {
@@ -58,20 +65,12 @@ void CopyData(uint8_t* to, const uint8_t* from, size_t size) {
             _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 48), d);
         }
         std::memcpy(to + i, from + i, size - i);
-        _mm_sfence(); // streaming stores are not ordered with the full flag written after them
+        _mm_sfence(); // streaming stores are not ordered with later ones, such as the full flag
         return;
     }
 #endif
     std::memcpy(to, from, size);
 }
-
-} // namespace
-
-bool JexMmfBusRecord::IsFull(const uint8_t* buffer) { return __atomic_load_n(buffer, __ATOMIC_ACQUIRE) != 0; }
-
-void JexMmfBusRecord::SetFull(uint8_t* buffer) { __atomic_store_n(buffer, uint8_t{1}, __ATOMIC_RELEASE); }
-
-void JexMmfBusRecord::SetFree(uint8_t* buffer) { __atomic_store_n(buffer, uint8_t{0}, __ATOMIC_RELEASE); }
 
 std::string JexMmfBusRecord::ReadableName(std::string_view name) {
     size_t end = name.find('\0');

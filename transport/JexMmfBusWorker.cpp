@@ -22,6 +22,33 @@ inline void CpuRelax() {
 #endif
 }
 
+// Holds a buffer's named mutex. An end holds it only for a moment around each change of the
+// full flag, which is just when the other end, watching the flag, comes for it: a short spin on
+// the lock spares both ends the sleep and the wake-up of a blocking wait.
+class BufferLock {
+public:
+    explicit BufferLock(JexMutex& mutex) : mutex_(mutex) {
+        using Result = platform::NamedMutex::LockResult;
+        if (platform::NamedMutex* handle = mutex.Handle()) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+            for (int i = 1;; ++i) {
+                const Result result = handle->Lock(0);
+                if (result == Result::Taken || result == Result::Abandoned) return;
+                if (result == Result::Failed) break;
+                CpuRelax();
+                if (i % 16 == 0 && std::chrono::steady_clock::now() >= deadline) break;
+            }
+        }
+        mutex.Lock();
+    }
+    ~BufferLock() { mutex_.Unlock(); }
+    BufferLock(const BufferLock&) = delete;
+    BufferLock& operator=(const BufferLock&) = delete;
+
+private:
+    JexMutex& mutex_;
+};
+
 // The first message number of an end: from the local time and a pseudo-random number seeded
 // with the calendar time, mixed with the process id and a process-wide counter, so that ends
 // made in the same second (in one process or several) start far apart and the numbers of
@@ -196,7 +223,7 @@ void JexMmfBusWorker<Payload>::PostLocked(const std::string& channelId, const st
     if (view && mutex && !JexMmfBusRecord::IsFull(view)) {
         std::lock_guard<std::mutex> write(writeLock_);
         try {
-            std::lock_guard<JexMutex> buffer(*mutex);
+            BufferLock buffer(*mutex);
             if (!JexMmfBusRecord::IsFull(view)) WriteFragment(view);
         } catch (...) {
         }
@@ -350,7 +377,7 @@ template <class Payload> bool JexMmfBusWorker<Payload>::ReadPass() {
     JexMmfBusReassembly::Outcome outcome;
     bool taken = false;
     {
-        std::lock_guard<JexMutex> buffer(*mutex);
+        BufferLock buffer(*mutex);
         if (!JexMmfBusRecord::IsFull(view)) return false;
         // The buffer is freed once its record has been copied out, whatever happens, and the
         // writer may use it as soon as the mutex goes. (Freeing it before the copy would only
@@ -388,7 +415,7 @@ template <class Payload> bool JexMmfBusWorker<Payload>::WritePass() {
     std::lock_guard<std::mutex> write(writeLock_);
     bool moved;
     {
-        std::lock_guard<JexMutex> buffer(*mutex);
+        BufferLock buffer(*mutex);
         moved = WriteFragment(view);
     }
     SignalWritten();
@@ -465,7 +492,7 @@ template <class Payload> bool JexMmfBusWorker<Payload>::WriteFragment(uint8_t* v
         return moved;
     }
 
-    const std::string& wire = *sending_.wire;
+    const std::string_view wire = sending_.wire.bytes;
     const size_t offset = static_cast<size_t>(sending_.index - 1) * JexMmfBusRecord::kFragmentSize;
     const size_t remaining = offset < wire.size() ? wire.size() - offset : 0;
     const int32_t length = static_cast<int32_t>(
@@ -527,14 +554,14 @@ template <class Payload> bool JexMmfBusWorker<Payload>::StartNext() {
             if (messageCounter_ == 0) messageCounter_ = 1;
             number = messageCounter_;
         }
-        std::shared_ptr<const std::string> wire = Payload::Wire(item.data);
-        if (static_cast<int64_t>(wire->size()) > JexMmfBusRecord::kMaxMessageSize) {
+        JexMmfBusWire wire = Payload::Wire(item.data);
+        if (static_cast<int64_t>(wire.bytes.size()) > JexMmfBusRecord::kMaxMessageSize) {
             MakeResult(kBadData, item);
             continue;
         }
         sending_ = SendingDataItem();
         sending_.number = number;
-        sending_.count = static_cast<int>(JexMmfBusRecord::FragmentCount(static_cast<int64_t>(wire->size())));
+        sending_.count = static_cast<int>(JexMmfBusRecord::FragmentCount(static_cast<int64_t>(wire.bytes.size())));
         sending_.wire = std::move(wire);
         sending_.readableChannelId = JexMmfBusRecord::ReadableName(item.channelId);
         sending_.readableMessageId = JexMmfBusRecord::ReadableName(item.messageId);

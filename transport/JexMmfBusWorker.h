@@ -115,7 +115,7 @@ private:
         int index = 1;
         int count = 0;
         bool written = false; // fragment `index` lies in the buffer, not yet seen taken
-        std::shared_ptr<const std::string> wire;
+        JexMmfBusWire wire;
         std::string readableChannelId; // the ids as a reader sees them
         std::string readableMessageId;
     };
