@@ -13,7 +13,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -226,11 +225,6 @@ BENCHMARK(BM_UnixSocket)->SIZES;
 } // namespace
 
 int main(int argc, char** argv) {
-    // Freed memory is kept for reuse: on virtual machines the first touch of a fresh page can
-    // cost more than the copy into it, which would hide the code's own cost (each message is a
-    // heap copy of its own on both sides).
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     if (argc == 3 && std::string(argv[1]) == "--bus-receiver") return RunBusReceiver(argv[2]);
     StartSocketReader(); // before any thread exists
     benchmark::Initialize(&argc, argv);

@@ -17,11 +17,6 @@ bool JexMmfItemPayload::Decode(std::string& bytes, bool singleFragment, Data& it
                            position);
 }
 
-JexMmfBusBytes::JexMmfBusBytes(const void* from, size_t size)
-    : sent_(std::make_unique_for_overwrite<unsigned char[]>(size)), sentSize_(size) {
-    JexMmfBusRecord::CopyData(sent_.get(), static_cast<const uint8_t*>(from), size);
-}
-
 std::shared_ptr<JexMmfBytePayload::Data> JexMmfBytePayload::Copy(const void* buffer, int length) {
     if (length > JexMmfBusRecord::kMaxMessageSize) return nullptr;
     if (length <= 0 || buffer == nullptr) return std::make_shared<Data>();

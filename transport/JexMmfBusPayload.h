@@ -2,6 +2,7 @@
 // What the messages of a shared-memory bus carry, and how it travels. A typed bus carries a
 // data item in its binary encoding; a byte bus carries raw bytes as the sender gave them.
 #include "common/JexXmlItem.h"
+#include "transport/JexMmfBusBytes.h"
 
 #include <cstddef>
 #include <memory>
@@ -26,25 +27,6 @@ struct JexMmfItemPayload {
     // Decodes a received message into item (a new one). A message of one empty fragment is an
     // empty item; anything else must decode.
     static bool Decode(std::string& bytes, bool singleFragment, Data& item);
-};
-
-// The bytes of one message of a byte bus: a received message keeps the string it was joined
-// in; a sent one is copied into a block of its own, which is not cleared before the copy.
-class JexMmfBusBytes {
-public:
-    JexMmfBusBytes() = default;
-    explicit JexMmfBusBytes(std::string received) : received_(std::move(received)) {}
-    JexMmfBusBytes(const void* from, size_t size);
-
-    const unsigned char* Data() const {
-        return sent_ ? sent_.get() : reinterpret_cast<const unsigned char*>(received_.data());
-    }
-    size_t Size() const { return sent_ ? sentSize_ : received_.size(); }
-
-private:
-    std::string received_;
-    std::unique_ptr<unsigned char[]> sent_;
-    size_t sentSize_ = 0;
 };
 
 // Byte buses: JexMmfBufferEventBus and JexMmfBufferEventBusProvider.
