@@ -1,31 +1,24 @@
 #pragma once
-// The bytes of one message of a byte bus: a received message keeps the string it was joined
-// in; a sent one is copied into a block of its own, which is not cleared before the copy.
-// Large blocks are kept for later messages when they are let go (see the .cpp).
+// The bytes of one message of a byte bus, as the sender gave them or as they were received.
+// Large strings go back to the buffer cache when the message is let go.
 #include <cstddef>
-#include <memory>
 #include <string>
 
 class JexMmfBusBytes {
 public:
     JexMmfBusBytes() = default;
-    explicit JexMmfBusBytes(std::string received) : received_(std::move(received)) {}
+    // Adopts the bytes of a received message.
+    explicit JexMmfBusBytes(std::string bytes) : bytes_(std::move(bytes)) {}
     // A copy of size bytes from from.
     JexMmfBusBytes(const void* from, size_t size);
+    ~JexMmfBusBytes();
+    JexMmfBusBytes(const JexMmfBusBytes&) = delete;
+    JexMmfBusBytes& operator=(const JexMmfBusBytes&) = delete;
+    JexMmfBusBytes& operator=(JexMmfBusBytes&& other) noexcept;
 
-    const unsigned char* Data() const {
-        return sent_ ? sent_.get() : reinterpret_cast<const unsigned char*>(received_.data());
-    }
-    size_t Size() const { return sent_ ? sentSize_ : received_.size(); }
+    const unsigned char* Data() const { return reinterpret_cast<const unsigned char*>(bytes_.data()); }
+    size_t Size() const { return bytes_.size(); }
 
 private:
-    // Hands a sent message's block back to the cache.
-    struct GiveBack {
-        size_t capacity;
-        void operator()(unsigned char* block) const;
-    };
-
-    std::string received_;
-    std::unique_ptr<unsigned char[], GiveBack> sent_;
-    size_t sentSize_ = 0;
+    std::string bytes_;
 };

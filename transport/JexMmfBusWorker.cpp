@@ -1,6 +1,7 @@
 #include "transport/JexMmfBusWorker.h"
 
 #include "common/JexDateTime.h"
+#include "transport/JexMmfBusBufferCache.h"
 #include "platform/Tick.h"
 
 #include <chrono>
@@ -11,10 +12,13 @@
 namespace {
 
 // How long a worker that has just moved a fragment looks for the next step of the transfer
-// (the other end taking or writing a fragment) before it sleeps on its event: about the time a
-// fragment takes to copy, so the hand-over of each fragment of a large message needs no sleep
-// and wake-up on either side.
+// (the other end taking or writing a fragment) before it sleeps on its event: at most about
+// the time a fragment takes to copy, so the hand-over of each fragment of a large message
+// needs no sleep and wake-up on either side. A look that finds nothing halves the next one,
+// one that finds the step doubles it again: where the other end cannot run meanwhile (both
+// ends on one processor, or a busy machine), looking only keeps it from running.
 constexpr std::chrono::microseconds kTransferSpin(300);
+constexpr std::chrono::microseconds kLeastSpin(10);
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -30,7 +34,7 @@ public:
     explicit BufferLock(JexMutex& mutex) : mutex_(mutex) {
         using Result = platform::NamedMutex::LockResult;
         if (platform::NamedMutex* handle = mutex.Handle()) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(10);
             for (int i = 1;; ++i) {
                 const Result result = handle->Lock(0);
                 if (result == Result::Taken || result == Result::Abandoned) return;
@@ -332,20 +336,25 @@ template <class Payload> void JexMmfBusWorker<Payload>::Execute() {
 }
 
 // While a transfer is under way: true as soon as the other end has taken this end's fragment
-// or written one for it; false when nothing came within kTransferSpin.
+// or written one for it; false when nothing came within the current spin.
 template <class Payload> bool JexMmfBusWorker<Payload>::SpinForWork() {
     std::shared_lock<std::shared_mutex> end(endLock_);
     if (!opened_) return false;
     const uint8_t* read = role_ == JexMmfBusRole::SendAndReceive ? objects_.ReadView() : nullptr;
     const uint8_t* write = objects_.WriteView();
-    const auto deadline = std::chrono::steady_clock::now() + kTransferSpin;
+    const auto deadline = std::chrono::steady_clock::now() + spin_;
     for (int i = 1;; ++i) {
-        if (read && JexMmfBusRecord::IsFull(read)) return true;
-        if (write && (busy_ || queued_) && !JexMmfBusRecord::IsFull(write)) return true;
+        if ((read && JexMmfBusRecord::IsFull(read)) || (write && (busy_ || queued_) && !JexMmfBusRecord::IsFull(write))) {
+            spin_ = std::min(spin_ * 2, kTransferSpin);
+            return true;
+        }
         CpuRelax();
         // No yield: on a busy machine it hands the processor to another program for a whole
-        // time slice. Where both ends share one processor, the spin ends at the deadline.
-        if (i % 64 == 0 && (Terminated() || stopping_ || std::chrono::steady_clock::now() >= deadline)) return false;
+        // time slice.
+        if (i % 64 == 0 && (Terminated() || stopping_ || std::chrono::steady_clock::now() >= deadline)) {
+            spin_ = std::max(spin_ / 2, kLeastSpin);
+            return false;
+        }
     }
 }
 
@@ -403,6 +412,7 @@ template <class Payload> void JexMmfBusWorker<Payload>::Deliver(JexMmfBusReassem
     auto data = std::make_shared<Data>();
     int code = kBadData;
     if (outcome.kind == Kind::Complete && Payload::Decode(outcome.data, outcome.singleFragment, *data)) code = kReceived;
+    JexMmfBusBufferCache::Give(std::move(outcome.data)); // what a decoded item left behind
     MakeResult(code, MessageItem{0, std::move(outcome.channelId), std::move(outcome.messageId), std::move(data)});
 }
 

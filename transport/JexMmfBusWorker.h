@@ -24,6 +24,7 @@
 #include "transport/JexMmfBusRecord.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -196,6 +197,7 @@ private:
 
     // Worker thread only.
     JexMmfBusReassembly reassembly_;
+    std::chrono::microseconds spin_{300}; // how long the next look for a transfer's next step lasts
 
     std::mutex pauseLock_;
     std::condition_variable pauseWake_;
