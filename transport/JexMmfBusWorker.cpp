@@ -7,6 +7,7 @@
 #include <chrono>
 #include <ctime>
 #include <random>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -231,7 +232,7 @@ void JexMmfBusWorker<Payload>::PostLocked(const std::string& channelId, const st
             if (!JexMmfBusRecord::IsFull(view)) WriteFragment(view);
         } catch (...) {
         }
-        SignalWritten();
+        AfterWrite();
     }
     if (JexEvent* own = objects_.OwnEvent()) own->Set();
     {
@@ -428,15 +429,25 @@ template <class Payload> bool JexMmfBusWorker<Payload>::WritePass() {
         BufferLock buffer(*mutex);
         moved = WriteFragment(view);
     }
-    SignalWritten();
+    AfterWrite();
     return moved;
 }
 
-// Called with the write lock held, after the buffer's mutex was released.
-template <class Payload> void JexMmfBusWorker<Payload>::SignalWritten() {
-    if (!signalPeer_) return;
-    signalPeer_ = false;
-    if (JexEvent* peer = objects_.PeerEvent()) peer->Set();
+// Called with the write lock held, after the buffer's mutex was released: the reader is
+// signalled, then the results of the write step are made. (Waking the dispatch while the
+// buffer's mutex is held would keep the reader waiting for it.)
+template <class Payload> void JexMmfBusWorker<Payload>::AfterWrite() {
+    if (signalPeer_) {
+        signalPeer_ = false;
+        if (JexEvent* peer = objects_.PeerEvent()) peer->Set();
+    }
+    if (!writeResults_.empty()) MakeResults(std::exchange(writeResults_, {}));
+}
+
+// A result of the write step, made by AfterWrite.
+template <class Payload> void JexMmfBusWorker<Payload>::KeepResult(int code, MessageItem item) {
+    item.code = code;
+    writeResults_.push_back(std::move(item));
 }
 
 template <class Payload>
@@ -516,14 +527,14 @@ template <class Payload> bool JexMmfBusWorker<Payload>::WriteFragment(uint8_t* v
         inProgress_.reset();
         busy_ = false;
         sending_ = SendingDataItem();
-        MakeResult(kBadData, item);
+        KeepResult(kBadData, std::move(item));
         return moved;
     }
     JexMmfBusRecord::SetFull(view);
     signalPeer_ = true; // after the mutex is released, so the reader does not block on it
     sending_.written = true;
     lastFragmentTime_ = now;
-    if (sending_.index == 1) MakeResult(kSending, *inProgress_);
+    if (sending_.index == 1) KeepResult(kSending, *inProgress_);
     return true;
 }
 
@@ -566,7 +577,7 @@ template <class Payload> bool JexMmfBusWorker<Payload>::StartNext() {
         }
         JexMmfBusWire wire = Payload::Wire(item.data);
         if (static_cast<int64_t>(wire.bytes.size()) > JexMmfBusRecord::kMaxMessageSize) {
-            MakeResult(kBadData, item);
+            KeepResult(kBadData, std::move(item));
             continue;
         }
         sending_ = SendingDataItem();
@@ -586,14 +597,12 @@ template <class Payload> void JexMmfBusWorker<Payload>::FinishSent() {
     inProgress_.reset();
     busy_ = false;
     sending_ = SendingDataItem();
-    std::vector<MessageItem> results;
-    sent.code = kSent;
-    results.push_back(sent);
     if (acceptSentEvent_) {
-        sent.code = kReceived; // the sender's own message, handed back as received
-        results.push_back(std::move(sent));
+        KeepResult(kSent, sent);
+        KeepResult(kReceived, std::move(sent)); // the sender's own message, handed back as received
+    } else {
+        KeepResult(kSent, std::move(sent));
     }
-    MakeResults(std::move(results));
 }
 
 // The message in progress and every queued one fail with code, in that order; the queue is
@@ -610,10 +619,8 @@ template <class Payload> void JexMmfBusWorker<Payload>::FailAll(int code) {
         queued.swap(sendQueue_);
         queued_ = false;
     }
-    failed.reserve(failed.size() + queued.size());
-    for (auto& item : queued) failed.push_back(std::move(item));
-    for (auto& item : failed) item.code = code;
-    MakeResults(std::move(failed));
+    for (auto& item : failed) KeepResult(code, std::move(item));
+    for (auto& item : queued) KeepResult(code, std::move(item));
 }
 
 // ---- Results and their dispatch -----------------------------------------------------------

@@ -141,7 +141,8 @@ private:
     bool WritePass();
     bool SpinForWork();
     bool WriteFragment(uint8_t* view);
-    void SignalWritten();
+    void AfterWrite();
+    void KeepResult(int code, MessageItem item);
     bool StartNext();
     void FinishSent();
     void FailAll(int code);
@@ -191,6 +192,7 @@ private:
     uint64_t lastFragmentTime_ = 0;
     std::atomic<uint64_t> lastWriteTime_{0};
     bool signalPeer_ = false; // a fragment was written: the reader is to be signalled
+    std::vector<MessageItem> writeResults_; // made by the write step, handed on by AfterWrite
     bool blocked_ = false; // another writer's fragment fills the buffer while this end has work
     uint64_t blockedSince_ = 0;
     FragmentIdentity blockedBy_;
