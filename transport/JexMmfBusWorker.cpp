@@ -1,8 +1,8 @@
 #include "transport/JexMmfBusWorker.h"
 
 #include "common/JexDateTime.h"
-#include "transport/JexMmfBusBufferCache.h"
 #include "platform/Tick.h"
+#include "transport/JexMmfBusBufferCache.h"
 
 #include <chrono>
 #include <ctime>
@@ -236,6 +236,7 @@ void JexMmfBusWorker<Payload>::PostLocked(const std::string& channelId, const st
     }
     if (JexEvent* own = objects_.OwnEvent()) own->Set();
     {
+        // A worker pausing in its loop goes on at once.
         std::lock_guard<std::mutex> guard(pauseLock_);
         posted_ = true;
     }
@@ -345,7 +346,9 @@ template <class Payload> bool JexMmfBusWorker<Payload>::SpinForWork() {
     const uint8_t* write = objects_.WriteView();
     const auto deadline = std::chrono::steady_clock::now() + spin_;
     for (int i = 1;; ++i) {
-        if ((read && JexMmfBusRecord::IsFull(read)) || (write && (busy_ || queued_) && !JexMmfBusRecord::IsFull(write))) {
+        const bool arrived = read && JexMmfBusRecord::IsFull(read);
+        const bool taken = write && (busy_ || queued_) && !JexMmfBusRecord::IsFull(write);
+        if (arrived || taken) {
             spin_ = std::min(spin_ * 2, kTransferSpin);
             return true;
         }
