@@ -81,7 +81,8 @@ template <class Payload> const std::string& JexMmfBusWorker<Payload>::LinkTestCh
 }
 
 template <class Payload>
-JexMmfBusWorker<Payload>::JexMmfBusWorker(JexMmfBusRole role) : role_(role), messageCounter_(SeedMessageCounter()) {
+JexMmfBusWorker<Payload>::JexMmfBusWorker(JexMmfBusRole role)
+    : role_(role), messageCounter_(SeedMessageCounter()), spin_(kTransferSpin) {
     dispatchTimer_ = std::make_unique<JexTimer>(nullptr);
     dispatchTimer_->SetInterval(kDispatchInterval);
     dispatchTimer_->SetOnTimer([this](JexTimer*) { DispatchEvents(); });

@@ -199,7 +199,7 @@ private:
 
     // Worker thread only.
     JexMmfBusReassembly reassembly_;
-    std::chrono::microseconds spin_{300}; // how long the next look for a transfer's next step lasts
+    std::chrono::microseconds spin_; // how long the next look for a transfer's next step lasts
 
     std::mutex pauseLock_;
     std::condition_variable pauseWake_;
