@@ -2,6 +2,8 @@
 // moving the same bytes in the same run, for messages of 100 bytes, 64 KiB, 1 MiB and 16 MiB.
 // Each iteration sends one batch and waits until the other process confirms that the batch's
 // last message arrived (messages keep their order), so the time covers delivery, not queueing.
+// The round-trip rows send a single 100-byte message and wait for its answer: the latency of a
+// small message, both ways; the idle rows first leave both ends alone for 50 ms.
 //
 // The other process is this program started again: "--bus-receiver <id>" opens the slave end
 // and answers "End" with "Ack"; the socket reader is forked before any thread exists.
@@ -13,7 +15,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -35,6 +36,12 @@ int BatchFor(int64_t size) {
     if (size <= 65536) return 200;
     if (size <= (1 << 20)) return 20;
     return 4;
+}
+
+void LeaveIdle(benchmark::State& state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    state.ResumeTiming();
 }
 
 // ---- Bus --------------------------------------------------------------------------------
@@ -129,12 +136,12 @@ private:
     std::atomic<int> errors_{0};
 };
 
-void BM_MmfBus(benchmark::State& state) {
+void RunBus(benchmark::State& state, int count, bool afterIdle = false) {
     const int64_t size = state.range(0);
-    const int count = BatchFor(size);
     std::string payload(static_cast<size_t>(size), 'x');
     BusPair& pair = BusPair::Get();
     for (auto _ : state) {
+        if (afterIdle) LeaveIdle(state);
         if (!pair.Batch(payload, count)) {
             state.SkipWithError("the receiver did not answer");
             break;
@@ -144,6 +151,10 @@ void BM_MmfBus(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * count * size);
     state.counters["errors"] = pair.Errors();
 }
+
+void BM_MmfBus(benchmark::State& state) { RunBus(state, BatchFor(state.range(0))); }
+void BM_MmfBusRoundTrip(benchmark::State& state) { RunBus(state, 1); }
+void BM_MmfBusRoundTripAfterIdle(benchmark::State& state) { RunBus(state, 1, true); }
 
 // ---- Socket pair ---------------------------------------------------------------------------
 
@@ -199,11 +210,11 @@ void StartSocketReader() {
     socketFd = fds[0];
 }
 
-void BM_UnixSocket(benchmark::State& state) {
+void RunSocket(benchmark::State& state, int count, bool afterIdle = false) {
     const int64_t size = state.range(0);
-    const int count = BatchFor(size);
     std::string payload(static_cast<size_t>(size), 'x');
     for (auto _ : state) {
+        if (afterIdle) LeaveIdle(state);
         bool ok = true;
         for (int i = 0; i < count && ok; ++i) {
             uint32_t header[2] = {static_cast<uint32_t>(size), i + 1 == count ? 1u : 0u};
@@ -219,18 +230,21 @@ void BM_UnixSocket(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * count * size);
 }
 
+void BM_UnixSocket(benchmark::State& state) { RunSocket(state, BatchFor(state.range(0))); }
+void BM_UnixSocketRoundTrip(benchmark::State& state) { RunSocket(state, 1); }
+void BM_UnixSocketRoundTripAfterIdle(benchmark::State& state) { RunSocket(state, 1, true); }
+
 #define SIZES Arg(100)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->UseRealTime()->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_MmfBus)->SIZES;
 BENCHMARK(BM_UnixSocket)->SIZES;
+BENCHMARK(BM_MmfBusRoundTrip)->Arg(100)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnixSocketRoundTrip)->Arg(100)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MmfBusRoundTripAfterIdle)->Arg(100)->Iterations(40)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnixSocketRoundTripAfterIdle)->Arg(100)->Iterations(40)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    // Freed memory is kept for reuse: on virtual machines the first touch of a fresh page can
-    // cost more than the copy into it, which would hide the code's own cost (each message is a
-    // heap copy of its own on both sides).
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     if (argc == 3 && std::string(argv[1]) == "--bus-receiver") return RunBusReceiver(argv[2]);
     StartSocketReader(); // before any thread exists
     benchmark::Initialize(&argc, argv);

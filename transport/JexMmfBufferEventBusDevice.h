@@ -13,6 +13,6 @@ public:
         if (auto data = JexMmfBytePayload::Copy(buffer, length))
             Post(channelId, messageId, std::move(data));
         else
-            Refuse(kBadData, channelId, messageId, std::make_shared<std::string>());
+            Refuse(kBadData, channelId, messageId, std::make_shared<JexMmfBusBytes>());
     }
 };

@@ -4,23 +4,23 @@
 
 namespace {
 
-const unsigned char* BytesOf(const std::string& data) { return reinterpret_cast<const unsigned char*>(data.data()); }
+const unsigned char* BytesOf(const JexMmfBusBytes& data) { return data.Data(); }
 
-int LengthOf(const std::string& data) { return static_cast<int>(data.size()); }
+int LengthOf(const JexMmfBusBytes& data) { return static_cast<int>(data.Size()); }
 
 } // namespace
 
 JexMmfBufferEventBusProvider::JexMmfBufferEventBusProvider(platform::Component* owner) : platform::Component(owner) {
     if (Designing()) return;
     device_ = std::make_unique<JexMmfBufferEventBusProviderDevice>();
-    device_->SetOnSending([this](const std::string& channelId, const std::string& messageId, std::string& data) {
+    device_->SetOnSending([this](const std::string& channelId, const std::string& messageId, JexMmfBusBytes& data) {
         ProcessSendingMessages(nullptr, channelId, messageId, BytesOf(data), LengthOf(data));
     });
-    device_->SetOnSent([this](const std::string& channelId, const std::string& messageId, std::string& data) {
+    device_->SetOnSent([this](const std::string& channelId, const std::string& messageId, JexMmfBusBytes& data) {
         ProcessSentMessages(nullptr, channelId, messageId, BytesOf(data), LengthOf(data));
     });
     device_->SetOnError([this](int code, const std::string& channelId, const std::string& messageId,
-                               std::string& data) {
+                               JexMmfBusBytes& data) {
         ProcessErrorMessages(nullptr, code, channelId, messageId, BytesOf(data), LengthOf(data));
     });
 }

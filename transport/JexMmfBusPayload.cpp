@@ -3,11 +3,11 @@
 #include "common/JexMemoryStream.h"
 #include "transport/JexMmfBusRecord.h"
 
-std::shared_ptr<const std::string> JexMmfItemPayload::Wire(const std::shared_ptr<Data>& data) {
-    JexMemoryStream stream;
-    data->SaveToStream(stream);
-    return std::make_shared<const std::string>(reinterpret_cast<const char*>(stream.GetMemory()),
-                                               static_cast<size_t>(stream.GetSize()));
+JexMmfBusWire JexMmfItemPayload::Wire(const std::shared_ptr<Data>& data) {
+    auto stream = std::make_shared<JexMemoryStream>();
+    data->SaveToStream(*stream);
+    std::string_view bytes(reinterpret_cast<const char*>(stream->GetMemory()), static_cast<size_t>(stream->GetSize()));
+    return {std::move(stream), bytes};
 }
 
 bool JexMmfItemPayload::Decode(std::string& bytes, bool singleFragment, Data& item) {
@@ -20,5 +20,5 @@ bool JexMmfItemPayload::Decode(std::string& bytes, bool singleFragment, Data& it
 std::shared_ptr<JexMmfBytePayload::Data> JexMmfBytePayload::Copy(const void* buffer, int length) {
     if (length > JexMmfBusRecord::kMaxMessageSize) return nullptr;
     if (length <= 0 || buffer == nullptr) return std::make_shared<Data>();
-    return std::make_shared<Data>(static_cast<const char*>(buffer), static_cast<size_t>(length));
+    return std::make_shared<Data>(buffer, static_cast<size_t>(length));
 }

@@ -1,5 +1,7 @@
 #include "transport/JexMmfBusReassembly.h"
 
+#include "transport/JexMmfBusBufferCache.h"
+
 #include <algorithm>
 
 JexMmfBusReassembly::Outcome JexMmfBusReassembly::Take(const uint8_t* buffer, size_t size, uint64_t now) {
@@ -18,7 +20,8 @@ JexMmfBusReassembly::Outcome JexMmfBusReassembly::Take(const uint8_t* buffer, si
     if (fragment.count == 1) {
         outcome.kind = Outcome::Kind::Complete;
         outcome.singleFragment = true;
-        outcome.data.assign(data, length);
+        outcome.data = JexMmfBusBufferCache::TakeRoom(length);
+        outcome.data.append(data, length);
         return outcome;
     }
 
@@ -31,7 +34,7 @@ JexMmfBusReassembly::Outcome JexMmfBusReassembly::Take(const uint8_t* buffer, si
         // Room for the whole message at once when its first fragment is full, as every fragment
         // of a real message but the last is, and as far as its count can be believed.
         if (fragment.dataLength == JexMmfBusRecord::kFragmentSize)
-            item.data.reserve(static_cast<size_t>(
+            item.data = JexMmfBusBufferCache::TakeRoom(static_cast<size_t>(
                 std::min<int64_t>(int64_t(fragment.count) * JexMmfBusRecord::kFragmentSize, kReserveLimit)));
         partial_.push_back(std::move(item));
     }

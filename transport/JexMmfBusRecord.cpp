@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -38,6 +42,35 @@ bool JexMmfBusRecord::IsFull(const uint8_t* buffer) { return __atomic_load_n(buf
 void JexMmfBusRecord::SetFull(uint8_t* buffer) { __atomic_store_n(buffer, uint8_t{1}, __ATOMIC_RELEASE); }
 
 void JexMmfBusRecord::SetFree(uint8_t* buffer) { __atomic_store_n(buffer, uint8_t{0}, __ATOMIC_RELEASE); }
+
+// Memory that another thread has just read is still held by that thread's processor; ordinary
+// stores would first take each line back from it, which makes copying a large block into it
+// several times slower than reading it. Streaming stores write whole lines to memory without
+// taking them back. Small blocks stay in the cache, where the reader finds them fastest.
+void JexMmfBusRecord::CopyData(uint8_t* to, const uint8_t* from, size_t size) {
+#if defined(__SSE2__)
+    constexpr size_t kStreamFrom = 256 * 1024;
+    if (size >= kStreamFrom) {
+        const size_t head = (64 - reinterpret_cast<uintptr_t>(to) % 64) % 64; // whole lines from here
+        std::memcpy(to, from, head);
+        size_t i = head;
+        for (; i + 64 <= size; i += 64) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 16));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 32));
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 48));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), a);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 16), b);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 32), c);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 48), d);
+        }
+        std::memcpy(to + i, from + i, size - i);
+        _mm_sfence(); // streaming stores are not ordered with later ones, such as the full flag
+        return;
+    }
+#endif
+    std::memcpy(to, from, size);
+}
 
 std::string JexMmfBusRecord::ReadableName(std::string_view name) {
     size_t end = name.find('\0');
@@ -86,6 +119,6 @@ bool JexMmfBusRecord::Write(uint8_t* buffer, size_t size, std::string_view chann
     WriteU16(buffer + fields + 4, static_cast<uint16_t>(count));
     WriteU16(buffer + fields + 6, static_cast<uint16_t>(index));
     WriteI32(buffer + fields + 8, length);
-    if (length > 0) std::memcpy(buffer + fields + 12, data, static_cast<size_t>(length));
+    if (length > 0) CopyData(buffer + fields + 12, data, static_cast<size_t>(length));
     return true;
 }

@@ -59,6 +59,10 @@ public:
     // message of an exact multiple of the fragment size ends with an empty fragment.
     static int64_t FragmentCount(int64_t size) { return size / kFragmentSize + 1; }
 
+    // Copies size bytes that another thread or process reads next: a fragment's data into the
+    // shared buffer, a sent message into the worker's copy. Large blocks bypass the cache.
+    static void CopyData(uint8_t* to, const uint8_t* from, size_t size);
+
     // A name as a reader keeps it: up to its first zero byte, at most kMaxNameLength bytes.
     static std::string ReadableName(std::string_view name);
 };

@@ -2,26 +2,57 @@
 
 #include "common/JexDateTime.h"
 #include "platform/Tick.h"
+#include "transport/JexMmfBusBufferCache.h"
 
 #include <chrono>
 #include <ctime>
 #include <random>
-#include <sched.h>
+#include <utility>
 #include <unistd.h>
 
 namespace {
 
 // How long a worker that has just moved a fragment looks for the next step of the transfer
-// (the other end taking or writing a fragment) before it sleeps on its event: about the time a
-// fragment takes to copy, so the hand-over of each fragment of a large message needs no sleep
-// and wake-up on either side.
+// (the other end taking or writing a fragment) before it sleeps on its event: at most about
+// the time a fragment takes to copy, so the hand-over of each fragment of a large message
+// needs no sleep and wake-up on either side. A look that finds nothing halves the next one,
+// one that finds the step doubles it again: where the other end cannot run meanwhile (both
+// ends on one processor, or a busy machine), looking only keeps it from running.
 constexpr std::chrono::microseconds kTransferSpin(300);
+constexpr std::chrono::microseconds kLeastSpin(10);
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
 }
+
+// Holds a buffer's named mutex. An end holds it only for a moment around each change of the
+// full flag, which is just when the other end, watching the flag, comes for it: a short spin on
+// the lock spares both ends the sleep and the wake-up of a blocking wait.
+class BufferLock {
+public:
+    explicit BufferLock(JexMutex& mutex) : mutex_(mutex) {
+        using Result = platform::NamedMutex::LockResult;
+        if (platform::NamedMutex* handle = mutex.Handle()) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(10);
+            for (int i = 1;; ++i) {
+                const Result result = handle->Lock(0);
+                if (result == Result::Taken || result == Result::Abandoned) return;
+                if (result == Result::Failed) break;
+                CpuRelax();
+                if (i % 16 == 0 && std::chrono::steady_clock::now() >= deadline) break;
+            }
+        }
+        mutex.Lock();
+    }
+    ~BufferLock() { mutex_.Unlock(); }
+    BufferLock(const BufferLock&) = delete;
+    BufferLock& operator=(const BufferLock&) = delete;
+
+private:
+    JexMutex& mutex_;
+};
 
 // The first message number of an end: from the local time and a pseudo-random number seeded
 // with the calendar time, mixed with the process id and a process-wide counter, so that ends
@@ -50,7 +81,8 @@ template <class Payload> const std::string& JexMmfBusWorker<Payload>::LinkTestCh
 }
 
 template <class Payload>
-JexMmfBusWorker<Payload>::JexMmfBusWorker(JexMmfBusRole role) : role_(role), messageCounter_(SeedMessageCounter()) {
+JexMmfBusWorker<Payload>::JexMmfBusWorker(JexMmfBusRole role)
+    : role_(role), messageCounter_(SeedMessageCounter()), spin_(kTransferSpin) {
     dispatchTimer_ = std::make_unique<JexTimer>(nullptr);
     dispatchTimer_->SetInterval(kDispatchInterval);
     dispatchTimer_->SetOnTimer([this](JexTimer*) { DispatchEvents(); });
@@ -197,20 +229,28 @@ void JexMmfBusWorker<Payload>::PostLocked(const std::string& channelId, const st
     if (view && mutex && !JexMmfBusRecord::IsFull(view)) {
         std::lock_guard<std::mutex> write(writeLock_);
         try {
-            std::lock_guard<JexMutex> buffer(*mutex);
+            BufferLock buffer(*mutex);
             if (!JexMmfBusRecord::IsFull(view)) WriteFragment(view);
         } catch (...) {
         }
-        SignalWritten();
+        AfterWrite();
     }
     if (JexEvent* own = objects_.OwnEvent()) own->Set();
+    {
+        // A worker pausing in its loop goes on at once.
+        std::lock_guard<std::mutex> guard(pauseLock_);
+        posted_ = true;
+    }
+    pauseWake_.notify_one();
 }
 
 // ---- The loop --------------------------------------------------------------------------
 
 template <class Payload> void JexMmfBusWorker<Payload>::Pause(int milliseconds) {
     std::unique_lock<std::mutex> guard(pauseLock_);
-    pauseWake_.wait_for(guard, std::chrono::milliseconds(milliseconds), [this] { return stopping_.load(); });
+    pauseWake_.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                        [this] { return stopping_.load() || posted_; });
+    posted_ = false;
 }
 
 template <class Payload> bool JexMmfBusWorker<Payload>::QueueEmpty() {
@@ -225,9 +265,24 @@ template <class Payload> bool JexMmfBusWorker<Payload>::IsIdle() {
     return !read || !JexMmfBusRecord::IsFull(read);
 }
 
+// An end woken with nothing to do stays idle, without work passes (so without link tests and
+// without dropping stale partial messages), until a fragment arrives or a message is posted.
+// While idle it sleeps on its own event, which the other end signals with every fragment it
+// writes, and looks at its buffers every kIdleLook ms all the same: the event is shared with
+// the other writers of its side, any of whom may take a signal.
+//
+// Signals that find the end idle are mostly left over from its own traffic (the other end
+// answers every fragment, also one this end has already seen taken, and an end signals itself
+// when its queue runs empty). The first one after a work pass is dropped; a later one may be
+// meant for another writer of the side and is handed on to it, and the end then leaves the
+// event alone for kHandOnPause ms so that the other writer can take it.
 template <class Payload> void JexMmfBusWorker<Payload>::Execute() {
+    constexpr int kIdleLook = 10;
+    constexpr int kHandOnPause = 1;
     int misses = 0;
-    bool moving = false; // the last pass moved a fragment
+    bool moving = false;   // the last pass moved a fragment
+    bool idle = false;     // a signalled wait found nothing to do
+    bool leftover = false; // a signal left over from this end's own traffic may be waiting
     while (!Terminated() && !stopping_) {
         try {
             // A transfer under way: the last pass moved a fragment, or this end's fragment waits.
@@ -243,27 +298,38 @@ template <class Payload> void JexMmfBusWorker<Payload>::Execute() {
                 if (!own) {
                     end.unlock();
                     Pause(10);
-                } else if (own->Wait(100) != JexEvent::kSignalled) {
-                    end.unlock();
-                    // Without signals a pass comes on misses 5 to 10 of every 10, so time-outs
-                    // and link tests are still noticed.
-                    if (++misses >= 10)
-                        misses = 0;
-                    else if (misses < 5)
-                        continue;
-                    else
-                        Pause(10);
-                } else {
+                } else if (own->Wait(idle ? kIdleLook : 100) == JexEvent::kSignalled) {
                     misses = 0;
                     if (IsIdle()) {
-                        // Keep the event signalled and look again shortly.
-                        own->Set();
-                        end.unlock();
-                        Pause(10);
+                        idle = true;
+                        if (leftover) {
+                            leftover = false;
+                        } else {
+                            own->Set();
+                            leftover = true; // comes back when no other writer takes it
+                            end.unlock();
+                            Pause(kHandOnPause);
+                        }
                         continue;
+                    }
+                } else {
+                    end.unlock();
+                    leftover = false;
+                    if (idle) {
+                        if (IsIdle()) continue;
+                    } else if (++misses >= 10) {
+                        // Without signals a pass comes on misses 5 to 10 of every 10, so
+                        // time-outs and link tests are still noticed.
+                        misses = 0;
+                    } else if (misses < 5) {
+                        continue;
+                    } else {
+                        Pause(10);
                     }
                 }
             }
+            idle = false;
+            leftover = true;
             moving = WorkPass();
         } catch (...) {
             moving = false;
@@ -273,20 +339,26 @@ template <class Payload> void JexMmfBusWorker<Payload>::Execute() {
 }
 
 // While a transfer is under way: true as soon as the other end has taken this end's fragment
-// or written one for it; false when nothing came within kTransferSpin.
+// or written one for it; false when nothing came within the current spin.
 template <class Payload> bool JexMmfBusWorker<Payload>::SpinForWork() {
     std::shared_lock<std::shared_mutex> end(endLock_);
     if (!opened_) return false;
     const uint8_t* read = role_ == JexMmfBusRole::SendAndReceive ? objects_.ReadView() : nullptr;
     const uint8_t* write = objects_.WriteView();
-    const auto deadline = std::chrono::steady_clock::now() + kTransferSpin;
+    const auto deadline = std::chrono::steady_clock::now() + spin_;
     for (int i = 1;; ++i) {
-        if (read && JexMmfBusRecord::IsFull(read)) return true;
-        if (write && (busy_ || queued_) && !JexMmfBusRecord::IsFull(write)) return true;
+        const bool arrived = read && JexMmfBusRecord::IsFull(read);
+        const bool taken = write && (busy_ || queued_) && !JexMmfBusRecord::IsFull(write);
+        if (arrived || taken) {
+            spin_ = std::min(spin_ * 2, kTransferSpin);
+            return true;
+        }
         CpuRelax();
-        if (i % 64 == 0) {
-            if (Terminated() || stopping_ || std::chrono::steady_clock::now() >= deadline) return false;
-            sched_yield(); // lets the other end run where it shares this processor
+        // No yield: on a busy machine it hands the processor to another program for a whole
+        // time slice.
+        if (i % 64 == 0 && (Terminated() || stopping_ || std::chrono::steady_clock::now() >= deadline)) {
+            spin_ = std::max(spin_ / 2, kLeastSpin);
+            return false;
         }
     }
 }
@@ -319,7 +391,7 @@ template <class Payload> bool JexMmfBusWorker<Payload>::ReadPass() {
     JexMmfBusReassembly::Outcome outcome;
     bool taken = false;
     {
-        std::lock_guard<JexMutex> buffer(*mutex);
+        BufferLock buffer(*mutex);
         if (!JexMmfBusRecord::IsFull(view)) return false;
         // The buffer is freed once its record has been copied out, whatever happens, and the
         // writer may use it as soon as the mutex goes. (Freeing it before the copy would only
@@ -345,6 +417,7 @@ template <class Payload> void JexMmfBusWorker<Payload>::Deliver(JexMmfBusReassem
     auto data = std::make_shared<Data>();
     int code = kBadData;
     if (outcome.kind == Kind::Complete && Payload::Decode(outcome.data, outcome.singleFragment, *data)) code = kReceived;
+    JexMmfBusBufferCache::Give(std::move(outcome.data)); // what a decoded item left behind
     MakeResult(code, MessageItem{0, std::move(outcome.channelId), std::move(outcome.messageId), std::move(data)});
 }
 
@@ -357,18 +430,28 @@ template <class Payload> bool JexMmfBusWorker<Payload>::WritePass() {
     std::lock_guard<std::mutex> write(writeLock_);
     bool moved;
     {
-        std::lock_guard<JexMutex> buffer(*mutex);
+        BufferLock buffer(*mutex);
         moved = WriteFragment(view);
     }
-    SignalWritten();
+    AfterWrite();
     return moved;
 }
 
-// Called with the write lock held, after the buffer's mutex was released.
-template <class Payload> void JexMmfBusWorker<Payload>::SignalWritten() {
-    if (!signalPeer_) return;
-    signalPeer_ = false;
-    if (JexEvent* peer = objects_.PeerEvent()) peer->Set();
+// Called with the write lock held, after the buffer's mutex was released: the reader is
+// signalled, then the results of the write step are made. (Waking the dispatch while the
+// buffer's mutex is held would keep the reader waiting for it.)
+template <class Payload> void JexMmfBusWorker<Payload>::AfterWrite() {
+    if (signalPeer_) {
+        signalPeer_ = false;
+        if (JexEvent* peer = objects_.PeerEvent()) peer->Set();
+    }
+    if (!writeResults_.empty()) MakeResults(std::exchange(writeResults_, {}));
+}
+
+// A result of the write step, made by AfterWrite.
+template <class Payload> void JexMmfBusWorker<Payload>::KeepResult(int code, MessageItem item) {
+    item.code = code;
+    writeResults_.push_back(std::move(item));
 }
 
 template <class Payload>
@@ -434,7 +517,7 @@ template <class Payload> bool JexMmfBusWorker<Payload>::WriteFragment(uint8_t* v
         return moved;
     }
 
-    const std::string& wire = *sending_.wire;
+    const std::string_view wire = sending_.wire.bytes;
     const size_t offset = static_cast<size_t>(sending_.index - 1) * JexMmfBusRecord::kFragmentSize;
     const size_t remaining = offset < wire.size() ? wire.size() - offset : 0;
     const int32_t length = static_cast<int32_t>(
@@ -448,14 +531,14 @@ template <class Payload> bool JexMmfBusWorker<Payload>::WriteFragment(uint8_t* v
         inProgress_.reset();
         busy_ = false;
         sending_ = SendingDataItem();
-        MakeResult(kBadData, item);
+        KeepResult(kBadData, std::move(item));
         return moved;
     }
     JexMmfBusRecord::SetFull(view);
     signalPeer_ = true; // after the mutex is released, so the reader does not block on it
     sending_.written = true;
     lastFragmentTime_ = now;
-    if (sending_.index == 1) MakeResult(kSending, *inProgress_);
+    if (sending_.index == 1) KeepResult(kSending, *inProgress_);
     return true;
 }
 
@@ -496,14 +579,14 @@ template <class Payload> bool JexMmfBusWorker<Payload>::StartNext() {
             if (messageCounter_ == 0) messageCounter_ = 1;
             number = messageCounter_;
         }
-        std::shared_ptr<const std::string> wire = Payload::Wire(item.data);
-        if (static_cast<int64_t>(wire->size()) > JexMmfBusRecord::kMaxMessageSize) {
-            MakeResult(kBadData, item);
+        JexMmfBusWire wire = Payload::Wire(item.data);
+        if (static_cast<int64_t>(wire.bytes.size()) > JexMmfBusRecord::kMaxMessageSize) {
+            KeepResult(kBadData, std::move(item));
             continue;
         }
         sending_ = SendingDataItem();
         sending_.number = number;
-        sending_.count = static_cast<int>(JexMmfBusRecord::FragmentCount(static_cast<int64_t>(wire->size())));
+        sending_.count = static_cast<int>(JexMmfBusRecord::FragmentCount(static_cast<int64_t>(wire.bytes.size())));
         sending_.wire = std::move(wire);
         sending_.readableChannelId = JexMmfBusRecord::ReadableName(item.channelId);
         sending_.readableMessageId = JexMmfBusRecord::ReadableName(item.messageId);
@@ -518,14 +601,12 @@ template <class Payload> void JexMmfBusWorker<Payload>::FinishSent() {
     inProgress_.reset();
     busy_ = false;
     sending_ = SendingDataItem();
-    std::vector<MessageItem> results;
-    sent.code = kSent;
-    results.push_back(sent);
     if (acceptSentEvent_) {
-        sent.code = kReceived; // the sender's own message, handed back as received
-        results.push_back(std::move(sent));
+        KeepResult(kSent, sent);
+        KeepResult(kReceived, std::move(sent)); // the sender's own message, handed back as received
+    } else {
+        KeepResult(kSent, std::move(sent));
     }
-    MakeResults(std::move(results));
 }
 
 // The message in progress and every queued one fail with code, in that order; the queue is
@@ -542,10 +623,8 @@ template <class Payload> void JexMmfBusWorker<Payload>::FailAll(int code) {
         queued.swap(sendQueue_);
         queued_ = false;
     }
-    failed.reserve(failed.size() + queued.size());
-    for (auto& item : queued) failed.push_back(std::move(item));
-    for (auto& item : failed) item.code = code;
-    MakeResults(std::move(failed));
+    for (auto& item : failed) KeepResult(code, std::move(item));
+    for (auto& item : queued) KeepResult(code, std::move(item));
 }
 
 // ---- Results and their dispatch -----------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "transport/JexMmfBusRecord.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -115,7 +116,7 @@ private:
         int index = 1;
         int count = 0;
         bool written = false; // fragment `index` lies in the buffer, not yet seen taken
-        std::shared_ptr<const std::string> wire;
+        JexMmfBusWire wire;
         std::string readableChannelId; // the ids as a reader sees them
         std::string readableMessageId;
     };
@@ -140,7 +141,8 @@ private:
     bool WritePass();
     bool SpinForWork();
     bool WriteFragment(uint8_t* view);
-    void SignalWritten();
+    void AfterWrite();
+    void KeepResult(int code, MessageItem item);
     bool StartNext();
     void FinishSent();
     void FailAll(int code);
@@ -190,15 +192,18 @@ private:
     uint64_t lastFragmentTime_ = 0;
     std::atomic<uint64_t> lastWriteTime_{0};
     bool signalPeer_ = false; // a fragment was written: the reader is to be signalled
+    std::vector<MessageItem> writeResults_; // made by the write step, handed on by AfterWrite
     bool blocked_ = false; // another writer's fragment fills the buffer while this end has work
     uint64_t blockedSince_ = 0;
     FragmentIdentity blockedBy_;
 
     // Worker thread only.
     JexMmfBusReassembly reassembly_;
+    std::chrono::microseconds spin_; // how long the next look for a transfer's next step lasts
 
     std::mutex pauseLock_;
     std::condition_variable pauseWake_;
+    bool posted_ = false; // a message was posted: a pause of the loop ends at once
 
     std::unique_ptr<JexTimer> dispatchTimer_;
 };

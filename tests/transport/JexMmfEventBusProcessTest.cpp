@@ -143,27 +143,52 @@ TEST(MmfBusProcess, MessagesCrossToAnotherProcessWholeAndExactlyOnce) {
 }
 
 TEST(MmfBusProcess, TheCallersBufferMayBeReusedAsSoonAsSendReturns) {
-    testsupport::TempDir dir("mmfreuse");
-    const std::string id = testsupport::UniqueName("mmfreuse");
-    const std::string out = dir.Str() + "/receiver.out";
-    auto child = StartEnd({"role=receive", "kind=bytes", "id=" + id, "master=0", "out=" + out, "quit=Quit"});
-    EventLog log;
-    JexMmfBufferEventBus bus;
-    Configure(bus, log, id, true);
-    bus.Open();
-    std::string buffer(4096, 'A');
-    std::vector<std::string> sent;
-    for (char fill : {'A', 'B', 'C'}) {
-        std::fill(buffer.begin(), buffer.end(), fill);
-        sent.push_back(buffer);
-        bus.SendMessage("Reuse", std::string(1, fill), buffer.data(), int(buffer.size()));
+    // Large messages sent one after another go into memory that the messages before them left
+    // behind, at both ends: each must still carry exactly its own bytes.
+    struct Case {
+        const char* name;
+        std::vector<int> sizes;
+        bool oneAfterAnother; // wait for each message's sent event before the next
+    };
+    const Case cases[] = {
+        {"small messages, sent at once", {4096, 4096, 4096}, false},
+        {"large messages, each after the one before",
+         {3 * 1048576 + 5, 2 * 1048576 + 1, 3 * 1048576 - 7, 1048576, 300 * 1024 + 3},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir("mmfreuse");
+        const std::string id = testsupport::UniqueName("mmfreuse");
+        const std::string out = dir.Str() + "/receiver.out";
+        auto child = StartEnd({"role=receive", "kind=bytes", "id=" + id, "master=0", "out=" + out, "quit=Quit"});
+        EventLog log;
+        JexMmfBufferEventBus bus;
+        Configure(bus, log, id, true);
+        bus.Open();
+        std::string buffer;
+        std::vector<std::string> sent;
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            buffer = mmftest::PayloadBytes("reuse", int(i), c.sizes[i]);
+            sent.push_back(buffer);
+            bus.SendMessage("Reuse", "M" + std::to_string(i), buffer.data(), int(buffer.size()));
+            std::fill(buffer.begin(), buffer.end(), 'Z');
+            if (c.oneAfterAnother) {
+                ASSERT_TRUE(log.WaitCount(2, i + 1, 20s));
+            }
+        }
+        bus.SendMessage("Reuse", "Quit", "");
+        ASSERT_EQ(child->Wait(), 0);
+        auto received = Lines(ReadRecords(out), "RECV");
+        ASSERT_EQ(received.size(), sent.size() + 1);
+        for (size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(received[i][3], std::to_string(sent[i].size())) << "message " << i;
+            EXPECT_EQ(received[i][4], mmftest::HashText(sent[i].data(), sent[i].size())) << "message " << i;
+        }
+        ASSERT_TRUE(log.WaitCount(2, sent.size() + 1));
+        auto sentEvents = log.WithCode(2);
+        for (size_t i = 0; i < sent.size(); ++i) EXPECT_TRUE(sentEvents[i].data == sent[i]) << "message " << i;
     }
-    std::fill(buffer.begin(), buffer.end(), 'Z');
-    bus.SendMessage("Reuse", "Quit", "");
-    ASSERT_EQ(child->Wait(), 0);
-    auto received = Lines(ReadRecords(out), "RECV");
-    ASSERT_EQ(received.size(), 4u);
-    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(received[i][4], mmftest::HashText(sent[i].data(), sent[i].size()));
 }
 
 TEST(MmfBusProcess, ASecondEndOfOneSideIsRefusedInAnotherProcessAndInThisOne) {
