@@ -1,5 +1,7 @@
 #include "platform/KernelObjectName.h"
 
+#include "platform/StableHash.h"
+
 #include <cstdint>
 
 namespace platform {
@@ -17,16 +19,6 @@ const char* KindText(KernelObjectKind kind) {
     case KernelObjectKind::Lock: return "lck";
     }
     return "obj";
-}
-
-// FNV-1a, 64 bits: stable across builds and machines, which a cut name must be.
-uint64_t Hash(const std::string& text) {
-    uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : text) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    return hash;
 }
 
 } // namespace
@@ -49,7 +41,7 @@ std::string KernelObjectName::Escape(const std::string& name) {
     if (escaped.size() > kMaxEscapedLength) {
         // "%h" never comes out of the escaping above, so a cut name cannot equal a whole one.
         std::string tail = "%h";
-        uint64_t hash = Hash(bare);
+        uint64_t hash = StableHash(bare);
         for (int shift = 60; shift >= 0; shift -= 4) tail += kHexDigits[(hash >> shift) & 0x0F];
         escaped.resize(kMaxEscapedLength - tail.size());
         escaped += tail;

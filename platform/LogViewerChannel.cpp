@@ -1,5 +1,7 @@
 #include "platform/LogViewerChannel.h"
 
+#include "platform/StableHash.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -31,13 +33,8 @@ constexpr size_t kMaxNameLength = sizeof(sockaddr_un::sun_path) - 1;
 // distinct.
 std::string FitName(const std::string& name) {
     if (name.size() <= kMaxNameLength) return name;
-    uint64_t hash = 1469598103934665603ull;
-    for (unsigned char c : name) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
     char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(StableHash(name)));
     return name.substr(0, kMaxNameLength - 17) + "#" + hex;
 }
 
