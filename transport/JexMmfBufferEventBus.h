@@ -2,40 +2,19 @@
 // One end of a byte shared-memory bus: as JexMmfEventBus, but a message carries raw bytes,
 // exactly as the sender gave them, and there are no message templates. Its kernel objects have
 // "BUFFER_" after "MMF_" in their names, so it never meets a typed bus of the same id.
-#include "transport/JexMmfBusEvents.h"
+#include "transport/JexMmfBusComponent.h"
 
-#include <memory>
 #include <string>
 
 class JexMmfBufferEventBusDevice;
+extern template class JexMmfBusComponent<JexMmfBufferEventBusDevice, const unsigned char*, int>;
+extern template class JexMmfBusFullComponent<JexMmfBufferEventBusDevice, const unsigned char*, int>;
 
-class JexMmfBufferEventBus : public platform::Component {
+class JexMmfBufferEventBus : public JexMmfBusFullComponent<JexMmfBufferEventBusDevice, const unsigned char*, int> {
 public:
     explicit JexMmfBufferEventBus(platform::Component* owner = nullptr);
     ~JexMmfBufferEventBus() override;
 
-    const std::string& GetMmfEventId() const { return mmfEventId_; }
-    void SetMmfEventId(const std::string& id) { mmfEventId_ = id; }
-    const std::string& GetVersion() const { return version_; }
-    bool GetMaster() const { return master_; }
-    void SetMaster(bool master) { master_ = master; }
-    bool GetThreadEventEnabled() const { return threadEventEnabled_; }
-    void SetThreadEventEnabled(bool enabled) { threadEventEnabled_ = enabled; }
-    bool GetAcceptSentEvent() const { return acceptSentEvent_; }
-    void SetAcceptSentEvent(bool accept) { acceptSentEvent_ = accept; }
-
-    JexMmfBufferEventBusEvent GetOnMessageSending() const { return onMessageSending_.Get(); }
-    void SetOnMessageSending(JexMmfBufferEventBusEvent handler) { onMessageSending_.Set(std::move(handler)); }
-    JexMmfBufferEventBusEvent GetOnMessageSent() const { return onMessageSent_.Get(); }
-    void SetOnMessageSent(JexMmfBufferEventBusEvent handler) { onMessageSent_.Set(std::move(handler)); }
-    JexMmfBufferEventBusEvent GetOnMessageReceived() const { return onMessageReceived_.Get(); }
-    void SetOnMessageReceived(JexMmfBufferEventBusEvent handler) { onMessageReceived_.Set(std::move(handler)); }
-    JexMmfBufferEventBusErrorEvent GetOnTransactionError() const { return onTransactionError_.Get(); }
-    void SetOnTransactionError(JexMmfBufferEventBusErrorEvent handler) {
-        onTransactionError_.Set(std::move(handler));
-    }
-
-    void Open();
     // Copies m_Length bytes before it returns: the caller may reuse its buffer at once. A length
     // of 0 sends an empty message, and so does a negative one.
     void SendMessage(const std::string& m_ChannelId, const std::string& m_MessageId, const void* m_Buffer,
@@ -43,27 +22,4 @@ public:
     // Sends a text with its terminating zero byte (three characters travel as four bytes); an
     // empty text as an empty message.
     void SendMessage(const std::string& m_ChannelId, const std::string& m_MessageId, const std::string& text);
-    bool GetIsConnected() const;
-
-    void ProcessSendingMessages(platform::Component* m_Sender, const std::string& m_ChannelId,
-                                const std::string& m_MessageId, const unsigned char* m_Buffer, int m_Length);
-    void ProcessSentMessages(platform::Component* m_Sender, const std::string& m_ChannelId,
-                             const std::string& m_MessageId, const unsigned char* m_Buffer, int m_Length);
-    void ProcessReceivedMessages(platform::Component* m_Sender, const std::string& m_ChannelId,
-                                 const std::string& m_MessageId, const unsigned char* m_Buffer, int m_Length);
-    void ProcessErrorMessages(platform::Component* m_Sender, int m_ErrorCode, const std::string& m_ChannelId,
-                              const std::string& m_MessageId, const unsigned char* m_Buffer, int m_Length);
-
-private:
-    bool globalFlag_ = true;
-    std::string mmfEventId_;
-    std::string version_ = "1.01";
-    bool master_ = true;
-    bool threadEventEnabled_ = true;
-    bool acceptSentEvent_ = false;
-    std::unique_ptr<JexMmfBufferEventBusDevice> device_;
-    JexMmfEventSlot<JexMmfBufferEventBusEvent> onMessageSending_;
-    JexMmfEventSlot<JexMmfBufferEventBusEvent> onMessageSent_;
-    JexMmfEventSlot<JexMmfBufferEventBusEvent> onMessageReceived_;
-    JexMmfEventSlot<JexMmfBufferEventBusErrorEvent> onTransactionError_;
 };

@@ -1,6 +1,8 @@
 // test-labels: tsan
 #include "common/JexFileLog.h"
 
+#include "common/TMemoLog.h"
+
 #include "common/JexIniFile.h"
 #include "platform/LogViewerChannel.h"
 #include "platform/ProgramFile.h"
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -142,47 +145,6 @@ TEST(JexFileLog, AnEmptyNameWritesDotLogInTheWorkingFolder) {
     }
     fs::current_path(previous);
     EXPECT_EQ(FilesBelow(dir.Path()), (std::map<std::string, std::string>{{".log", "nameless\r\n"}}));
-}
-
-TEST(JexFileLog, TrimsAFullPlainFileFromTheTopKeepingTheRestByteForByte) {
-    // Lines of 98 bytes with CR LF; trailing blanks and TABs belong to the lines.
-    auto line = [](int n, size_t length) {
-        const std::string text = " line " + std::to_string(n);
-        return text + std::string(length - text.size() - 1, ' ') + "\t";
-    };
-    struct Case {
-        const char* what;
-        int eraseLines;
-        std::vector<std::string> before;
-        std::string incoming;
-        std::vector<std::string> after;
-    };
-    std::vector<std::string> ten, twenty;
-    for (int i = 1; i <= 10; ++i) ten.push_back(line(i, 98));
-    for (int i = 1; i <= 20; ++i) twenty.push_back(line(i, 45));
-    const std::vector<Case> cases = {
-        {"three lines go (EraseLines + 1); seven stay", 2, ten, line(11, 98),
-         {ten[3], ten[4], ten[5], ten[6], ten[7], ten[8], ten[9], line(11, 98)}},
-        {"fewer lines than a pass: the file is emptied, then the line written", 100, twenty,
-         line(21, 58), {line(21, 58)}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        testsupport::TempDir dir("filelogtrim");
-        const fs::path file = dir.Path() / "App.log";
-        WriteBytes(file, CrLf(c.before));
-        ManualClock clock(At(2024, 3, 5, 14, 7, 9));
-        JexFileLog log(clock.Source(), false);
-        PlainImmediate(log);
-        log.SetLogFileSize(1000);
-        log.SetEraseLines(c.eraseLines);
-        log.BuildFileName(file.string());
-        // The open learns the file's size; the next line finds it full.
-        log.OpenLogFile();
-        log.CloseLogFile();
-        log.WriteLog(c.incoming, 3);
-        EXPECT_EQ(ReadBytes(file), CrLf(c.after));
-    }
 }
 
 TEST(JexFileLog, SavesAndLoadsItsNineteenSettings) {
@@ -362,37 +324,6 @@ TEST(JexFileLog, FiltersLevelsCollapsesRepeatsAndSplitsLines) {
                                s3 + "A", s4 + "A[Repeat 2]", s4 + "B"}));
 }
 
-TEST(JexFileLog, LinesNotWrittenStillMoveTheRollOver) {
-    testsupport::TempDir dir("filelogoff");
-    ManualClock clock(At(2024, 3, 5, 10, 0, 0));
-    JexFileLog log(clock.Source(), false);
-    PlainImmediate(log);
-    log.SetLogToFile(false);
-    log.SetLogNameAppendType(atByDay);
-    log.BuildFileName(dir.Str() + "/App");
-    log.WriteLog("today", 1);
-    clock.Set(At(2024, 3, 6, 9, 0, 0));
-    log.WriteLog("tomorrow", 1);
-    EXPECT_EQ(log.GetPeriodStart().GetDateTimeText(), "2024/03/06 09:00:00");
-    EXPECT_EQ(log.GetCurrentFileName(), dir.Str() + "/App_20240306.log");
-    EXPECT_TRUE(FilesBelow(dir.Path()).empty());
-}
-
-TEST(JexFileLog, AFailedOpenIsTriedAgainWithTheNextLine) {
-    testsupport::TempDir dir("filelogretry");
-    const fs::path file = dir.Path() / "App.log";
-    ManualClock clock(At(2024, 3, 5, 10, 0, 0));
-    JexFileLog log(clock.Source(), false);
-    PlainImmediate(log);
-    log.SetKeepLogOpen(true);
-    log.BuildFileName(file.string());
-    fs::create_directory(file); // the file cannot be opened while a folder holds its name
-    log.WriteLog("lost", 1);
-    fs::remove(file);
-    log.WriteLog("kept", 1);
-    EXPECT_EQ(ReadBytes(file), "kept\r\n");
-}
-
 TEST(JexFileLog, ManyThreadsGetEveryLineWrittenInTheirOwnOrder) {
     struct Case {
         const char* what;
@@ -475,24 +406,6 @@ TEST(JexFileLog, WithoutTheCacheACallReturnsWithItsLineOnDisk) {
     }
 }
 
-TEST(JexFileLog, DestructionWritesAtMostTheOldest7999WaitingLines) {
-    for (const int queued : {7999, 9000}) {
-        SCOPED_TRACE(queued);
-        testsupport::TempDir dir("filelogflush");
-        const fs::path file = dir.Path() / "App.log";
-        {
-            JexFileLog log(nullptr, false);
-            log.SetLogDate(false);
-            log.SetLogTime(false);
-            log.BuildFileName(file.string());
-            for (int i = 0; i < queued; ++i) log.WriteLog(std::to_string(i), 1);
-        }
-        const std::vector<std::string> lines = CrLfLines(file);
-        ASSERT_EQ(lines.size(), 7999u);
-        for (int i = 0; i < 7999; ++i) ASSERT_EQ(lines[static_cast<size_t>(i)], std::to_string(i));
-    }
-}
-
 TEST(JexFileLog, TheWriterPurgesOnlyWhenAskedWithTheLoggersNameFoldersAndClock) {
     testsupport::TempDir dir("filelogpurge");
     const fs::path logs = dir.Path() / "logs";
@@ -531,27 +444,161 @@ TEST(JexFileLog, CopiesEveryLineToTheLogViewerWhateverItsLevel) {
         log.WriteLog("int level", 0);
         log.WriteLog("enum level", jflLevel9);
         log.WriteLog(std::vector<std::string>{"v1", "v2"}, 300);
-        struct Expected {
-            std::string logName;
-            int level;
-            std::string text;
-        };
-        const std::vector<Expected> expected = {
-            {"Viewer", 0, "int level"}, {name.substr(0, 30), 9, "enum level"}, {"Viewer", 44, "v1"},
-            {"Viewer", 44, "v2"}};
-        for (const Expected& e : expected) {
-            std::vector<unsigned char> record;
-            ASSERT_TRUE(viewer.Receive(record, 5000));
-            ASSERT_GE(record.size(), 132u);
-            const char* bytes = reinterpret_cast<const char*>(record.data());
-            EXPECT_EQ(std::string(bytes, strnlen(bytes, 100)), "/opt/ostrel/bin/FileLogProbe.exe");
-            EXPECT_EQ(std::string(bytes + 100, strnlen(bytes + 100, 30)), e.logName);
-            EXPECT_EQ(record[130], e.level);
-            EXPECT_EQ(std::string(bytes + 131), e.text);
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectViewerRecords(viewer, "/opt/ostrel/bin/FileLogProbe.exe",
+                                                    {{"Viewer", 0, "int level"},
+                                                     {name.substr(0, 30), 9, "enum level"},
+                                                     {"Viewer", 44, "v1"},
+                                                     {"Viewer", 44, "v2"}}));
         // Only the levels that pass reach the file.
         EXPECT_FALSE(fs::exists(name));
     }
     platform::ClearProgramFileOverride();
     platform::SetLogViewerAddressSuffix("");
+}
+
+// ---- What the file and the memo logger share ------------------------------------------------
+
+namespace {
+
+// Each logger behind the few calls whose names differ; the constants name where the loggers'
+// rules differ.
+struct FileLogKind {
+    static constexpr const char* kName = "JexFileLog";
+    // What stands before a line's text when neither date nor time is stamped.
+    static constexpr const char* kBareStamp = "";
+    // Lines a pass of trimming a full plain file drops beyond EraseLines.
+    static constexpr int kExtraErasedLines = 1;
+    // A logger on clock whose writer thread is not started.
+    static std::unique_ptr<JexFileLog> Make(JexFileLog::Clock clock) {
+        return std::make_unique<JexFileLog>(std::move(clock), false);
+    }
+    static void SetFileName(JexFileLog& log, const std::string& name) { log.BuildFileName(name); }
+    static void SetFileSize(JexFileLog& log, int size) { log.SetLogFileSize(size); }
+};
+
+struct MemoLogKind {
+    static constexpr const char* kName = "TMemoLog";
+    static constexpr const char* kBareStamp = "  ";
+    static constexpr int kExtraErasedLines = 0;
+    static std::unique_ptr<TMemoLog> Make(TMemoLog::Clock clock) {
+        return std::make_unique<TMemoLog>(nullptr, std::move(clock), false);
+    }
+    static void SetFileName(TMemoLog& log, const std::string& name) { log.SetLogFileName(name); }
+    static void SetFileSize(TMemoLog& log, int size) { log.SetLogfileSize(size); }
+};
+
+struct KindName {
+    template <class Kind> static std::string GetName(int) { return Kind::kName; }
+};
+
+template <class Kind> class FileAndMemoLog : public ::testing::Test {};
+using LogKinds = ::testing::Types<FileLogKind, MemoLogKind>;
+TYPED_TEST_SUITE(FileAndMemoLog, LogKinds, KindName);
+
+} // namespace
+
+TYPED_TEST(FileAndMemoLog, TrimsAFullPlainFileFromTheTopKeepingTheRestByteForByte) {
+    using Kind = TypeParam;
+    const std::string bare = Kind::kBareStamp;
+    // Lines of the given length without their CR LF; trailing blanks and TABs belong to them.
+    auto line = [](int n, size_t length) {
+        const std::string text = " line " + std::to_string(n);
+        return text + std::string(length - text.size() - 1, ' ') + "\t";
+    };
+    struct Case {
+        const char* what;
+        int eraseLines;
+        std::vector<std::string> before;
+        std::string incoming; // the text; the entry is the bare stamp, the text and CR LF
+        std::vector<std::string> after;
+    };
+    std::vector<std::string> ten, twenty, twentyLonger;
+    for (int i = 1; i <= 10; ++i) ten.push_back(line(i, 98));                           // 1000 bytes
+    for (int i = 1; i <= 20; ++i) twenty.push_back(line(i, 45));                        // 940 bytes
+    for (int i = 1; i <= 20; ++i) twentyLonger.push_back(line(i, i <= 10 ? 45 : 46)); // 950 bytes
+    // A pass drops EraseLines lines, the file logger's one more.
+    const int dropped = 2 + Kind::kExtraErasedLines;
+    const std::string eleventh = line(11, 98 - bare.size());
+    std::vector<std::string> kept(ten.begin() + dropped, ten.end());
+    kept.push_back(bare + eleventh);
+    // A 60-byte entry.
+    const std::string last = line(21, 58 - bare.size());
+    const std::vector<Case> cases = {
+        {"one pass of EraseLines 2 makes room; the rest stay", 2, ten, eleventh, kept},
+        {"fewer lines than a pass, the entry reaching the limit: emptied, then the entry written", 100,
+         twenty, last, {bare + last}},
+        {"the same with the entry passing the limit", 100, twentyLonger, last, {bare + last}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir("logtrim");
+        const fs::path file = dir.Path() / "App.log";
+        WriteBytes(file, CrLf(c.before));
+        ManualClock clock(At(2024, 3, 5, 14, 7, 9));
+        auto log = Kind::Make(clock.Source());
+        PlainImmediate(*log);
+        Kind::SetFileSize(*log, 1000);
+        log->SetEraseLines(c.eraseLines);
+        Kind::SetFileName(*log, file.string());
+        // The open learns the file's size; the next entry finds it full.
+        log->OpenLogFile();
+        log->CloseLogFile();
+        log->WriteLog(c.incoming, 3);
+        EXPECT_EQ(ReadBytes(file), CrLf(c.after));
+    }
+}
+
+TYPED_TEST(FileAndMemoLog, AFailedOpenLosesItsLineAndTheNextLineTriesAgain) {
+    using Kind = TypeParam;
+    testsupport::TempDir dir("logretry");
+    const fs::path file = dir.Path() / "App.log";
+    ManualClock clock(At(2024, 3, 5, 10, 0, 0));
+    auto log = Kind::Make(clock.Source());
+    PlainImmediate(*log);
+    log->SetKeepLogOpen(true);
+    Kind::SetFileName(*log, file.string());
+    fs::create_directory(file); // the file cannot be opened while a folder holds its name
+    log->WriteLog("lost", 1);
+    fs::remove(file);
+    log->WriteLog("kept", 1);
+    EXPECT_EQ(ReadBytes(file), std::string(Kind::kBareStamp) + "kept\r\n");
+}
+
+TYPED_TEST(FileAndMemoLog, LinesNotWrittenStillMoveTheRollOver) {
+    using Kind = TypeParam;
+    testsupport::TempDir dir("logoff");
+    ManualClock clock(At(2024, 3, 5, 10, 0, 0));
+    auto log = Kind::Make(clock.Source());
+    PlainImmediate(*log);
+    log->SetLogToFile(false);
+    log->SetLogNameAppendType(atByDay);
+    Kind::SetFileName(*log, dir.Str() + "/App");
+    log->WriteLog("today", 1);
+    clock.Set(At(2024, 3, 6, 9, 0, 0));
+    log->WriteLog("tomorrow", 1);
+    EXPECT_EQ(log->GetPeriodStart().GetDateTimeText(), "2024/03/06 09:00:00");
+    EXPECT_EQ(log->GetCurrentFileName(), dir.Str() + "/App_20240306.log");
+    EXPECT_TRUE(FilesBelow(dir.Path()).empty());
+}
+
+TYPED_TEST(FileAndMemoLog, DestructionWritesAtMostTheOldest7999WaitingLines) {
+    using Kind = TypeParam;
+    for (const int queued : {7999, 9000}) {
+        SCOPED_TRACE(queued);
+        testsupport::TempDir dir("logflush");
+        const fs::path file = dir.Path() / "App.log";
+        {
+            auto log = Kind::Make(nullptr);
+            log->SetLogDate(false);
+            log->SetLogTime(false);
+            // Only the file is looked at: the memo logger's memo queue stays empty.
+            if constexpr (requires { log->SetLogToMemo(false); }) log->SetLogToMemo(false);
+            Kind::SetFileName(*log, file.string());
+            for (int i = 0; i < queued; ++i) log->WriteLog(std::to_string(i), 1);
+        }
+        const std::vector<std::string> lines = CrLfLines(file);
+        ASSERT_EQ(lines.size(), 7999u);
+        for (int i = 0; i < 7999; ++i)
+            ASSERT_EQ(lines[static_cast<size_t>(i)], Kind::kBareStamp + std::to_string(i));
+    }
 }

@@ -1,12 +1,15 @@
 #pragma once
 // The kit of the logger tests: the shared file and clock helpers, settings sections, the
-// loggers' plain immediate form, and totals of texts that the repeat filter summarised.
+// loggers' plain immediate form, the log viewer's records, and totals of texts that the repeat
+// filter summarised.
 #include "common/JexIniFile.h"
+#include "platform/LogViewerChannel.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -59,6 +62,29 @@ void ExpectPurgedOnlyWhenAsked(Logger& log, const std::function<void()>& purge,
     log.SetOutofDateDays(7);
     purge();
     EXPECT_FALSE(std::filesystem::exists(old));
+}
+
+// What a record of the external log viewer says besides the program's path.
+struct ViewerRecord {
+    std::string logName;
+    int level;
+    std::string text;
+};
+
+// The viewer receives the records expected, in their order, each within 5 s and each naming
+// program.
+inline void ExpectViewerRecords(platform::LogViewerReceiver& viewer, const std::string& program,
+                                const std::vector<ViewerRecord>& expected) {
+    for (const ViewerRecord& e : expected) {
+        std::vector<unsigned char> record;
+        ASSERT_TRUE(viewer.Receive(record, 5000)) << e.text;
+        ASSERT_GE(record.size(), 132u);
+        const char* bytes = reinterpret_cast<const char*>(record.data());
+        EXPECT_EQ(std::string(bytes, strnlen(bytes, 100)), program);
+        EXPECT_EQ(std::string(bytes + 100, strnlen(bytes + 100, 30)), e.logName);
+        EXPECT_EQ(record[130], e.level);
+        EXPECT_EQ(std::string(bytes + 131), e.text);
+    }
 }
 
 // The lines of concurrent writers, "T<t> <i>" for writer t's i-th text: each writer's come

@@ -1,3 +1,6 @@
+// What the memo logger shares with the file logger (trimming a full file, a failed open, the
+// roll-over of lines not written, the flush at destruction) is tested for both loggers beside
+// the file logger's tests.
 #include "common/TMemoLog.h"
 
 #include "common/JexIniFile.h"
@@ -165,24 +168,12 @@ TEST(TMemoLog, LevelsOutsideOneToLogLevelReachOnlyTheViewer) {
         log.WriteLog("x", 1);
         log.MemoTimerHandler(nullptr);
 
-        struct Expected {
-            int level;
-            std::string text;
-        };
-        const std::vector<Expected> expected = {{0, "zero"}, {255, "negative"}, {4, "four"}, {3, "three"},
-                                                {2, "enum"},  {44, "v1"},        {44, "v2"}, {1, "l1"},
-                                                {1, "x"},     {1, "x"}};
-        for (const Expected& e : expected) {
-            std::vector<unsigned char> record;
-            ASSERT_TRUE(viewer.Receive(record, 5000)) << e.text;
-            ASSERT_GE(record.size(), 132u);
-            const char* bytes = reinterpret_cast<const char*>(record.data());
-            EXPECT_EQ(std::string(bytes, strnlen(bytes, 100)), "/opt/ostrel/bin/MemoLogProbe.exe");
-            EXPECT_EQ(std::string(bytes + 100, strnlen(bytes + 100, 30)), "MemoLog1");
-            EXPECT_EQ(record[130], e.level);
-            // The viewer gets the text without a stamp.
-            EXPECT_EQ(std::string(bytes + 131), e.text);
-        }
+        // The viewer gets the text without a stamp.
+        const std::string memo = "MemoLog1";
+        ASSERT_NO_FATAL_FAILURE(ExpectViewerRecords(
+            viewer, "/opt/ostrel/bin/MemoLogProbe.exe",
+            {{memo, 0, "zero"}, {memo, 255, "negative"}, {memo, 4, "four"}, {memo, 3, "three"}, {memo, 2, "enum"},
+             {memo, 44, "v1"}, {memo, 44, "v2"}, {memo, 1, "l1"}, {memo, 1, "x"}, {memo, 1, "x"}}));
         const std::vector<std::string> written = {kStamp1 + "three", kStamp1 + "enum", kStamp1 + "l1",
                                                   kStamp1 + "x"};
         EXPECT_EQ(CrLfLines(file), written);
@@ -467,47 +458,6 @@ TEST(TMemoLog, ByDayWithASizeLimitGoesOnInTheFirstNumberedFileThatIsNotFull) {
     EXPECT_EQ(fs::file_size(dir.Path() / "app_20240305_1.txt"), 1000u);
 }
 
-TEST(TMemoLog, TrimsAFullPlainFileByEraseLinesPerPassAndMayEmptyIt) {
-    // Lines with their CR LF of the given length; trailing blanks and TABs belong to the lines.
-    auto line = [](int n, size_t length) {
-        const std::string text = " line " + std::to_string(n);
-        return text + std::string(length - 2 - text.size() - 1, ' ') + "\t";
-    };
-    struct Case {
-        const char* what;
-        int eraseLines;
-        std::vector<std::string> before;
-        std::string incoming; // the text; the entry is two blanks, the text and CR LF
-        std::vector<std::string> after;
-    };
-    std::vector<std::string> ten, twenty;
-    for (int i = 1; i <= 10; ++i) ten.push_back(line(i, 100));
-    for (int i = 1; i <= 20; ++i) twenty.push_back(line(i, i <= 10 ? 47 : 48)); // 950 bytes
-    const std::vector<Case> cases = {
-        {"two lines go per pass (the file logger drops three); eight stay", 2, ten, std::string(96, 'n'),
-         {ten[2], ten[3], ten[4], ten[5], ten[6], ten[7], ten[8], ten[9], "  " + std::string(96, 'n')}},
-        {"a 950-byte file of 20 lines is emptied, then the 60-byte entry written", 100, twenty,
-         std::string(56, 'e'), {"  " + std::string(56, 'e')}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        testsupport::TempDir dir("memotrim");
-        const fs::path file = dir.Path() / "app.log";
-        WriteBytes(file, CrLf(c.before));
-        ManualClock clock(At(2024, 3, 5, 14, 3, 9));
-        TMemoLog log(nullptr, clock.Source(), false);
-        PlainImmediate(log);
-        log.SetLogfileSize(1000);
-        log.SetEraseLines(c.eraseLines);
-        log.SetLogFileName(file.string());
-        // The open learns the file's size; the next entry finds it full.
-        log.OpenLogFile();
-        log.CloseLogFile();
-        log.WriteLog(c.incoming, 3);
-        EXPECT_EQ(ReadBytes(file), CrLf(c.after));
-    }
-}
-
 TEST(TMemoLog, WritesTheHeaderBlockOnlyIntoANewFile) {
     struct Case {
         const char* what;
@@ -538,21 +488,6 @@ TEST(TMemoLog, WritesTheHeaderBlockOnlyIntoANewFile) {
     }
 }
 
-TEST(TMemoLog, AFailedOpenLosesItsEntryAndTheNextEntryTriesAgain) {
-    testsupport::TempDir dir("memoretry");
-    const fs::path file = dir.Path() / "app.log";
-    ManualClock clock(At(2024, 3, 5, 10, 0, 0));
-    TMemoLog log(nullptr, clock.Source(), false);
-    PlainImmediate(log);
-    log.SetKeepLogOpen(true);
-    log.SetLogFileName(file.string());
-    fs::create_directory(file); // the file cannot be opened while a folder holds its name
-    log.WriteLog("lost", 1);
-    fs::remove(file);
-    log.WriteLog("kept", 1);
-    EXPECT_EQ(ReadBytes(file), "  kept\r\n");
-}
-
 TEST(TMemoLog, PurgesItsOwnOldFilesAndTheirEmptyFoldersButNoForeignFile) {
     testsupport::TempDir dir("memopurge");
     const fs::path logs = dir.Path() / "logs";
@@ -574,39 +509,4 @@ TEST(TMemoLog, PurgesItsOwnOldFilesAndTheirEmptyFoldersButNoForeignFile) {
     EXPECT_FALSE(fs::exists(logs / "2024")) << "the emptied folder stays";
     EXPECT_TRUE(fs::exists(young));
     EXPECT_TRUE(fs::exists(foreign));
-}
-
-TEST(TMemoLog, DestructionWritesAtMostTheOldest7999WaitingEntries) {
-    for (const int queued : {7999, 9000}) {
-        SCOPED_TRACE(queued);
-        testsupport::TempDir dir("memoflush");
-        const fs::path file = dir.Path() / "app.log";
-        {
-            TMemoLog log(nullptr, nullptr, false);
-            log.SetLogDate(false);
-            log.SetLogTime(false);
-            log.SetLogToMemo(false);
-            log.SetLogFileName(file.string());
-            for (int i = 0; i < queued; ++i) log.WriteLog(std::to_string(i), 1);
-        }
-        const std::vector<std::string> lines = CrLfLines(file);
-        ASSERT_EQ(lines.size(), 7999u);
-        for (int i = 0; i < 7999; ++i) ASSERT_EQ(lines[static_cast<size_t>(i)], "  " + std::to_string(i));
-    }
-}
-
-TEST(TMemoLog, LinesNotWrittenStillMoveTheRollOver) {
-    testsupport::TempDir dir("memooff");
-    ManualClock clock(At(2024, 3, 5, 10, 0, 0));
-    TMemoLog log(nullptr, clock.Source(), false);
-    PlainImmediate(log);
-    log.SetLogToFile(false);
-    log.SetLogNameAppendType(atByDay);
-    log.SetLogFileName(dir.Str() + "/app");
-    log.WriteLog("today", 1);
-    clock.Set(At(2024, 3, 6, 9, 0, 0));
-    log.WriteLog("tomorrow", 1);
-    EXPECT_EQ(log.GetPeriodStart().GetDateTimeText(), "2024/03/06 09:00:00");
-    EXPECT_EQ(log.GetCurrentFileName(), dir.Str() + "/app_20240306.log");
-    EXPECT_TRUE(FilesBelow(dir.Path()).empty());
 }
