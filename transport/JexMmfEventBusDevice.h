@@ -1,21 +1,9 @@
 #pragma once
-// The worker of a typed bus end that sends and receives (JexMmfEventBus), with the end's
-// message templates.
-#include "transport/JexMmfBusWorker.h"
-#include "transport/JexMmfMessageTemplates.h"
+// The worker of a typed bus end that sends and receives (JexMmfEventBus).
+#include "transport/JexMmfItemBusDevice.h"
 
-class JexMmfEventBusDevice : public JexMmfBusWorker<JexMmfItemPayload> {
+class JexMmfEventBusDevice : public JexMmfItemBusDevice {
 public:
-    JexMmfEventBusDevice() : JexMmfBusWorker(JexMmfBusRole::SendAndReceive) { Start(); }
+    JexMmfEventBusDevice() : JexMmfItemBusDevice(JexMmfBusRole::SendAndReceive) { Start(); }
     ~JexMmfEventBusDevice() override { Halt(); }
-
-    // Queues a copy of the item; the caller may change or drop it at once.
-    void PostMessage(const std::string& channelId, const std::string& messageId, const JexXmlItem& data) {
-        Post(channelId, messageId, std::make_shared<JexXmlItem>(data));
-    }
-    void SetXmlText(const std::string& text) { templates_.SetXmlText(text); }
-    JexXmlItem LoadMessage(const std::string& name) const { return templates_.Load(name); }
-
-private:
-    JexMmfMessageTemplates templates_;
 };

@@ -122,44 +122,34 @@ void OnReceived(const std::string& channelId, const std::string& messageId, cons
     if (End* end = theEnd.load(); echo && end) end->Echo(channelId, messageId);
 }
 
+// Every kind of end reports its sends the same way; the payload arguments are not printed.
+template <class Bus> void ConfigureSender(Bus& bus) {
+    bus.SetMmfEventId(Option("id"));
+    bus.SetMaster(Option("master", "1") == "1");
+    bus.SetOnMessageSending([](platform::Component*, const std::string& c, const std::string& m, auto&&...) {
+        out->Line("SENDING " + mmftest::Hex(c) + " " + m);
+    });
+    bus.SetOnMessageSent([](platform::Component*, const std::string& c, const std::string& m, auto&&...) {
+        out->Line("SENT " + mmftest::Hex(c) + " " + m);
+        Final(m);
+    });
+    bus.SetOnTransactionError([](platform::Component*, int code, const std::string& c, const std::string& m, auto&&...) {
+        out->Line("ERROR " + std::to_string(code) + " " + mmftest::Hex(c) + " " + m);
+        Final(m);
+    });
+}
+
 class TypedEnd : public End {
 public:
     explicit TypedEnd(bool provider) {
         if (provider) {
             provider_ = std::make_unique<JexMmfEventBusProvider>();
-            provider_->SetMmfEventId(Option("id"));
-            provider_->SetMaster(Option("master", "1") == "1");
-            provider_->SetOnMessageSending(
-                [](platform::Component*, const std::string& c, const std::string& m, JexXmlItem&) {
-                    out->Line("SENDING " + mmftest::Hex(c) + " " + m);
-                });
-            provider_->SetOnMessageSent([](platform::Component*, const std::string& c, const std::string& m, JexXmlItem&) {
-                out->Line("SENT " + mmftest::Hex(c) + " " + m);
-                Final(m);
-            });
-            provider_->SetOnTransactionError(
-                [](platform::Component*, int code, const std::string& c, const std::string& m, JexXmlItem&) {
-                    out->Line("ERROR " + std::to_string(code) + " " + mmftest::Hex(c) + " " + m);
-                    Final(m);
-                });
+            ConfigureSender(*provider_);
             return;
         }
         bus_ = std::make_unique<JexMmfEventBus>();
         echoBus_ = bus_.get();
-        bus_->SetMmfEventId(Option("id"));
-        bus_->SetMaster(Option("master", "1") == "1");
-        bus_->SetOnMessageSending([](platform::Component*, const std::string& c, const std::string& m, JexXmlItem&) {
-            out->Line("SENDING " + mmftest::Hex(c) + " " + m);
-        });
-        bus_->SetOnMessageSent([](platform::Component*, const std::string& c, const std::string& m, JexXmlItem&) {
-            out->Line("SENT " + mmftest::Hex(c) + " " + m);
-            Final(m);
-        });
-        bus_->SetOnTransactionError(
-            [](platform::Component*, int code, const std::string& c, const std::string& m, JexXmlItem&) {
-                out->Line("ERROR " + std::to_string(code) + " " + mmftest::Hex(c) + " " + m);
-                Final(m);
-            });
+        ConfigureSender(*bus_);
         bus_->SetOnMessageReceived(
             [this](platform::Component*, const std::string& c, const std::string& m, JexXmlItem& data) {
                 {
@@ -203,34 +193,14 @@ private:
 class BytesEnd : public End {
 public:
     explicit BytesEnd(bool provider) {
-        auto sending = [](platform::Component*, const std::string& c, const std::string& m, const unsigned char*, int) {
-            out->Line("SENDING " + mmftest::Hex(c) + " " + m);
-        };
-        auto sent = [](platform::Component*, const std::string& c, const std::string& m, const unsigned char*, int) {
-            out->Line("SENT " + mmftest::Hex(c) + " " + m);
-            Final(m);
-        };
-        auto error = [](platform::Component*, int code, const std::string& c, const std::string& m,
-                        const unsigned char*, int) {
-            out->Line("ERROR " + std::to_string(code) + " " + mmftest::Hex(c) + " " + m);
-            Final(m);
-        };
         if (provider) {
             provider_ = std::make_unique<JexMmfBufferEventBusProvider>();
-            provider_->SetMmfEventId(Option("id"));
-            provider_->SetMaster(Option("master", "1") == "1");
-            provider_->SetOnMessageSending(sending);
-            provider_->SetOnMessageSent(sent);
-            provider_->SetOnTransactionError(error);
+            ConfigureSender(*provider_);
             return;
         }
         bus_ = std::make_unique<JexMmfBufferEventBus>();
         echoBus_ = bus_.get();
-        bus_->SetMmfEventId(Option("id"));
-        bus_->SetMaster(Option("master", "1") == "1");
-        bus_->SetOnMessageSending(sending);
-        bus_->SetOnMessageSent(sent);
-        bus_->SetOnTransactionError(error);
+        ConfigureSender(*bus_);
         bus_->SetOnMessageReceived(
             [this](platform::Component*, const std::string& c, const std::string& m, const unsigned char* b, int n) {
                 std::string bytes(reinterpret_cast<const char*>(b), static_cast<size_t>(n));
