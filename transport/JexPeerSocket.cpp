@@ -51,7 +51,9 @@ JexPeerSocket::~JexPeerSocket() {
 
 void JexPeerSocket::Start() {
     std::lock_guard<JexCriticalSection> guard(lock_);
-    if (started_ || closed_ || !socket_.IsValid()) return;
+    // A connection closed before its start still gets its thread: the thread sees the shut-down
+    // socket at once and raises ClosedEvent, so its owner hears of the end like any other.
+    if (started_ || !socket_.IsValid()) return;
     started_ = true;
     if (GetThreadId() != 0) self_ = weak_from_this().lock();
     JexThread::Start();

@@ -32,7 +32,8 @@ public:
     JexPeerSocketDataReadEvent DataReadEvent;
     JexPeerSocketConnectionEvent ClosedEvent;
 
-    // Starts the receive thread, unless the connection was closed already.
+    // Starts the receive thread once (never after Terminate); on a connection closed already it
+    // ends at once and raises ClosedEvent.
     void Start();
     // Sends every byte, blocking while the socket's buffer is full. Sends of one peer do not
     // interleave. A send that fails or times out shuts the connection down; the rest is lost.

@@ -179,6 +179,26 @@ TEST(JexServerSocketTest, SendingToAConnectionThatWasResetDoesNotEndTheProcess) 
     EXPECT_TRUE(WaitUntil([&] { return recorder.Count("disconnected") == 1; }));
 }
 
+TEST(JexServerSocketTest, AConnectionClosedBeforeItsReceiveThreadStartsIsStillReportedGone) {
+    JexServerSocket server;
+    Recorder recorder(server);
+    // The connected event comes before the connection's receive thread starts.
+    struct Closer {
+        JexServerSocket& server;
+        Recorder& recorder;
+        void OnConnected(uint32_t id) {
+            recorder.OnConnected(id);
+            server.ClosePeer(id);
+        }
+    } closer{server, recorder};
+    server.ConnectedEvent.SetHandler(&closer, &Closer::OnConnected);
+    const uint16_t port = OpenOnEphemeralPort(server);
+    Plain client;
+    ASSERT_TRUE(client.Connect(port));
+    EXPECT_TRUE(WaitUntil([&] { return recorder.Count("disconnected") == 1; }));
+    EXPECT_EQ(recorder.Events().size(), 2u);
+}
+
 TEST(JexServerSocketTest, AConnectionThatStopsReadingDelaysNoOtherAndIsDroppedAfterTheSendTimeOut) {
     JexServerSocket server;
     Recorder recorder(server);
