@@ -41,9 +41,10 @@ TempDir::~TempDir() {
 }
 
 std::string HelperPath(const std::string& name) { return std::string(OSTREL_HELPER_DIR) + "/" + name; }
+std::string ToolPath(const std::string& name) { return std::string(OSTREL_TOOLS_DIR) + "/" + name; }
 
 ChildProcess::ChildProcess(const std::string& helperName, const std::vector<std::string>& args) {
-    std::string path = HelperPath(helperName);
+    std::string path = helperName.find('/') != std::string::npos ? helperName : HelperPath(helperName);
     std::vector<char*> argv;
     argv.push_back(path.data());
     std::vector<std::string> copy = args;

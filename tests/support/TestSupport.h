@@ -43,8 +43,11 @@ private:
 
 // Path of a helper program built from tests/helpers/<name>.cpp.
 std::string HelperPath(const std::string& name);
+// Path of a program built from tools/<name>.cpp (simulators, the demo device program).
+std::string ToolPath(const std::string& name);
 
-// A child process running a helper program. The destructor kills it (SIGKILL) if it still runs.
+// A child process running a helper program, or any program when the name holds a '/'
+// (ToolPath). The destructor kills it (SIGKILL) if it still runs.
 class ChildProcess {
 public:
     ChildProcess(const std::string& helperName, const std::vector<std::string>& args);
