@@ -202,31 +202,26 @@ void OstrelPortTable::ApplyRequestLocked(int port) {
 // --- Blocks ---
 
 bool OstrelPortTable::WriteBlock(int firstPort, int wordLength, std::span<const uint8_t> bytes) {
-    if (!base_ || !IsValidBlock(firstPort, wordLength) || bytes.size() / 2 < static_cast<std::size_t>(wordLength))
-        return false;
-    ScopedLock lock(*this);
-    if (!lock) return false;
-    std::memset(base_ + SetFlagOffset(firstPort), kFlagIdle, static_cast<std::size_t>(wordLength));
-    std::memcpy(base_ + CurrentValueOffset(firstPort), bytes.data(), 2 * static_cast<std::size_t>(wordLength));
-    return true;
+    return FillBlock(firstPort, wordLength, kFlagIdle, bytes);
 }
 
 bool OstrelPortTable::MarkBlockWrite(int firstPort, int wordLength) {
-    if (!base_ || !IsValidBlock(firstPort, wordLength)) return false;
-    ScopedLock lock(*this);
-    if (!lock) return false;
-    std::memset(base_ + SetFlagOffset(firstPort), kFlagBlockWrite, static_cast<std::size_t>(wordLength));
-    return true;
+    return FillBlock(firstPort, wordLength, kFlagBlockWrite, std::nullopt);
 }
 
 bool OstrelPortTable::MarkBlockWrite(int firstPort, int wordLength, std::span<const uint8_t> currentBytes) {
-    if (!base_ || !IsValidBlock(firstPort, wordLength) ||
-        currentBytes.size() / 2 < static_cast<std::size_t>(wordLength))
-        return false;
+    return FillBlock(firstPort, wordLength, kFlagBlockWrite, currentBytes);
+}
+
+bool OstrelPortTable::FillBlock(int firstPort, int wordLength, int8_t flag,
+                                std::optional<std::span<const uint8_t>> currentBytes) {
+    if (!base_ || !IsValidBlock(firstPort, wordLength)) return false;
+    const auto ports = static_cast<std::size_t>(wordLength);
+    if (currentBytes && currentBytes->size() / 2 < ports) return false;
     ScopedLock lock(*this);
     if (!lock) return false;
-    std::memset(base_ + SetFlagOffset(firstPort), kFlagBlockWrite, static_cast<std::size_t>(wordLength));
-    std::memcpy(base_ + CurrentValueOffset(firstPort), currentBytes.data(), 2 * static_cast<std::size_t>(wordLength));
+    std::memset(base_ + SetFlagOffset(firstPort), static_cast<uint8_t>(flag), ports);
+    if (currentBytes) std::memcpy(base_ + CurrentValueOffset(firstPort), currentBytes->data(), 2 * ports);
     return true;
 }
 

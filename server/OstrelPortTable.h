@@ -192,6 +192,9 @@ private:
     void ReleaseView();
     void KeepPorts(std::vector<TablePort> ports);
     void ApplyRequestLocked(int port);
+    // Sets the flag of every port of the block and, when given, writes the bytes into their
+    // current values.
+    bool FillBlock(int firstPort, int wordLength, int8_t flag, std::optional<std::span<const uint8_t>> currentBytes);
 
     uint16_t Load16(std::size_t offset) const;
     void Store16(std::size_t offset, uint16_t value);
