@@ -75,6 +75,12 @@ const std::string& ClientMessageListText() {
     return text;
 }
 
+namespace {
+// The process-wide "PortSetRequest" template is built while the program starts, before main
+// runs, like the process-wide server name.
+[[maybe_unused]] const std::string& portSetRequestBuiltAtStart = PortSetRequestTemplateText();
+} // namespace
+
 uint32_t ReadU4Field(JexXmlItem& body, const std::string& tag) { return body.Item(tag).GetU4(0); }
 
 std::string ReadBytesField(JexXmlItem& body, const std::string& tag) {
