@@ -2,15 +2,14 @@
 // that only the test moves.
 #include "common/JexXmlItem.h"
 #include "platform/Tick.h"
-#include "server/OstrelByteSource.h"
 #include "server/OstrelFrameReader.h"
 #include "server/OstrelPortSetRequest.h"
 #include "tests/server/LinkFrameTestSupport.h"
+#include "tests/server/MemoryByteSource.h"
 #include "tests/support/FakeTick.h"
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -18,44 +17,6 @@ using linktest::Bytes;
 using linktest::FromHex;
 
 namespace {
-
-// Received bytes in memory; Receive stamps the tick and signals, as a socket's receive step does.
-class MemorySource : public OstrelByteSource {
-public:
-    void Receive(const Bytes& bytes) {
-        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
-        tick_ = platform::GetTickCount64Bit();
-        signalled_ = true;
-    }
-
-    void WaitForData(uint32_t) override {
-        if (!signalled_) ++unsignalledWaits;
-        signalled_ = false;
-    }
-    void SignalData() override { signalled_ = true; }
-    uint32_t GetAvailableSize() const override { return static_cast<uint32_t>(bytes_.size()); }
-    bool Read(void* buffer, uint32_t count) override {
-        if (bytes_.size() < count) return false;
-        std::copy_n(bytes_.begin(), count, static_cast<uint8_t*>(buffer));
-        bytes_.erase(bytes_.begin(), bytes_.begin() + count);
-        return true;
-    }
-    void ClearReceived() override { bytes_.clear(); }
-    uint64_t GetReceiveTick() const override { return tick_; }
-    void SetReceiveTick(uint64_t tick) override { tick_ = tick; }
-    void CloseConnection() override {
-        ++closed;
-        bytes_.clear();
-    }
-
-    int unsignalledWaits = 0;
-    int closed = 0;
-
-private:
-    std::deque<uint8_t> bytes_;
-    uint64_t tick_ = 0;
-    bool signalled_ = false;
-};
 
 class Recorder : public OstrelFrameReader::Handler {
 public:
@@ -91,7 +52,7 @@ protected:
     }
 
     testsupport::FakeTick tick{100000};
-    MemorySource source;
+    linktest::MemoryByteSource source;
     Recorder handler;
     OstrelFrameReader reader{source, handler};
 };
