@@ -84,7 +84,7 @@ TEST(OstrelFramedSocketTest, AFullSetAboveTheBufferSizeTravelsBothWays) {
     EXPECT_TRUE(client.received.Values()[0] == all);
 }
 
-class RawSenderTest : public ::testing::Test {
+class OstrelFramedPeerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const uint16_t port = server.OpenOnEphemeralPort();
@@ -97,7 +97,7 @@ protected:
     Plain sender;
 };
 
-TEST_F(RawSenderTest, FramesArrivingInOneReadAreAllDispatchedAndBytesAfterAnItemIgnored) {
+TEST_F(OstrelFramedPeerTest, FramesArrivingInOneReadAreAllDispatchedAndBytesAfterAnItemIgnored) {
     const Bytes first = PortFrame(1);
     Bytes padded(first.begin() + 5, first.end());
     padded.insert(padded.end(), {0xFF, 0xFF, 0x00});
@@ -106,7 +106,7 @@ TEST_F(RawSenderTest, FramesArrivingInOneReadAreAllDispatchedAndBytesAfterAnItem
     EXPECT_EQ(server.received.Values(), PortsReceived({1, 2, 3}));
 }
 
-TEST_F(RawSenderTest, AFrameInPiecesCompletesWithinThreeSecondsOfSilenceAndIsDroppedAfterMore) {
+TEST_F(OstrelFramedPeerTest, AFrameInPiecesCompletesWithinThreeSecondsOfSilenceAndIsDroppedAfterMore) {
     testsupport::FakeTick tick(5000);
     const Bytes frame = PortFrame(4);
     // Pauses of 2999 ms between pieces: the frame completes.
@@ -129,7 +129,7 @@ TEST_F(RawSenderTest, AFrameInPiecesCompletesWithinThreeSecondsOfSilenceAndIsDro
     EXPECT_EQ(server.received.Values(), PortsReceived({4, 5}));
 }
 
-TEST_F(RawSenderTest, APeerThatNeverFindsSilenceAfterAStrayByteDropsItsConnection) {
+TEST_F(OstrelFramedPeerTest, APeerThatNeverFindsSilenceAfterAStrayByteDropsItsConnection) {
     testsupport::FakeTick tick(5000);
     // Sends bytes and waits until the peer has taken them in and its reader discarded them.
     auto deliver = [&](const Bytes& bytes) {
