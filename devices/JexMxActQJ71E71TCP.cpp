@@ -1,16 +1,10 @@
 #include "devices/JexMxActQJ71E71TCP.h"
 
 void JexMxActQJ71E71TCP::Setup(const std::string& iniPath, const std::string& section) {
-    // A key that cannot be set ends the reading; the keys set before it keep their values.
-    try {
-        const JexIniFile ini(iniPath);
-        control_->ActHostAddress = ReadText(ini, section, "IP");
-        control_->ActCpuType = ReadInt(ini, section, "CPUType");
-        control_->ActNetworkNumber = ReadInt(ini, section, "NetworkNo");
-        control_->ActStationNumber = ReadInt(ini, section, "StationNo");
+    ReadKeys(iniPath, [&](const JexIniFile& ini) {
+        ReadEthernetKeys(ini, section, true);
         control_->ActSourceNetworkNumber = ReadInt(ini, section, "SourceNetworkNo");
         control_->ActSourceStationNumber = ReadInt(ini, section, "SourceStationNo");
-        control_->ActPortNumber = ReadInt(ini, section, "Port", IntToStr(control_->ActPortNumber));
-    } catch (...) {
-    }
+        ReadPort(ini, section);
+    });
 }

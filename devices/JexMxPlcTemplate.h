@@ -66,6 +66,16 @@ public:
     T& Control() { return *control_; }
 
 protected:
+    // Runs read on the settings file at iniPath. A key that cannot be set ends the reading
+    // quietly; the keys set before it keep their values.
+    template <class Read>
+    static void ReadKeys(const std::string& iniPath, Read&& read) {
+        try {
+            const JexIniFile ini(iniPath);
+            read(ini);
+        } catch (...) {
+        }
+    }
     // A key of the settings file as a number (decimal; no digits read 0), or as text.
     static int32_t ReadInt(const JexIniFile& ini, const std::string& section, const std::string& key,
                            const std::string& defaultValue = "0") {
@@ -73,6 +83,25 @@ protected:
     }
     static std::string ReadText(const JexIniFile& ini, const std::string& section, const std::string& key) {
         return ini.ReadString(section, key, "");
+    }
+    // The rows of the Ethernet adapters: "IP", "CPUType", "NetworkNo" (when the row has it),
+    // "StationNo".
+    void ReadEthernetKeys(const JexIniFile& ini, const std::string& section, bool withNetwork) {
+        control_->ActHostAddress = ReadText(ini, section, "IP");
+        control_->ActCpuType = ReadInt(ini, section, "CPUType");
+        if (withNetwork) control_->ActNetworkNumber = ReadInt(ini, section, "NetworkNo");
+        control_->ActStationNumber = ReadInt(ini, section, "StationNo");
+    }
+    // The module's TCP port, set by hand in the section; without it the control keeps its own.
+    void ReadPort(const JexIniFile& ini, const std::string& section) {
+        control_->ActPortNumber = ReadInt(ini, section, "Port", IntToStr(control_->ActPortNumber));
+    }
+    // The row of the board adapters: "CPUType", "PortNo", "NetworkNo", "StationNo".
+    void ReadBoardKeys(const JexIniFile& ini, const std::string& section) {
+        control_->ActCpuType = ReadInt(ini, section, "CPUType");
+        control_->ActPortNumber = ReadInt(ini, section, "PortNo");
+        control_->ActNetworkNumber = ReadInt(ini, section, "NetworkNo");
+        control_->ActStationNumber = ReadInt(ini, section, "StationNo");
     }
 
     std::unique_ptr<T> control_;

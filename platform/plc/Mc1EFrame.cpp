@@ -67,23 +67,21 @@ std::vector<uint8_t> Mc1EFrame::BatchWrite(uint8_t pc, McDevice device, std::spa
 }
 
 std::vector<uint8_t> Mc1EFrame::RandomWriteWords(uint8_t pc, std::span<const McRandomEntry> entries) {
-    std::vector<uint8_t> frame = Start(kRandomWords, pc, kRandomHeaderSize + 8 * entries.size());
-    frame.push_back(static_cast<uint8_t>(entries.size()));
-    frame.push_back(0x00);
-    for (const McRandomEntry& entry : entries) {
-        PutDevice(frame, entry.device);
-        McPutLE(frame, entry.value, 2);
-    }
-    return frame;
+    return RandomWrite(pc, entries, false);
 }
 
 std::vector<uint8_t> Mc1EFrame::RandomWriteBits(uint8_t pc, std::span<const McRandomEntry> entries) {
-    std::vector<uint8_t> frame = Start(kRandomBits, pc, kRandomHeaderSize + 7 * entries.size());
-    frame.push_back(static_cast<uint8_t>(entries.size()));
+    return RandomWrite(pc, entries, true);
+}
+
+std::vector<uint8_t> Mc1EFrame::RandomWrite(uint8_t pc, std::span<const McRandomEntry> entries, bool bits) {
+    const int valueBytes = bits ? 1 : 2;
+    std::vector<uint8_t> frame = Start(bits ? kRandomBits : kRandomWords, pc, kRandomHeaderSize + (6 + valueBytes) * entries.size());
+    frame.push_back(static_cast<uint8_t>(entries.size()));  // 256 goes as 00
     frame.push_back(0x00);
     for (const McRandomEntry& entry : entries) {
         PutDevice(frame, entry.device);
-        frame.push_back(entry.value & 1);
+        McPutLE(frame, bits ? (entry.value & 1) : entry.value, valueBytes);
     }
     return frame;
 }

@@ -65,6 +65,9 @@ public:
     static long RequestSize(std::span<const uint8_t> bytes);
     static Request ParseRequest(std::span<const uint8_t> request);
     static std::vector<uint8_t> Reply(const Request& request, uint32_t endCode, std::span<const uint8_t> data);
+
+private:
+    static std::vector<uint8_t> RandomWrite(uint8_t pc, std::span<const McRandomEntry> entries, bool bits);
 };
 
 } // namespace plc

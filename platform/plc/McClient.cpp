@@ -73,28 +73,40 @@ int McClient::Transfer(const std::vector<uint8_t>& request, size_t dataBytes, st
     return result != kOk ? result : Mc3EFrame::ParseReply(reply_, dataBytes, data);
 }
 
+int McClient::PlanBlock(std::string_view device, int32_t count, bool read, BlockPlan* plan) const {
+    if (Resolve(device, static_cast<uint64_t>(count), true, &plan->target) != kOk) return kDeviceUnavailable;
+    const bool isBit = plan->target.isBit;
+    plan->bitUnits = limits_.frame1E && isBit && plan->target.device.number % 16 != 0;
+    if (plan->bitUnits)
+        plan->perRequest = (read ? limits_.readBits : limits_.writeBits) / 16;
+    else if (isBit)
+        plan->perRequest = read ? limits_.readBitDeviceWords : limits_.writeBitDeviceWords;
+    else
+        plan->perRequest = read ? limits_.readWords : limits_.writeWords;
+    return kOk;
+}
+
+McDevice McClient::BlockPlan::PartStart(uint64_t wordsDone) const {
+    const uint64_t offset = target.isBit ? 16 * wordsDone : wordsDone;
+    return {target.device.code, static_cast<uint32_t>(target.device.number + offset)};
+}
+
 int McClient::ReadDeviceBlock(std::string_view device, int32_t count, int32_t* buffer) {
     if (count < 0 || count > kMaxTransferWords || (count > 0 && buffer == nullptr)) return kDeviceUnavailable;
     if (count == 0) return kOk;
-    Target target;
+    BlockPlan plan;
+    if (PlanBlock(device, count, true, &plan) != kOk) return kDeviceUnavailable;
     const uint64_t words = static_cast<uint64_t>(count);
-    if (Resolve(device, words, true, &target) != kOk) return kDeviceUnavailable;
-
-    const bool bitUnits = limits_.frame1E && target.isBit && target.device.number % 16 != 0;
-    const uint32_t perRequest =
-        bitUnits ? limits_.readBits / 16 : (target.isBit ? limits_.readBitDeviceWords : limits_.readWords);
     std::vector<int32_t> values(words);
     std::vector<uint16_t> bits;
     for (uint64_t done = 0; done < words;) {
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(perRequest, words - done));
-        const McDevice at{target.device.code,
-                          static_cast<uint32_t>(target.device.number + (target.isBit ? 16 * done : done))};
-        const uint32_t points = bitUnits ? 16 * n : n;
-        const size_t dataBytes = bitUnits ? McPackedBitBytes(points) : 2 * size_t{n};
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(plan.perRequest, words - done));
+        const uint32_t points = plan.bitUnits ? 16 * n : n;
+        const size_t dataBytes = plan.bitUnits ? McPackedBitBytes(points) : 2 * size_t{n};
         std::span<const uint8_t> data;
-        const int result = Transfer(ReadRequest(at, points, bitUnits), dataBytes, &data);
+        const int result = Transfer(ReadRequest(plan.PartStart(done), points, plan.bitUnits), dataBytes, &data);
         if (result != kOk) return result;
-        if (bitUnits) {
+        if (plan.bitUnits) {
             bits.assign(points, 0);
             McUnpackBits(data, points, bits.data());
             for (uint32_t i = 0; i < n; ++i) {
@@ -114,28 +126,22 @@ int McClient::ReadDeviceBlock(std::string_view device, int32_t count, int32_t* b
 int McClient::WriteDeviceBlock(std::string_view device, int32_t count, const int32_t* buffer) {
     if (count < 0 || count > kMaxTransferWords || (count > 0 && buffer == nullptr)) return kDeviceUnavailable;
     if (count == 0) return kOk;
-    Target target;
+    BlockPlan plan;
+    if (PlanBlock(device, count, false, &plan) != kOk) return kDeviceUnavailable;
     const uint64_t words = static_cast<uint64_t>(count);
-    if (Resolve(device, words, true, &target) != kOk) return kDeviceUnavailable;
-
-    const bool bitUnits = limits_.frame1E && target.isBit && target.device.number % 16 != 0;
-    const uint32_t perRequest =
-        bitUnits ? limits_.writeBits / 16 : (target.isBit ? limits_.writeBitDeviceWords : limits_.writeWords);
     std::vector<uint16_t> values;
     for (uint64_t done = 0; done < words;) {
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(perRequest, words - done));
-        const McDevice at{target.device.code,
-                          static_cast<uint32_t>(target.device.number + (target.isBit ? 16 * done : done))};
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(plan.perRequest, words - done));
         values.clear();
         for (uint32_t i = 0; i < n; ++i) {
             const uint16_t word = static_cast<uint16_t>(buffer[done + i]);
-            if (bitUnits)
+            if (plan.bitUnits)
                 for (int b = 0; b < 16; ++b) values.push_back((word >> b) & 1);
             else
                 values.push_back(word);
         }
         std::span<const uint8_t> data;
-        const int result = Transfer(WriteRequest(at, values, bitUnits), 0, &data);
+        const int result = Transfer(WriteRequest(plan.PartStart(done), values, plan.bitUnits), 0, &data);
         if (result != kOk) return result;
         done += n;
     }

@@ -52,6 +52,16 @@ private:
     // Resolves a name for a transfer of that many words, or points when wordsOfBits is false
     // (a bit device's word takes 16 device numbers); the whole transfer must fit the frame.
     int Resolve(std::string_view name, uint64_t words, bool wordsOfBits, Target* target) const;
+    // How a block transfer goes: its first device, whether in bit units (1E, a bit device off
+    // a multiple of 16) and how many words one request carries.
+    struct BlockPlan {
+        Target target;
+        bool bitUnits = false;
+        uint32_t perRequest = 0;
+        // The first device of the request after wordsDone words.
+        McDevice PartStart(uint64_t wordsDone) const;
+    };
+    int PlanBlock(std::string_view device, int32_t count, bool read, BlockPlan* plan) const;
     // One request and its reply; data gets exactly dataBytes bytes on success.
     int Transfer(const std::vector<uint8_t>& request, size_t dataBytes, std::span<const uint8_t>* data);
 
