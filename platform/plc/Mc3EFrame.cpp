@@ -37,7 +37,7 @@ void PutDevice(std::vector<uint8_t>& frame, McDevice device) {
 
 std::optional<uint8_t> Mc3EFrame::DeviceCode(std::string_view area) {
     for (const Code& entry : kCodes)
-        if (entry.area == area) return entry.code;
+        if (McSameArea(entry.area, area)) return entry.code;
     return std::nullopt;
 }
 

@@ -12,7 +12,6 @@ struct Area {
     bool isBit;
 };
 
-// Two-letter names first, so that "CN" is never read as an area "C".
 constexpr Area kAreas[] = {
     {"CC", false, true}, {"CN", false, false}, {"CS", false, true}, {"ZR", false, false},
     {"WW", true, false},  {"WR", true, false},  {"A", false, false}, {"B", true, true},
@@ -21,22 +20,35 @@ constexpr Area kAreas[] = {
     {"Y", true, true},   {"Z", false, false},
 };
 
+// The area a text starts with: a two-letter name before a one-letter name with the same first
+// letter, so that "CN5" is never read as an area "C".
+const Area* FindArea(std::string_view text) {
+    if (text.empty()) return nullptr;
+    const Area* single = nullptr;
+    for (const Area& area : kAreas) {
+        if (area.name[0] != text[0]) continue;
+        if (area.name.size() == 1)
+            single = &area;
+        else if (text.size() >= 2 && area.name[1] == text[1])
+            return &area;
+    }
+    return single;
+}
+
 } // namespace
 
 std::optional<McDeviceName> McDeviceName::Parse(std::string_view text) {
-    for (const Area& area : kAreas) {
-        if (text.substr(0, area.name.size()) != area.name) continue;
-        const std::string_view digits = text.substr(area.name.size());
-        if (digits.empty()) return std::nullopt;
-        McDeviceName name;
-        const auto [end, error] =
-            std::from_chars(digits.data(), digits.data() + digits.size(), name.number, area.isHex ? 16 : 10);
-        if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-        name.area = std::string(area.name);
-        name.isBit = area.isBit;
-        return name;
-    }
-    return std::nullopt;
+    const Area* area = FindArea(text);
+    if (area == nullptr) return std::nullopt;
+    const std::string_view digits = text.substr(area->name.size());
+    if (digits.empty()) return std::nullopt;
+    McDeviceName name;
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), name.number, area->isHex ? 16 : 10);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    name.area = area->name;
+    name.isBit = area->isBit;
+    return name;
 }
 
 } // namespace plc

@@ -4,13 +4,12 @@
 // "X0000001F", "M100"). Areas are upper case; hexadecimal digits may be either case.
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace plc {
 
 struct McDeviceName {
-    std::string area;
+    std::string_view area;  // one of the names of a static table
     uint64_t number = 0;
     bool isBit = false;  // a bit device: one point per bit
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace plc {
@@ -28,6 +29,15 @@ void McPackBits(std::span<const uint16_t> points, std::vector<uint8_t>& out);
 inline size_t McPackedBitBytes(size_t points) { return (points + 1) / 2; }
 // The points of packed bytes: a nibble that is not 0 is ON (1).
 void McUnpackBits(std::span<const uint8_t> bytes, size_t points, uint16_t* out);
+
+// Area names are one or two letters: compared inline, without a call to the library, since
+// every device of every request is looked up by them.
+inline bool McSameArea(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
 
 // Little-endian fields.
 inline void McPutLE(std::vector<uint8_t>& out, uint32_t value, int bytes) {

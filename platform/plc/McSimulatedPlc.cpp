@@ -36,26 +36,30 @@ uint32_t EndCode1E(Refusal refusal, uint32_t faultCode) {
     return 0x50;
 }
 
-// The area a frame's code names, as a string the memory is keyed by.
-std::string AreaOf3E(uint32_t code) { return std::string(Mc3EFrame::AreaOf(code)); }
-std::string AreaOf1E(uint32_t code) { return std::string(Mc1EFrame::AreaOf(code)); }
-
 } // namespace
 
 McSimulatedPlc::McSimulatedPlc(McModel model3E, const PlcSimulatorFaults& faults)
     : limits3E_(McLimits::Of(model3E)), limits1E_(McLimits::Of(McModel::kAJ71E71)), faults_(faults) {
+    memoryOf3E_.fill(-1);
     for (const char* area : {"X", "Y", "M", "L", "S", "B", "D", "W", "R", "ZR", "Z", "CS", "CC", "CN"}) {
-        Memory& memory = memory_[area];
+        Memory memory;
+        memory.area = area;
         memory.isBit = McDeviceName::Parse(std::string(area) + "0")->isBit;
         memory.points.assign(kPoints, 0);
+        if (const auto code = Mc3EFrame::DeviceCode(area)) memoryOf3E_[*code] = static_cast<int>(memory_.size());
+        memory_.push_back(std::move(memory));
     }
 }
 
-uint16_t McSimulatedPlc::Point(const std::string& area, uint32_t number) const {
-    const auto found = memory_.find(area);
-    if (found == memory_.end() || number >= kPoints) return 0;
-    return found->second.points[number];
+int McSimulatedPlc::MemoryOf3E(uint32_t code) const { return code < memoryOf3E_.size() ? memoryOf3E_[code] : -1; }
+
+int McSimulatedPlc::MemoryOf1E(uint32_t code) const {
+    const std::string_view area = Mc1EFrame::AreaOf(code);
+    for (size_t i = 0; i < memory_.size() && !area.empty(); ++i)
+        if (McSameArea(memory_[i].area, area)) return static_cast<int>(i);
+    return -1;
 }
+
 
 long McSimulatedPlc::RequestSize(std::span<const uint8_t> bytes) const {
     if (bytes.empty()) return 0;
@@ -110,7 +114,7 @@ McSimulatedPlc::Operation McSimulatedPlc::Parse3E(std::span<const uint8_t> body,
             operation.refusal = Refusal::kLength;
             return operation;
         }
-        operation.head = {AreaOf3E(body[3]), McGetLE(&body[0], 3), 0, false};
+        operation.head = {MemoryOf3E(body[3]), McGetLE(&body[0], 3), 0, false};
         operation.points = McGetLE(&body[4], 2);
         operation.data = body.subspan(6);
         const size_t dataBytes = operation.kind == Operation::Kind::kRead ? 0
@@ -140,7 +144,7 @@ McSimulatedPlc::Operation McSimulatedPlc::Parse3E(std::span<const uint8_t> body,
     for (size_t i = 0; i < words + doubleWords; ++i) {
         const bool doubleWord = i >= words;
         const int valueBytes = operation.bitUnits ? 1 : doubleWord ? 4 : 2;
-        operation.entries.push_back({AreaOf3E(at[3]), McGetLE(at, 3), McGetLE(at + 4, valueBytes), doubleWord});
+        operation.entries.push_back({MemoryOf3E(at[3]), McGetLE(at, 3), McGetLE(at + 4, valueBytes), doubleWord});
         at += 4 + valueBytes;
     }
     return operation;
@@ -163,7 +167,7 @@ McSimulatedPlc::Operation McSimulatedPlc::Parse1E(std::span<const uint8_t> body,
         const uint8_t* at = body.data() + 2;
         for (size_t i = 0; i < entries; ++i) {
             operation.entries.push_back(
-                {AreaOf1E(McGetLE(at + 4, 2)), McGetLE(at, 4), McGetLE(at + 6, static_cast<int>(valueBytes)), false});
+                {MemoryOf1E(McGetLE(at + 4, 2)), McGetLE(at, 4), McGetLE(at + 6, static_cast<int>(valueBytes)), false});
             at += 6 + valueBytes;
         }
         return operation;
@@ -177,7 +181,7 @@ McSimulatedPlc::Operation McSimulatedPlc::Parse1E(std::span<const uint8_t> body,
         operation.refusal = Refusal::kLength;
         return operation;
     }
-    operation.head = {AreaOf1E(McGetLE(&body[4], 2)), McGetLE(&body[0], 4), 0, false};
+    operation.head = {MemoryOf1E(McGetLE(&body[4], 2)), McGetLE(&body[0], 4), 0, false};
     operation.points = body[6] == 0 ? 256 : body[6];
     operation.data = body.subspan(8);
     const size_t dataBytes = operation.kind == Operation::Kind::kRead ? 0
@@ -189,7 +193,7 @@ McSimulatedPlc::Operation McSimulatedPlc::Parse1E(std::span<const uint8_t> body,
 
 McSimulatedPlc::Refusal McSimulatedPlc::CheckRange(const Entry& entry, uint64_t span, uint32_t* faultCode) const {
     if (uint64_t{entry.number} + span > kPoints) return Refusal::kRange;
-    if (const auto code = faults_.EndCodeFor(entry.area, entry.number, span)) {
+    if (const auto code = faults_.EndCodeFor(memory_[entry.memory].area, entry.number, span)) {
         *faultCode = *code;
         return Refusal::kFault;
     }
@@ -198,9 +202,8 @@ McSimulatedPlc::Refusal McSimulatedPlc::CheckRange(const Entry& entry, uint64_t 
 
 McSimulatedPlc::Refusal McSimulatedPlc::CheckBatch(const Operation& operation, const McLimits& limits,
                                                    uint32_t* faultCode) const {
-    const auto found = memory_.find(operation.head.area);
-    if (found == memory_.end()) return Refusal::kDevice;
-    const bool isBit = found->second.isBit;
+    if (operation.head.memory < 0) return Refusal::kDevice;
+    const bool isBit = memory_[operation.head.memory].isBit;
     if (operation.bitUnits && !isBit) return Refusal::kDevice;
     const bool wordsOfBits = isBit && !operation.bitUnits;
     if (limits.frame1E && wordsOfBits && operation.head.number % 16 != 0) return Refusal::kDevice;
@@ -225,9 +228,8 @@ McSimulatedPlc::Refusal McSimulatedPlc::CheckRandom(const Operation& operation, 
         if (limits.frame1E ? count > limits.randomWords : weight > 12 * limits.randomWords) return Refusal::kPoints;
     }
     for (const Entry& entry : operation.entries) {
-        const auto found = memory_.find(entry.area);
-        if (found == memory_.end()) return Refusal::kDevice;
-        const bool isBit = found->second.isBit;
+        if (entry.memory < 0) return Refusal::kDevice;
+        const bool isBit = memory_[entry.memory].isBit;
         if (operation.bitUnits && !isBit) return Refusal::kDevice;
         if (limits.frame1E && isBit && !operation.bitUnits && entry.number % 16 != 0) return Refusal::kDevice;
         const uint64_t words = entry.doubleWord ? 2 : 1;
@@ -248,7 +250,7 @@ McSimulatedPlc::Outcome McSimulatedPlc::Perform(const Operation& operation, cons
 
     if (operation.kind == Operation::Kind::kRandom) {
         for (const Entry& entry : operation.entries) {
-            Memory& memory = memory_.find(entry.area)->second;
+            Memory& memory = memory_[entry.memory];
             if (operation.bitUnits) {
                 memory.points[entry.number] = entry.value & 1;
                 continue;
@@ -265,7 +267,7 @@ McSimulatedPlc::Outcome McSimulatedPlc::Perform(const Operation& operation, cons
         return outcome;
     }
 
-    Memory& memory = memory_.find(operation.head.area)->second;
+    Memory& memory = memory_[operation.head.memory];
     const uint32_t head = operation.head.number;
     const uint32_t points = operation.points;
     const bool read = operation.kind == Operation::Kind::kRead;

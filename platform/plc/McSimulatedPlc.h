@@ -11,7 +11,7 @@
 // 3E requests are held to the limits of the Q or QnA module chosen, 1E requests to the 1E
 // module's. The test faults' end codes replace the answer of a request that meets their range.
 #include <cstdint>
-#include <map>
+#include <array>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,13 +33,10 @@ public:
     std::vector<uint8_t> Answer(std::span<const uint8_t> request) override;
     std::vector<uint8_t> Truncate(std::vector<uint8_t> reply, bool* closeAfter) const override;
 
-    // The value of one point (a word, or 0/1 for a bit device); 0 for an unknown area.
-    uint16_t Point(const std::string& area, uint32_t number) const;
-
     // What a request asks, whichever frame carried it.
     enum class Refusal { kNone, kCommand, kDevice, kPoints, kRange, kLength, kFault };
     struct Entry {
-        std::string area;  // empty: the code names no area
+        int memory = -1;  // index of the area's memory; -1: the code names no area
         uint32_t number = 0;
         uint32_t value = 0;
         bool doubleWord = false;
@@ -56,6 +53,7 @@ public:
 
 private:
     struct Memory {
+        std::string area;
         bool isBit = false;
         std::vector<uint16_t> points;
     };
@@ -75,7 +73,11 @@ private:
     const McLimits& limits3E_;
     const McLimits& limits1E_;
     const PlcSimulatorFaults& faults_;
-    std::map<std::string, Memory, std::less<>> memory_;
+    int MemoryOf3E(uint32_t code) const;
+    int MemoryOf1E(uint32_t code) const;
+
+    std::vector<Memory> memory_;
+    std::array<int, 256> memoryOf3E_;  // by 3E device code
 };
 
 } // namespace plc
