@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -30,85 +31,84 @@ protected:
     TempDir dir;
 };
 
-// Every property a sentinel, so that a property Setup sets shows.
-template <class Control>
-void Mark(Control& c) {
-    c.ActCpuType = c.ActNetworkNumber = c.ActStationNumber = c.ActPortNumber = 77;
-    if constexpr (requires { c.ActHostAddress; }) {
-        c.ActHostAddress = "x";
-        c.ActSourceNetworkNumber = c.ActSourceStationNumber = 77;
+using Properties = std::map<std::string, std::string>;
+
+// Every property of a control as text, after it was set to a sentinel (77, "x") and the
+// adapter's Setup ran, so that a property Setup sets shows.
+template <class Adapter>
+Properties SetupOf(const std::string& ini, const std::string& section) {
+    Adapter adapter;
+    auto& c = adapter.Control();
+    Properties p;
+    if constexpr (requires { c.ActLogicalStationNumber; }) {
+        c.ActLogicalStationNumber = 77;
+        adapter.Setup(ini, section);
+        p["LogicalStation"] = std::to_string(c.ActLogicalStationNumber);
+        return p;
+    } else {
+        c.ActCpuType = c.ActNetworkNumber = c.ActStationNumber = c.ActPortNumber = 77;
+        if constexpr (requires { c.ActHostAddress; }) {
+            c.ActHostAddress = "x";
+            c.ActSourceNetworkNumber = c.ActSourceStationNumber = 77;
+        }
+        adapter.Setup(ini, section);
+        p["CpuType"] = std::to_string(c.ActCpuType);
+        p["Network"] = std::to_string(c.ActNetworkNumber);
+        p["Station"] = std::to_string(c.ActStationNumber);
+        p["Port"] = std::to_string(c.ActPortNumber);
+        if constexpr (requires { c.ActHostAddress; }) {
+            p["Host"] = c.ActHostAddress;
+            p["SourceNetwork"] = std::to_string(c.ActSourceNetworkNumber);
+            p["SourceStation"] = std::to_string(c.ActSourceStationNumber);
+        }
+        if constexpr (requires { c.ActThroughNetworkType; }) p["Through"] = std::to_string(c.ActThroughNetworkType);
+        return p;
     }
 }
 
-TEST_F(MxAdapters, SetupReadsTheKeysOfItsOwnRowOnly) {
+TEST_F(MxAdapters, SetupReadsTheKeysOfItsRowIntoItsControl) {
     const std::string ini = Write("DEV.INI",
                                   "[Config]\r\nLinkType=QJ71E71\r\n"
                                   "[QJ71E71]\r\nIP=192.0.2.7\r\nCPUType=34\r\nNetworkNo=2\r\nStationNo=12ab\r\n"
                                   "SourceNetworkNo=3\r\nSourceStationNo=4\r\nPort=6000\r\nPortNo=9\r\n"
-                                  "[AJ71E71]\r\nIP=192.0.2.8\r\nCPUType=ab\r\nNetworkNo=5\r\nStationNo=-3\r\n"
-                                  "[MNETH]\r\nIP=192.0.2.9\r\nCPUType=1\r\nPortNo=2\r\nNetworkNo=3\r\nStationNo=4\r\n");
-    JexMxActQJ71E71TCP q;
-    Mark(q.Control());
-    q.Setup(ini, "QJ71E71");
-    EXPECT_EQ(q.Control().ActHostAddress, "192.0.2.7");
-    EXPECT_EQ(q.Control().ActCpuType, 34);
-    EXPECT_EQ(q.Control().ActNetworkNumber, 2);
-    EXPECT_EQ(q.Control().ActStationNumber, 12) << "the leading digits";
-    EXPECT_EQ(q.Control().ActSourceNetworkNumber, 3);
-    EXPECT_EQ(q.Control().ActSourceStationNumber, 4);
-    EXPECT_EQ(q.Control().ActPortNumber, 6000) << "the hand-set port";
-
-    JexMxActAJ71E71TCP a;
-    Mark(a.Control());
-    a.Setup(ini, "aj71e71");  // section names match without regard to case
-    EXPECT_EQ(a.Control().ActHostAddress, "192.0.2.8");
-    EXPECT_EQ(a.Control().ActCpuType, 0) << "no digits";
-    EXPECT_EQ(a.Control().ActStationNumber, -3);
-    EXPECT_EQ(a.Control().ActNetworkNumber, 77) << "not a key of this adapter";
-    EXPECT_EQ(a.Control().ActSourceNetworkNumber, 77);
-    EXPECT_EQ(a.Control().ActPortNumber, 77) << "no Port: the control keeps its own";
-
-    JexMxActMnetHBD h;
-    Mark(h.Control());
-    h.Setup(ini, "MNETH");
-    EXPECT_EQ(h.Control().ActCpuType, 1);
-    EXPECT_EQ(h.Control().ActPortNumber, 2);
-    EXPECT_EQ(h.Control().ActNetworkNumber, 3);
-    EXPECT_EQ(h.Control().ActStationNumber, 4);
-}
-
-TEST_F(MxAdapters, AMissingSectionSetsEveryPropertyToItsDefault) {
-    const std::string ini = Write("DEV.INI", "[Config]\r\nLinkType=EASYIF\r\n");
-    JexMxActQJ71E71TCP q;
-    Mark(q.Control());
-    q.Setup(ini, "QJ71E71");
-    EXPECT_EQ(q.Control().ActHostAddress, "");
-    for (int32_t value : {q.Control().ActCpuType, q.Control().ActNetworkNumber, q.Control().ActStationNumber,
-                          q.Control().ActSourceNetworkNumber, q.Control().ActSourceStationNumber})
-        EXPECT_EQ(value, 0);
-    JexMxActAJ71QE71TCP qna;
-    Mark(qna.Control());
-    qna.Setup(dir.Str() + "/missing.ini", "AJ71QE71");
-    EXPECT_EQ(qna.Control().ActHostAddress, "");
-    EXPECT_EQ(qna.Control().ActStationNumber, 0);
-    JexMxActCCBD cc;
-    Mark(cc.Control());
-    cc.Setup(ini, "CC");
-    EXPECT_EQ(cc.Control().ActCpuType + cc.Control().ActPortNumber + cc.Control().ActNetworkNumber +
-                  cc.Control().ActStationNumber, 0);
-    JexMxActEasyIF easy;
-    easy.Control().ActLogicalStationNumber = 77;
-    easy.Setup(ini, "EASYIF");
-    EXPECT_EQ(easy.Control().ActLogicalStationNumber, 0);
-}
-
-TEST_F(MxAdapters, MnetGSetsThroughNetworkTypeToZeroWhateverTheFileSays) {
-    const std::string ini = Write("DEV.INI", "[MNETG]\r\nThroughNetworkType=1\r\nActThroughNetworkType=1\r\nStationNo=5\r\n");
-    JexMxActMnetGBD g;
-    EXPECT_EQ(g.Control().ActThroughNetworkType, 1);
-    g.Setup(ini, "MNETG");
-    EXPECT_EQ(g.Control().ActThroughNetworkType, 0);
-    EXPECT_EQ(g.Control().ActStationNumber, 5);
+                                  "[AJ71E71]\r\nIP=192.0.2.8\r\nCPUType=ab\r\nNetworkNo=5\r\nStationNo= -3\r\n"
+                                  "[MNETH]\r\nIP=192.0.2.9\r\nCPUType=1\r\nPortNo=2\r\nNetworkNo=3\r\nStationNo=4\r\n"
+                                  "[MNETG]\r\nStationNo=5\r\nThroughNetworkType=1\r\nActThroughNetworkType=1\r\n"
+                                  "[EasyIF]\r\nLogicalStationNumber=3\r\n");
+    const std::string none = dir.Str() + "/missing.ini";
+    const struct {
+        const char* what;
+        Properties (*setup)(const std::string&, const std::string&);
+        std::string ini;
+        const char* section;
+        Properties expected;  // the properties named; the others are not checked
+    } cases[] = {
+        {"every key of the QJ71E71 row; StationNo by its leading digits; the hand-set Port",
+         &SetupOf<JexMxActQJ71E71TCP>, ini, "QJ71E71",
+         {{"Host", "192.0.2.7"}, {"CpuType", "34"}, {"Network", "2"}, {"Station", "12"},
+          {"SourceNetwork", "3"}, {"SourceStation", "4"}, {"Port", "6000"}}},
+        {"AJ71E71: no digits read 0, a sign is kept, NetworkNo is no key of its row, no Port keeps the control's",
+         &SetupOf<JexMxActAJ71E71TCP>, ini, "aj71e71",
+         {{"Host", "192.0.2.8"}, {"CpuType", "0"}, {"Station", "-3"}, {"Network", "77"}, {"SourceNetwork", "77"},
+          {"Port", "77"}}},
+        {"AJ71QE71 without its section: every integer 0, the address empty", &SetupOf<JexMxActAJ71QE71TCP>, ini,
+         "AJ71QE71", {{"Host", ""}, {"CpuType", "0"}, {"Network", "0"}, {"Station", "0"}, {"SourceNetwork", "77"}}},
+        {"QJ71E71 without a file", &SetupOf<JexMxActQJ71E71TCP>, none, "QJ71E71",
+         {{"Host", ""}, {"CpuType", "0"}, {"Network", "0"}, {"Station", "0"}, {"SourceNetwork", "0"},
+          {"SourceStation", "0"}}},
+        {"MNETH reads its row; an IP key in its section has no property to go to", &SetupOf<JexMxActMnetHBD>, ini,
+         "MNETH", {{"CpuType", "1"}, {"Port", "2"}, {"Network", "3"}, {"Station", "4"}}},
+        {"MNETG sets ThroughNetworkType to 0 whatever the file says", &SetupOf<JexMxActMnetGBD>, ini, "MNETG",
+         {{"Station", "5"}, {"Through", "0"}, {"CpuType", "0"}}},
+        {"CC without its section", &SetupOf<JexMxActCCBD>, ini, "CC",
+         {{"CpuType", "0"}, {"Port", "0"}, {"Network", "0"}, {"Station", "0"}}},
+        {"EasyIF", &SetupOf<JexMxActEasyIF>, ini, "EASYIF", {{"LogicalStation", "3"}}},
+        {"EasyIF without its section", &SetupOf<JexMxActEasyIF>, ini, "NONE", {{"LogicalStation", "0"}}},
+    };
+    for (const auto& c : cases) {
+        const Properties got = c.setup(c.ini, c.section);
+        for (const auto& [property, value] : c.expected) EXPECT_EQ(got.at(property), value) << c.what << ": " << property;
+    }
 }
 
 TEST_F(MxAdapters, BoardLinksCannotBeOpenedHere) {
