@@ -45,6 +45,13 @@ int PlcTcpLink::Connect() {
     socket->SetNoDelay();
     socket_ = std::move(socket);
     gate_.MarkConnected();
+    if (onConnected_) {
+        const int greeted = onConnected_();
+        if (greeted != kOk) {
+            if (socket_) Lose();
+            return greeted;
+        }
+    }
     return kOk;
 }
 

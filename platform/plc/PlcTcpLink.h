@@ -50,7 +50,13 @@ public:
     void SetTarget(const std::string& host, uint16_t port);
     bool IsConfigured() const { return !host_.empty() && port_ != 0; }
 
-    // Connects now (closing any connection first): kOk, kNotConfigured or kConnectFailed.
+    // Runs after every connect, before anything else is sent, for a protocol that must greet
+    // its peer first (a handshake through Exchange). A result other than kOk closes the
+    // connection as a loss and is what the connect returns.
+    void SetOnConnected(std::function<int()> greet) { onConnected_ = std::move(greet); }
+
+    // Connects now (closing any connection first): kOk, kNotConfigured, kConnectFailed or the
+    // greeting's failure.
     int Connect();
     // Closes the connection. This is no loss: the next exchange may connect at once.
     void Close();
@@ -69,6 +75,7 @@ private:
     uint16_t port_ = 0;
     std::unique_ptr<platform::TcpSocket> socket_;
     PlcReconnectGate gate_;
+    std::function<int()> onConnected_;
 };
 
 } // namespace plc

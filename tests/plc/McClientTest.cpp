@@ -1,16 +1,13 @@
 // The MC protocol client against the simulator program (a real process) and, for replies the
 // simulator never sends, against a scripted peer in the test.
-#include "platform/TcpSocket.h"
 #include "platform/plc/McClient.h"
 #include "platform/plc/PlcLinkResult.h"
 #include "tests/plc/PlcTestBytes.h"
+#include "tests/plc/ScriptedPlc.h"
 #include "tests/support/PipedChild.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -297,42 +294,6 @@ TEST(McClient, AConnectionClosedByThePlcIsAnsweredAfterTheReconnectPause) {
     EXPECT_EQ(nobody.Open(), kConnectFailed) << "the simulator is gone again";
 }
 
-// A peer that answers each request with the next of its replies, as given.
-class ScriptedPlc {
-public:
-    explicit ScriptedPlc(std::vector<std::vector<uint8_t>> replies) : replies_(std::move(replies)) {
-        listener_ = platform::TcpSocket::Create();
-        listener_.SetReuseAddress();
-        if (!listener_.Bind(0, htonl(INADDR_LOOPBACK)) || !listener_.Listen()) return;
-        port_ = listener_.LocalPort();
-        thread_ = std::thread([this] {
-            bool failed = false;
-            platform::TcpSocket connection;
-            while (!stop_ && !connection.IsValid()) connection = listener_.Accept(50, &failed);
-            uint8_t request[4096];
-            for (const auto& reply : replies_) {
-                while (!stop_ && !connection.WaitReadable(50)) {
-                }
-                if (stop_ || connection.Receive(request, sizeof request) <= 0) return;
-                connection.SendAll(reply.data(), reply.size(), 1000);
-            }
-            while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        });
-    }
-    ~ScriptedPlc() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    uint16_t Port() const { return port_; }
-
-private:
-    std::vector<std::vector<uint8_t>> replies_;
-    platform::TcpSocket listener_;
-    uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 TEST(McClient, RepliesThatAreNotExactlyTheReplyFail) {
     const struct {
         const char* what;
@@ -346,7 +307,7 @@ TEST(McClient, RepliesThatAreNotExactlyTheReplyFail) {
         {"short by its length", "D0 00 00 FF FF 03 00 04 00 00 00 34 12", kBadReply},
     };
     for (const auto& c : cases) {
-        ScriptedPlc peer({Hex(c.reply)});
+        plctest::ScriptedPlc peer(std::vector<std::vector<uint8_t>>{Hex(c.reply)});
         auto client = OpenClient(McModel::kQJ71E71, peer.Port());
         int32_t words[2] = {-7, -7};
         EXPECT_EQ(client->ReadDeviceBlock("M00000100", 2, words), c.result) << c.what;
