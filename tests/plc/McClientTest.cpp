@@ -1,3 +1,4 @@
+// test-labels: tsan
 // The MC protocol client against the simulator program (a real process) and, for replies the
 // simulator never sends, against a scripted peer in the test.
 #include "platform/plc/McClient.h"

@@ -1,3 +1,4 @@
+// test-labels: tsan
 // The request/reply link under the PLC clients: what ends an exchange, what closes the
 // connection, and when it connects again.
 #include "platform/plc/PlcLinkResult.h"
