@@ -160,10 +160,13 @@ void BM_McRandomWrite(benchmark::State& state) {
         }
 }
 
-// 3E sizes: a read request is 21 bytes, its reply 11 + 2 per word; a random write of n words
-// is 17 + 6n bytes, its reply 11.
-BENCHMARK(BM_McReadWords)->Arg(1)->Arg(960)->UseRealTime();
-BENCHMARK(BM_RawPingPong)->Args({21, 13})->Args({21, 1931})->UseRealTime();
+// Each client benchmark is followed by its raw twin, so that the two run close together in
+// time. 3E sizes: a read request is 21 bytes, its reply 11 + 2 per word; a random write of n
+// words is 17 + 6n bytes, its reply 11.
+BENCHMARK(BM_McReadWords)->Arg(1)->UseRealTime();
+BENCHMARK(BM_RawPingPong)->Args({21, 13})->UseRealTime();
+BENCHMARK(BM_McReadWords)->Arg(960)->UseRealTime();
+BENCHMARK(BM_RawPingPong)->Args({21, 1931})->UseRealTime();
 BENCHMARK(BM_McRandomWrite)->Arg(100)->UseRealTime();
 BENCHMARK(BM_RawPingPong)->Args({617, 11})->UseRealTime();
 

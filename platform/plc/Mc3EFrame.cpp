@@ -1,5 +1,7 @@
 #include "platform/plc/Mc3EFrame.h"
 
+#include <algorithm>
+
 #include "platform/plc/PlcLinkResult.h"
 
 namespace plc {
@@ -125,7 +127,9 @@ Mc3EFrame::Request Mc3EFrame::ParseRequest(std::span<const uint8_t> request) {
 }
 
 std::vector<uint8_t> Mc3EFrame::Reply(const Request& request, uint16_t endCode, std::span<const uint8_t> data) {
-    std::vector<uint8_t> frame = {0xD0, 0x00, request.route.network, request.route.pc, 0xFF, 0x03, 0x00};
+    std::vector<uint8_t> frame;
+    frame.reserve(kHeaderSize + 2 + std::max(data.size(), kErrorInfoSize));
+    frame.insert(frame.end(), {0xD0, 0x00, request.route.network, request.route.pc, 0xFF, 0x03, 0x00});
     if (endCode == 0) {
         McPutLE(frame, static_cast<uint32_t>(2 + data.size()), 2);
         McPutLE(frame, 0, 2);

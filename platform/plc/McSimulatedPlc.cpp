@@ -134,6 +134,7 @@ McSimulatedPlc::Operation McSimulatedPlc::Parse3E(std::span<const uint8_t> body,
         return operation;
     }
     const size_t words = body[0];
+    operation.entries.reserve(words + (operation.bitUnits ? 0 : body[1]));
     const size_t doubleWords = operation.bitUnits ? 0 : body[1];
     const size_t entrySize = operation.bitUnits ? 5 : 6;
     if (body.size() != counts + entrySize * words + 8 * doubleWords) {
@@ -279,6 +280,7 @@ McSimulatedPlc::Outcome McSimulatedPlc::Perform(const Operation& operation, cons
         }
         return outcome;
     }
+    if (read) outcome.data.reserve(2 * size_t{points});
     for (uint32_t i = 0; i < points; ++i) {
         if (read) {
             uint16_t word = memory.points[head + i];
