@@ -1,5 +1,6 @@
 #include "platform/plc/FinsClient.h"
 
+#include "platform/plc/FinsTcpLink.h"
 #include "platform/plc/FinsUdpLink.h"
 #include "platform/plc/PlcLinkResult.h"
 
@@ -20,51 +21,38 @@ bool WordsFit(int firstWord, int count) {
 FinsClient::FinsClient(const FinsClientSettings& settings) : settings_(settings) {
     if (settings_.protocol == FinsProtocol::kUdp)
         link_ = std::make_unique<FinsUdpLink>(settings_.host, settings_.port, settings_.localNode);
+    else
+        link_ = std::make_unique<FinsTcpLink>(settings_.host, settings_.port, settings_.replyTimeoutMs);
 }
 
 FinsClient::~FinsClient() = default;
 
 int FinsClient::Open() {
-    if (settings_.host.empty() || !link_) return kNotConfigured;
-    const int result = link_->Open();
-    if (result == kOk)
-        gate_.MarkConnected();
-    else
-        gate_.MarkLost();
-    return result;
+    if (settings_.host.empty() || settings_.port == 0) return kNotConfigured;
+    return link_->Open();
 }
 
-void FinsClient::Close() {
-    if (link_) link_->Close();
-}
+void FinsClient::Close() { link_->Close(); }
 
-bool FinsClient::IsOpen() const { return link_ && link_->IsOpen(); }
+bool FinsClient::IsOpen() const { return link_->IsOpen(); }
 
-uint8_t FinsClient::SourceNode() const { return link_ ? link_->SourceNode() : 0; }
-
-int FinsClient::EnsureOpen() {
-    if (IsOpen()) return kOk;
-    if (settings_.host.empty() || !link_) return kNotConfigured;
-    if (!gate_.MayConnect()) return kLinkLost;
-    return Open();
-}
+uint8_t FinsClient::SourceNode() const { return link_->SourceNode(); }
 
 int FinsClient::Transact(uint16_t command, std::vector<uint8_t> parameters, size_t expectedSize,
                          std::vector<uint8_t>* data) {
-    const int opened = EnsureOpen();
+    if (settings_.host.empty() || settings_.port == 0) return kNotConfigured;
+    // The source node is known once the link is open (over TCP, after the handshake).
+    const int opened = link_->EnsureOpen();
     if (opened != kOk) return opened;
     const uint8_t sid = ++nextSid_;
-    FinsCommandFrame frame{FinsRequestHeader(settings_.destination, link_->SourceNode(), sid), command,
-                           std::move(parameters)};
+    const std::vector<uint8_t> frame = EncodeFinsCommand(
+        {FinsRequestHeader(settings_.destination, link_->SourceNode(), sid), command, std::move(parameters)});
     auto isOurs = [sid, command](const FinsResponseFrame& response) {
         return response.header.sid == sid && response.command == command;
     };
     FinsResponseFrame response;
-    const int result = link_->Exchange(EncodeFinsCommand(frame), isOurs, settings_.replyTimeoutMs, &response);
-    if (result != kOk) {
-        if (!link_->IsOpen()) gate_.MarkLost();
-        return result;
-    }
+    const int result = link_->Exchange(frame, isOurs, settings_.replyTimeoutMs, &response);
+    if (result != kOk) return result;
     const uint16_t endCode = MaskFinsEndCode(response.endCode);
     if (endCode != 0) return endCode;
     if (response.data.size() != expectedSize) return kBadReply;

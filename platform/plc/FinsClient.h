@@ -9,7 +9,6 @@
 // PlcReconnectGate lets the next call connect again (over TCP with a new handshake).
 #include "platform/plc/FinsFrame.h"
 #include "platform/plc/FinsLink.h"
-#include "platform/plc/PlcReconnectGate.h"
 
 #include <cstdint>
 #include <memory>
@@ -27,8 +26,7 @@ struct FinsClientSettings {
     // UDP only: the source node of our frames; below 0, the last byte of our local address.
     // Over TCP the handshake gives it.
     int localNode = -1;
-    int connectTimeoutMs = 3000;
-    int replyTimeoutMs = 2000;
+    int replyTimeoutMs = 2000;  // a connect waits PlcTcpLink::kConnectTimeoutMs
 };
 
 class FinsClient {
@@ -56,11 +54,9 @@ public:
 private:
     // Sends one command and takes its response's data, which must be expectedSize bytes.
     int Transact(uint16_t command, std::vector<uint8_t> parameters, size_t expectedSize, std::vector<uint8_t>* data);
-    int EnsureOpen();
 
     FinsClientSettings settings_;
     std::unique_ptr<FinsLink> link_;
-    PlcReconnectGate gate_;
     uint8_t nextSid_ = 0;
 };
 

@@ -14,22 +14,35 @@ FinsUdpLink::FinsUdpLink(std::string host, uint16_t port, int localNode)
 int FinsUdpLink::Open() {
     Close();
     uint32_t address = 0;
-    if (!platform::ResolveIpv4(host_, &address)) return kConnectFailed;
     platform::UdpSocket socket = platform::UdpSocket::Create();
-    if (!socket.Connect(address, port_)) return kConnectFailed;
+    if (!platform::ResolveIpv4(host_, &address) || !socket.Connect(address, port_)) {
+        gate_.MarkLost();
+        return kConnectFailed;
+    }
     sourceNode_ = localNode_ >= 0 ? static_cast<uint8_t>(localNode_)
                                   : static_cast<uint8_t>(ntohl(socket.LocalAddress()) & 0xFF);
     socket_ = std::move(socket);
+    gate_.MarkConnected();
     return kOk;
 }
 
 void FinsUdpLink::Close() { socket_ = platform::UdpSocket(); }
 
+int FinsUdpLink::EnsureOpen() {
+    if (socket_.IsValid()) return kOk;
+    return gate_.MayConnect() ? Open() : kLinkLost;
+}
+
+void FinsUdpLink::Lose() {
+    Close();
+    gate_.MarkLost();
+}
+
 int FinsUdpLink::Exchange(const std::vector<uint8_t>& command, const ResponseFilter& isOurs, int timeoutMs,
                           FinsResponseFrame* response) {
     if (!socket_.IsValid()) return kLinkLost;
     if (!socket_.Send(command.data(), command.size())) {
-        Close();
+        Lose();
         return kLinkLost;
     }
     using Clock = std::chrono::steady_clock;
@@ -38,7 +51,7 @@ int FinsUdpLink::Exchange(const std::vector<uint8_t>& command, const ResponseFil
     for (;;) {
         const int received = socket_.ReceiveWaiting(datagram_.data(), datagram_.size());
         if (received == -1) {
-            Close();
+            Lose();
             return kLinkLost;
         }
         if (received >= 0) {

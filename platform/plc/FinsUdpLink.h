@@ -6,6 +6,7 @@
 // listening, for example) closes it.
 #include "platform/UdpSocket.h"
 #include "platform/plc/FinsLink.h"
+#include "platform/plc/PlcReconnectGate.h"
 
 #include <cstdint>
 #include <string>
@@ -19,18 +20,22 @@ public:
     FinsUdpLink(std::string host, uint16_t port, int localNode);
 
     int Open() override;
-    void Close() override;
+    int EnsureOpen() override;
+    void Close() override;  // no loss: the next exchange may open at once
     bool IsOpen() const override { return socket_.IsValid(); }
     uint8_t SourceNode() const override { return sourceNode_; }
     int Exchange(const std::vector<uint8_t>& command, const ResponseFilter& isOurs, int timeoutMs,
                  FinsResponseFrame* response) override;
 
 private:
+    void Lose();
+
     std::string host_;
     uint16_t port_;
     int localNode_;
     uint8_t sourceNode_ = 0;
     platform::UdpSocket socket_;
+    PlcReconnectGate gate_;
     std::vector<uint8_t> datagram_;
 };
 

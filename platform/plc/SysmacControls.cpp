@@ -130,7 +130,6 @@ int SysmacControl::set_Active(bool active) {
     settings.destination = {static_cast<uint8_t>(netId_), static_cast<uint8_t>(nodeId_), static_cast<uint8_t>(unitId_)};
     settings.localNode = localNode_ < 0 ? -1 : localNode_;
     settings.replyTimeoutMs = replyTimeoutMs_;
-    settings.connectTimeoutMs = connectTimeoutMs_;
     client_ = std::make_unique<FinsClient>(settings);
     return openResult_ = client_->Open();
 }

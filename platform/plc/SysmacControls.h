@@ -65,9 +65,8 @@ public:
     void set_Port(int32_t value) { port_ = value; }
     void set_Protocol(const std::string& value) { protocol_ = value; }
     void set_LocalNode(int32_t value) { localNode_ = value; }  // below 0: from our local address
-    // Reply and connect time-outs in ms (tests shorten them).
+    // The reply time-out in ms (tests shorten it).
     void set_ReplyTimeout(int32_t ms) { replyTimeoutMs_ = ms; }
-    void set_ConnectTimeout(int32_t ms) { connectTimeoutMs_ = ms; }
 
     // true opens the link (0 or a negative result); false closes it (always 0).
     int set_Active(bool active);
@@ -99,7 +98,6 @@ private:
     std::string protocol_ = kUdp;
     int32_t localNode_ = -1;
     int32_t replyTimeoutMs_ = 2000;
-    int32_t connectTimeoutMs_ = 3000;
     std::unique_ptr<FinsClient> client_;
     int openResult_ = kNotConfigured;  // of the last set_Active(true)
 };
