@@ -42,6 +42,8 @@ public:
     bool IsOpen() const;
     // The source node of our frames (valid once open).
     uint8_t SourceNode() const;
+    // The wait for each later response (tests shorten it between calls).
+    void SetReplyTimeoutMs(int ms) { settings_.replyTimeoutMs = ms; }
 
     // count words from firstWord of the area; the words must lie within 0..65535 (else
     // kDeviceUnavailable, nothing sent). Split into frames of at most kFinsMaxReadWords and

@@ -94,9 +94,20 @@ std::vector<uint8_t> FinsSimulatorProtocol::AnswerFins(std::span<const uint8_t> 
     if (DecodeFinsCommand(frame.data(), frame.size(), &command) &&
         (command.command == kFinsMemoryAreaRead || command.command == kFinsMemoryAreaWrite) &&
         DecodeFinsMemoryArea(command.parameters, &area)) {
-        if (const auto endCode = faults_.EndCodeFor(AreaName(area.area), area.word, area.count))
-            return EncodeFinsResponse(
-                {FinsResponseHeader(command.header), command.command, static_cast<uint16_t>(*endCode), {}});
+        if (const auto endCode = faults_.EndCodeFor(AreaName(area.area), area.word, area.count)) {
+            const auto code = static_cast<uint16_t>(*endCode);
+            if (MaskFinsEndCode(code) != 0)
+                return EncodeFinsResponse({FinsResponseHeader(command.header), command.command, code, {}});
+            // Flags alone (a relay or CPU flag): the command is done and answered with them.
+            FinsResponseFrame done;
+            std::vector<uint8_t> response;
+            plc_.Handle(frame.data(), frame.size(), &response);
+            if (DecodeFinsResponse(response.data(), response.size(), &done) && done.endCode == 0) {
+                done.endCode = code;
+                return EncodeFinsResponse(done);
+            }
+            return response;
+        }
     }
     std::vector<uint8_t> response;
     if (!plc_.Handle(frame.data(), frame.size(), &response)) response.clear();

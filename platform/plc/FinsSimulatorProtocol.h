@@ -2,8 +2,9 @@
 // FINS as the simulator speaks it, over UDP (one FINS frame a datagram) and FINS/TCP (the
 // node handshake, then FINS frames in frames of command 2), answering from a FinsSimulatedPlc
 // and applying the test faults that touch frames: --end-code with the FINS area in two
-// hexadecimal digits as its device ("82:100-109=1103" answers DM100 to DM109 with 0x1103) and
-// --truncate. Delays, logging and closing are the serving loops' part.
+// hexadecimal digits as its device ("82:100-109=1103" answers DM100 to DM109 with 0x1103; a
+// code of flags only, such as 0040, does the command and answers with its data and the flags)
+// and --truncate. Delays, logging and closing are the serving loops' part.
 //
 // FINS/TCP client nodes: a node request for node 0 gets the lowest free node from 1 to 254 other
 // than the server's own; a node request for a given node gets it when it is free. A node is
