@@ -18,6 +18,12 @@ bool WordsFit(int firstWord, int count) {
 
 } // namespace
 
+int FinsResponseResult(const FinsResponseFrame& response, size_t expectedSize) {
+    const uint16_t endCode = MaskFinsEndCode(response.endCode);
+    if (endCode != 0) return endCode;
+    return response.data.size() == expectedSize ? kOk : kBadReply;
+}
+
 FinsClient::FinsClient(const FinsClientSettings& settings) : settings_(settings) {
     if (settings_.protocol == FinsProtocol::kUdp)
         link_ = std::make_unique<FinsUdpLink>(settings_.host, settings_.port, settings_.localNode);
@@ -53,11 +59,9 @@ int FinsClient::Transact(uint16_t command, std::vector<uint8_t> parameters, size
     FinsResponseFrame response;
     const int result = link_->Exchange(frame, isOurs, settings_.replyTimeoutMs, &response);
     if (result != kOk) return result;
-    const uint16_t endCode = MaskFinsEndCode(response.endCode);
-    if (endCode != 0) return endCode;
-    if (response.data.size() != expectedSize) return kBadReply;
-    *data = std::move(response.data);
-    return kOk;
+    const int checked = FinsResponseResult(response, expectedSize);
+    if (checked == kOk) *data = std::move(response.data);
+    return checked;
 }
 
 int FinsClient::ReadWords(uint8_t area, int firstWord, int count, uint16_t* words) {

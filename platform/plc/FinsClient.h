@@ -18,6 +18,10 @@ namespace plc {
 
 enum class FinsProtocol { kUdp, kTcp };
 
+// What a response to our request means: its end code, flags masked, when that is not 0; else
+// kBadReply unless its data is exactly expectedSize bytes; else 0.
+int FinsResponseResult(const FinsResponseFrame& response, size_t expectedSize);
+
 struct FinsClientSettings {
     std::string host;  // empty: not configured
     uint16_t port = kFinsPort;
