@@ -95,7 +95,7 @@ const char* PlcSimulatorFaults::Usage() {
 
 std::optional<uint32_t> PlcSimulatorFaults::EndCodeFor(const std::string& device, uint64_t first,
                                                        uint64_t count) const {
-    if (count == 0) return std::nullopt;
+    if (count == 0 || endCodes_.empty()) return std::nullopt;
     const uint64_t last = first + (count - 1);
     for (const EndCodeRange& range : endCodes_)
         if (range.device == device && first <= range.to && last >= range.from) return range.code;
