@@ -1,5 +1,7 @@
 #include "platform/plc/FinsFrame.h"
 
+#include "tests/plc/PlcTestBytes.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,17 +10,16 @@ namespace {
 
 using namespace plc;
 using Bytes = std::vector<uint8_t>;
+using plctest::Hex;
 
 TEST(FinsFrame, ReadAndWriteCommandsHaveTheirWireBytes) {
     // NetID 0, NodeID 10, UnitID 0 from our node 1.
     const FinsHeader header = FinsRequestHeader({0, 10, 0}, 1, 0x35);
     EXPECT_EQ(EncodeFinsCommand({header, kFinsMemoryAreaRead, FinsReadParameters(0x82, 100, 10)}),
-              (Bytes{0x80, 0x00, 0x02, 0x00, 0x0A, 0x00, 0x00, 0x01, 0x00, 0x35, 0x01, 0x01, 0x82, 0x00, 0x64, 0x00,
-                     0x00, 0x0A}));
+              Hex("80 00 02 00 0A 00 00 01 00 35 01 01 82 00 64 00 00 0A"));
     const uint16_t words[2] = {0x1234, 0xABCD};
     EXPECT_EQ(EncodeFinsCommand({header, kFinsMemoryAreaWrite, FinsWriteParameters(0xB0, 0x1FF, words, 2)}),
-              (Bytes{0x80, 0x00, 0x02, 0x00, 0x0A, 0x00, 0x00, 0x01, 0x00, 0x35, 0x01, 0x02, 0xB0, 0x01, 0xFF, 0x00,
-                     0x00, 0x02, 0x12, 0x34, 0xAB, 0xCD}));
+              Hex("80 00 02 00 0A 00 00 01 00 35 01 02 B0 01 FF 00 00 02 12 34 AB CD"));
     EXPECT_EQ(EncodeFinsCommand({header, kFinsControllerStatusRead, {}}).size(), kFinsCommandMinSize);
 }
 
@@ -26,8 +27,7 @@ TEST(FinsFrame, ResponseSwapsTheAddressesAndEchoesTheServiceId) {
     const FinsHeader request = FinsRequestHeader({1, 10, 2}, 7, 0x99);
     FinsResponseFrame response{FinsResponseHeader(request), kFinsMemoryAreaRead, 0x8040, {0x00, 0xFF}};
     const Bytes bytes = EncodeFinsResponse(response);
-    EXPECT_EQ(bytes, (Bytes{0xC0, 0x00, 0x02, 0x00, 0x07, 0x00, 0x01, 0x0A, 0x02, 0x99, 0x01, 0x01, 0x80, 0x40,
-                            0x00, 0xFF}));
+    EXPECT_EQ(bytes, Hex("C0 00 02 00 07 00 01 0A 02 99 01 01 80 40 00 FF"));
     FinsResponseFrame decoded;
     ASSERT_TRUE(DecodeFinsResponse(bytes.data(), bytes.size(), &decoded));
     EXPECT_EQ(decoded.header, response.header);
@@ -48,9 +48,7 @@ TEST(FinsFrame, ResponseSwapsTheAddressesAndEchoesTheServiceId) {
 }
 
 TEST(FinsTcpFrame, HandshakeFramesHaveTheirWireBytes) {
-    Bytes request = {'F', 'I', 'N', 'S', 0, 0, 0, 0x0C};
-    request.resize(20, 0);
-    EXPECT_EQ(EncodeFinsNodeRequest(0), request);
+    EXPECT_EQ(EncodeFinsNodeRequest(0), Hex("46 49 4E 53 00 00 00 0C  00 00 00 00 00 00 00 00 00 00 00 00"));
 
     const Bytes reply = EncodeFinsNodeReply(0xEF, 10);
     ASSERT_EQ(reply.size(), 24u);
