@@ -12,6 +12,8 @@
 #include "platform/plc/SysmacControls.h"
 #include "transport/MmfJexDebugCenterLogger.h"
 
+#include <climits>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
@@ -64,6 +66,12 @@ protected:
 private:
     // The control's area code for a parsed device text (0 where the adapter has none).
     int32_t AreaCode(const JexOmronDeviceText& device) const;
+    // The first word of piece k: a sum past the 32-bit range stays at its end (and is refused
+    // by the control like any word outside the PLC's areas).
+    static int32_t PieceWord(int32_t word, int32_t k) {
+        const int64_t first = static_cast<int64_t>(word) + static_cast<int64_t>(kPieceWords) * k;
+        return first > INT32_MAX ? INT32_MAX : static_cast<int32_t>(first);
+    }
     int32_t WritePiece(int32_t areaCode, int32_t wordAddress, int32_t n, const int32_t* values);
 
     std::unique_ptr<TControl> control_;
@@ -144,7 +152,7 @@ int32_t JexOmronPlcTemplate<TControl>::ReadArea(int32_t count, int32_t* buffer, 
     for (int32_t k = 0; k <= full; ++k) {
         const int32_t n = k < full ? kPieceWords : (count - 1) % kPieceWords + 1;
         readResult_.clear();
-        const int result = control_->readArea(areaCode, parsed.word + kPieceWords * k, n, &readResult_);
+        const int result = control_->readArea(areaCode, PieceWord(parsed.word, k), n, &readResult_);
         if (result != 0) return result;  // never a stale buffer passed off as read
         readText_ += readResult_;
         readResult_.clear();
@@ -161,7 +169,7 @@ int32_t JexOmronPlcTemplate<TControl>::WriteArea(int32_t count, const int32_t* b
     const int32_t full = (count - 1) / kPieceWords;
     for (int32_t k = 0; k <= full; ++k) {
         const int32_t n = k < full ? kPieceWords : (count - 1) % kPieceWords + 1;
-        const int32_t result = WritePiece(areaCode, parsed.word + kPieceWords * k, n, buffer + kPieceWords * k);
+        const int32_t result = WritePiece(areaCode, PieceWord(parsed.word, k), n, buffer + kPieceWords * k);
         if (result != 0) return result;  // the pieces after a failing one are not written
     }
     return 0;

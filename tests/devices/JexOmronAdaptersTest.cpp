@@ -245,6 +245,9 @@ TEST_F(OmronAdapters, EdgeCasesOfReadAndWriteArea) {
         {"WR on CV is refused unsent (mended: the DM code)", "CV", Op::kRead, "WR00000010", 1,
          plc::kDeviceUnavailable, {}, Buffer::kUnchanged},
         {"a count of 0 does nothing", "CS1", Op::kWrite, "DM00000010", 0, 0, {}},
+        {"a word past the area is refused unsent", "CS1", Op::kRead, "DM2147483647", 1200,
+         plc::kDeviceUnavailable, {}, Buffer::kUnchanged},
+        {"a negative word is refused unsent", "CS1", Op::kWrite, "DM-1", 2, plc::kDeviceUnavailable, {}},
     };
     std::map<std::string, std::unique_ptr<JexOmronPlcControl>> adapters;
     for (const char* linkType : {"C", "CS1", "CV"}) adapters[linkType] = Opened(linkType);
