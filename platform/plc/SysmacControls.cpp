@@ -11,7 +11,7 @@ constexpr int32_t kExDmBaseHigh = 0xA00000;   // every family: banks 10 to 15, a
 constexpr int32_t kBankStep = 0x10000;
 
 // Extended DM of the C and CV families: banks 0-7 in areas 90-97, banks 10-15 in AA-AF.
-SysmacAreaCodes WithCvStyleExtendedDm(SysmacAreaCodes codes) {
+constexpr SysmacAreaCodes WithCvStyleExtendedDm(SysmacAreaCodes codes) {
     for (int bank = 0; bank < 8; ++bank) {
         codes.exDm[bank] = kExDmBase0To7C + bank * kBankStep;
         codes.exDmBank[bank] = 0x90 + bank;
@@ -20,7 +20,7 @@ SysmacAreaCodes WithCvStyleExtendedDm(SysmacAreaCodes codes) {
     return codes;
 }
 
-SysmacAreaCodes MakeCCodes() {
+constexpr SysmacAreaCodes MakeCCodes() {
     SysmacAreaCodes codes;
     codes.cio = 0x800000;
     codes.dm = 0x820000;
@@ -33,7 +33,7 @@ SysmacAreaCodes MakeCCodes() {
     return WithCvStyleExtendedDm(codes);
 }
 
-SysmacAreaCodes MakeCs1Codes() {
+constexpr SysmacAreaCodes MakeCs1Codes() {
     SysmacAreaCodes codes;
     codes.cio = 0xB00000;
     codes.wr = 0xB10000;
@@ -48,7 +48,7 @@ SysmacAreaCodes MakeCs1Codes() {
     return codes;
 }
 
-SysmacAreaCodes MakeCvCodes() {
+constexpr SysmacAreaCodes MakeCvCodes() {
     SysmacAreaCodes codes;
     codes.cio = 0x800000;
     codes.dm = 0x820000;
@@ -77,9 +77,9 @@ int HexDigit(char c) {
 
 } // namespace
 
-const SysmacAreaCodes TSYSMAC_C::kAreaCodes = MakeCCodes();
-const SysmacAreaCodes TSYSMAC_CS1::kAreaCodes = MakeCs1Codes();
-const SysmacAreaCodes TSYSMAC_CV::kAreaCodes = MakeCvCodes();
+constinit const SysmacAreaCodes TSYSMAC_C::kAreaCodes = MakeCCodes();
+constinit const SysmacAreaCodes TSYSMAC_CS1::kAreaCodes = MakeCs1Codes();
+constinit const SysmacAreaCodes TSYSMAC_CV::kAreaCodes = MakeCvCodes();
 
 int ResolveSysmacArea(int32_t areaCode, int32_t address, int32_t count, uint8_t* area, int* word) {
     if (areaCode <= 0xFFFF || areaCode > 0xFFFFFF || count < 1) return kDeviceUnavailable;
