@@ -3,8 +3,11 @@
 // the same run: the clients should stay within 1.5 times the raw figure.
 //
 // To add a link kind: start its simulator with SimulatorProcess (any tools/ program that prints
-// "READY <port>"), add its benchmarks, and register the raw ping-pongs of its frame sizes.
+// "READY <port>", or "READY name=<port> ..." for several), add its benchmarks, and register the
+// raw ping-pongs of its frame sizes.
 #include "platform/TcpSocket.h"
+#include "platform/UdpSocket.h"
+#include "platform/plc/FinsClient.h"
 #include "platform/plc/McClient.h"
 #include "platform/plc/PlcLinkResult.h"
 
@@ -19,6 +22,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -26,13 +30,15 @@ extern char** environ;
 
 namespace {
 
-// A simulator program from tools/, started with "--port 0" and the given options; Port() is
-// the port from its "READY <port>" line (0 when it never said it).
+// A simulator program from tools/, started with portOptions ("--port 0" unless given) and the
+// given options; Port() is the port from its "READY <port>" line, Port(name) the one of
+// "name=<port>" in it (0 when it never said it).
 class SimulatorProcess {
 public:
-    SimulatorProcess(const std::string& tool, std::vector<std::string> options) {
+    SimulatorProcess(const std::string& tool, std::vector<std::string> options,
+                     const std::vector<std::string>& portOptions = {"--port", "0"}) {
         std::string path = std::string(OSTREL_BENCH_DIR) + "/../tools/" + tool;
-        options.insert(options.begin(), {"--port", "0"});
+        options.insert(options.begin(), portOptions.begin(), portOptions.end());
         std::vector<char*> argv{path.data()};
         for (auto& option : options) argv.push_back(option.data());
         argv.push_back(nullptr);
@@ -49,18 +55,27 @@ public:
         pollfd entry{fds[0], POLLIN, 0};
         while (pid_ > 0 && poll(&entry, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') line += c;
         close(fds[0]);  // the simulators write nothing more without --log
-        if (line.rfind("READY ", 0) == 0) port_ = static_cast<uint16_t>(std::stoul(line.substr(6)));
+        if (line.rfind("READY ", 0) == 0) ready_ = line.substr(6);
     }
     ~SimulatorProcess() {
         if (pid_ <= 0) return;
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
-    uint16_t Port() const { return port_; }
+    uint16_t Port() const { return PortAt(0); }
+    uint16_t Port(const std::string& name) const {
+        const size_t at = (" " + ready_).find(" " + name + "=");
+        return at == std::string::npos ? 0 : PortAt(at + name.size() + 1);
+    }
 
 private:
+    uint16_t PortAt(size_t at) const {
+        const unsigned long port = at < ready_.size() ? std::strtoul(ready_.c_str() + at, nullptr, 10) : 0;
+        return port <= 65535 ? static_cast<uint16_t>(port) : 0;
+    }
+
     pid_t pid_ = -1;
-    uint16_t port_ = 0;
+    std::string ready_;  // what follows "READY "
 };
 
 // The baseline: a partner process that answers every requestBytes bytes with replyBytes bytes
@@ -169,6 +184,89 @@ BENCHMARK(BM_McReadWords)->Arg(960)->UseRealTime();
 BENCHMARK(BM_RawPingPong)->Args({21, 1931})->UseRealTime();
 BENCHMARK(BM_McRandomWrite)->Arg(100)->UseRealTime();
 BENCHMARK(BM_RawPingPong)->Args({617, 11})->UseRealTime();
+
+// The baseline of datagram links: a partner process that answers every datagram with one of
+// replyBytes bytes, and a client that sends one of requestBytes and waits for the answer.
+void BM_RawUdpPingPong(benchmark::State& state) {
+    const size_t requestBytes = static_cast<size_t>(state.range(0));
+    const size_t replyBytes = static_cast<size_t>(state.range(1));
+    const uint32_t loopback = htonl(INADDR_LOOPBACK);
+    platform::UdpSocket server = platform::UdpSocket::Create();
+    if (!server.Bind(loopback, 0)) {
+        state.SkipWithError("bind failed");
+        return;
+    }
+    const pid_t partner = fork();
+    if (partner == 0) {
+        std::vector<uint8_t> request(platform::UdpSocket::kMaxDatagram), reply(replyBytes, 0x5A);
+        for (;;) {
+            uint32_t address = 0;
+            uint16_t port = 0;
+            if (!server.WaitReadable(10000)) _exit(0);
+            if (server.ReceiveWaitingFrom(request.data(), request.size(), &address, &port) >= 0)
+                server.SendTo(reply.data(), reply.size(), address, port);
+        }
+    }
+    platform::UdpSocket client = platform::UdpSocket::Create();
+    if (partner < 0 || !client.Connect(loopback, server.LocalPort())) {
+        state.SkipWithError("no partner");
+    } else {
+        std::vector<uint8_t> request(requestBytes, 0x80), reply(platform::UdpSocket::kMaxDatagram);
+        for (auto _ : state) {
+            client.Send(request.data(), request.size());
+            int got = -2;
+            while (got == -2 && client.WaitReadable(5000)) got = client.ReceiveWaiting(reply.data(), reply.size());
+            if (got != static_cast<int>(replyBytes)) {
+                state.SkipWithError("partner gone");
+                break;
+            }
+        }
+    }
+    if (partner > 0) {
+        kill(partner, SIGKILL);
+        waitpid(partner, nullptr, 0);
+    }
+}
+
+// FINS, over UDP (range 1 = 0) or FINS/TCP (1), against the FinsPlcSimulator program.
+struct FinsLink {
+    explicit FinsLink(plc::FinsProtocol protocol)
+        : simulator("FinsPlcSimulator", {}, {"--udp-port", "0", "--tcp-port", "0"}), client([&] {
+              plc::FinsClientSettings settings;
+              settings.host = "127.0.0.1";
+              settings.protocol = protocol;
+              settings.port = simulator.Port(protocol == plc::FinsProtocol::kUdp ? "udp" : "tcp");
+              settings.destination = {0, 1, 0};
+              return settings;
+          }()) {
+        open = client.Open() == plc::kOk;
+    }
+    SimulatorProcess simulator;
+    plc::FinsClient client;
+    bool open = false;
+};
+
+void BM_FinsReadWords(benchmark::State& state) {
+    FinsLink link(state.range(1) == 0 ? plc::FinsProtocol::kUdp : plc::FinsProtocol::kTcp);
+    if (!link.open) {
+        state.SkipWithError("no simulator");
+        return;
+    }
+    const int count = static_cast<int>(state.range(0));
+    std::vector<uint16_t> words(static_cast<size_t>(count));
+    for (auto _ : state)
+        if (link.client.ReadWords(0x82, 100, count, words.data()) != plc::kOk) {
+            state.SkipWithError("read failed");
+            break;
+        }
+}
+
+// FINS sizes: a read command is 18 bytes, its response 14 + 2 per word; FINS/TCP puts 16 bytes
+// of envelope around each.
+BENCHMARK(BM_FinsReadWords)->ArgNames({"words", "tcp"})->Args({1, 0})->Args({500, 0})->UseRealTime();
+BENCHMARK(BM_RawUdpPingPong)->Args({18, 16})->Args({18, 1014})->UseRealTime();
+BENCHMARK(BM_FinsReadWords)->ArgNames({"words", "tcp"})->Args({1, 1})->Args({500, 1})->UseRealTime();
+BENCHMARK(BM_RawPingPong)->Args({34, 32})->Args({34, 1030})->UseRealTime();
 
 } // namespace
 

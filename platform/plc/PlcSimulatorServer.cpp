@@ -35,6 +35,7 @@ void PlcSimulatorServer::Log(std::span<const uint8_t> request) {
 }
 
 void PlcSimulatorServer::Serve(platform::TcpSocket connection) {
+    const std::unique_ptr<Protocol::Session> session = protocol_.OpenSession();
     std::vector<uint8_t> received;
     uint8_t chunk[65536];
     uint64_t replies = 0;
@@ -53,7 +54,7 @@ void PlcSimulatorServer::Serve(platform::TcpSocket connection) {
             std::vector<uint8_t> reply;
             {
                 std::lock_guard<std::mutex> guard(lock_);
-                reply = protocol_.Answer(request);
+                reply = session ? session->Answer(request) : protocol_.Answer(request);
             }
             received.erase(received.begin(), received.begin() + size);
             if (reply.empty()) return;

@@ -5,6 +5,7 @@
 // every PLC protocol that runs over TCP; the protocol supplies framing and answers.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -29,6 +30,18 @@ public:
         // A reply cut one byte short for --truncate, as well framed as the protocol allows.
         // closeAfter is set when a frame without a length field cannot show the cut otherwise.
         virtual std::vector<uint8_t> Truncate(std::vector<uint8_t> reply, bool* closeAfter) const = 0;
+
+        // State per connection (FINS/TCP's client node): a protocol that keeps some returns a
+        // session for each accepted connection, whose Answer then answers that connection's
+        // requests (under the server's lock). The session is made and destroyed outside the
+        // lock, destroyed when its connection closes. Null, the default, leaves every
+        // connection to Answer above.
+        class Session {
+        public:
+            virtual ~Session() = default;
+            virtual std::vector<uint8_t> Answer(std::span<const uint8_t> request) = 0;
+        };
+        virtual std::unique_ptr<Session> OpenSession() { return nullptr; }
     };
 
     PlcSimulatorServer(Protocol& protocol, const PlcSimulatorFaults& faults) : protocol_(protocol), faults_(faults) {}

@@ -84,12 +84,12 @@ int PlcTcpLink::Exchange(std::span<const uint8_t> request, const Measure& measur
         return kLinkLost;
     }
 
-    if (!socket_->SendAll(request.data(), request.size(), kReplyTimeoutMs)) {
+    if (!socket_->SendAll(request.data(), request.size(), replyTimeoutMs_)) {
         Lose();
         return kLinkLost;
     }
 
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(replyTimeoutMs_);
     for (;;) {
         const ReplyExtent extent = measure(std::span<const uint8_t>(reply.data(), reply.size()));
         if (extent.state == ReplyExtent::State::kBad) {

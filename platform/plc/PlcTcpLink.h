@@ -49,6 +49,8 @@ public:
     // leaves the link not configured.
     void SetTarget(const std::string& host, uint16_t port);
     bool IsConfigured() const { return !host_.empty() && port_ != 0; }
+    // The wait for a whole reply, kReplyTimeoutMs unless a protocol sets its own.
+    void SetReplyTimeoutMs(int ms) { replyTimeoutMs_ = ms; }
 
     // Runs after every connect, before anything else is sent, for a protocol that must greet
     // its peer first (a handshake through Exchange). A result other than kOk closes the
@@ -73,6 +75,7 @@ private:
 
     std::string host_;
     uint16_t port_ = 0;
+    int replyTimeoutMs_ = kReplyTimeoutMs;
     std::unique_ptr<platform::TcpSocket> socket_;
     PlcReconnectGate gate_;
     std::function<int()> onConnected_;
