@@ -39,8 +39,6 @@ std::vector<int> ChannelPorts(const std::vector<config::ChannelRange>& channels)
 
 } // namespace
 
-OstrelServerLinks OstrelServerLinks::Default() { return {}; }
-
 JexOstrelServer::JexOstrelServer() : JexOstrelServer(Options{}) {}
 
 JexOstrelServer::JexOstrelServer(Options options) : options(std::move(options)) { Construct(); }
