@@ -13,10 +13,11 @@
 //       statusEvery statusCount times at that pace. Ends at SIGTERM; exit 0.
 // A bare argument (without '=') names the ready event. Every message box is written to `out` as
 // "BOX <text hex>". Exit 100 for an unknown role.
-#include "common/JexEvent.h"
 #include "common/JexXmlItem.h"
 #include "platform/MessageBox.h"
 #include "server/OstrelBusMessages.h"
+#include "tests/support/HelperOutput.h"
+#include "tests/transport/MmfBusTestKit.h"
 #include "transport/JexMmfEventBus.h"
 #include "transport/JexMmfEventBusProvider.h"
 
@@ -26,16 +27,11 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <memory>
-#include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
-
-const platform::SecurityAttributes kEveryone = platform::SecurityAttributes::NullDacl();
 
 std::map<std::string, std::string> options;
 volatile std::sig_atomic_t terminated = 0;
@@ -45,51 +41,10 @@ std::string Option(const std::string& key, const std::string& fallback = "") {
     return it == options.end() ? fallback : it->second;
 }
 
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned char c : bytes) {
-        text += digits[c >> 4];
-        text += digits[c & 15];
-    }
-    return text.empty() ? "-" : text;
-}
-
-std::string Unhex(const std::string& hex) {
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return bytes;
-}
-
-class Output {
-public:
-    explicit Output(const std::string& path) : file_(path.empty() ? nullptr : std::fopen(path.c_str(), "w")) {}
-    ~Output() {
-        if (file_) std::fclose(file_);
-    }
-    void Line(const std::string& text) {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (!file_) return;
-        std::fputs((text + "\n").c_str(), file_);
-        std::fflush(file_);
-    }
-
-private:
-    std::mutex lock_;
-    FILE* file_;
-};
-
-void SignalEvent(const std::string& name) {
-    if (name.empty()) return;
-    JexEvent event(&kEveryone, true, false, name);
-    event.Set();
-}
-
-void WaitEvent(const std::string& name) {
-    if (name.empty()) return;
-    JexEvent event(&kEveryone, true, false, name);
-    event.Wait(60000);
-}
+using mmftest::Hex;
+using mmftest::Unhex;
+using testsupport::SignalHelperEvent;
+using testsupport::WaitHelperEvent;
 
 struct Message {
     std::string channelId, messageId;
@@ -124,8 +79,8 @@ int RunClient() {
     bus.SetOnTransactionError(
         [&](platform::Component*, int, const std::string&, const std::string&, JexXmlItem&) { ++failed; });
     bus.Open();
-    SignalEvent(Option("ready"));
-    WaitEvent(Option("go"));
+    SignalHelperEvent(Option("ready"));
+    WaitHelperEvent(Option("go"));
     const int total = repeat * static_cast<int>(messages.size());
     for (int r = 0; r < repeat && !terminated; ++r)
         for (const Message& message : messages) bus.SendMessage(message.channelId, message.messageId, message.body);
@@ -135,7 +90,7 @@ int RunClient() {
     return sent == total ? 0 : 1;
 }
 
-int RunDevice(Output& out) {
+int RunDevice(testsupport::HelperOutput& out) {
     JexMmfEventBus bus;
     bus.SetMmfEventId(Option("id"));
     bus.SetMaster(false);
@@ -144,7 +99,7 @@ int RunDevice(Output& out) {
         out.Line("MSG " + Hex(channelId) + " " + messageId + " " + Hex(body.GetXmlText()));
     });
     bus.Open();
-    SignalEvent(Option("ready"));
+    SignalHelperEvent(Option("ready"));
 
     const std::string status = Option("status");
     int sends = 0;
@@ -180,7 +135,7 @@ int main(int argc, char** argv) {
         else
             options[arg.substr(0, eq)] = arg.substr(eq + 1);
     }
-    Output out(Option("out"));
+    testsupport::HelperOutput out(Option("out"));
     platform::SetMessageBoxHandler([&out](const std::string& text, const std::string&, unsigned) {
         out.Line("BOX " + Hex(text));
         return static_cast<int>(platform::IdOk);

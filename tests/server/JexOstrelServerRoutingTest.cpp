@@ -5,6 +5,7 @@
 
 #include "server/OstrelPortTable.h"
 #include "tests/support/ReadyChild.h"
+#include "tests/transport/MmfBusTestKit.h"
 #include "transport/JexAppEventBus.h"
 
 #include <chrono>
@@ -21,21 +22,8 @@ using ostrel::OstrelPortTable;
 enum class Mode { Passive, Simulation, Active };
 enum class Dest { None, Dev2, Dev3, Master, Table };
 
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned char c : bytes) {
-        text += digits[c >> 4];
-        text += digits[c & 15];
-    }
-    return text.empty() ? "-" : text;
-}
-
-std::string Unhex(const std::string& hex) {
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return bytes;
-}
+using mmftest::Hex;
+using mmftest::Unhex;
 
 struct Case {
     std::string name; // also the channel id and the body's "Case" attribute

@@ -6,6 +6,7 @@
 
 #include "server/OstrelPortTable.h"
 #include "tests/support/ReadyChild.h"
+#include "tests/transport/MmfBusTestKit.h"
 #include "transport/JexAppEventBus.h"
 #include "transport/JexMmfEventBus.h"
 
@@ -69,14 +70,7 @@ protected:
         const std::string messages = (dir_.Path() / "messages.txt").string();
         std::ofstream file(messages);
         auto line = [&](const JexXmlItem& body, const char* id) {
-            const std::string xml = body.GetXmlText();
-            std::string hex;
-            for (unsigned char c : xml) {
-                static const char digits[] = "0123456789ABCDEF";
-                hex += digits[c >> 4];
-                hex += digits[c & 15];
-            }
-            file << "Ostrel\t" << id << '\t' << hex << '\n';
+            file << "Ostrel\t" << id << '\t' << mmftest::Hex(body.GetXmlText()) << '\n';
         };
         line(SetRequest(2, 10, 1, WordBytes({1})), "BinarySetRequest");  // to MX01's bus
         line(SetRequest(5, 200, 2, WordBytes({2, 3})), "BinarySetRequest"); // VIRTUAL: the table
