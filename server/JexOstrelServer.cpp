@@ -168,7 +168,10 @@ void JexOstrelServer::MakeLinks() {
         std::vector<int> every;
         every.reserve(ports.size());
         for (const auto& [port, data] : ports) every.push_back(port);
-        clientSocket = options.links.makeClientSocket(clientHost, clientPort, every);
+        auto link = options.links.makeClientSocket(clientHost, clientPort, every);
+        // The server bus already delivers, and its routing looks the link up under `lock`.
+        std::lock_guard<JexCriticalSection> guard(lock);
+        clientSocket = std::move(link);
     }
     if (!options.links.makeServerSocket) return;
     if (auto socket = options.links.makeServerSocket(serverPort, {})) serverSockets.push_back(std::move(socket));

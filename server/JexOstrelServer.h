@@ -149,7 +149,7 @@ private:
     std::map<int, std::atomic<int>> deviceCycleTime;
     std::map<int, int64_t> lastStatusTick;
     std::vector<std::unique_ptr<OstrelListeningSocket>> serverSockets;
-    std::unique_ptr<OstrelMasterLink> clientSocket;
+    std::unique_ptr<OstrelMasterLink> clientSocket; // set under `lock`: the server bus delivers already
     // Ascending by port: the last value sent to the peers, per configured port.
     std::vector<PublishedPort> lastPublished;
     int64_t lastPublishTick = 0;

@@ -46,11 +46,16 @@ void JexOstrelServer::PublishChanges(int64_t now) {
     lastPublishTick = now;
 
     PortValueMap changes;
-    for (PublishedPort& published : lastPublished) {
-        const int value = table.CurrentValue(published.port);
-        if (value == published.value) continue;
-        published.value = value;
-        changes.emplace_hint(changes.end(), published.port, value);
+    {
+        // One lock for the whole pass: the values are written under it (also by this process's
+        // routing), and a value read while a writer stores it could be torn.
+        OstrelPortTable::ScopedLock tableLock(table);
+        for (PublishedPort& published : lastPublished) {
+            const int value = table.CurrentValue(published.port);
+            if (value == published.value) continue;
+            published.value = value;
+            changes.emplace_hint(changes.end(), published.port, value);
+        }
     }
     if (changes.empty()) return;
 

@@ -41,9 +41,14 @@ void JexOstrelServer::RouteSetRequest(const std::string& channelId, const std::s
     if (ignoreMode) {
         table.WriteBlock(static_cast<int>(port), static_cast<int>(wordLength), bytes);
     } else if (activeMode) {
-        if (!clientSocket) return;
+        OstrelMasterLink* master = nullptr;
+        {
+            std::lock_guard<JexCriticalSection> guard(lock);
+            master = clientSocket.get();
+        }
+        if (!master) return;
         try {
-            clientSocket->PostMessage(body);
+            master->PostMessage(body);
         } catch (...) {
         }
     } else if (isVirtual) {

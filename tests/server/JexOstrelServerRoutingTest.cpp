@@ -1,3 +1,4 @@
+// test-labels: tsan
 // Routing of block requests with real processes: a client program sends on the server bus, two
 // device programs listen on their device buses, and the server routes in between, in PASSIVE
 // mode, in simulation mode and in ACTIVE mode (where the master link is a recording stand-in).

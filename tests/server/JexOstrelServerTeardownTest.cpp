@@ -103,9 +103,9 @@ TEST_F(TeardownTest, DestructionWhileBusesCarryTrafficAndTheCycleRuns) {
     {
         // A client's single-port requests for VIRTUAL ports, which the cycle applies; stopped
         // before the teardown, since a request writes the table whatever state it is in.
-        Traffic requests;
         OstrelPortTable party;
         ASSERT_TRUE(party.Attach(name_));
+        Traffic requests; // stopped before the party goes
         requests.Add([&](int i) { party.Request(205, static_cast<uint16_t>(i), false, true); });
         for (int i = 0; i < 30; ++i) {
             server->IsDeviceConnected(2);

@@ -1,3 +1,4 @@
+// test-labels: tsan
 // The server object in one process: construction from the configuration folder (table, banner,
 // buses, links), the refusals, the single-port operations, the cycle driven by hand on a
 // hand-moved tick (publication, traces, offline rules) and the simulation cycle on its timer.
