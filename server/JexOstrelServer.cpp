@@ -132,7 +132,7 @@ bool JexOstrelServer::ReadServerFile(const std::string& path) {
     return reader.Read(path);
 }
 
-bool JexOstrelServer::OpenDeviceBus(int deviceId, const std::string& deviceName) {
+void JexOstrelServer::OpenDeviceBus(int deviceId, const std::string& deviceName) {
     auto bus = std::make_unique<JexMmfEventBus>();
     bus->SetMmfEventId(DeviceBusId(serverName, deviceName));
     bus->SetMaster(true);
@@ -149,7 +149,6 @@ bool JexOstrelServer::OpenDeviceBus(int deviceId, const std::string& deviceName)
     deviceWarning[deviceId] = false;
     deviceCycleTime[deviceId] = 0;
     lastStatusTick[deviceId] = 0;
-    return true;
 }
 
 bool JexOstrelServer::CreatePortTable() {

@@ -105,7 +105,7 @@ private:
     void Construct();
     bool ReadServerFile(const std::string& path);
     void ReadTraceSettings(const std::string& iniPath);
-    bool OpenDeviceBus(int deviceId, const std::string& deviceName);
+    void OpenDeviceBus(int deviceId, const std::string& deviceName);
     bool CreatePortTable();
     void MakeLinks();
 
