@@ -1,8 +1,9 @@
 // Tells how it was started, then idles until it is ended (at most a minute).
-//   process_probe OUTFILE [ARGS...]
-// Writes to OUTFILE, one per line: every argv entry ("argv=..."), the working folder
-// ("cwd=..."), whether it leads a session of its own ("session=1"), the number of blocked
-// signals ("blocked=N") and every open descriptor above 2 ("fd=N"); then "ready".
+//   process_probe [OUTFILE [ARGS...]]
+// Writes to OUTFILE (without one: "process_probe.report" in the working folder), one entry a
+// line: every argv entry ("argv=..."), the working folder ("cwd=..."), its pid ("pid=N"),
+// whether it leads a session of its own ("session=1"), the number of blocked signals
+// ("blocked=N") and every open descriptor above 2 ("fd=N"); then "ready".
 #include <csignal>
 #include <dirent.h>
 #include <fstream>
@@ -11,12 +12,13 @@
 #include <unistd.h>
 
 int main(int argc, char** argv) {
-    if (argc < 2) return 2;
+    const std::string report = argc >= 2 ? argv[1] : "process_probe.report";
     // Gathered before the report file is opened, so its descriptor is not counted.
     std::ostringstream out;
     for (int i = 0; i < argc; ++i) out << "argv=" << argv[i] << "\n";
     char cwd[4096] = {};
     if (getcwd(cwd, sizeof cwd)) out << "cwd=" << cwd << "\n";
+    out << "pid=" << getpid() << "\n";
     out << "session=" << (getsid(0) == getpid() ? 1 : 0) << "\n";
     sigset_t blocked;
     sigprocmask(SIG_BLOCK, nullptr, &blocked);
@@ -33,8 +35,8 @@ int main(int argc, char** argv) {
         closedir(fds);
     }
     out << "ready\n";
-    std::ofstream(std::string(argv[1]) + ".tmp") << out.str();
-    std::rename((std::string(argv[1]) + ".tmp").c_str(), argv[1]);
+    std::ofstream(report + ".tmp") << out.str();
+    std::rename((report + ".tmp").c_str(), report.c_str());
     for (int i = 0; i < 600; ++i) usleep(100000);
     return 0;
 }

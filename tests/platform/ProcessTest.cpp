@@ -71,7 +71,7 @@ TEST_F(ProcessTest, SpawnGivesArgsFolderSessionAndNothingInherited) {
 
     const std::vector<std::string> expected = {
         "argv=" + program.string(), "argv=" + report.string(), "argv=DEMO01",
-        "cwd=" + fs::canonical(folder).string(), "session=1", "blocked=0", "ready"};
+        "cwd=" + fs::canonical(folder).string(), "pid=" + std::to_string(process.Pid()), "session=1", "blocked=0", "ready"};
     EXPECT_EQ(ReadReport(report), expected);
 
     EXPECT_EQ(platform::KillProcessByName("S_PROBE.exe", folder.string() + "/"), platform::KillMatched);
