@@ -181,23 +181,23 @@ TEST_F(JexOstrelDeviceTest, ATakenRequestIsGivenUpOnlyAfter1000MsOfTheTick) {
     EXPECT_EQ(client.CurrentValue(kOut), 3);
 }
 
-TEST_F(JexOstrelDeviceTest, StartedBeforeTheServerItAttachesWithin300MsOfTheTablesCreation) {
+TEST_F(JexOstrelDeviceTest, TheErrorCodeSetBeforeTheAttachIsLostAndLaterGoesToItsSlot) {
     JexOstrelDevice device;
     Configure(device);
-    device.SetErrorCode(5); // lost: not attached
+    device.SetErrorCode(5);
     EXPECT_EQ(device.GetErrorCode(), 0);
     device.Open();
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(device.GetAttached());
+    EXPECT_EQ(device.GetErrorCode(), 0);
 
-    const auto start = Clock::now();
     CreateServer();
     ASSERT_TRUE(testsupport::WaitUntil([&] { return device.GetAttached(); }, 3s));
-    EXPECT_LE(MsSince(start), 300 + 100 * testsupport::TimingSlack());
     EXPECT_EQ(server.ErrorCode(1), 0);
     device.SetErrorCode(-42);
     EXPECT_EQ(server.ErrorCode(1), -42);
     EXPECT_EQ(device.GetErrorCode(), -42);
+    for (int other : {0, 2, 15}) EXPECT_EQ(server.ErrorCode(other), 0);
 }
 
 TEST_F(JexOstrelDeviceTest, WithoutAServerNameItAttachesOnlyOnceTheNameIsSet) {

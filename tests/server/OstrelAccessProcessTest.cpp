@@ -1,0 +1,139 @@
+// Client and device programs as real processes around a table the test creates as the server:
+// a client's set reaches the owning device at once and its echo is read back, the owner takes
+// it within one wait when another device is woken instead, a device started first attaches as
+// soon as the table exists, and error codes travel from device to client.
+#include "server/OstrelPortTable.h"
+#include "tests/support/ReadyChild.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using ostrel::OstrelPortTable;
+using ostrel::TablePort;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kPort1 = 120; // device 1's output
+constexpr int kPort2 = 130; // device 2's output
+const std::vector<TablePort> kPorts = {{kPort1, 1, false, false}, {kPort2, 2, false, false}};
+
+// The lines of a party's output file, split into fields.
+std::vector<std::vector<std::string>> Records(const std::string& path) {
+    std::vector<std::vector<std::string>> records;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> record;
+        std::string field;
+        while (fields >> field) record.push_back(field);
+        if (!record.empty()) records.push_back(record);
+    }
+    return records;
+}
+
+// Milliseconds from each client set to the device's take of that value (by value).
+std::vector<double> SetToTakeMs(const std::string& clientFile, const std::string& deviceFile, int port) {
+    std::map<std::string, long long> takes;
+    for (const auto& r : Records(deviceFile))
+        if (r[0] == "take")
+            for (std::size_t i = 2; i < r.size(); ++i)
+                if (r[i].rfind(std::to_string(port) + "=", 0) == 0) takes[r[i].substr(r[i].find('=') + 1)] = std::stoll(r[1]);
+    std::vector<double> latencies;
+    for (const auto& r : Records(clientFile))
+        if (r[0] == "set" && std::stoi(r[2]) == port && takes.count(r[3]))
+            latencies.push_back(double(takes[r[3]] - std::stoll(r[1])) / 1e6);
+    return latencies;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 1e9 : values[values.size() / 2];
+}
+
+class OstrelAccessProcessTest : public testing::Test {
+protected:
+    void CreateServer() {
+        ASSERT_TRUE(server.Create(name, kPorts, false, false));
+        server.CreatePortSetEvent();
+    }
+    std::string File(const std::string& base) const { return (dir.Path() / base).string(); }
+    std::unique_ptr<testsupport::ReadyChild> StartDevice(int id, const std::string& file,
+                                                         std::vector<std::string> options = {}) {
+        std::vector<std::string> args = {name, "DEV" + std::to_string(id), std::to_string(id), file, "{ready}"};
+        args.insert(args.end(), options.begin(), options.end());
+        return std::make_unique<testsupport::ReadyChild>("ostrel_device_party", args);
+    }
+    // The client's commands: set the port to each value and wait until the device's echo shows.
+    static std::vector<std::string> SetAndAwait(int port, std::initializer_list<int> values) {
+        std::vector<std::string> commands;
+        for (int v : values)
+            commands.insert(commands.end(), {"set", std::to_string(port), std::to_string(v), "await",
+                                             std::to_string(port), std::to_string(v), "5000"});
+        return commands;
+    }
+    int RunClient(const std::string& file, const std::vector<std::string>& commands) {
+        std::vector<std::string> args = {name, file};
+        args.insert(args.end(), commands.begin(), commands.end());
+        testsupport::ChildProcess client("ostrel_client_party", args);
+        return client.Wait(60s);
+    }
+
+    testsupport::TempDir dir;
+    const std::string name = testsupport::UniqueName("PLANT");
+    OstrelPortTable server;
+};
+
+TEST_F(OstrelAccessProcessTest, AClientsSetReachesTheOnlyWaitingDeviceAtOnceAndItsEchoIsReadBack) {
+    CreateServer();
+    auto device = StartDevice(1, File("device1.txt"), {"echo"});
+    ASSERT_TRUE(device->WaitReady());
+    ASSERT_EQ(RunClient(File("client.txt"), SetAndAwait(kPort1, {11, 12, 13, 14, 15, 16, 17})), 0)
+        << testsupport::ReadBytes(File("client.txt"));
+    EXPECT_EQ(server.CurrentValue(kPort1), 17);
+    const auto latencies = SetToTakeMs(File("client.txt"), File("device1.txt"), kPort1);
+    ASSERT_EQ(latencies.size(), 7u);
+    // Woken by the event, not by the end of its 300 ms wait.
+    EXPECT_LT(Median(latencies), 50.0 * testsupport::TimingSlack(2));
+}
+
+TEST_F(OstrelAccessProcessTest, WithTwoDevicesWaitingTheOwnerTakesTheRequestWithinOneWait) {
+    CreateServer();
+    auto device1 = StartDevice(1, File("device1.txt"), {"echo"});
+    auto device2 = StartDevice(2, File("device2.txt"), {"echo"});
+    ASSERT_TRUE(device1->WaitReady());
+    ASSERT_TRUE(device2->WaitReady());
+    ASSERT_EQ(RunClient(File("client.txt"), SetAndAwait(kPort1, {21, 22, 23, 24, 25, 26})), 0);
+    const auto latencies = SetToTakeMs(File("client.txt"), File("device1.txt"), kPort1);
+    ASSERT_EQ(latencies.size(), 6u);
+    for (double ms : latencies) EXPECT_LE(ms, 300.0 + 100.0 * testsupport::TimingSlack());
+    for (const auto& r : Records(File("device2.txt"))) ADD_FAILURE() << "device 2 took " << r[0] << " " << r.back();
+}
+
+TEST_F(OstrelAccessProcessTest, ADeviceStartedBeforeTheServerAttachesWithin300MsOfTheTablesCreation) {
+    auto device = StartDevice(1, File("device1.txt"), {"error=-1234"});
+    std::this_thread::sleep_for(400ms);
+    EXPECT_FALSE(device->WaitReady(0ms));
+    const auto created = Clock::now();
+    CreateServer();
+    ASSERT_TRUE(device->WaitReady(5s));
+    EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - created).count(),
+              300 + 100 * testsupport::TimingSlack());
+    // The error code the device stored is what a client reads.
+    EXPECT_EQ(RunClient(File("client.txt"), {"error", "1", "-1234", "5000", "error", "2", "0", "0"}), 0);
+}
+
+} // namespace
