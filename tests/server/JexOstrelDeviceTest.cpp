@@ -113,7 +113,10 @@ TEST_F(JexOstrelDeviceTest, TakesASignalledRequestAtOnceAndItsEchoCompletesIt) {
     Configure(device);
     device.SetOnPortSetRequest([&](JexOstrelDevice* sender, JexOstrelUpdateMap& map) {
         EXPECT_EQ(sender, &device);
-        EXPECT_EQ(client.SetFlag(kOut), pt::kFlagTaken) << "taken before the event";
+        {
+            OstrelPortTable::ScopedLock lock(client);
+            EXPECT_EQ(client.SetFlag(kOut), pt::kFlagTaken) << "taken before the event";
+        }
         sender->SetPortValueMap(map); // the equipment echoes at once
     });
     device.Open();

@@ -43,7 +43,8 @@ private:
     std::vector<Received> messages_;
 };
 
-// An open end of a bus, recording what it receives.
+// An open end of a bus, recording what it receives. The bus goes first, so no message arrives
+// at a recorder that is gone.
 struct BusEnd {
     BusEnd(const std::string& id, bool master) {
         recorder.Attach(bus);
@@ -51,8 +52,8 @@ struct BusEnd {
         bus.SetMaster(master);
         bus.Open();
     }
-    JexMmfEventBus bus;
     MessageRecorder recorder;
+    JexMmfEventBus bus;
 };
 
 inline JexXmlItem Body(const std::string& templateText) {
