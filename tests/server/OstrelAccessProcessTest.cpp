@@ -6,15 +6,14 @@
 #include "tests/support/ReadyChild.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
+#include "tests/transport/MmfBusTestKit.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,30 +29,15 @@ constexpr int kPort1 = 120; // device 1's output
 constexpr int kPort2 = 130; // device 2's output
 const std::vector<TablePort> kPorts = {{kPort1, 1, false, false}, {kPort2, 2, false, false}};
 
-// The lines of a party's output file, split into fields.
-std::vector<std::vector<std::string>> Records(const std::string& path) {
-    std::vector<std::vector<std::string>> records;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::vector<std::string> record;
-        std::string field;
-        while (fields >> field) record.push_back(field);
-        if (!record.empty()) records.push_back(record);
-    }
-    return records;
-}
-
 // Milliseconds from each client set to the device's take of that value (by value).
 std::vector<double> SetToTakeMs(const std::string& clientFile, const std::string& deviceFile, int port) {
     std::map<std::string, long long> takes;
-    for (const auto& r : Records(deviceFile))
+    for (const auto& r : mmftest::ReadRecords(deviceFile))
         if (r[0] == "take")
             for (std::size_t i = 2; i < r.size(); ++i)
                 if (r[i].rfind(std::to_string(port) + "=", 0) == 0) takes[r[i].substr(r[i].find('=') + 1)] = std::stoll(r[1]);
     std::vector<double> latencies;
-    for (const auto& r : Records(clientFile))
+    for (const auto& r : mmftest::ReadRecords(clientFile))
         if (r[0] == "set" && std::stoi(r[2]) == port && takes.count(r[3]))
             latencies.push_back(double(takes[r[3]] - std::stoll(r[1])) / 1e6);
     return latencies;
@@ -120,7 +104,7 @@ TEST_F(OstrelAccessProcessTest, WithTwoDevicesWaitingTheOwnerTakesTheRequestWith
     const auto latencies = SetToTakeMs(File("client.txt"), File("device1.txt"), kPort1);
     ASSERT_EQ(latencies.size(), 6u);
     for (double ms : latencies) EXPECT_LE(ms, 300.0 + 100.0 * testsupport::TimingSlack());
-    for (const auto& r : Records(File("device2.txt"))) ADD_FAILURE() << "device 2 took " << r[0] << " " << r.back();
+    for (const auto& r : mmftest::ReadRecords(File("device2.txt"))) ADD_FAILURE() << "device 2 took " << r[0] << " " << r.back();
 }
 
 TEST_F(OstrelAccessProcessTest, ADeviceStartedBeforeTheServerAttachesWithin300MsOfTheTablesCreation) {
