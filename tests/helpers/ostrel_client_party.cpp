@@ -6,8 +6,9 @@
 //   await PORT VALUE MS        waits until the port reads VALUE
 //   error ID CODE MS           waits until device ID's error code reads CODE
 //   blockwrite PORT HEX        SetBinaryLengthData of the bytes (two hex digits a byte)
-//   blockread PORT MS          SetBlockReadTrigger, then waits for its completion event and
-//                              writes "complete PORT"
+//   blockread PORT MS          SetBlockReadTrigger, then waits for its completion event
+//   sleep MS                   pauses
+// Every completion event writes "complete PORT".
 // Exit 0 when every command succeeded, 2 when the table was not attached, 3 when a wait ran
 // out (with a line "timeout ..." saying which and what it read), 100 on bad arguments.
 #include "common/StringUtils.h"
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,14 +48,19 @@ int main(int argc, char** argv) {
     if (args.size() < 2) return 100;
     std::FILE* out = std::fopen(args[1].c_str(), "a");
     if (out == nullptr) return 100;
+    std::mutex outLock;
     auto line = [&](const std::string& text) {
+        std::lock_guard<std::mutex> guard(outLock);
         std::fprintf(out, "%s\n", text.c_str());
         std::fflush(out);
     };
 
     JexOstrelClient client;
     std::atomic<int> completedPort{-1};
-    client.SetOnBlockReadTriggerComplete([&](JexOstrelClient*, int port) { completedPort = port; });
+    client.SetOnBlockReadTriggerComplete([&](JexOstrelClient*, int port) {
+        line("complete " + std::to_string(port));
+        completedPort = port;
+    });
     client.SetServerName(args[0]);
     client.Open();
     if (!client.GetConnected()) return 2;
@@ -91,12 +98,13 @@ int main(int argc, char** argv) {
                 line("timeout blockread " + std::to_string(port));
                 return 3;
             }
-            line("complete " + std::to_string(port));
             i += 3;
+        } else if (command == "sleep" && i + 1 < args.size()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(arg(1)));
+            i += 2;
         } else {
             return 100;
         }
     }
-    std::fclose(out);
     return 0;
 }

@@ -1,13 +1,14 @@
 // Child process of the access tests: a device program built on the device component.
-//   ostrel_device_party SERVER DEVICE ID OUTFILE READY [echo] [error=CODE]
+//   ostrel_device_party SERVER DEVICE ID OUTFILE READY [echo] [delay=MS] [error=CODE]
 // Opens the device, sets READY (a named manual-reset event) once it has attached and writes one
 // line per event to OUTFILE (CLOCK_MONOTONIC nanoseconds, comparable between processes):
 //   take NS PORT=VALUE...          a set request taken
 //   binset NS PORT WORDS HEX       a forwarded block write (HEX: two digits a byte)
 //   binget NS PORT                 a forwarded block read
 // echo: publishes every taken value and every block write back at once, and answers a block
-// read by publishing 0 for its first port. error=CODE: stores CODE as the device's error code
-// once attached. Runs until killed. Exit 100 on bad arguments.
+// read by publishing 0 for its first port. delay=MS: waits that long before it answers a block
+// request. error=CODE: stores CODE as the device's error code once attached. Runs until killed.
+// Exit 100 on bad arguments.
 #include "common/JexEvent.h"
 #include "server/JexOstrelDevice.h"
 
@@ -64,9 +65,12 @@ int main(int argc, char** argv) {
     bool echo = false;
     bool setError = false;
     int errorCode = 0;
+    int delayMs = 0;
     for (std::size_t i = 5; i < args.size(); ++i) {
         if (args[i] == "echo")
             echo = true;
+        else if (args[i].rfind("delay=", 0) == 0)
+            delayMs = std::stoi(args[i].substr(6));
         else if (args[i].rfind("error=", 0) == 0) {
             setError = true;
             errorCode = std::stoi(args[i].substr(6));
@@ -90,13 +94,16 @@ int main(int argc, char** argv) {
         out.Line("binset " + std::to_string(MonotonicNs()) + " " + std::to_string(port) + " " +
                  std::to_string(wordLength) + " " + Hex(data, 2 * wordLength));
         if (!echo) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         JexOstrelUpdateMap values;
         for (int i = 0; i < wordLength; ++i) values[port + i] = data[2 * i] | (data[2 * i + 1] << 8);
         sender->SetPortValueMap(values);
     });
     device.SetOnBinaryGetRequest([&](JexOstrelDevice* sender, int port) {
         out.Line("binget " + std::to_string(MonotonicNs()) + " " + std::to_string(port));
-        if (echo) sender->SetPortValueMap({{port, 0}});
+        if (!echo) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        sender->SetPortValueMap({{port, 0}});
     });
     device.Open();
     while (!device.GetAttached()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

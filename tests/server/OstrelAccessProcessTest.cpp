@@ -1,8 +1,10 @@
 // Client and device programs as real processes around a table the test creates as the server:
 // a client's set reaches the owning device at once and its echo is read back, the owner takes
 // it within one wait when another device is woken instead, a device started first attaches as
-// soon as the table exists, and error codes travel from device to client.
+// soon as the table exists, error codes travel from device to client, and block requests travel
+// from the client over the server's routing to the device.
 #include "server/OstrelPortTable.h"
+#include "tests/server/OstrelAccessTestKit.h"
 #include "tests/support/ReadyChild.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
@@ -25,9 +27,10 @@ using ostrel::TablePort;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kPort1 = 120; // device 1's output
+constexpr int kPort1 = 120; // device 1's outputs: 120 to 122
 constexpr int kPort2 = 130; // device 2's output
-const std::vector<TablePort> kPorts = {{kPort1, 1, false, false}, {kPort2, 2, false, false}};
+const std::vector<TablePort> kPorts = {
+    {kPort1, 1, false, false}, {kPort1 + 1, 1, false, false}, {kPort1 + 2, 1, false, false}, {kPort2, 2, false, false}};
 
 // Milliseconds from each client set to the device's take of that value (by value).
 std::vector<double> SetToTakeMs(const std::string& clientFile, const std::string& deviceFile, int port) {
@@ -69,11 +72,30 @@ protected:
                                              std::to_string(port), std::to_string(v), "5000"});
         return commands;
     }
-    int RunClient(const std::string& file, const std::vector<std::string>& commands) {
+    std::unique_ptr<testsupport::ChildProcess> StartClient(const std::string& file,
+                                                           const std::vector<std::string>& commands) {
         std::vector<std::string> args = {name, file};
         args.insert(args.end(), commands.begin(), commands.end());
-        testsupport::ChildProcess client("ostrel_client_party", args);
-        return client.Wait(60s);
+        return std::make_unique<testsupport::ChildProcess>("ostrel_client_party", args);
+    }
+    int RunClient(const std::string& file, const std::vector<std::string>& commands) {
+        return StartClient(file, commands)->Wait(60s);
+    }
+    // The records of a party's file whose first field is kind, once there are count of them.
+    std::vector<std::vector<std::string>> WaitRecords(const std::string& file, const std::string& kind,
+                                                      std::size_t count) {
+        std::vector<std::vector<std::string>> found;
+        testsupport::WaitUntil([&] {
+            found.clear();
+            for (auto& r : mmftest::ReadRecords(file))
+                if (r[0] == kind) found.push_back(r);
+            return found.size() >= count;
+        });
+        return found;
+    }
+    int8_t Flag(int port) {
+        OstrelPortTable::ScopedLock lock(server);
+        return server.SetFlag(port);
     }
 
     testsupport::TempDir dir;
@@ -118,6 +140,56 @@ TEST_F(OstrelAccessProcessTest, ADeviceStartedBeforeTheServerAttachesWithin300Ms
               300 + 100 * testsupport::TimingSlack());
     // The error code the device stored is what a client reads.
     EXPECT_EQ(RunClient(File("client.txt"), {"error", "1", "-1234", "5000", "error", "2", "0", "0"}), 0);
+}
+
+// Block requests travel client -> server bus -> the server's routing -> device bus -> device.
+class OstrelBlockRequestProcessTest : public OstrelAccessProcessTest {
+protected:
+    void SetUp() override {
+        CreateServer();
+        router = std::make_unique<accesstest::BlockRouter>(name, std::map<int, std::string>{{1, "DEV1"}, {2, "DEV2"}});
+    }
+    std::unique_ptr<accesstest::BlockRouter> router;
+};
+
+TEST_F(OstrelBlockRequestProcessTest, ABlockWriteReachesTheDeviceByteForByteAndItsFlagsStay4UntilItPublishes) {
+    // The device answers a block request only after a pause, in which the flags can be seen.
+    auto device1 = StartDevice(1, File("device1.txt"), {"echo", "delay=1000"});
+    auto device2 = StartDevice(2, File("device2.txt"), {"echo"});
+    ASSERT_TRUE(device1->WaitReady());
+    ASSERT_TRUE(device2->WaitReady());
+    // First a block over two devices, which goes nowhere, then one of device 1.
+    auto client = StartClient(File("client.txt"), {"blockwrite", std::to_string(kPort1 + 1), std::string(40, 'A'),
+                                                   "blockwrite", std::to_string(kPort1), "0102A0B0FFEE"});
+    const auto writes = WaitRecords(File("device1.txt"), "binset", 1);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0][2], std::to_string(kPort1));
+    EXPECT_EQ(writes[0][3], "3");
+    EXPECT_EQ(writes[0][4], "0102A0B0FFEE");
+    for (int port = kPort1; port < kPort1 + 3; ++port) EXPECT_EQ(Flag(port), ostrel::port_table::kFlagBlockWrite);
+
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Flag(kPort1 + 2) == ostrel::port_table::kFlagIdle; }));
+    for (int port = kPort1; port < kPort1 + 3; ++port) EXPECT_EQ(Flag(port), ostrel::port_table::kFlagIdle);
+    EXPECT_EQ(server.CurrentValue(kPort1), 0x0201);
+    EXPECT_EQ(server.CurrentValue(kPort1 + 1), 0xB0A0);
+    EXPECT_EQ(server.CurrentValue(kPort1 + 2), 0xEEFF);
+    EXPECT_EQ(client->Wait(), 0);
+    EXPECT_EQ(mmftest::ReadRecords(File("device1.txt")).size(), 1u);
+    EXPECT_TRUE(mmftest::ReadRecords(File("device2.txt")).empty());
+    EXPECT_EQ(Flag(kPort2), ostrel::port_table::kFlagIdle);
+}
+
+TEST_F(OstrelBlockRequestProcessTest, ABlockReadIsMarkedWith8AndTheDevicesPublicationCompletesItOnce) {
+    auto device1 = StartDevice(1, File("device1.txt"), {"echo", "delay=1000"});
+    ASSERT_TRUE(device1->WaitReady());
+    auto client = StartClient(File("client.txt"), {"blockread", std::to_string(kPort1), "10000", "sleep", "500"});
+    const auto reads = WaitRecords(File("device1.txt"), "binget", 1);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0][2], std::to_string(kPort1));
+    EXPECT_EQ(Flag(kPort1), ostrel::port_table::kFlagBlockRead);
+    ASSERT_EQ(client->Wait(), 0) << testsupport::ReadBytes(File("client.txt"));
+    EXPECT_EQ(Flag(kPort1), ostrel::port_table::kFlagIdle);
+    EXPECT_EQ(mmftest::ReadRecords(File("client.txt")), (std::vector<std::vector<std::string>>{{"complete", "120"}}));
 }
 
 } // namespace

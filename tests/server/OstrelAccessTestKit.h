@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -54,6 +56,36 @@ struct BusEnd {
     }
     MessageRecorder recorder;
     JexMmfEventBus bus;
+};
+
+// Stands in for the server's routing of block requests: every "BinarySetRequest" and
+// "BinaryGetRequest" that arrives on the server bus goes, unchanged, on the bus of the device
+// its DeviceId names.
+class BlockRouter {
+public:
+    BlockRouter(const std::string& serverName, const std::map<int, std::string>& deviceNames) {
+        for (const auto& [id, deviceName] : deviceNames) {
+            auto& bus = deviceBuses_[id];
+            bus = std::make_unique<JexMmfEventBus>();
+            bus->SetMmfEventId(ostrel::DeviceBusId(serverName, deviceName));
+            bus->SetMaster(true);
+            bus->Open();
+        }
+        serverBus_.SetOnMessageReceived([this](platform::Component*, const std::string& channelId,
+                                               const std::string& messageId, JexXmlItem& body) {
+            if (messageId != ostrel::kBinarySetRequest && messageId != ostrel::kBinaryGetRequest) return;
+            auto bus = deviceBuses_.find(static_cast<int>(ostrel::ReadU4Field(body, "DeviceId")));
+            if (bus != deviceBuses_.end()) bus->second->SendMessage(channelId, messageId, body);
+        });
+        serverBus_.SetMmfEventId(ostrel::ServerBusId(serverName));
+        serverBus_.SetMaster(false);
+        serverBus_.Open();
+    }
+
+private:
+    // The device buses outlive the server bus, whose dispatch sends on them.
+    std::map<int, std::unique_ptr<JexMmfEventBus>> deviceBuses_;
+    JexMmfEventBus serverBus_;
 };
 
 inline JexXmlItem Body(const std::string& templateText) {

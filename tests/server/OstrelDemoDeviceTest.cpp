@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -108,6 +109,31 @@ TEST_F(OstrelDemoDeviceTest, ASecondArgumentNamesTheServerAndStatusGoesOutEveryS
     accesstest::Received last = deviceBus.recorder.Messages().back();
     EXPECT_EQ(ostrel::ReadU4Field(last.body, "IsConnected"), 1u);
     demo.Kill(SIGINT);
+    EXPECT_EQ(demo.Wait(5s), 0);
+}
+
+// With the server's routing of block requests between the client and the device.
+TEST_F(OstrelDemoDeviceTest, ItAnswersBlockWritesAndBlockReadsByPublishing) {
+    accesstest::BlockRouter router(serverName, {{kDeviceId, deviceName}});
+    testsupport::ChildProcess demo(program, {deviceName});
+    std::atomic<int> completed{-1};
+    client.SetOnBlockReadTriggerComplete([&](JexOstrelClient*, int port) { completed = port; });
+    OpenClient();
+    ASSERT_TRUE(EchoedWithin(kOut, 5, 5s)); // attached
+
+    client.SetBinaryLengthData(kOut, std::string("\x01\x02\x03\x04", 4), 2, false);
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            OstrelPortTable::ScopedLock lock(server);
+            return server.SetFlag(kOut + 1) == pt::kFlagIdle && server.CurrentValue(kOut + 1) == 0x0403;
+        },
+        5s));
+    EXPECT_EQ(server.CurrentValue(kOut), 0x0201);
+
+    client.SetBlockReadTrigger(kOut + 1);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return completed == kOut + 1; }, 5s));
+    EXPECT_EQ(server.CurrentValue(kOut + 1), 0x0403) << "what the device's memory holds";
+    demo.Kill(SIGTERM);
     EXPECT_EQ(demo.Wait(5s), 0);
 }
 
