@@ -396,26 +396,6 @@ TEST_F(JexOstrelDeviceTest, AttachedToAnActiveOrSimulatedTableItTakesPublishesAn
     }
 }
 
-TEST_F(JexOstrelDeviceTest, AfterAServerRestartItGoesOnWithThePortsItReadFirst) {
-    CreateServer();
-    JexOstrelDevice device;
-    Configure(device);
-    device.SetOnPortSetRequest([](JexOstrelDevice* sender, JexOstrelUpdateMap& map) { sender->SetPortValueMap(map); });
-    device.Open();
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return device.GetAttached(); }, 2s));
-    server.TearDown();
-    server.Close();
-    client.Close();
-
-    // The new server no longer gives port kOut to device 1, and runs in ACTIVE mode.
-    ASSERT_TRUE(server.Create(name, {{kOut, 3, false, false}}, true, false));
-    server.CreatePortSetEvent();
-    ASSERT_TRUE(client.Attach(name));
-    client.Request(kOut, 77, false, true);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return client.CurrentValue(kOut) == 77; }, 2s));
-    EXPECT_EQ(client.SetFlag(kOut), pt::kFlagIdle);
-}
-
 TEST_F(JexOstrelDeviceTest, ADeviceIdOutsideTheTableAttachesNothing) {
     CreateServer();
     for (int id : {-1, 16}) {

@@ -142,6 +142,20 @@ TEST_F(OstrelAccessProcessTest, ADeviceStartedBeforeTheServerAttachesWithin300Ms
     EXPECT_EQ(RunClient(File("client.txt"), {"error", "1", "-1234", "5000", "error", "2", "0", "0"}), 0);
 }
 
+TEST_F(OstrelAccessProcessTest, AfterAServerRestartTheDeviceGoesOnWithThePortsItReadFirst) {
+    CreateServer();
+    auto device = StartDevice(1, File("device1.txt"), {"echo"});
+    ASSERT_TRUE(device->WaitReady());
+    server.TearDown();
+    server.Close();
+    // The new server gives port kPort1 to device 3 and runs in ACTIVE mode; the device, which
+    // kept the table alive, is rebuilt in place and goes on as it was.
+    ASSERT_TRUE(server.Create(name, {{kPort1, 3, false, false}}, true, false));
+    server.CreatePortSetEvent();
+    ASSERT_EQ(RunClient(File("client.txt"), SetAndAwait(kPort1, {31})), 0);
+    EXPECT_EQ(Flag(kPort1), ostrel::port_table::kFlagIdle);
+}
+
 // Block requests travel client -> server bus -> the server's routing -> device bus -> device.
 class OstrelBlockRequestProcessTest : public OstrelAccessProcessTest {
 protected:
