@@ -12,10 +12,11 @@
 //
 // SIGTERM or SIGINT ends it with exit code 0. Exit code 1: the device or server is not
 // configured or its name is refused; 2: wrong arguments.
+#include "common/FileUtils.h"
 #include "common/StringUtils.h"
+#include "config/ConfigFolder.h"
 #include "config/ConfigRules.h"
-#include "config/GlobalServerName.h"
-#include "config/MainFormConfig.h"
+#include "config/ServerFileReader.h"
 #include "server/JexOstrelDevice.h"
 
 #include <csignal>
@@ -23,6 +24,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace {
@@ -56,9 +58,10 @@ int Fail(const std::string& text) {
     return 1;
 }
 
-// Reads the device's id (and the server name, unless given) from the configuration.
+// Reads the device's id (and the server name, unless given) from the server file, with the
+// reader the server object uses, so both see the same devices.
 int ReadSettings(int argc, char** argv, Settings& settings) {
-    settings.deviceName = UpperCase(Trim(argv[1]));
+    settings.deviceName = UpperCase(argv[1]);
     if (!config::IsSafeConfigName(settings.deviceName) || settings.deviceName.empty())
         return Fail("refused device name '" + settings.deviceName + "'");
     if (argc == 3) {
@@ -67,16 +70,19 @@ int ReadSettings(int argc, char** argv, Settings& settings) {
             return Fail("refused server name '" + settings.serverName + "'");
     }
 
-    MainFormConfig configuration;
-    configuration.Sleep = nullptr; // no device processes to wait for
-    configuration.LoadDeviceTypes();
-    if (!configuration.LoadServerConfig())
-        return Fail("cannot read " + configuration.ConfigFilePath(MainFormConfig::kServerFileName));
-    auto device = configuration.deviceIdByName.find(settings.deviceName);
-    if (device == configuration.deviceIdByName.end())
-        return Fail("device '" + settings.deviceName + "' is not configured");
-    settings.deviceId = device->second;
-    if (settings.serverName.empty()) settings.serverName = GlobalServerName;
+    const std::string path = config::ResolveConfigFile(config::DefaultConfigFolder(), "OstrelServer.xml");
+    std::string configuredServer;
+    std::optional<int> deviceId;
+    config::ServerFileReader reader;
+    reader.OnSettings = [&](const config::ServerFileSettings& file) { configuredServer = file.name; };
+    reader.OnDevice = [&](const config::ServerFileDevice& device) {
+        if (device.name == settings.deviceName) deviceId = device.id;
+        return false; // its ports are the server's business
+    };
+    if (!FileExists(path) || !reader.Read(path)) return Fail("cannot read " + path);
+    if (!deviceId) return Fail("device '" + settings.deviceName + "' is not configured");
+    settings.deviceId = *deviceId;
+    if (settings.serverName.empty()) settings.serverName = configuredServer;
     if (settings.serverName.empty()) return Fail("no server name");
     return 0;
 }

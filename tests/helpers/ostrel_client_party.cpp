@@ -11,15 +11,14 @@
 // Every completion event writes "complete PORT".
 // Exit 0 when every command succeeded, 2 when the table was not attached, 3 when a wait ran
 // out (with a line "timeout ..." saying which and what it read), 100 on bad arguments.
-#include "common/StringUtils.h"
 #include "server/JexOstrelClient.h"
+#include "tests/support/HelperOutput.h"
+#include "tests/transport/MmfBusTestKit.h"
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,14 +45,8 @@ bool WaitFor(const std::function<bool()>& done, int ms) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() < 2) return 100;
-    std::FILE* out = std::fopen(args[1].c_str(), "a");
-    if (out == nullptr) return 100;
-    std::mutex outLock;
-    auto line = [&](const std::string& text) {
-        std::lock_guard<std::mutex> guard(outLock);
-        std::fprintf(out, "%s\n", text.c_str());
-        std::fflush(out);
-    };
+    testsupport::HelperOutput out(args[1]);
+    auto line = [&](const std::string& text) { out.Line(text); };
 
     JexOstrelClient client;
     std::atomic<int> completedPort{-1};
@@ -87,7 +80,7 @@ int main(int argc, char** argv) {
             }
             i += 4;
         } else if (command == "blockwrite" && i + 2 < args.size()) {
-            const std::string bytes = HexToBytes(args[i + 2]);
+            const std::string bytes = mmftest::Unhex(args[i + 2]);
             client.SetBinaryLengthData(arg(1), bytes, static_cast<int>(bytes.size() / 2), false);
             i += 3;
         } else if (command == "blockread" && i + 2 < args.size()) {

@@ -3,19 +3,18 @@
 // Opens the device, sets READY (a named manual-reset event) once it has attached and writes one
 // line per event to OUTFILE (CLOCK_MONOTONIC nanoseconds, comparable between processes):
 //   take NS PORT=VALUE...          a set request taken
-//   binset NS PORT WORDS HEX       a forwarded block write (HEX: two digits a byte)
+//   binset NS PORT WORDS HEX       a forwarded block write (HEX: two lower-case digits a byte)
 //   binget NS PORT                 a forwarded block read
 // echo: publishes every taken value and every block write back at once, and answers a block
 // read by publishing 0 for its first port. delay=MS: waits that long before it answers a block
 // request. error=CODE: stores CODE as the device's error code once attached. Runs until killed.
 // Exit 100 on bad arguments.
-#include "common/JexEvent.h"
 #include "server/JexOstrelDevice.h"
+#include "tests/support/HelperOutput.h"
+#include "tests/transport/MmfBusTestKit.h"
 
 #include <chrono>
-#include <cstdio>
 #include <ctime>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -27,34 +26,6 @@ long long MonotonicNs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
-
-class EventFile {
-public:
-    explicit EventFile(const std::string& path) : file_(std::fopen(path.c_str(), "a")) {}
-    ~EventFile() {
-        if (file_) std::fclose(file_);
-    }
-    bool IsOpen() const { return file_ != nullptr; }
-    void Line(const std::string& text) {
-        std::lock_guard<std::mutex> guard(lock_);
-        std::fprintf(file_, "%s\n", text.c_str());
-        std::fflush(file_);
-    }
-
-private:
-    std::mutex lock_;
-    std::FILE* file_;
-};
-
-std::string Hex(const uint8_t* data, int length) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (int i = 0; i < length; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out.empty() ? "-" : out;
 }
 
 } // namespace
@@ -77,8 +48,7 @@ int main(int argc, char** argv) {
         } else
             return 100;
     }
-    EventFile out(args[3]);
-    if (!out.IsOpen()) return 100;
+    testsupport::HelperOutput out(args[3]);
 
     JexOstrelDevice device;
     device.SetServerName(args[0]);
@@ -92,7 +62,8 @@ int main(int argc, char** argv) {
     });
     device.SetOnBinarySetRequest([&](JexOstrelDevice* sender, int port, const uint8_t* data, int wordLength) {
         out.Line("binset " + std::to_string(MonotonicNs()) + " " + std::to_string(port) + " " +
-                 std::to_string(wordLength) + " " + Hex(data, 2 * wordLength));
+                 std::to_string(wordLength) + " " +
+                 mmftest::Hex(std::string(reinterpret_cast<const char*>(data), 2 * std::size_t(wordLength))));
         if (!echo) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         JexOstrelUpdateMap values;
@@ -108,8 +79,6 @@ int main(int argc, char** argv) {
     device.Open();
     while (!device.GetAttached()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (setError) device.SetErrorCode(errorCode);
-    const platform::SecurityAttributes everyone = platform::SecurityAttributes::NullDacl();
-    JexEvent ready(&everyone, true, false, args[4]);
-    ready.Set();
+    testsupport::SignalHelperEvent(args[4]);
     for (;;) pause();
 }

@@ -10,6 +10,7 @@
 #include "tests/support/FakeTick.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
+#include "tests/transport/MmfBusTestKit.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@
 namespace {
 
 using accesstest::BusEnd;
-using accesstest::Hex;
+using mmftest::Hex;
 using ostrel::OstrelPortTable;
 using ostrel::PublishRule;
 using ostrel::TablePort;
@@ -374,8 +375,8 @@ TEST_F(JexOstrelClientBusTest, BlockWritesMarkTheirPortsAndSendTheirBytes) {
         EXPECT_EQ(ostrel::ReadU4Field(m.body, "WordLength"), 3u);
         EXPECT_EQ(m.body.Item("Data").GetType(), JexXmlItem::TypeB);
     }
-    EXPECT_EQ(Hex(ostrel::ReadBytesField(messages[0].body, "Data")), "01 02 03 04 05 06");
-    EXPECT_EQ(Hex(ostrel::ReadBytesField(messages[1].body, "Data")), "02 01 04 03 06 05");
+    EXPECT_EQ(Hex(ostrel::ReadBytesField(messages[0].body, "Data")), "010203040506");
+    EXPECT_EQ(Hex(ostrel::ReadBytesField(messages[1].body, "Data")), "020104030605");
 
     // Flags 4 until the device publishes; the last port is write-only, so the block's values
     // show at once.

@@ -7,6 +7,7 @@
 #include "server/OstrelBusMessages.h"
 #include "server/OstrelPortTable.h"
 #include "tests/server/OstrelAccessTestKit.h"
+#include "tests/server/ServerTestSupport.h"
 #include "tests/support/FakeTick.h"
 #include "tests/support/TestSupport.h"
 
@@ -291,31 +292,31 @@ TEST_F(JexOstrelDeviceTest, ForwardedBlockRequestsReachTheirEventsOnlyWhenTheyAr
         JexXmlItem body;
         bool raised;
     };
-    using accesstest::BinarySetBody;
+    using servertest::SetRequest;
     const Case writes[] = {
-        {"an own output port, the block reaching into another device's ports", BinarySetBody(1, kOut, 11, eleven),
+        {"an own output port, the block reaching into another device's ports", SetRequest(1, kOut, 11, eleven),
          true},
         {"extra nesting around the fields", [] {
              JexXmlItem wrapped;
              wrapped.SetTagName("Item");
-             wrapped.AddItem() = BinarySetBody(1, kWriteOnly, 1, "\x01\x02");
+             wrapped.AddItem() = SetRequest(1, kWriteOnly, 1, "\x01\x02");
              return wrapped;
          }(), true},
-        {"another device id", BinarySetBody(2, kOut, 1, "ab"), false},
-        {"an input port first", BinarySetBody(1, kIn, 1, "ab"), false},
-        {"another device's port first", BinarySetBody(1, kOther, 1, "ab"), false},
-        {"an unconfigured port first", BinarySetBody(1, kOut + 50, 1, "ab"), false},
-        {"a port beyond the table", BinarySetBody(1, 100000 + kOut, 1, "ab"), false},
-        {"word length 0", BinarySetBody(1, kOut, 0, ""), false},
-        {"fewer bytes than the word length", BinarySetBody(1, kOut, 3, "abcde"), false},
-        {"a word length past the last port", BinarySetBody(1, kOut, 100000 - kOut + 1, std::string(2 * (100000 - kOut + 1), 'z')),
+        {"another device id", SetRequest(2, kOut, 1, "ab"), false},
+        {"an input port first", SetRequest(1, kIn, 1, "ab"), false},
+        {"another device's port first", SetRequest(1, kOther, 1, "ab"), false},
+        {"an unconfigured port first", SetRequest(1, kOut + 50, 1, "ab"), false},
+        {"a port beyond the table", SetRequest(1, 100000 + kOut, 1, "ab"), false},
+        {"word length 0", SetRequest(1, kOut, 0, ""), false},
+        {"fewer bytes than the word length", SetRequest(1, kOut, 3, "abcde"), false},
+        {"a word length past the last port", SetRequest(1, kOut, 100000 - kOut + 1, std::string(2 * (100000 - kOut + 1), 'z')),
          false},
-        {"a word length of 0xFFFFFFFF", BinarySetBody(1, kOut, 0xFFFFFFFFu, "ab"), false},
+        {"a word length of 0xFFFFFFFF", SetRequest(1, kOut, 0xFFFFFFFFu, "ab"), false},
     };
     for (const Case& c : writes) serverEnd.bus.SendMessage("Ostrel", ostrel::kBinarySetRequest, c.body);
     const std::pair<uint32_t, uint32_t> reads[] = {{1, kOther}, {1, 99999}, {2, kOut}, {1, 100000}};
     for (const auto& [deviceId, port] : reads) {
-        JexXmlItem body = accesstest::BinaryGetBody(deviceId, port);
+        JexXmlItem body = servertest::GetRequest(deviceId, port);
         body.Item("BinaryData").AddItem() = [] {
             JexXmlItem length;
             length.SetTagName("WordLength");
@@ -324,9 +325,9 @@ TEST_F(JexOstrelDeviceTest, ForwardedBlockRequestsReachTheirEventsOnlyWhenTheyAr
         }();
         serverEnd.bus.SendMessage("Ostrel", ostrel::kBinaryGetRequest, body);
     }
-    serverEnd.bus.SendMessage("Ostrel", "Unknown", BinarySetBody(1, kOut, 1, "ab"));
+    serverEnd.bus.SendMessage("Ostrel", "Unknown", SetRequest(1, kOut, 1, "ab"));
     // The last message: once it has arrived, every earlier one has been handled.
-    serverEnd.bus.SendMessage("Ostrel", ostrel::kBinaryGetRequest, accesstest::BinaryGetBody(1, 7));
+    serverEnd.bus.SendMessage("Ostrel", ostrel::kBinaryGetRequest, servertest::GetRequest(1, 7));
     ASSERT_TRUE(testsupport::WaitUntil([&] { return events.BlockReads().size() >= 3; }));
 
     const auto blockWrites = events.BlockWrites();
@@ -356,9 +357,9 @@ TEST_F(JexOstrelDeviceTest, BlockEventsWithoutHandlersAndExceptionsOfHandlersSto
     });
     device.Open();
     ASSERT_TRUE(testsupport::WaitUntil([&] { return device.GetAttached(); }, 2s));
-    serverEnd.bus.SendMessage("Ostrel", ostrel::kBinarySetRequest, accesstest::BinarySetBody(1, kOut, 1, "ab"));
-    serverEnd.bus.SendMessage("Ostrel", ostrel::kBinaryGetRequest, accesstest::BinaryGetBody(1, kOut));
-    serverEnd.bus.SendMessage("Ostrel", ostrel::kBinaryGetRequest, accesstest::BinaryGetBody(1, kOut));
+    serverEnd.bus.SendMessage("Ostrel", ostrel::kBinarySetRequest, servertest::SetRequest(1, kOut, 1, "ab"));
+    serverEnd.bus.SendMessage("Ostrel", ostrel::kBinaryGetRequest, servertest::GetRequest(1, kOut));
+    serverEnd.bus.SendMessage("Ostrel", ostrel::kBinaryGetRequest, servertest::GetRequest(1, kOut));
     ASSERT_TRUE(testsupport::WaitUntil([&] { return throws == 2; }));
     for (uint16_t value : {11, 12}) {
         client.Request(kOut, value, false, true);
@@ -384,8 +385,8 @@ TEST_F(JexOstrelDeviceTest, AttachedToAnActiveOrSimulatedTableItTakesPublishesAn
         device.Open();
         ASSERT_TRUE(testsupport::WaitUntil([&] { return device.GetAttached(); }, 2s));
         caseServer.Request(kOut, 5, false, true);
-        serverEnd.bus.SendMessage("Ostrel", ostrel::kBinarySetRequest, accesstest::BinarySetBody(1, kOut, 1, "ab"));
-        serverEnd.bus.SendMessage("Ostrel", ostrel::kBinaryGetRequest, accesstest::BinaryGetBody(1, kOut));
+        serverEnd.bus.SendMessage("Ostrel", ostrel::kBinarySetRequest, servertest::SetRequest(1, kOut, 1, "ab"));
+        serverEnd.bus.SendMessage("Ostrel", ostrel::kBinaryGetRequest, servertest::GetRequest(1, kOut));
         std::this_thread::sleep_for(500ms);
         device.SetPortValueMap({{kWriteOnly, 3}});
         EXPECT_EQ(caseServer.SetFlag(kOut), pt::kFlagRequested);

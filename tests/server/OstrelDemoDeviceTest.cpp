@@ -1,10 +1,10 @@
-// The demo device program as a real process: it reads its id (and the server name) from the
-// configuration beside its program folder, echoes set requests, reports its status and ends
-// cleanly on SIGTERM. The test plays the server (it creates the table) and the client.
+// The demo device program as a real process beside a server object: it reads its id (and the
+// server name) from the configuration beside its program folder, echoes set requests, answers
+// the block requests the server routes to it, reports its status and ends cleanly on SIGTERM.
+// The test plays the client.
 #include "server/JexOstrelClient.h"
-#include "server/OstrelBusMessages.h"
 #include "server/OstrelPortTable.h"
-#include "tests/server/OstrelAccessTestKit.h"
+#include "tests/server/ServerTestSupport.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
@@ -21,60 +21,52 @@
 namespace {
 
 using ostrel::OstrelPortTable;
-using ostrel::TablePort;
+using servertest::JexOstrelServer;
 namespace pt = ostrel::port_table;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kDeviceId = 3;
-constexpr int kOut = 200;
+constexpr int kOut = 200; // outputs 200 and 201
 constexpr int kIn = 210;
 
-// A program folder holding a copy of the demo program, with the configuration beside it in
-// "../config/", and the server's table.
-class OstrelDemoDeviceTest : public testing::Test {
+// A copy of the demo program in the program folder of a server object, whose configuration
+// names the demo's device.
+class OstrelDemoDeviceTest : public servertest::ServerFixture {
 protected:
     void SetUp() override {
-        std::filesystem::create_directories(dir.Path() / "bin");
+        ServerFixture::SetUp();
         std::filesystem::copy_file(testsupport::ToolPath("OstrelDemoDevice"), program);
-        WriteConfiguration(serverName);
-        ASSERT_TRUE(server.Create(serverName, {{kOut, kDeviceId, false, false}, {kOut + 1, kDeviceId, false, false},
-                                               {kIn, kDeviceId, true, false}},
-                                  false, false));
-        server.CreatePortSetEvent();
-    }
-    void WriteConfiguration(const std::string& configuredServer) {
-        testsupport::WriteBytes(dir.Path() / "config" / "MemoryDevice.xml", "<Devices><OTHERS></OTHERS></Devices>");
-        testsupport::WriteBytes(
-            dir.Path() / "config" / "OstrelServer.xml",
-            "<Ostrel Name=\"" + configuredServer + "\" Mode=\"Passive\" Ignore=\"NO\"><Ports>"
-            "<Device Name=\"OTHER\" Type=\"OTHERS\" DeviceID=\"1\"><Output><Port PortNo=\"00100\" Extension=\"1\"/>"
-            "</Output></Device>"
-            "<Device Name=\"" + deviceName + "\" Type=\"OTHERS\" DeviceID=\"" + std::to_string(kDeviceId) + "\">"
-            "<Input><Port PortNo=\"00210\" Extension=\"1\"/></Input>"
-            "<Output><Port PortNo=\"00200\" Extension=\"2\"/></Output></Device></Ports></Ostrel>");
+        PutServerFile({"Passive", "NO", "",
+                       {{"OTHER", "OTHERS", 1, {}, {{100}}},
+                        {deviceName, "OTHERS", kDeviceId, {{kIn}}, {{kOut, 2}}}}});
+        server = MakeServer();
+        ASSERT_TRUE(server->HasPortTable());
+        ASSERT_TRUE(table.Attach(name_));
     }
     void OpenClient() {
-        client.SetServerName(serverName);
+        client.SetServerName(name_);
         client.Open();
         ASSERT_TRUE(client.GetConnected());
+    }
+    bool Published(int port, int value, std::chrono::milliseconds timeout) {
+        return testsupport::WaitUntil(
+            [&] {
+                OstrelPortTable::ScopedLock lock(table);
+                return table.CurrentValue(port) == value && table.SetFlag(port) == pt::kFlagIdle;
+            },
+            timeout);
     }
     // Sets the port through the client and waits until the device has published the value.
     bool EchoedWithin(int port, int value, std::chrono::milliseconds timeout) {
         client.SetPortValue(port, value);
-        return testsupport::WaitUntil(
-            [&] {
-                OstrelPortTable::ScopedLock lock(server);
-                return server.CurrentValue(port) == value && server.SetFlag(port) == pt::kFlagIdle;
-            },
-            timeout);
+        return Published(port, value, timeout);
     }
 
-    testsupport::TempDir dir;
-    const std::string program = (dir.Path() / "bin" / "OstrelDemoDevice").string();
-    const std::string serverName = testsupport::UniqueName("DEMO");
+    const std::string program = (dir_.Path() / "bin" / "OstrelDemoDevice").string();
     const std::string deviceName = testsupport::UniqueName("PUMP");
-    OstrelPortTable server;
+    std::unique_ptr<JexOstrelServer> server;
+    OstrelPortTable table; // the test's view
     JexOstrelClient client;
 };
 
@@ -92,29 +84,7 @@ TEST_F(OstrelDemoDeviceTest, AClientsSetComesBackAsTheCurrentValueAndSigtermEnds
               1000 * testsupport::TimingSlack(2));
 }
 
-TEST_F(OstrelDemoDeviceTest, ASecondArgumentNamesTheServerAndStatusGoesOutEverySecond) {
-    WriteConfiguration(testsupport::UniqueName("ELSEWHERE"));
-    accesstest::BusEnd deviceBus(ostrel::DeviceBusId(serverName, deviceName), true);
-    // The names are upper-cased, as the configuration's are.
-    std::string lowerDevice = deviceName;
-    for (char& c : lowerDevice) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    testsupport::ChildProcess demo(program, {lowerDevice, serverName});
-    OpenClient();
-    ASSERT_TRUE(EchoedWithin(kOut, 99, 5s));
-    ASSERT_TRUE(deviceBus.recorder.WaitCount(2, 5s));
-    for (accesstest::Received m : deviceBus.recorder.Messages()) {
-        EXPECT_EQ(m.messageId, ostrel::kDeviceStatusUpdate);
-        EXPECT_EQ(ostrel::ReadU4Field(m.body, "DeviceId"), uint32_t(kDeviceId));
-    }
-    accesstest::Received last = deviceBus.recorder.Messages().back();
-    EXPECT_EQ(ostrel::ReadU4Field(last.body, "IsConnected"), 1u);
-    demo.Kill(SIGINT);
-    EXPECT_EQ(demo.Wait(5s), 0);
-}
-
-// With the server's routing of block requests between the client and the device.
 TEST_F(OstrelDemoDeviceTest, ItAnswersBlockWritesAndBlockReadsByPublishing) {
-    accesstest::BlockRouter router(serverName, {{kDeviceId, deviceName}});
     testsupport::ChildProcess demo(program, {deviceName});
     std::atomic<int> completed{-1};
     client.SetOnBlockReadTriggerComplete([&](JexOstrelClient*, int port) { completed = port; });
@@ -122,18 +92,31 @@ TEST_F(OstrelDemoDeviceTest, ItAnswersBlockWritesAndBlockReadsByPublishing) {
     ASSERT_TRUE(EchoedWithin(kOut, 5, 5s)); // attached
 
     client.SetBinaryLengthData(kOut, std::string("\x01\x02\x03\x04", 4), 2, false);
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&] {
-            OstrelPortTable::ScopedLock lock(server);
-            return server.SetFlag(kOut + 1) == pt::kFlagIdle && server.CurrentValue(kOut + 1) == 0x0403;
-        },
-        5s));
-    EXPECT_EQ(server.CurrentValue(kOut), 0x0201);
+    ASSERT_TRUE(Published(kOut + 1, 0x0403, 5s));
+    EXPECT_EQ(table.CurrentValue(kOut), 0x0201);
 
     client.SetBlockReadTrigger(kOut + 1);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return completed == kOut + 1; }, 5s));
-    EXPECT_EQ(server.CurrentValue(kOut + 1), 0x0403) << "what the device's memory holds";
+    EXPECT_EQ(table.CurrentValue(kOut + 1), 0x0403) << "what the device's memory holds";
     demo.Kill(SIGTERM);
+    EXPECT_EQ(demo.Wait(5s), 0);
+}
+
+TEST_F(OstrelDemoDeviceTest, ASecondArgumentNamesTheServerAndTheServerSeesItConnected) {
+    // The file now names another server; the server object read the earlier one.
+    std::string lowerDevice = deviceName;
+    for (char& c : lowerDevice) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    PutConfig("OstrelServer.xml",
+              servertest::ServerFileText(testsupport::UniqueName("ELSEWHERE"),
+                                         {"Passive", "NO", "", {{deviceName, "OTHERS", kDeviceId, {}, {{kOut}}}}}));
+    EXPECT_FALSE(server->IsDeviceConnected(kDeviceId));
+    // The names are upper-cased, as the configuration's are.
+    testsupport::ChildProcess demo(program, {lowerDevice, name_});
+    OpenClient();
+    ASSERT_TRUE(EchoedWithin(kOut, 99, 5s));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return server->IsDeviceConnected(kDeviceId); }, 5s));
+    EXPECT_FALSE(server->IsDeviceWarning(kDeviceId));
+    demo.Kill(SIGINT);
     EXPECT_EQ(demo.Wait(5s), 0);
 }
 
@@ -144,7 +127,7 @@ TEST_F(OstrelDemoDeviceTest, WrongArgumentsAndUnknownDevicesEndItAtOnce) {
     };
     const Case cases[] = {
         {{}, 2},
-        {{deviceName, serverName, "extra"}, 2},
+        {{deviceName, name_, "extra"}, 2},
         {{"NOSUCHDEVICE"}, 1},
         {{"../" + deviceName}, 1},
         {{deviceName, "A/B"}, 1},
@@ -153,8 +136,8 @@ TEST_F(OstrelDemoDeviceTest, WrongArgumentsAndUnknownDevicesEndItAtOnce) {
         testsupport::ChildProcess demo(program, c.args);
         EXPECT_EQ(demo.Wait(10s), c.exitCode) << testing::PrintToString(c.args);
     }
-    std::filesystem::remove(dir.Path() / "config" / "OstrelServer.xml");
-    testsupport::ChildProcess demo(program, {deviceName, serverName});
+    std::filesystem::remove(dir_.Path() / "config" / "OstrelServer.xml");
+    testsupport::ChildProcess demo(program, {deviceName, name_});
     EXPECT_EQ(demo.Wait(10s), 1) << "no configuration";
 }
 
