@@ -223,6 +223,32 @@ TEST_F(SupervisorTest, ASilentProgramIsRestartedAfterItsTimeOut) {
     EXPECT_NE(ReportedPid(second), 0);
 }
 
+// The real demo program: it reports itself connected, so the watchdog leaves it alone; with
+// "[Demo] ReportStatus=0" it stays silent and is restarted once its time-out has passed.
+TEST_F(SupervisorTest, TheDemoProgramConnectsUnlessItStaysSilent) {
+    PutDevicesProgram("OstrelDemoDevice", testsupport::ToolPath("OstrelDemoDevice"));
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "reporting");
+        PutDemoDevice({"AutoRestart=1", "TimeoutValue=3", silent ? "[Demo]" : "", silent ? "ReportStatus=0" : ""});
+        fs::remove(appDir / ProgramName());
+        TMainForm& f = MakeForm();
+        StartServer();
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return Running().size() == 1; }));
+        const pid_t first = Running()[0];
+        ASSERT_NE(f.server, nullptr);
+        const bool connected = testsupport::WaitUntil([&] { return f.server->IsDeviceConnected(1); },
+                                                      std::chrono::milliseconds(silent ? 2500 : 10000));
+        EXPECT_EQ(connected, !silent);
+        Ticks(12); // 3.6 s of ticks
+        EXPECT_EQ(TMainForm::NodePicture(f.deviceRootNode->child(0)), silent ? 6 : 2);
+        const std::vector<pid_t> now = Running();
+        ASSERT_EQ(now.size(), 1u);
+        EXPECT_EQ(now[0] != first, silent);
+        form.reset();
+        for (pid_t p : Running()) kill(p, SIGKILL);
+    }
+}
+
 TEST_F(SupervisorTest, RestartHoursAreDueOncePerDay) {
     PutDemoDevice({"AutoRestart=1", "TimeoutValue=100000", "AutoRestartHours=3.0, 10.5"});
     MakeForm();

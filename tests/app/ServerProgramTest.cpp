@@ -34,7 +34,7 @@ protected:
         fs::create_directories(appDir / "Devices");
         fs::create_directories(configDir);
         fs::copy_file(OSTREL_SERVER_PROGRAM, appDir / "OstrelServer");
-        fs::copy_file(testsupport::HelperPath("process_probe"), appDir / "Devices" / "OstrelDemoDevice.exe");
+        fs::copy_file(testsupport::ToolPath("OstrelDemoDevice"), appDir / "Devices" / "OstrelDemoDevice.exe");
         testsupport::WriteBytes(configDir / "MemoryDevice.xml",
                                 "<Devices><OTHERS External=\"OstrelDemoDevice\"></OTHERS></Devices>\r\n");
         ServerXml xml;
