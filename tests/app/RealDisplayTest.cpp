@@ -132,6 +132,8 @@ TEST(RealDisplayTest, TheWindowOpensOnXAndExitEndsTheProgram) {
     ScopedEnv displayVariable("DISPLAY", display);
     ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
     ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    // Under AddressSanitizer: what Qt's platform libraries keep for the process's lifetime.
+    ScopedEnv leaks("LSAN_OPTIONS", std::string("suppressions=") + OSTREL_QT_LEAK_SUPPRESSIONS);
     testsupport::ChildProcess server((appDir / "OstrelServer").string(), {});
 
     const std::string title = "Jex Ostrel Server";
