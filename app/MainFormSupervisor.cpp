@@ -198,8 +198,7 @@ void TMainForm::BtnStartServerClick() {
     TrayPopupMenuStart->setChecked(true);
     TrayPopupMenuStop->setChecked(false);
     ShowRunningControls(true);
-    for (QPushButton* button : {BtnAddDevice, BtnEditDevice, BtnDeleteDevice, BtnAddMemory, BtnEditMemory, BtnDeleteMemory})
-        button->setEnabled(false);
+    SetEditingButtonsEnabled(false);
     try {
         BuildTree();
     } catch (...) {
@@ -223,8 +222,7 @@ void TMainForm::BtnStopServerClick() {
     TrayPopupMenuStart->setChecked(false);
     TrayPopupMenuStop->setChecked(true);
     ShowRunningControls(false);
-    for (QPushButton* button : {BtnAddDevice, BtnEditDevice, BtnDeleteDevice, BtnAddMemory, BtnEditMemory, BtnDeleteMemory})
-        button->setEnabled(true);
+    SetEditingButtonsEnabled(true);
     try {
         if (serverNode) {
             serverNode->setData(0, Qt::UserRole, 4);

@@ -194,6 +194,7 @@ private:
     void SetTrayPicture(int index);
     void SetTrayHint(const std::string& hint);
     void ShowRunningControls(bool runningNow);
+    void SetEditingButtonsEnabled(bool enabled);
 
     // Supervisor (MainFormSupervisor.cpp).
     void StopServerObjects();          // branch A

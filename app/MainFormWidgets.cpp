@@ -269,6 +269,12 @@ void TMainForm::SetTrayHint(const std::string& hint) {
     if (TrayIcon1) TrayIcon1->setToolTip(QString::fromStdString(hint));
 }
 
+// The six editing buttons work only while the server is stopped.
+void TMainForm::SetEditingButtonsEnabled(bool enabled) {
+    for (QPushButton* button : {BtnAddDevice, BtnEditDevice, BtnDeleteDevice, BtnAddMemory, BtnEditMemory, BtnDeleteMemory})
+        button->setEnabled(enabled);
+}
+
 // The Server Status page's controls for a running or a stopped server.
 void TMainForm::ShowRunningControls(bool runningNow) {
     if (runningNow) {

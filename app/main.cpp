@@ -1,13 +1,14 @@
 // The server program. It shows its window on a desktop and runs headless (offscreen, no window,
 // boxes as log lines) where there is no display or "ShowMainForm" is 0. SIGTERM and SIGINT end it
 // through the Exit command, with exit code 0. The command line is not read.
-#include "app/ExitSignals.h"
+#include "app/ExitSignalNotifier.h"
 #include "app/MainFormUnit.h"
 #include "app/QtGuiLoop.h"
 #include "app/UiPrompts.h"
 #include "common/JexIniFile.h"
 #include "common/StringUtils.h"
 #include "config/ConfigFolder.h"
+#include "platform/ExitSignals.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -35,7 +36,7 @@ bool ShowMainFormOption() {
 } // namespace
 
 int main(int argc, char** argv) {
-    const sigset_t exitSignals = BlockExitSignals(); // before any thread exists
+    const sigset_t exitSignals = platform::BlockExitSignals(); // before any thread exists
     if (!ShowMainFormOption() || !HasDisplay()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     QApplication application(argc, argv);

@@ -20,6 +20,7 @@
 #include "config/ConfigFolder.h"
 #include "config/ConfigRules.h"
 #include "config/ServerFileReader.h"
+#include "platform/ExitSignals.h"
 #include "server/JexOstrelDevice.h"
 
 #include <csignal>
@@ -116,11 +117,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Every thread started below inherits the blocked signals; only the wait below takes them.
-    sigset_t endSignals;
-    sigemptyset(&endSignals);
-    sigaddset(&endSignals, SIGTERM);
-    sigaddset(&endSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
+    const sigset_t endSignals = platform::BlockExitSignals();
 
     Settings settings;
     if (const int failed = ReadSettings(argc, argv, settings)) return failed;

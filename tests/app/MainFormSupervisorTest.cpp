@@ -1,6 +1,6 @@
 // The supervisor tick and its commands on a real server object and real device programs: the
 // program is the process probe, placed in Devices/ as the catalogue's external program.
-#include "app/ExitSignals.h"
+#include "app/ExitSignalNotifier.h"
 #include "common/JexIniFile.h"
 #include "config/GlobalServerName.h"
 #include "platform/GuiLoop.h"

@@ -1,16 +1,12 @@
 #pragma once
 // SIGTERM and SIGINT end the program through its Exit command. Both are blocked in every thread
-// (so block them first thing in main, before any thread exists) and read from a signalfd that
-// the GUI loop watches; the command then runs on the GUI thread like a menu click.
+// (platform::BlockExitSignals, first thing in main) and read from a signalfd that the GUI loop
+// watches; the command then runs on the GUI thread like a menu click.
 #include <csignal>
 #include <functional>
 #include <memory>
 
 class QSocketNotifier;
-
-// Blocks SIGTERM and SIGINT for the calling thread and every thread it starts later; returns
-// the set.
-sigset_t BlockExitSignals();
 
 class ExitSignalNotifier {
 public:

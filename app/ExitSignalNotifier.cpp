@@ -1,18 +1,9 @@
-#include "app/ExitSignals.h"
+#include "app/ExitSignalNotifier.h"
 
 #include <QSocketNotifier>
 
 #include <sys/signalfd.h>
 #include <unistd.h>
-
-sigset_t BlockExitSignals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    return signals;
-}
 
 ExitSignalNotifier::ExitSignalNotifier(const sigset_t& signalSet, std::function<void()> onSignal)
     : fd_(signalfd(-1, &signalSet, SFD_NONBLOCK | SFD_CLOEXEC)), onSignal_(std::move(onSignal)) {
