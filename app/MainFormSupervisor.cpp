@@ -28,12 +28,16 @@ void TMainForm::MainFormProcessTimerTimer() {
     tickRunning = true;
     platform::ReapChildren();
 
-    if (!running)
-        StopServerObjects();
-    else if (!server)
-        CreateServerObjects();
-    else if (!activeMode && !ignoreMode)
-        SuperviseDevicePrograms();
+    // An exception out of a branch ends the branch, never the tick: the timer must run again.
+    try {
+        if (!running)
+            StopServerObjects();
+        else if (!server)
+            CreateServerObjects();
+        else if (!activeMode && !ignoreMode)
+            SuperviseDevicePrograms();
+    } catch (...) {
+    }
 
     if (running && !ignoreMode) UpdateDevicePictures();
     if (running && server) UpdateStatusBar();

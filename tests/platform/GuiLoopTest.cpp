@@ -1,3 +1,4 @@
+// test-labels: tsan
 #include "platform/GuiLoop.h"
 #include "platform/ManualGuiLoop.h"
 #include "tests/platform/GuiLoopContract.h"
