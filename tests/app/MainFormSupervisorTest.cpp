@@ -104,11 +104,28 @@ TEST_F(SupervisorTest, TicksCreateAndDeleteTheServerObject) {
     EXPECT_FALSE(TableExists(serverName));
 }
 
+// Programs left from an earlier run: start-up ends the device's program and every process
+// named after the device (the configuration reader's request).
+TEST_F(SupervisorTest, StartUpEndsProgramsLeftFromAnEarlierRun) {
+    PutDemoDevice({});
+    fs::copy_file(testsupport::HelperPath("process_probe"), appDir / ProgramName());
+    fs::copy_file(testsupport::HelperPath("process_probe"), appDir / "DEMO01.exe");
+    testsupport::ChildProcess program((appDir / ProgramName()).string(), {(temp.Path() / "a").string()});
+    testsupport::ChildProcess named((appDir / "DEMO01.exe").string(), {(temp.Path() / "b").string()});
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return fs::exists(temp.Path() / "a") && fs::exists(temp.Path() / "b"); }));
+
+    MakeForm();
+    EXPECT_EQ(program.Wait(std::chrono::seconds(5)), 128 + SIGKILL);
+    EXPECT_EQ(named.Wait(std::chrono::seconds(5)), 128 + SIGKILL);
+}
+
 TEST_F(SupervisorTest, AServerOfTheSameNameRunningElsewhere) {
     PutDemoDevice({});
-    // That server's device program runs already.
+    // That server's device programs run already.
     fs::copy_file(testsupport::HelperPath("process_probe"), appDir / ProgramName());
-    testsupport::ChildProcess program((appDir / ProgramName()).string(), {"DEMO01"});
+    fs::copy_file(testsupport::HelperPath("process_probe"), appDir / "DEMO01.exe");
+    testsupport::ChildProcess program((appDir / ProgramName()).string(), {(temp.Path() / "a").string()});
+    testsupport::ChildProcess named((appDir / "DEMO01.exe").string(), {(temp.Path() / "b").string()});
     testsupport::ReadyChild other("kernel_objects", {"lock-hold", "Global\\" + serverName + ".exe", "{ready}"});
     ASSERT_TRUE(other.WaitReady());
 
@@ -126,6 +143,7 @@ TEST_F(SupervisorTest, AServerOfTheSameNameRunningElsewhere) {
     f.BtnStopServer->click();
     f.eXit1->trigger();
     EXPECT_TRUE(program.Running());
+    EXPECT_TRUE(named.Running());
     EXPECT_TRUE(endedWith.empty());
 }
 
