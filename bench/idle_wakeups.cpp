@@ -7,7 +7,9 @@
 // link test given up), the process's voluntary context switches are counted over two seconds:
 // every voluntary switch is a thread going to sleep, so each is one wake-up. The counters give
 // the whole process per second and, from the per-thread counts, each part's share (the threads
-// each part started while it was made).
+// each part started while it was made) and each of its threads' (in the order started: the
+// accept thread, the client's thread, then the accepted connection's receive thread; the bus
+// end's worker, then its dispatch timer).
 //
 // Teardown: the time the destructor of an idle listening socket, single socket and timer takes.
 #include "common/JexTimer.h"
@@ -27,6 +29,7 @@
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -72,23 +75,29 @@ template <class Cond> bool WaitFor(Cond cond, milliseconds timeout) {
     return true;
 }
 
-// The threads each part started, by the part's name.
+// The threads each part started, by the part's name, and each of them as "<part>.<n>", n
+// counting the part's threads in the order they were started.
 class Parts {
 public:
     template <class Make> void Add(const std::string& name, Make make) {
         const std::set<int> before = ThreadIds();
         make();
+        int n = 0;
         for (int id : ThreadIds())
-            if (before.count(id) == 0 && owner_.count(id) == 0) owner_[id] = name;
+            if (before.count(id) == 0 && owner_.count(id) == 0) owner_[id] = {name, name + "." + std::to_string(n++)};
     }
     std::map<std::string, long> Switches() const {
         std::map<std::string, long> switches;
-        for (const auto& [id, name] : owner_) switches[name] += VoluntarySwitches(id);
+        for (const auto& [id, names] : owner_) {
+            const long count = VoluntarySwitches(id);
+            switches[names.first] += count;
+            switches[names.second] += count;
+        }
         return switches;
     }
 
 private:
-    std::map<int, std::string> owner_;
+    std::map<int, std::pair<std::string, std::string>> owner_;
 };
 
 void BM_IdleProcessWakeups(benchmark::State& state) {

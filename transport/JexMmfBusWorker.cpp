@@ -117,6 +117,14 @@ template <class Payload> void JexMmfBusWorker<Payload>::Halt() {
     dispatchTimer_.reset();
 }
 
+// The loop sleeps on its own event: set it, so that a stop need not wait for the sleep to run
+// out. The event is shared with the other writers of this side; one of them that takes the
+// signal instead finds nothing to do, as after any signal meant for another writer.
+template <class Payload> void JexMmfBusWorker<Payload>::WakeForStop() {
+    std::shared_lock<std::shared_mutex> end(endLock_);
+    if (JexEvent* own = objects_.OwnEvent()) own->Set();
+}
+
 template <class Payload> uint64_t JexMmfBusWorker<Payload>::Now() { return platform::GetTickCount64Bit(); }
 
 template <class Payload> void JexMmfBusWorker<Payload>::SetMmfEventId(const std::string& id) {

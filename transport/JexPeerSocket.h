@@ -4,7 +4,9 @@
 // the connection is gone through ClosedEvent. The owner may delete the peer inside that event.
 //
 // Close only shuts the connection down (waking the receive thread and any send); the
-// descriptor itself is closed when the peer is destroyed, after its thread has ended.
+// descriptor itself is closed when the peer is destroyed, after its thread has ended. A quiet
+// connection costs nothing: the receive thread sleeps until data, the connection's end or a
+// stop (which shuts the connection down) wakes it.
 #include "common/JexCriticalSection.h"
 #include "common/JexThread.h"
 #include "platform/TcpSocket.h"
@@ -52,6 +54,7 @@ public:
 
 protected:
     void Execute() override;
+    void WakeForStop() override;
     bool WaitReadable(int milliseconds);
 
 private:

@@ -1,8 +1,7 @@
 #include "transport/JexServerSocket.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
+#include <string>
 
 namespace {
 
@@ -44,7 +43,9 @@ void JexServerSocket::Close() {
         listening = std::move(listening_);
         boundPort_ = 0;
     }
-    // Wakes the accept thread; it lets go of the socket at once, and the port is free again.
+    // Wakes the accept thread from its accept or pause; it lets go of the socket at once, and
+    // the port is free again.
+    wake_.Set();
     const bool onAcceptThread = WorkerExit::IsCurrentThread(*this);
     platform::ShutdownAndRelease(listening, onAcceptThread ? 0 : 1000);
     if (!onAcceptThread) {
@@ -107,8 +108,10 @@ void JexServerSocket::OnPeerClosed(JexPeerSocket* peer) {
 void JexServerSocket::Execute() {
     const auto exitToken = exit_.Enter();
     for (;;) {
-        // While accepting, the accept's own wait paces the loop.
-        if (!opened_ || state_ != 2) wake_.Wait(100);
+        // Closed, the thread sleeps until Open, Close or a stop wakes it (a wake taken by a
+        // pause may have been the stop's, hence the look first); listening goes on at once, and
+        // accepting waits in its own poll until a connection comes or the socket is shut down.
+        if (!opened_ && !Terminated()) wake_.Wait(JexEvent::kInfinite);
         if (Terminated()) break;
         try {
             if (!opened_) continue;
@@ -117,10 +120,24 @@ void JexServerSocket::Execute() {
             else if (state_ == 2)
                 AcceptStep();
         } catch (...) {
-            Close();
+            // Accepting must not end unseen: say why, then go on after a pause.
+            retry_.LogFailureOnce("Warning! Listening socket on port " + std::to_string(port_ & 0xFFFF) +
+                                  " failed (" + SocketRetry::CurrentExceptionText() + "); going on.");
+            Pause(500);
         }
     }
     Close();
+}
+
+void JexServerSocket::WakeForStop() {
+    std::shared_ptr<platform::TcpSocket> listening;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        listening = listening_;
+    }
+    // A stop ends accepting: the thread closes the server on its way out.
+    if (listening) listening->Shutdown();
+    wake_.Set();
 }
 
 void JexServerSocket::ListenStep() {
@@ -129,19 +146,23 @@ void JexServerSocket::ListenStep() {
     if (!opened_ || state_ != 1) return;
     platform::TcpSocket socket = platform::TcpSocket::Create();
     if (!socket.IsValid()) {
-        LogFailureOnce("Warning! Listening socket could not be created; trying again.");
+        retry_.LogFailureOnce("Warning! Listening socket could not be created; trying again.");
         Reset();
         Pause(500);
         return;
     }
     socket.SetReuseAddress();
     socket.SetBufferSizes(platform::TcpSocket::kBufferSize);
-    if (!socket.Bind(static_cast<uint16_t>(port_ & 0xFFFF)) || !socket.Listen()) {
+    const auto port = static_cast<uint16_t>(port_ & 0xFFFF);
+    int error = 0;
+    if (!socket.Bind(port, &error) || !socket.Listen(&error)) {
+        retry_.LogFailureOnce("Warning! Port " + std::to_string(port) + " could not be listened on (" +
+                              platform::SocketErrorText(error) + "); trying again.");
         Reset();
         Pause(500);
         return;
     }
-    failureLogged_ = false;
+    retry_.Succeeded();
     std::lock_guard<JexCriticalSection> guard(lock_);
     if (!opened_ || state_ != 1) return; // closed meanwhile: the socket goes
     boundPort_ = socket.LocalPort();
@@ -157,7 +178,7 @@ void JexServerSocket::AcceptStep() {
     }
     if (!listening) return;
     bool failed = false;
-    platform::TcpSocket client = listening->Accept(100, &failed);
+    platform::TcpSocket client = listening->Accept(platform::TcpSocket::kNoTimeLimit, &failed);
     if (!client.IsValid()) {
         // Out of descriptors and the like: do not spin.
         if (failed) Pause(10);
@@ -180,6 +201,7 @@ void JexServerSocket::AcceptStep() {
     }
     ConnectedEvent.Invoke(id);
     peer->Start();
+    retry_.Succeeded();
 }
 
 void JexServerSocket::Reset() {
@@ -232,13 +254,5 @@ void JexServerSocket::WaitForClosingPeers() {
 }
 
 void JexServerSocket::Pause(int milliseconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!Terminated() && opened_ && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, milliseconds)));
-}
-
-void JexServerSocket::LogFailureOnce(const std::string& line) {
-    if (failureLogged_) return;
-    failureLogged_ = true;
-    LogEvent.Invoke(line);
+    retry_.Pause(milliseconds, [this] { return Terminated() || !opened_; });
 }

@@ -4,7 +4,10 @@
 //
 // States: 0 closed, 1 listen pending, 2 accepting. Open hands the listening to the accept
 // thread; a failed socket creation, bind or listen drops every connection and is tried again
-// 500 ms later. Events: ConnectedEvent on the accept thread (the peer is in the map, its
+// 500 ms later, and the first failure of such a run is logged with the port and the reason.
+// An unexpected error of the accept thread is logged the same way, and the thread goes on
+// after a pause. The accept thread sleeps until something happens: Open, Close, a connection,
+// a stop. Events: ConnectedEvent on the accept thread (the peer is in the map, its
 // receive thread not yet started, so it may be sent to at once); DataReadEvent on the
 // connection's receive thread; DisconnectedEvent on that thread, on the thread that closes the
 // server, or on the accept thread after a failed listen. No event is raised after Close or the
@@ -15,6 +18,7 @@
 #include "platform/TcpSocket.h"
 #include "transport/JexCppEvent.h"
 #include "transport/JexPeerSocket.h"
+#include "transport/SocketRetry.h"
 #include "transport/WorkerExit.h"
 
 #include <atomic>
@@ -35,7 +39,7 @@ public:
     JexPeerSocketDataReadEvent DataReadEvent;
     JexServerSocketClientConnectionEvent ConnectedEvent;
     JexServerSocketClientConnectionEvent DisconnectedEvent;
-    // Warnings of the accept thread (a listening socket that cannot be created).
+    // Warnings of the accept thread: a port that cannot be listened on, an unexpected error.
     JexSocketLogEvent LogEvent;
 
     // Ignored while opened; the low 16 bits are the port (0: one the system chooses).
@@ -58,6 +62,7 @@ public:
 
 protected:
     void Execute() override;
+    void WakeForStop() override;
 
 private:
     using PeerMap = std::map<uint32_t, std::shared_ptr<JexPeerSocket>>;
@@ -70,8 +75,8 @@ private:
     void Reset();
     void DropPeers();
     void WaitForClosingPeers();
+    // Waits before the next try; Close and a stop end it.
     void Pause(int milliseconds);
-    void LogFailureOnce(const std::string& line);
 
     std::shared_ptr<platform::TcpSocket> listening_;
     std::atomic<uint8_t> state_{0};
@@ -90,6 +95,6 @@ private:
     std::condition_variable closingDone_;
     std::multiset<uint32_t> closingThreads_;
     std::vector<WorkerExit> finishing_;
-    bool failureLogged_ = false; // accept thread only
+    SocketRetry retry_{wake_, LogEvent};
     WorkerExit exit_;
 };

@@ -2,9 +2,7 @@
 
 #include "platform/Tick.h"
 
-#include <algorithm>
-#include <chrono>
-#include <thread>
+#include <string>
 #include <vector>
 
 JexSingleSocket::JexSingleSocket() {
@@ -63,7 +61,9 @@ void JexSingleSocket::Close() {
         peer = std::move(acceptedPeer_);
         boundPort_ = 0;
     }
-    // Wakes the socket's thread; it lets go of the socket at once, and a listened port is free.
+    // Wakes the socket's thread from its wait, poll or pause; it lets go of the socket at once,
+    // and a listened port is free.
+    wake_.Set();
     platform::ShutdownAndRelease(socket, WorkerExit::IsCurrentThread(*this) ? 0 : 1000);
     if (peer) {
         try {
@@ -147,51 +147,79 @@ void JexSingleSocket::OnPeerData(uint32_t, const uint8_t* bytes, uint32_t count)
     if (opened_ && state_ == 5) DataReadEvent.Invoke(bytes, count);
 }
 
+void JexSingleSocket::OnPeerClosed(JexPeerSocket*) {
+    // The accepted peer has gone: the thread listens again.
+    wake_.Set();
+}
+
 void JexSingleSocket::Execute() {
     const auto exitToken = exit_.Enter();
     std::vector<uint8_t> buffer(JexPeerSocket::kChunkSize);
     for (;;) {
-        // Receiving and accepting wait in their own poll; every other state idles here.
-        const uint8_t state = state_;
-        if (!opened_ || !((state == 5 && clientMode_) || state == 4)) wake_.Wait(100);
+        WaitForWork();
         if (Terminated()) break;
         if (!opened_) continue;
-        switch (state_) {
-        case 1:
-            ConnectStep();
-            break;
-        case 2:
-            ReconnectWaitStep();
-            break;
-        case 3:
-            if (Listen())
-                wake_.Set();
-            else
-                Pause(500);
-            break;
-        case 4:
-            try {
+        try {
+            switch (state_) {
+            case 1:
+                ConnectStep();
+                break;
+            case 2:
+                ReconnectWaitStep();
+                break;
+            case 3:
+                if (Listen())
+                    wake_.Set();
+                else
+                    Pause(500);
+                break;
+            case 4:
                 AcceptStep();
-            } catch (...) {
-                Close();
-            }
-            break;
-        case 5:
-            try {
+                break;
+            case 5:
                 if (clientMode_)
                     ClientConnectedStep(buffer.data());
                 else
                     ListenConnectedStep();
-            } catch (...) {
-                Reset();
-                Pause(500);
+                break;
+            default:
+                break;
             }
-            break;
-        default:
-            break;
+        } catch (...) {
+            // The socket must not stop unseen: say why, then start afresh after a pause.
+            retry_.LogFailureOnce("Warning! Socket on port " + std::to_string(port_ & 0xFFFF) + " failed (" +
+                                  SocketRetry::CurrentExceptionText() + "); starting again.");
+            Reset();
+            Pause(500);
         }
     }
     Close();
+}
+
+void JexSingleSocket::WaitForWork() {
+    // A wake taken by a pause may have been the stop's: look before sleeping.
+    if (Terminated()) return;
+    const uint8_t state = state_;
+    if (!opened_ || state == 0 || (state == 5 && !clientMode_)) {
+        // Closed, or serving an accepted peer: Open, Close, a stop or the peer's end wakes it.
+        wake_.Wait(JexEvent::kInfinite);
+    } else if (state == 2) {
+        // Until the reconnect wait has passed.
+        const uint32_t waited = platform::GetTickCount() - retryTick_;
+        wake_.Wait(waited <= kReconnectWaitMs ? kReconnectWaitMs + 1 - waited : 0);
+    }
+    // Connecting and listening go on at once; accepting and receiving wait in their own poll.
+}
+
+void JexSingleSocket::WakeForStop() {
+    std::shared_ptr<platform::TcpSocket> socket;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        socket = socket_;
+    }
+    // A stop ends the connection or the listening: the thread closes the socket on its way out.
+    if (socket) socket->Shutdown();
+    wake_.Set();
 }
 
 void JexSingleSocket::ConnectStep() {
@@ -204,7 +232,7 @@ void JexSingleSocket::ConnectStep() {
     const auto port = static_cast<uint16_t>(port_ & 0xFFFF);
     platform::TcpSocket socket = platform::TcpSocket::Create();
     if (!socket.IsValid()) {
-        LogFailureOnce("Warning! Socket could not be created; trying again.");
+        retry_.LogFailureOnce("Warning! Socket could not be created; trying again.");
         ConnectFailed();
         return;
     }
@@ -212,17 +240,21 @@ void JexSingleSocket::ConnectStep() {
     socket.SetBufferSizes(platform::TcpSocket::kBufferSize);
     uint32_t address = 0;
     if (!platform::ResolveIpv4(host, &address)) {
-        LogFailureOnce("Warning! Host '" + host + "' could not be resolved; trying again.");
+        retry_.LogFailureOnce("Warning! Host '" + host + "' could not be resolved; trying again.");
         ConnectFailed();
         return;
     }
-    const bool connected = socket.Connect(address, port, kConnectTimeoutMs,
-                                          [&] { return Terminated() || !opened_ || state_ != 1 || openCount_ != openCount; });
-    if (!connected) {
+    auto cancelled = [&] { return Terminated() || !opened_ || state_ != 1 || openCount_ != openCount; };
+    int error = 0;
+    if (!socket.Connect(address, port, kConnectTimeoutMs, cancelled, &error)) {
+        if (!cancelled())
+            retry_.LogFailureOnce("Warning! Connection to " + (host.empty() ? std::string("127.0.0.1") : host) +
+                                  ":" + std::to_string(port) + " failed (" + platform::SocketErrorText(error) +
+                                  "); trying again.");
         ConnectFailed();
         return;
     }
-    failureLogged_ = false;
+    retry_.Succeeded();
     std::lock_guard<JexCriticalSection> guard(lock_);
     if (!opened_ || state_ != 1 || openCount_ != openCount) return; // closed meanwhile: the socket goes
     socket_ = std::make_shared<platform::TcpSocket>(std::move(socket));
@@ -253,13 +285,19 @@ void JexSingleSocket::ReconnectWaitStep() {
 bool JexSingleSocket::Listen() {
     platform::TcpSocket socket = platform::TcpSocket::Create();
     if (!socket.IsValid()) {
-        LogFailureOnce("Warning! Listening socket could not be created; trying again.");
+        retry_.LogFailureOnce("Warning! Listening socket could not be created; trying again.");
         return false;
     }
     socket.SetReuseAddress();
     socket.SetBufferSizes(platform::TcpSocket::kBufferSize);
-    if (!socket.Bind(static_cast<uint16_t>(port_ & 0xFFFF)) || !socket.Listen()) return false;
-    failureLogged_ = false;
+    const auto port = static_cast<uint16_t>(port_ & 0xFFFF);
+    int error = 0;
+    if (!socket.Bind(port, &error) || !socket.Listen(&error)) {
+        retry_.LogFailureOnce("Warning! Port " + std::to_string(port) + " could not be listened on (" +
+                              platform::SocketErrorText(error) + "); trying again.");
+        return false;
+    }
+    retry_.Succeeded();
     std::lock_guard<JexCriticalSection> guard(lock_);
     if (!opened_ || state_ != 3) return false;
     boundPort_ = socket.LocalPort();
@@ -272,7 +310,7 @@ void JexSingleSocket::AcceptStep() {
     std::shared_ptr<platform::TcpSocket> listening = SocketIn(4);
     if (!listening) return;
     bool failed = false;
-    platform::TcpSocket client = listening->Accept(100, &failed);
+    platform::TcpSocket client = listening->Accept(platform::TcpSocket::kNoTimeLimit, &failed);
     if (!client.IsValid()) {
         if (failed) Pause(10);
         return;
@@ -289,6 +327,7 @@ void JexSingleSocket::AcceptStep() {
     client.SetBufferSizes(platform::TcpSocket::kBufferSize);
     auto peer = std::make_shared<JexPeerSocket>(std::move(client));
     peer->DataReadEvent.SetHandler(this, &JexSingleSocket::OnPeerData);
+    peer->ClosedEvent.SetHandler(this, &JexSingleSocket::OnPeerClosed);
     {
         std::lock_guard<JexCriticalSection> guard(lock_);
         if (!opened_ || state_ != 4) return;
@@ -303,7 +342,14 @@ void JexSingleSocket::AcceptStep() {
 void JexSingleSocket::ClientConnectedStep(uint8_t* buffer) {
     const std::shared_ptr<platform::TcpSocket> socket = SocketIn(5);
     if (!socket) return;
-    if (!socket->WaitReadable(10)) {
+    // A confirmed connection waits for data or its end; an unconfirmed one at most until it
+    // has stood long enough to count as confirmed.
+    int wait = platform::TcpSocket::kNoTimeLimit;
+    if (!connected_) {
+        const uint32_t stood = platform::GetTickCount() - connectTick_;
+        wait = stood <= kConnectConfirmMs ? static_cast<int>(kConnectConfirmMs + 1 - stood) : 0;
+    }
+    if (!socket->WaitReadable(wait)) {
         // A silent connection counts as confirmed once it has stood for a while.
         const uint32_t now = platform::GetTickCount();
         std::lock_guard<JexCriticalSection> guard(lock_);
@@ -344,21 +390,18 @@ void JexSingleSocket::ListenConnectedStep() {
         peer = acceptedPeer_;
     }
     if (!peer) return;
-    if (!connected_ && peer->IsConnected()) {
+    // The peer counts as connected from its start until its receive thread ends, and that end
+    // wakes this thread (OnPeerClosed): then listen again.
+    if (!peer->IsConnected()) {
+        Reset();
+        return;
+    }
+    if (!connected_) {
         std::lock_guard<JexCriticalSection> guard(lock_);
         if (state_ == 5 && acceptedPeer_ == peer) connected_ = true;
     }
-    // The peer's receive thread has ended: listen again.
-    if (peer->Finished()) Reset();
 }
 
 void JexSingleSocket::Pause(int milliseconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!Terminated() && opened_ && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, milliseconds)));
-}
-
-void JexSingleSocket::LogFailureOnce(const std::string& line) {
-    if (failureLogged_.exchange(true)) return;
-    LogEvent.Invoke(line);
+    retry_.Pause(milliseconds, [this] { return Terminated() || !opened_; });
 }

@@ -6,7 +6,14 @@
 // mode the connected flag means a confirmed link: the first received byte, or 300 ms without
 // error after the connect, sets it; a lost connection clears it at once and the next connect
 // follows about 1,000 ms later. A failed connect, name lookup or socket creation is tried
-// again after the reconnect wait of 500 ms.
+// again after the reconnect wait of 500 ms; so is a failed listen in listen mode. The first
+// failure of such a run is logged with its reason (the host and port, or the port). An
+// unexpected error of the socket's thread is logged the same way, and the socket starts
+// afresh after a pause instead of stopping.
+//
+// The socket's thread sleeps until something happens: Open, Close, a stop, data, the end of
+// the connection or of the accepted peer; it wakes by itself only when a named time runs out
+// (the reconnect wait, the pauses, the confirmation of a silent connection).
 //
 // DataReadEvent is raised on the socket's own thread (client mode) or on the accepted peer's
 // receive thread (listen mode); never after Close or the destructor has returned.
@@ -16,6 +23,7 @@
 #include "platform/TcpSocket.h"
 #include "transport/JexCppEvent.h"
 #include "transport/JexPeerSocket.h"
+#include "transport/SocketRetry.h"
 #include "transport/WorkerExit.h"
 
 #include <atomic>
@@ -36,7 +44,8 @@ public:
     ~JexSingleSocket() override;
 
     JexSocketDataReadEvent DataReadEvent;
-    // Warnings of the socket's thread (a host that does not resolve, no socket to be had).
+    // Warnings of the socket's thread: a host that does not resolve, a connect or listen that
+    // keeps failing, no socket to be had, an unexpected error.
     JexSocketLogEvent LogEvent;
 
     // The setters are ignored while opened.
@@ -55,15 +64,19 @@ public:
     // Listen mode: the port listened on, 0 while not listening.
     uint16_t GetLocalPort() const;
 
-    // Bound to the accepted peer's data event.
+    // Bound to the accepted peer's events.
     void OnPeerData(uint32_t connectionId, const uint8_t* bytes, uint32_t count);
+    void OnPeerClosed(JexPeerSocket* peer);
 
 protected:
     void Execute() override;
+    void WakeForStop() override;
 
 private:
     // The socket while the state is `state`; null in any other.
     std::shared_ptr<platform::TcpSocket> SocketIn(uint8_t state) const;
+    // Sleeps while the socket waits for something outside its thread.
+    void WaitForWork();
     void Reset();
     void ConnectStep();
     void ConnectFailed();
@@ -73,8 +86,8 @@ private:
     void ClientConnectedStep(uint8_t* buffer);
     void ConnectionLost();
     void ListenConnectedStep();
+    // Waits before the next try; Close and a stop end it.
     void Pause(int milliseconds);
-    void LogFailureOnce(const std::string& line);
 
     std::shared_ptr<platform::TcpSocket> socket_;
     std::shared_ptr<JexPeerSocket> acceptedPeer_;
@@ -94,6 +107,6 @@ private:
     // The socket's thread only:
     uint32_t connectTick_ = 0;
     uint32_t retryTick_ = 0;
-    std::atomic<bool> failureLogged_{false};
+    SocketRetry retry_{wake_, LogEvent};
     WorkerExit exit_;
 };
