@@ -124,6 +124,12 @@ void JexPeerSocket::Execute() {
                     open = false;
                     break;
                 }
+                // Closed meanwhile (an owner that gave the connection up): what is still
+                // waiting is not this connection's to deliver any more.
+                if (closed_) {
+                    open = false;
+                    break;
+                }
                 connected_ = true;
                 DataReadEvent.Invoke(connectionId_, buffer.get(), static_cast<uint32_t>(received));
                 if (Terminated()) break;

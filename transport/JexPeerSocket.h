@@ -40,7 +40,8 @@ public:
     // Sends every byte, blocking while the socket's buffer is full. Sends of one peer do not
     // interleave. A send that fails or times out shuts the connection down; the rest is lost.
     void Send(const uint8_t* bytes, uint32_t count);
-    // Shuts the connection down; the receive thread then ends and raises ClosedEvent.
+    // Shuts the connection down; no data event follows (not even for bytes received already),
+    // and the receive thread ends and raises ClosedEvent.
     void Close();
     // Shuts the connection down and waits until the receive thread has ended, closed event
     // included (on the receive thread itself it cannot wait and does not).
@@ -61,7 +62,7 @@ private:
     std::atomic<bool> connected_{true};
     platform::TcpSocket socket_;
     JexCriticalSection lock_;
-    bool closed_ = false;  // guarded by lock_
+    std::atomic<bool> closed_{false}; // written under lock_
     bool started_ = false; // guarded by lock_
     std::mutex sendMutex_;
     std::shared_ptr<JexPeerSocket> self_; // handed to the receive thread by Start

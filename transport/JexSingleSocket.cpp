@@ -126,6 +126,7 @@ void JexSingleSocket::Disconnect() {
     {
         std::lock_guard<JexCriticalSection> guard(lock_);
         if (state_ != 5) return;
+        dropped_ = true;
         socket = socket_;
         peer = acceptedPeer_;
     }
@@ -144,7 +145,7 @@ void JexSingleSocket::OnPeerData(uint32_t, const uint8_t* bytes, uint32_t count)
         if (opened_ && state_ == 5) connected_ = true;
     }
     std::lock_guard<std::recursive_mutex> raising(raising_);
-    if (opened_ && state_ == 5) DataReadEvent.Invoke(bytes, count);
+    if (opened_ && state_ == 5 && !dropped_) DataReadEvent.Invoke(bytes, count);
 }
 
 void JexSingleSocket::OnPeerClosed(JexPeerSocket*) {
@@ -259,6 +260,7 @@ void JexSingleSocket::ConnectStep() {
     if (!opened_ || state_ != 1 || openCount_ != openCount) return; // closed meanwhile: the socket goes
     socket_ = std::make_shared<platform::TcpSocket>(std::move(socket));
     connected_ = false;
+    dropped_ = false;
     connectTick_ = platform::GetTickCount();
     state_ = 5;
 }
@@ -333,6 +335,7 @@ void JexSingleSocket::AcceptStep() {
         if (!opened_ || state_ != 4) return;
         acceptedPeer_ = peer;
         connected_ = false;
+        dropped_ = false;
         state_ = 5;
     }
     peer->Start();
@@ -373,7 +376,9 @@ void JexSingleSocket::ClientConnectedStep(uint8_t* buffer) {
             if (state_ == 5 && socket_ == socket) connected_ = true;
         }
         std::lock_guard<std::recursive_mutex> raising(raising_);
-        if (opened_ && state_ == 5 && connected_) DataReadEvent.Invoke(buffer, static_cast<uint32_t>(received));
+        // A connection given up by Disconnect delivers nothing more, not even what has arrived.
+        if (opened_ && state_ == 5 && connected_ && !dropped_)
+            DataReadEvent.Invoke(buffer, static_cast<uint32_t>(received));
     }
 }
 

@@ -59,7 +59,8 @@ public:
     bool IsConnected() const { return connected_; }
     // Sends every byte while connected (blocking, bounded); dropped in any other state.
     void Send(const uint8_t* bytes, uint32_t count);
-    // Shuts the present connection down; it is then handled as a lost connection.
+    // Shuts the present connection down; it is then handled as a lost connection, and no data
+    // event follows for it (not even for bytes received already).
     void Disconnect();
     // Listen mode: the port listened on, 0 while not listening.
     uint16_t GetLocalPort() const;
@@ -95,6 +96,7 @@ private:
     std::atomic<bool> opened_{false};
     std::atomic<uint32_t> openCount_{0}; // tells a connect begun before Close and Open apart
     std::atomic<bool> connected_{false};
+    std::atomic<bool> dropped_{false}; // Disconnect gave the present connection up; written under lock_
     std::atomic<bool> clientMode_{false};
     std::string host_ = "127.0.0.1"; // guarded by lock_
     std::atomic<int> port_{5000};

@@ -1,12 +1,15 @@
 #pragma once
-// Loopback helpers for the socket tests: a plain client socket, a plain listener and a
-// thread-safe record of events.
+// Loopback helpers for the socket tests: a plain client socket, a plain listener, a
+// thread-safe record of events, and receive streams that cannot grow.
 #include <algorithm>
+#include "transport/SocketReceiveStream.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -172,6 +175,20 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
+};
+
+// While it lives, every receive stream is refused memory beyond its first block.
+class NoMemoryToGrow {
+public:
+    NoMemoryToGrow() { SocketReceiveStream::SetAllocateFunctionForTest(&Allocate); }
+    ~NoMemoryToGrow() { SocketReceiveStream::SetAllocateFunctionForTest(nullptr); }
+    NoMemoryToGrow(const NoMemoryToGrow&) = delete;
+    NoMemoryToGrow& operator=(const NoMemoryToGrow&) = delete;
+
+private:
+    static uint8_t* Allocate(size_t bytes) {
+        return bytes > SocketReceiveStream::kBlockSize ? nullptr : new (std::nothrow) uint8_t[bytes];
+    }
 };
 
 // Bytes that tell their own position: byte i of a pattern is (i * 31 + i / 251) & 0xFF.
