@@ -1,12 +1,13 @@
 #pragma once
 // The typed data item: a tag name, text attributes, a SECS-II item format code and either a
 // packed array of elements or a list of child items. It carries every message and every
-// XML file of the system. Failed look-ups return the shared NullItem, which no operation
+// XML file of the system. Failed look-ups return the shared NullItem(), which no operation
 // changes, so callers can chain look-ups without checks.
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class JexMemoryStream;
@@ -32,14 +33,16 @@ public:
         TypeNone = 255,
     };
 
-    static const std::string EmptyTagName;     // "XML"
-    static const std::string NewTagName;       // "XML_LIST"
-    static const std::string AttrType;         // "JEX_TYPE"
-    static const std::string AttrFixedLength;  // "JEX_FIXED_LENGTH"
-    static const std::string AttrItemNumber;   // "JEX_ITEM_NUMBER"
+    static constexpr std::string_view EmptyTagName = "XML";
+    static constexpr std::string_view NewTagName = "XML_LIST";
+    static constexpr std::string_view AttrType = "JEX_TYPE";
+    static constexpr std::string_view AttrFixedLength = "JEX_FIXED_LENGTH";
+    static constexpr std::string_view AttrItemNumber = "JEX_ITEM_NUMBER";
 
-    // The one shared item that failed look-ups return; nothing changes it.
-    static JexXmlItem& NullItem;
+    // The one shared item that failed look-ups return; nothing changes it. It is made at its
+    // first use, also from a static initialiser of any file, and never destroyed, so that
+    // threads still running at exit may use it.
+    static JexXmlItem& NullItem();
 
     JexXmlItem();
     JexXmlItem(const JexXmlItem& source);
