@@ -16,12 +16,7 @@ JexServerSocket::JexServerSocket() {
 
 JexServerSocket::~JexServerSocket() {
     Close();
-    Stop();
-    exit_.Wait(*this);
-}
-
-void JexServerSocket::SetPort(int port) {
-    if (!opened_) port_ = port;
+    Finish();
 }
 
 void JexServerSocket::Open() {
@@ -70,6 +65,11 @@ void JexServerSocket::SendToPeer(uint32_t connectionId, const uint8_t* bytes, ui
 
 void JexServerSocket::ClosePeer(uint32_t connectionId) {
     if (std::shared_ptr<JexPeerSocket> peer = FindPeer(connectionId)) peer->Close();
+}
+
+std::shared_ptr<platform::TcpSocket> JexServerSocket::ListeningSocket() const {
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    return listening_;
 }
 
 uint16_t JexServerSocket::GetLocalPort() const {
@@ -121,8 +121,7 @@ void JexServerSocket::Execute() {
                 AcceptStep();
         } catch (...) {
             // Accepting must not end unseen: say why, then go on after a pause.
-            retry_.LogFailureOnce("Warning! Listening socket on port " + std::to_string(port_ & 0xFFFF) +
-                                  " failed (" + SocketRetry::CurrentExceptionText() + "); going on.");
+            LogException("going on");
             Pause(500);
         }
     }
@@ -130,39 +129,20 @@ void JexServerSocket::Execute() {
 }
 
 void JexServerSocket::WakeForStop() {
-    std::shared_ptr<platform::TcpSocket> listening;
-    {
-        std::lock_guard<JexCriticalSection> guard(lock_);
-        listening = listening_;
-    }
     // A stop ends accepting: the thread closes the server on its way out.
-    if (listening) listening->Shutdown();
-    wake_.Set();
+    StopWaitingOn(ListeningSocket());
 }
 
 void JexServerSocket::ListenStep() {
     // Close waits for the step, so no warning reaches an owner that is going away.
     std::lock_guard<std::mutex> step(acceptStep_);
     if (!opened_ || state_ != 1) return;
-    platform::TcpSocket socket = platform::TcpSocket::Create();
+    platform::TcpSocket socket = OpenListeningSocket();
     if (!socket.IsValid()) {
-        retry_.LogFailureOnce("Warning! Listening socket could not be created; trying again.");
         Reset();
         Pause(500);
         return;
     }
-    socket.SetReuseAddress();
-    socket.SetBufferSizes(platform::TcpSocket::kBufferSize);
-    const auto port = static_cast<uint16_t>(port_ & 0xFFFF);
-    int error = 0;
-    if (!socket.Bind(port, &error) || !socket.Listen(&error)) {
-        retry_.LogFailureOnce("Warning! Port " + std::to_string(port) + " could not be listened on (" +
-                              platform::SocketErrorText(error) + "); trying again.");
-        Reset();
-        Pause(500);
-        return;
-    }
-    retry_.Succeeded();
     std::lock_guard<JexCriticalSection> guard(lock_);
     if (!opened_ || state_ != 1) return; // closed meanwhile: the socket goes
     boundPort_ = socket.LocalPort();
@@ -171,19 +151,10 @@ void JexServerSocket::ListenStep() {
 }
 
 void JexServerSocket::AcceptStep() {
-    std::shared_ptr<platform::TcpSocket> listening;
-    {
-        std::lock_guard<JexCriticalSection> guard(lock_);
-        listening = listening_;
-    }
+    std::shared_ptr<platform::TcpSocket> listening = ListeningSocket();
     if (!listening) return;
-    bool failed = false;
-    platform::TcpSocket client = listening->Accept(platform::TcpSocket::kNoTimeLimit, &failed);
-    if (!client.IsValid()) {
-        // Out of descriptors and the like: do not spin.
-        if (failed) Pause(10);
-        return;
-    }
+    platform::TcpSocket client = AcceptOn(*listening);
+    if (!client.IsValid()) return;
     std::lock_guard<std::mutex> step(acceptStep_);
     {
         std::lock_guard<JexCriticalSection> guard(lock_);
@@ -201,7 +172,7 @@ void JexServerSocket::AcceptStep() {
     }
     ConnectedEvent.Invoke(id);
     peer->Start();
-    retry_.Succeeded();
+    FailuresOver();
 }
 
 void JexServerSocket::Reset() {
@@ -251,8 +222,4 @@ void JexServerSocket::WaitForClosingPeers() {
     // A receive thread that reported its own connection gone still frees its peer; none may
     // outlive the server.
     for (const WorkerExit& exit : finishing) exit.WaitEntered();
-}
-
-void JexServerSocket::Pause(int milliseconds) {
-    retry_.Pause(milliseconds, [this] { return Terminated() || !opened_; });
 }

@@ -13,12 +13,10 @@
 // server, or on the accept thread after a failed listen. No event is raised after Close or the
 // destructor has returned.
 #include "common/JexCriticalSection.h"
-#include "common/JexEvent.h"
-#include "common/JexThread.h"
 #include "platform/TcpSocket.h"
 #include "transport/JexCppEvent.h"
 #include "transport/JexPeerSocket.h"
-#include "transport/SocketRetry.h"
+#include "transport/SocketThread.h"
 #include "transport/WorkerExit.h"
 
 #include <atomic>
@@ -31,7 +29,7 @@
 #include <string>
 #include <vector>
 
-class JexServerSocket : public JexThread {
+class JexServerSocket : public SocketThread {
 public:
     JexServerSocket();
     ~JexServerSocket() override;
@@ -39,11 +37,7 @@ public:
     JexPeerSocketDataReadEvent DataReadEvent;
     JexServerSocketClientConnectionEvent ConnectedEvent;
     JexServerSocketClientConnectionEvent DisconnectedEvent;
-    // Warnings of the accept thread: a port that cannot be listened on, an unexpected error.
-    JexSocketLogEvent LogEvent;
 
-    // Ignored while opened; the low 16 bits are the port (0: one the system chooses).
-    void SetPort(int port);
     void Open();
     // Stops accepting, then reports every remaining connection gone, in ascending id order,
     // and deletes it. A connection accepted meanwhile is dropped.
@@ -69,22 +63,19 @@ private:
 
     // The connection of that id; null when there is none.
     std::shared_ptr<JexPeerSocket> FindPeer(uint32_t connectionId) const;
+    // The listening socket; null while not listening.
+    std::shared_ptr<platform::TcpSocket> ListeningSocket() const;
     void ListenStep();
     void AcceptStep();
     // After a failed listen: drop every connection and listen again.
     void Reset();
     void DropPeers();
     void WaitForClosingPeers();
-    // Waits before the next try; Close and a stop end it.
-    void Pause(int milliseconds);
 
     std::shared_ptr<platform::TcpSocket> listening_;
     std::atomic<uint8_t> state_{0};
-    std::atomic<bool> opened_{false};
-    std::atomic<int> port_{5000};
     uint16_t boundPort_ = 0;
     mutable JexCriticalSection lock_;
-    JexEvent wake_;
     PeerMap peers_;
     // Held by the accept thread through a listen step, and from an accepted connection to its
     // started peer; Close waits for it, so no connection joins the map behind Close's back.
@@ -95,6 +86,4 @@ private:
     std::condition_variable closingDone_;
     std::multiset<uint32_t> closingThreads_;
     std::vector<WorkerExit> finishing_;
-    SocketRetry retry_{wake_, LogEvent};
-    WorkerExit exit_;
 };

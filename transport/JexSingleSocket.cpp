@@ -12,8 +12,7 @@ JexSingleSocket::JexSingleSocket() {
 
 JexSingleSocket::~JexSingleSocket() {
     Close();
-    Stop();
-    exit_.Wait(*this);
+    Finish();
 }
 
 void JexSingleSocket::SetClientMode(bool clientMode) {
@@ -24,10 +23,6 @@ void JexSingleSocket::SetHost(const std::string& host) {
     if (opened_) return;
     std::lock_guard<JexCriticalSection> guard(lock_);
     host_ = host;
-}
-
-void JexSingleSocket::SetPort(int port) {
-    if (!opened_) port_ = port;
 }
 
 void JexSingleSocket::Open() {
@@ -188,8 +183,7 @@ void JexSingleSocket::Execute() {
             }
         } catch (...) {
             // The socket must not stop unseen: say why, then start afresh after a pause.
-            retry_.LogFailureOnce("Warning! Socket on port " + std::to_string(port_ & 0xFFFF) + " failed (" +
-                                  SocketRetry::CurrentExceptionText() + "); starting again.");
+            LogException("starting again");
             Reset();
             Pause(500);
         }
@@ -219,8 +213,7 @@ void JexSingleSocket::WakeForStop() {
         socket = socket_;
     }
     // A stop ends the connection or the listening: the thread closes the socket on its way out.
-    if (socket) socket->Shutdown();
-    wake_.Set();
+    StopWaitingOn(socket);
 }
 
 void JexSingleSocket::ConnectStep() {
@@ -230,10 +223,10 @@ void JexSingleSocket::ConnectStep() {
         std::lock_guard<JexCriticalSection> guard(lock_);
         host = host_;
     }
-    const auto port = static_cast<uint16_t>(port_ & 0xFFFF);
+    const uint16_t port = Port();
     platform::TcpSocket socket = platform::TcpSocket::Create();
     if (!socket.IsValid()) {
-        retry_.LogFailureOnce("Warning! Socket could not be created; trying again.");
+        LogFailureOnce("Warning! Socket could not be created; trying again.");
         ConnectFailed();
         return;
     }
@@ -241,7 +234,7 @@ void JexSingleSocket::ConnectStep() {
     socket.SetBufferSizes(platform::TcpSocket::kBufferSize);
     uint32_t address = 0;
     if (!platform::ResolveIpv4(host, &address)) {
-        retry_.LogFailureOnce("Warning! Host '" + host + "' could not be resolved; trying again.");
+        LogFailureOnce("Warning! Host '" + host + "' could not be resolved; trying again.");
         ConnectFailed();
         return;
     }
@@ -249,13 +242,12 @@ void JexSingleSocket::ConnectStep() {
     int error = 0;
     if (!socket.Connect(address, port, kConnectTimeoutMs, cancelled, &error)) {
         if (!cancelled())
-            retry_.LogFailureOnce("Warning! Connection to " + (host.empty() ? std::string("127.0.0.1") : host) +
-                                  ":" + std::to_string(port) + " failed (" + platform::SocketErrorText(error) +
-                                  "); trying again.");
+            LogFailureOnce("Warning! Connection to " + (host.empty() ? std::string("127.0.0.1") : host) + ":" +
+                           std::to_string(port) + " failed (" + platform::SocketErrorText(error) + "); trying again.");
         ConnectFailed();
         return;
     }
-    retry_.Succeeded();
+    FailuresOver();
     std::lock_guard<JexCriticalSection> guard(lock_);
     if (!opened_ || state_ != 1 || openCount_ != openCount) return; // closed meanwhile: the socket goes
     socket_ = std::make_shared<platform::TcpSocket>(std::move(socket));
@@ -285,21 +277,8 @@ void JexSingleSocket::ReconnectWaitStep() {
 }
 
 bool JexSingleSocket::Listen() {
-    platform::TcpSocket socket = platform::TcpSocket::Create();
-    if (!socket.IsValid()) {
-        retry_.LogFailureOnce("Warning! Listening socket could not be created; trying again.");
-        return false;
-    }
-    socket.SetReuseAddress();
-    socket.SetBufferSizes(platform::TcpSocket::kBufferSize);
-    const auto port = static_cast<uint16_t>(port_ & 0xFFFF);
-    int error = 0;
-    if (!socket.Bind(port, &error) || !socket.Listen(&error)) {
-        retry_.LogFailureOnce("Warning! Port " + std::to_string(port) + " could not be listened on (" +
-                              platform::SocketErrorText(error) + "); trying again.");
-        return false;
-    }
-    retry_.Succeeded();
+    platform::TcpSocket socket = OpenListeningSocket();
+    if (!socket.IsValid()) return false;
     std::lock_guard<JexCriticalSection> guard(lock_);
     if (!opened_ || state_ != 3) return false;
     boundPort_ = socket.LocalPort();
@@ -311,12 +290,8 @@ bool JexSingleSocket::Listen() {
 void JexSingleSocket::AcceptStep() {
     std::shared_ptr<platform::TcpSocket> listening = SocketIn(4);
     if (!listening) return;
-    bool failed = false;
-    platform::TcpSocket client = listening->Accept(platform::TcpSocket::kNoTimeLimit, &failed);
-    if (!client.IsValid()) {
-        if (failed) Pause(10);
-        return;
-    }
+    platform::TcpSocket client = AcceptOn(*listening);
+    if (!client.IsValid()) return;
     {
         std::lock_guard<JexCriticalSection> guard(lock_);
         if (!opened_ || state_ != 4 || socket_ != listening) return;
@@ -407,6 +382,3 @@ void JexSingleSocket::ListenConnectedStep() {
     }
 }
 
-void JexSingleSocket::Pause(int milliseconds) {
-    retry_.Pause(milliseconds, [this] { return Terminated() || !opened_; });
-}

@@ -18,13 +18,10 @@
 // DataReadEvent is raised on the socket's own thread (client mode) or on the accepted peer's
 // receive thread (listen mode); never after Close or the destructor has returned.
 #include "common/JexCriticalSection.h"
-#include "common/JexEvent.h"
-#include "common/JexThread.h"
 #include "platform/TcpSocket.h"
 #include "transport/JexCppEvent.h"
 #include "transport/JexPeerSocket.h"
-#include "transport/SocketRetry.h"
-#include "transport/WorkerExit.h"
+#include "transport/SocketThread.h"
 
 #include <atomic>
 #include <cstdint>
@@ -32,7 +29,7 @@
 #include <mutex>
 #include <string>
 
-class JexSingleSocket : public JexThread {
+class JexSingleSocket : public SocketThread {
 public:
     static constexpr uint32_t kReconnectWaitMs = 500;
     // A client reports a silent connection as connected after this long.
@@ -44,14 +41,10 @@ public:
     ~JexSingleSocket() override;
 
     JexSocketDataReadEvent DataReadEvent;
-    // Warnings of the socket's thread: a host that does not resolve, a connect or listen that
-    // keeps failing, no socket to be had, an unexpected error.
-    JexSocketLogEvent LogEvent;
 
-    // The setters are ignored while opened.
+    // The setters (SetPort too) are ignored while opened.
     void SetClientMode(bool clientMode);
     void SetHost(const std::string& host);
-    void SetPort(int port);
     // Client mode: starts connecting. Listen mode: listens on the caller's thread (a failure
     // is tried again by the socket's thread).
     void Open();
@@ -87,28 +80,21 @@ private:
     void ClientConnectedStep(uint8_t* buffer);
     void ConnectionLost();
     void ListenConnectedStep();
-    // Waits before the next try; Close and a stop end it.
-    void Pause(int milliseconds);
 
     std::shared_ptr<platform::TcpSocket> socket_;
     std::shared_ptr<JexPeerSocket> acceptedPeer_;
     std::atomic<uint8_t> state_{0};
-    std::atomic<bool> opened_{false};
     std::atomic<uint32_t> openCount_{0}; // tells a connect begun before Close and Open apart
     std::atomic<bool> connected_{false};
     std::atomic<bool> dropped_{false}; // Disconnect gave the present connection up; written under lock_
     std::atomic<bool> clientMode_{false};
     std::string host_ = "127.0.0.1"; // guarded by lock_
-    std::atomic<int> port_{5000};
     uint16_t boundPort_ = 0;         // guarded by lock_
     mutable JexCriticalSection lock_;
-    JexEvent wake_;
     // Held while the data event is raised; Close waits for it.
     std::recursive_mutex raising_;
     std::mutex sendMutex_;
     // The socket's thread only:
     uint32_t connectTick_ = 0;
     uint32_t retryTick_ = 0;
-    SocketRetry retry_{wake_, LogEvent};
-    WorkerExit exit_;
 };

@@ -279,26 +279,16 @@ TEST(JexServerSocketTest, AConnectionThatStopsReadingDelaysNoOtherAndIsDroppedAf
 }
 
 TEST(JexServerSocketTest, APortInUseIsWarnedOfOnceAndListenedOnWithinASecondOfBeingFree) {
-    Plain blocker;
-    const uint16_t port = blocker.Listen();
-    ASSERT_NE(port, 0);
     JexServerSocket server;
     Recorder recorder(server);
-    server.SetPort(port);
-    server.Open();
-    // Several tries, 500 ms apart, and one warning for all of them.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-    EXPECT_EQ(server.GetLocalPort(), 0);
-    const std::vector<std::string> lines = recorder.LogLines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("Port " + std::to_string(port) + " "), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find("Address already in use"), std::string::npos) << lines[0];
-    blocker.Close();
-    const auto freed = Clock::now();
-    ASSERT_TRUE(WaitUntil([&] { return server.GetLocalPort() == port; }, std::chrono::seconds(5)));
-    EXPECT_LT(MillisecondsSince(freed), 1000 * testsupport::TimingSlack());
-    EXPECT_EQ(recorder.LogLines().size(), 1u);
+    sockettest::ExpectATakenPortWarnedOfOnceAndListenedOnOnceFree(
+        [&](uint16_t port) {
+            server.SetPort(port);
+            server.Open();
+        },
+        [&] { return recorder.LogLines(); }, [&] { return server.GetLocalPort(); });
     // SetPort while opened changes nothing.
+    const uint16_t port = server.GetLocalPort();
     server.SetPort(port + 1);
     Plain client;
     EXPECT_TRUE(client.Connect(port));

@@ -218,24 +218,16 @@ TEST(JexSingleSocketTest, AHostThatDoesNotResolveIsTriedAgainWithOneWarning) {
 }
 
 TEST(JexSingleSocketTest, AListeningSocketOnATakenPortWarnsOnceAndListensWhenItIsFree) {
-    Plain blocker;
-    const uint16_t port = blocker.Listen();
-    ASSERT_NE(port, 0);
     JexSingleSocket socket;
     Recorder recorder(socket);
-    socket.SetPort(port);
-    socket.Open();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-    EXPECT_EQ(socket.GetLocalPort(), 0);
-    const std::vector<std::string> lines = recorder.LogLines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("Port " + std::to_string(port) + " "), std::string::npos) << lines[0];
-    blocker.Close();
-    const auto freed = Clock::now();
-    ASSERT_TRUE(WaitUntil([&] { return socket.GetLocalPort() == port; }, std::chrono::seconds(5)));
-    EXPECT_LT(MillisecondsSince(freed), 1000 * TimingSlack());
+    sockettest::ExpectATakenPortWarnedOfOnceAndListenedOnOnceFree(
+        [&](uint16_t port) {
+            socket.SetPort(port);
+            socket.Open();
+        },
+        [&] { return recorder.LogLines(); }, [&] { return socket.GetLocalPort(); });
     Plain client;
-    EXPECT_TRUE(client.Connect(port));
+    EXPECT_TRUE(client.Connect(socket.GetLocalPort()));
 }
 
 TEST(JexSingleSocketTest, DestroyingAnIdleSocketTakesLessThan10Ms) {
