@@ -260,9 +260,4 @@ void SetResolveIpv4FunctionForTest(ResolveIpv4Function function) {
     resolveFunction.store(function, std::memory_order_release);
 }
 
-std::string SocketErrorText(int error) {
-    const char* text = ::strerrordesc_np(error);
-    return text ? std::string(text) : "error " + std::to_string(error);
-}
-
 } // namespace platform

@@ -8,7 +8,7 @@
 //
 // Nothing here throws or reports more than a result: failures show as an invalid socket, a
 // false result or a count of 0 or less; where a caller may want to say why, the call also
-// gives the system's error number. Sends never raise SIGPIPE. Waits take milliseconds; a
+// gives the system's error number (platform::SystemErrorText words it). Sends never raise SIGPIPE. Waits take milliseconds; a
 // negative wait (kNoTimeLimit) lasts until the awaited thing happens or the socket is shut
 // down.
 #include <cstddef>
@@ -91,8 +91,5 @@ bool ResolveIpv4(const std::string& host, uint32_t* address);
 // depend on the machine's resolver.
 using ResolveIpv4Function = bool (*)(const std::string& name, uint32_t* address);
 void SetResolveIpv4FunctionForTest(ResolveIpv4Function function);
-
-// The system's text for an error number, in English whatever the locale.
-std::string SocketErrorText(int error);
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "transport/JexSingleSocket.h"
 
+#include "platform/SystemErrorText.h"
 #include "platform/Tick.h"
 
 #include <string>
@@ -243,7 +244,7 @@ void JexSingleSocket::ConnectStep() {
     if (!socket.Connect(address, port, kConnectTimeoutMs, cancelled, &error)) {
         if (!cancelled())
             LogFailureOnce("Warning! Connection to " + (host.empty() ? std::string("127.0.0.1") : host) + ":" +
-                           std::to_string(port) + " failed (" + platform::SocketErrorText(error) + "); trying again.");
+                           std::to_string(port) + " failed (" + platform::SystemErrorText(error) + "); trying again.");
         ConnectFailed();
         return;
     }

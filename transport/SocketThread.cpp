@@ -1,5 +1,7 @@
 #include "transport/SocketThread.h"
 
+#include "platform/SystemErrorText.h"
+
 #include <chrono>
 #include <exception>
 
@@ -46,7 +48,7 @@ platform::TcpSocket SocketThread::OpenListeningSocket() {
     int error = 0;
     if (!socket.Bind(Port(), &error) || !socket.Listen(&error)) {
         LogFailureOnce("Warning! Port " + std::to_string(Port()) + " could not be listened on (" +
-                       platform::SocketErrorText(error) + "); trying again.");
+                       platform::SystemErrorText(error) + "); trying again.");
         return platform::TcpSocket();
     }
     FailuresOver();
