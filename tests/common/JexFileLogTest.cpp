@@ -559,10 +559,13 @@ TYPED_TEST(FileAndMemoLog, AFailedOpenLosesItsLineAndTheNextLineTriesAgain) {
     PlainImmediate(*log);
     log->SetKeepLogOpen(true);
     Kind::SetFileName(*log, file.string());
+    // The warning about the lost line goes to a viewer of this test's own, if any.
+    platform::SetLogViewerAddressSuffix(testsupport::UniqueName(".logretry"));
     fs::create_directory(file); // the file cannot be opened while a folder holds its name
     log->WriteLog("lost", 1);
     fs::remove(file);
     log->WriteLog("kept", 1);
+    platform::SetLogViewerAddressSuffix("");
     EXPECT_EQ(ReadBytes(file), std::string(Kind::kBareStamp) + "kept\r\n");
 }
 
