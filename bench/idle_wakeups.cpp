@@ -2,8 +2,8 @@
 // and how long tearing its parts down takes.
 //
 // Wake-ups: the process holds a listening socket with one quiet connection (a client single
-// socket connected to it), a disabled timer, an enabled 1000 ms timer and an open bus end whose
-// other end never comes. Once everything has settled (the connection confirmed, the bus end's
+// socket connected to it), a disabled timer, an enabled 1000 ms timer, an open bus end whose
+// other end never comes, and a bus end that is never opened. Once everything has settled (the connection confirmed, the bus end's
 // link test given up), the process's voluntary context switches are counted over two seconds:
 // every voluntary switch is a thread going to sleep, so each is one wake-up. The counters give
 // the whole process per second and, from the per-thread counts, each part's share (the threads
@@ -141,6 +141,8 @@ void BM_IdleProcessWakeups(benchmark::State& state) {
             bus->SetMaster(true);
             bus->Open();
         });
+        std::unique_ptr<JexMmfEventBus> unopened;
+        parts.Add("bus_end_unopened", [&] { unopened = std::make_unique<JexMmfEventBus>(); });
         std::this_thread::sleep_for(kSettle);
 
         const std::map<std::string, long> before = parts.Switches();
@@ -158,6 +160,7 @@ void BM_IdleProcessWakeups(benchmark::State& state) {
                 static_cast<double>(count - (it == before.end() ? 0 : it->second)) / seconds;
         }
         state.PauseTiming();
+        unopened.reset();
         bus.reset();
         enabled.reset();
         disabled.reset();

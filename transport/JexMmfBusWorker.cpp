@@ -254,10 +254,15 @@ void JexMmfBusWorker<Payload>::PostLocked(const std::string& channelId, const st
 
 // ---- The loop --------------------------------------------------------------------------
 
+// A negative time pauses until a message is posted (Open posts the link test) or the worker
+// stops.
 template <class Payload> void JexMmfBusWorker<Payload>::Pause(int milliseconds) {
     std::unique_lock<std::mutex> guard(pauseLock_);
-    pauseWake_.wait_for(guard, std::chrono::milliseconds(milliseconds),
-                        [this] { return stopping_.load() || posted_; });
+    auto over = [this] { return stopping_.load() || posted_; };
+    if (milliseconds < 0)
+        pauseWake_.wait(guard, over);
+    else
+        pauseWake_.wait_for(guard, std::chrono::milliseconds(milliseconds), over);
     posted_ = false;
 }
 
@@ -297,9 +302,10 @@ template <class Payload> void JexMmfBusWorker<Payload>::Execute() {
             if (!((moving || busy_) && SpinForWork())) {
                 std::shared_lock<std::shared_mutex> end(endLock_);
                 if (!opened_) {
+                    // Nothing to do until the end is opened: no need to look every 100 ms.
                     end.unlock();
                     moving = false;
-                    Pause(100);
+                    Pause(-1);
                     continue;
                 }
                 JexEvent* own = objects_.OwnEvent();
