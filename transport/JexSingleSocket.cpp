@@ -144,10 +144,7 @@ void JexSingleSocket::OnPeerData(uint32_t, const uint8_t* bytes, uint32_t count)
     if (opened_ && state_ == 5 && !dropped_) DataReadEvent.Invoke(bytes, count);
 }
 
-void JexSingleSocket::OnPeerClosed(JexPeerSocket*) {
-    // The accepted peer has gone: the thread listens again.
-    wake_.Set();
-}
+void JexSingleSocket::OnPeerClosed(JexPeerSocket*) { wake_.Set(); }
 
 void JexSingleSocket::Execute() {
     const auto exitToken = exit_.Enter();

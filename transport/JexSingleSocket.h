@@ -58,15 +58,16 @@ public:
     // Listen mode: the port listened on, 0 while not listening.
     uint16_t GetLocalPort() const;
 
-    // Bound to the accepted peer's events.
+    // Bound to the accepted peer's data event.
     void OnPeerData(uint32_t connectionId, const uint8_t* bytes, uint32_t count);
-    void OnPeerClosed(JexPeerSocket* peer);
 
 protected:
     void Execute() override;
     void WakeForStop() override;
 
 private:
+    // Bound to the accepted peer's closed event: wakes the thread to listen again.
+    void OnPeerClosed(JexPeerSocket* peer);
     // The socket while the state is `state`; null in any other.
     std::shared_ptr<platform::TcpSocket> SocketIn(uint8_t state) const;
     // Sleeps while the socket waits for something outside its thread.
