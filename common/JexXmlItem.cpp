@@ -10,7 +10,7 @@
 #include <new>
 #include <utility>
 
-JexXmlItem& JexXmlItem::NullItem() {
+JexXmlItem& JexXmlItem::MakeNullItem() {
     static JexXmlItem* const item = new JexXmlItem();
     return *item;
 }
@@ -94,7 +94,7 @@ void JexXmlItem::TakeFrom(JexXmlItem& source) noexcept {
     source.fixedLength_ = -1;
 }
 
-bool JexXmlItem::IsNull() const { return this == &NullItem(); }
+bool JexXmlItem::IsNull() const { return this == &NullItem; }
 
 // ---- type, count and raw data ----------------------------------------------------------
 
@@ -384,7 +384,7 @@ std::string JexXmlItem::ToString() const {
 // ---- children ----------------------------------------------------------------------------
 
 JexXmlItem& JexXmlItem::AddItem() {
-    if (IsNull()) return NullItem();
+    if (IsNull()) return NullItem;
     SetType(TypeL);
     children_.emplace_back();
     count_ = static_cast<int32_t>(children_.size());
@@ -392,13 +392,13 @@ JexXmlItem& JexXmlItem::AddItem() {
 }
 
 JexXmlItem& JexXmlItem::GetItem(int index) {
-    if (IsNull() || index < 0) return NullItem();
+    if (IsNull() || index < 0) return NullItem;
     SetType(TypeL);
     if (static_cast<size_t>(index) >= children_.size()) {
         try {
             children_.resize(static_cast<size_t>(index) + 1);
         } catch (const std::bad_alloc&) {
-            return NullItem();  // no room for that many children: the list stays as it was
+            return NullItem;  // no room for that many children: the list stays as it was
         }
         count_ = static_cast<int32_t>(children_.size());
     }
@@ -421,7 +421,7 @@ void JexXmlItem::DeleteItem(int index) {
 }
 
 bool JexXmlItem::FindItem(const std::string& tag, JexXmlItem*& found) {
-    found = &NullItem();
+    found = &NullItem;
     if (IsNull() || tag.empty() || type_ == TypeNone) return false;
     if (tagName_ == tag) {
         found = this;
@@ -430,7 +430,7 @@ bool JexXmlItem::FindItem(const std::string& tag, JexXmlItem*& found) {
     if (type_ != TypeL) return false;
     for (JexXmlItem& child : children_)
         if (child.FindItem(tag, found)) return true;
-    found = &NullItem();
+    found = &NullItem;
     return false;
 }
 
@@ -441,11 +441,11 @@ bool JexXmlItem::ItemExists(const std::string& tag) {
 
 JexXmlItem& JexXmlItem::Item(const std::string& tag) {
     JexXmlItem* found = nullptr;
-    return FindItem(tag, found) ? *found : NullItem();
+    return FindItem(tag, found) ? *found : NullItem;
 }
 
 JexXmlItem& JexXmlItem::GetOrAddItem(const std::string& tag) {
-    if (IsNull()) return NullItem();
+    if (IsNull()) return NullItem;
     SetType(TypeL);
     for (JexXmlItem& child : children_)
         if (child.tagName_ == tag) return child;

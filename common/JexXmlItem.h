@@ -1,7 +1,7 @@
 #pragma once
 // The typed data item: a tag name, text attributes, a SECS-II item format code and either a
 // packed array of elements or a list of child items. It carries every message and every
-// XML file of the system. Failed look-ups return the shared NullItem(), which no operation
+// XML file of the system. Failed look-ups return the shared NullItem, which no operation
 // changes, so callers can chain look-ups without checks.
 #include <cstdint>
 #include <map>
@@ -39,10 +39,15 @@ public:
     static constexpr std::string_view AttrFixedLength = "JEX_FIXED_LENGTH";
     static constexpr std::string_view AttrItemNumber = "JEX_ITEM_NUMBER";
 
-    // The one shared item that failed look-ups return; nothing changes it. It is made at its
-    // first use, also from a static initialiser of any file, and never destroyed, so that
-    // threads still running at exit may use it.
-    static JexXmlItem& NullItem();
+private:
+    static JexXmlItem& MakeNullItem();
+
+public:
+    // The one shared item that failed look-ups return; nothing changes it. The item is a
+    // function-local static of MakeNullItem, never destroyed, so that threads still running at
+    // exit may use it; the reference is bound before the static objects of any file that
+    // includes this header are built, so their initialisers may use it too.
+    static inline JexXmlItem& NullItem = MakeNullItem();
 
     JexXmlItem();
     JexXmlItem(const JexXmlItem& source);

@@ -354,8 +354,8 @@ TEST(JexXmlItem, SearchIsDepthFirstInDocumentOrder) {
     EXPECT_FALSE(root.ItemExists(""));
     JexXmlItem* found = &root;
     EXPECT_FALSE(root.FindItem("Missing", found));
-    EXPECT_EQ(found, &JexXmlItem::NullItem());
-    EXPECT_EQ(&root.Item("Missing"), &JexXmlItem::NullItem());
+    EXPECT_EQ(found, &JexXmlItem::NullItem);
+    EXPECT_EQ(&root.Item("Missing"), &JexXmlItem::NullItem);
     root.Item("Missing").SetU4Value(5);
     EXPECT_EQ(root.Item("Missing").GetU4Value(), 0u);
     // The search does not look below an item of no type, or into a value item.
@@ -370,7 +370,7 @@ TEST(JexXmlItem, ChildAccessGrowsTheList) {
     EXPECT_EQ(item.GetType(), JexXmlItem::TypeL);
     EXPECT_EQ(item.GetCount(), 3);
     EXPECT_EQ(&third, &item.GetItem(2));
-    EXPECT_EQ(&item.GetItem(-1), &JexXmlItem::NullItem());
+    EXPECT_EQ(&item.GetItem(-1), &JexXmlItem::NullItem);
 
     JexXmlItem i4;
     i4.SetI4(0, 1);
@@ -452,9 +452,9 @@ TEST(JexXmlItem, CopiesFromInsideTheSameTree) {
 struct EarlyUser {
     EarlyUser() {
         JexXmlItem root;
-        foundTheNullItem = &root.Item("Missing") == &JexXmlItem::NullItem();
-        JexXmlItem::NullItem().SetTagName("Changed");
-        tag = JexXmlItem::NullItem().GetTagName();
+        foundTheNullItem = &root.Item("Missing") == &JexXmlItem::NullItem;
+        JexXmlItem::NullItem.SetTagName("Changed");
+        tag = JexXmlItem::NullItem.GetTagName();
     }
     bool foundTheNullItem = false;
     std::string tag;
@@ -463,7 +463,7 @@ struct EarlyUser {
 TEST(JexXmlItem, TheNullItemServesStaticInitialisersOfAnyFile) {
     EXPECT_TRUE(earlyUser.foundTheNullItem);
     EXPECT_EQ(earlyUser.tag, "XML_LIST");
-    EXPECT_EQ(JexXmlItem::NullItem().GetTagName(), "XML_LIST");
+    EXPECT_EQ(JexXmlItem::NullItem.GetTagName(), "XML_LIST");
 }
 
 TEST(JexXmlItem, AssigningTheNullItemMakesANewItem) {
@@ -471,22 +471,22 @@ TEST(JexXmlItem, AssigningTheNullItemMakesANewItem) {
     item.SetTagName("T");
     item.SetAttribute("a", "b");
     item.SetString("text");
-    item = JexXmlItem::NullItem();
+    item = JexXmlItem::NullItem;
     EXPECT_TRUE(ItemsEqual(item, JexXmlItem()));
     item.SetU4Value(3);
-    item = std::move(JexXmlItem::NullItem());
+    item = std::move(JexXmlItem::NullItem);
     EXPECT_TRUE(ItemsEqual(item, JexXmlItem()));
-    JexXmlItem constructed(JexXmlItem::NullItem());
+    JexXmlItem constructed(JexXmlItem::NullItem);
     EXPECT_TRUE(ItemsEqual(constructed, JexXmlItem()));
-    JexXmlItem moved(std::move(JexXmlItem::NullItem()));
+    JexXmlItem moved(std::move(JexXmlItem::NullItem));
     EXPECT_TRUE(ItemsEqual(moved, JexXmlItem()));
-    EXPECT_TRUE(ItemsEqual(JexXmlItem::NullItem(), JexXmlItem()));
+    EXPECT_TRUE(ItemsEqual(JexXmlItem::NullItem, JexXmlItem()));
 }
 
 // Every operation on the null item leaves it equal to a new item, and every operation that
 // returns an item returns the null item itself.
 TEST(JexXmlItem, NoOperationChangesTheNullItem) {
-    JexXmlItem& null = JexXmlItem::NullItem();
+    JexXmlItem& null = JexXmlItem::NullItem;
     JexXmlItem source;
     source.SetTagName("Source");
     source.SetAttribute("a", "1");

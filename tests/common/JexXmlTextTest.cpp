@@ -272,7 +272,7 @@ TEST(JexXmlTextTest, WriterLayoutCases) {
                          "<U JEX_TYPE=\"U2\" JEX_ITEM_NUMBER=\"0\"></U>"});
     }
     for (const Case& c : cases) EXPECT_EQ(c.item.GetXmlText(), c.text) << c.name;
-    EXPECT_EQ(JexXmlItem::NullItem().GetXmlText(), "");
+    EXPECT_EQ(JexXmlItem::NullItem.GetXmlText(), "");
     EXPECT_EQ(cases[6].item.GetPlainXmlText(), "<A b=\"\" z=\"1\"/>");
 }
 
@@ -376,9 +376,9 @@ TEST(JexXmlTextTest, ReaderCases) {
     unchanged.SetU4Value(3);
     EXPECT_FALSE(JexXmlItem::FromXml(unchanged, "no markup > here"));
     EXPECT_EQ(unchanged.GetXmlText(), "<XML_LIST JEX_TYPE=\"U4\" JEX_ITEM_NUMBER=\"1\">3</XML_LIST>");
-    EXPECT_FALSE(JexXmlItem::FromXml(JexXmlItem::NullItem(), "<A>1</A>"));
-    JexXmlItem::NullItem().SetXmlText("<A>1</A>");
-    EXPECT_EQ(JexXmlItem::NullItem().GetTagName(), "XML_LIST");
+    EXPECT_FALSE(JexXmlItem::FromXml(JexXmlItem::NullItem, "<A>1</A>"));
+    JexXmlItem::NullItem.SetXmlText("<A>1</A>");
+    EXPECT_EQ(JexXmlItem::NullItem.GetTagName(), "XML_LIST");
 }
 
 TEST(JexXmlTextTest, FloatsIgnoreTheLocale) {
@@ -461,8 +461,8 @@ TEST(JexXmlTextTest, LoadFromFile) {
         EXPECT_EQ(kept.GetU4Value(), 5u) << file;
         EXPECT_EQ(kept.GetType(), JexXmlItem::TypeU4);
     }
-    JexXmlItem::NullItem().LoadFromFile(path);
-    EXPECT_EQ(JexXmlItem::NullItem().GetType(), JexXmlItem::TypeNone);
+    JexXmlItem::NullItem.LoadFromFile(path);
+    EXPECT_EQ(JexXmlItem::NullItem.GetType(), JexXmlItem::TypeNone);
 }
 
 } // namespace
