@@ -405,6 +405,12 @@ JexXmlItem& JexXmlItem::GetItem(int index) {
     return children_[static_cast<size_t>(index)];
 }
 
+const JexXmlItem& JexXmlItem::ChildAt(int index) const {
+    if (IsNull() || type_ != TypeL || index < 0 || static_cast<size_t>(index) >= children_.size())
+        return NullItem;
+    return children_[static_cast<size_t>(index)];
+}
+
 void JexXmlItem::SetItem(int index, const JexXmlItem& source) {
     if (IsNull()) return;
     // Copy first: growing the list may move the source when it is one of our children.

@@ -119,6 +119,9 @@ public:
     // Children.
     JexXmlItem& AddItem();
     JexXmlItem& GetItem(int index);
+    // The child at that index of a list, or NullItem when there is none; never grows the list,
+    // so const code can walk a tree.
+    const JexXmlItem& ChildAt(int index) const;
     void SetItem(int index, const JexXmlItem& source);
     void DeleteItem(int index);
     bool FindItem(const std::string& tag, JexXmlItem*& found);

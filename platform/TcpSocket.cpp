@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -89,18 +90,24 @@ void TcpSocket::SetBufferSizes(int bytes) {
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
 }
 
-bool TcpSocket::Bind(uint16_t port, int* error) {
+bool TcpSocket::Bind(uint16_t port, uint32_t address, int* error) {
     if (fd_ < 0) {
         SetError(error, EBADF);
         return false;
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(port);
-    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = address;  // INADDR_ANY is 0 in either byte order
+    local.sin_port = htons(port);
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) return true;
     SetError(error, errno);
     return false;
+}
+
+void TcpSocket::SetNoDelay() {
+    if (fd_ < 0) return;
+    const int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 bool TcpSocket::Listen(int* error) {

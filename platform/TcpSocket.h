@@ -41,9 +41,12 @@ public:
     void SetReuseAddress();
     // SO_RCVBUF first, then SO_SNDBUF.
     void SetBufferSizes(int bytes);
-    // Binds to every local address on the port (0 lets the system choose). On failure *error,
-    // when given, is the system's error number.
-    bool Bind(uint16_t port, int* error = nullptr);
+    // Binds to every local address on the port (0 lets the system choose), or to one IPv4
+    // address (network byte order; 0 is every address). On failure *error, when given, is the
+    // system's error number.
+    bool Bind(uint16_t port, uint32_t address = 0, int* error = nullptr);
+    // Sends small writes at once instead of gathering them (TCP_NODELAY), for request/reply links.
+    void SetNoDelay();
     // Listens with the system's largest backlog; the socket no longer blocks in accept.
     bool Listen(int* error = nullptr);
     // The local port, 0 when unknown.

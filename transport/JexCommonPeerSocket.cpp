@@ -37,6 +37,10 @@ uint32_t JexCommonPeerSocket::Read(void* buffer, uint32_t count) { return receiv
 
 void JexCommonPeerSocket::ClearReceived() { received_.Clear(); }
 
+void JexCommonPeerSocket::Disconnect() {
+    if (owner_ != nullptr) owner_->ClosePeer(connectionId_);
+}
+
 void JexCommonPeerSocket::WriteLog(const std::string& line) {
     if (owner_ != nullptr) owner_->WriteLog("[" + UIntToStr(connectionId_) + "] " + line);
 }

@@ -52,6 +52,8 @@ protected:
     // Tick count (GetTickCount, zero-extended) of the last received chunk; 0 until one came.
     uint64_t GetReceiveTick() const { return receiveTick_; }
     void SetReceiveTick(uint64_t tick) { receiveTick_ = tick; }
+    // Shuts this connection down; the owner then reports it closed and deletes this peer.
+    void Disconnect();
 
 private:
     JexEvent dataArrived_;

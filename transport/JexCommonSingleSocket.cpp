@@ -62,6 +62,8 @@ void JexCommonSingleSocket::SetPort(int port) { raw_->SetPort(port); }
 
 void JexCommonSingleSocket::Open() { raw_->Open(); }
 
+void JexCommonSingleSocket::Disconnect() { raw_->Disconnect(); }
+
 bool JexCommonSingleSocket::IsConnected() const { return raw_->IsConnected(); }
 
 uint16_t JexCommonSingleSocket::GetLocalPort() const { return raw_->GetLocalPort(); }

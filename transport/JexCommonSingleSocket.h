@@ -67,6 +67,9 @@ protected:
     // Tick count (GetTickCount, zero-extended) of the last received chunk; 0 until one came.
     uint64_t GetReceiveTick() const { return receiveTick_; }
     void SetReceiveTick(uint64_t tick) { receiveTick_ = tick; }
+    // Shuts the present connection down; it is then handled as a lost one (a client connects
+    // again after its wait). Bytes it delivered stay in the received stream.
+    void Disconnect();
 
 private:
     // Runs a call into the subclass from the socket's thread, unless Stop has begun.

@@ -46,7 +46,7 @@ platform::TcpSocket SocketThread::OpenListeningSocket() {
     socket.SetReuseAddress();
     socket.SetBufferSizes(platform::TcpSocket::kBufferSize);
     int error = 0;
-    if (!socket.Bind(Port(), &error) || !socket.Listen(&error)) {
+    if (!socket.Bind(Port(), 0, &error) || !socket.Listen(&error)) {
         LogFailureOnce("Warning! Port " + std::to_string(Port()) + " could not be listened on (" +
                        platform::SystemErrorText(error) + "); trying again.");
         return platform::TcpSocket();

@@ -364,6 +364,20 @@ TEST(JexXmlItem, SearchIsDepthFirstInDocumentOrder) {
     EXPECT_FALSE(untyped.ItemExists("X"));
 }
 
+TEST(JexXmlItem, ConstChildAccessNeverGrowsTheList) {
+    JexXmlItem item;
+    item.GetItem(1).SetU4Value(5);
+    const JexXmlItem& view = item;
+    EXPECT_EQ(view.ChildAt(1).GetU4Value(), 5u);
+    EXPECT_EQ(&view.ChildAt(0), &item.GetItem(0));
+    for (int index : {-1, 2, 100}) EXPECT_EQ(&view.ChildAt(index), &JexXmlItem::NullItem);
+    EXPECT_EQ(item.GetCount(), 2);
+    JexXmlItem value;
+    value.SetU4Value(1);
+    EXPECT_EQ(&static_cast<const JexXmlItem&>(value).ChildAt(0), &JexXmlItem::NullItem);
+    EXPECT_EQ(value.GetType(), JexXmlItem::TypeU4);
+}
+
 TEST(JexXmlItem, ChildAccessGrowsTheList) {
     JexXmlItem item;
     JexXmlItem& third = item.GetItem(2);

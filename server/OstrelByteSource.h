@@ -1,0 +1,24 @@
+#pragma once
+// What the frame reader needs of a connection: its received bytes, the data-arrived signal, the
+// tick count of the last received bytes and a way to drop the connection. The link sockets
+// supply it from their base classes; tests supply it without a socket.
+#include <cstdint>
+
+class OstrelByteSource {
+public:
+    virtual ~OstrelByteSource() = default;
+
+    // Waits at most that long for the data-arrived signal.
+    virtual void WaitForData(uint32_t milliseconds) = 0;
+    // Sets the signal, so that the next wait returns at once.
+    virtual void SignalData() = 0;
+    virtual uint32_t GetAvailableSize() const = 0;
+    // Exactly count bytes, or none (false) when fewer are unread.
+    virtual bool Read(void* buffer, uint32_t count) = 0;
+    virtual void ClearReceived() = 0;
+    // Tick count (32-bit, zero-extended) at which the last bytes arrived.
+    virtual uint64_t GetReceiveTick() const = 0;
+    virtual void SetReceiveTick(uint64_t tick) = 0;
+    // Drops the connection (a client side connects again) and discards every byte that came on it.
+    virtual void CloseConnection() = 0;
+};

@@ -1,0 +1,136 @@
+#include "server/OstrelFrameReader.h"
+
+#include "common/JexXmlItem.h"
+#include "platform/Tick.h"
+#include "server/OstrelByteSource.h"
+#include "server/OstrelFrame.h"
+#include "server/OstrelItemCodec.h"
+
+#include <new>
+
+namespace {
+
+// The item after L and the name; a name that leaves no room for an item is a framing error.
+bool DecodePayload(const uint8_t* payload, int32_t size, JexXmlItem& message) {
+    const int32_t nameLength = payload[0];
+    if (nameLength >= size) return false;
+    int64_t position = 1 + nameLength;
+    return OstrelItemCodec::DecodeItem(payload, size, position, message);
+}
+
+} // namespace
+
+OstrelFrameReader::OstrelFrameReader(OstrelByteSource& source, Handler& handler)
+    : source_(source), handler_(handler), buffer_(new uint8_t[OstrelFrame::kBufferSize]) {}
+
+void OstrelFrameReader::Step() {
+    source_.WaitForData(kWaitMs);
+    switch (state_) {
+    case State::Idle: StepIdle(); break;
+    case State::Length: StepLength(); break;
+    case State::Payload: StepPayload(); break;
+    }
+}
+
+void OstrelFrameReader::StepIdle() {
+    if ((discarding_ && !DiscardingEnded()) || source_.GetAvailableSize() == 0) {
+        handler_.OnReaderIdle();
+        return;
+    }
+    uint8_t byte = 0;
+    if (!source_.Read(&byte, 1)) return;
+    if (byte == OstrelFrame::kMarker) {
+        state_ = State::Length;
+        source_.SignalData();
+        return;
+    }
+    source_.ClearReceived();
+    discarding_ = true;
+    discardStart_ = platform::GetTickCount64Bit();
+}
+
+bool OstrelFrameReader::DiscardingEnded() {
+    const uint64_t now = platform::GetTickCount64Bit();
+    // Silent long enough: whatever comes now starts a frame, so it is kept.
+    if (SinceLastBytes(now) > kSilenceMs) {
+        discarding_ = false;
+        return true;
+    }
+    source_.ClearReceived();
+    const int64_t elapsed = static_cast<int64_t>(now) - static_cast<int64_t>(discardStart_);
+    if (elapsed < 0) {
+        discardStart_ = now;
+        return false;
+    }
+    if (elapsed <= kRecoveryMs) return false;
+    source_.CloseConnection();
+    discarding_ = false;
+    return true;
+}
+
+void OstrelFrameReader::StepLength() {
+    if (source_.GetAvailableSize() >= 4) {
+        uint8_t bytes[4];
+        if (!source_.Read(bytes, 4)) return;
+        const auto length = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                                                 static_cast<uint32_t>(bytes[2]) << 16 |
+                                                 static_cast<uint32_t>(bytes[3]) << 24);
+        if (length <= 0 || length > OstrelFrame::kMaxPayload) {
+            Drop();
+            return;
+        }
+        length_ = length;
+        state_ = State::Payload;
+        source_.SignalData();
+        return;
+    }
+    if (SinceLastBytes(platform::GetTickCount64Bit()) > kLengthTimeoutMs) Drop();
+}
+
+void OstrelFrameReader::StepPayload() {
+    if (source_.GetAvailableSize() >= static_cast<uint32_t>(length_)) {
+        TakeFrame();
+        return;
+    }
+    if (SinceLastBytes(platform::GetTickCount64Bit()) > kPayloadTimeoutMs) {
+        handler_.WriteReaderTrace("Warning! WaitForReceivingData Timeout! state = Idle");
+        Drop();
+    }
+}
+
+void OstrelFrameReader::TakeFrame() {
+    uint8_t* payload = PayloadBuffer();
+    if (payload == nullptr) {
+        handler_.WriteReaderTrace("Warning! Memory error(WaitForReceivingData). State = Idle");
+        Drop();
+        return;
+    }
+    state_ = State::Idle;
+    if (!source_.Read(payload, static_cast<uint32_t>(length_))) return;
+    try {
+        JexXmlItem message;
+        if (DecodePayload(payload, length_, message)) handler_.HandleFrameMessage(message);
+    } catch (...) {
+        // A message that cannot be decoded or handled is dropped alone.
+    }
+    source_.SignalData();
+}
+
+uint8_t* OstrelFrameReader::PayloadBuffer() {
+    if (static_cast<uint32_t>(length_) <= OstrelFrame::kBufferSize) return buffer_.get();
+    large_.reset();
+    large_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(length_)]);
+    return large_.get();
+}
+
+void OstrelFrameReader::Drop() {
+    source_.ClearReceived();
+    state_ = State::Idle;
+}
+
+int64_t OstrelFrameReader::SinceLastBytes(uint64_t now) {
+    const int64_t since = static_cast<int64_t>(now) - static_cast<int64_t>(source_.GetReceiveTick());
+    if (since >= 0) return since;
+    source_.SetReceiveTick(now);
+    return 0;
+}

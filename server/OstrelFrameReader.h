@@ -1,0 +1,76 @@
+#pragma once
+// The receiving side of a link connection: takes frames out of the connection's received bytes
+// and hands each decoded message on. One pass (Step) waits at most 10 ms for data and then acts
+// on the state:
+//   Idle     nothing waiting: the handler may send. A marker leads to Length.
+//   Length   four bytes: N, checked (0 < N <= the frame cap), leads to Payload.
+//   Payload  N bytes taken, the item decoded and handed on; back to Idle.
+// A frame that stalls is dropped with everything received: more than 1000 ms without bytes in
+// Length, more than 3000 ms in Payload. Time since the last bytes that comes out negative (the
+// tick count wrapped) restarts that measurement.
+//
+// A byte where a frame should begin means the position in the stream is lost. Everything
+// received is discarded from then on until the line has been silent for more than 1000 ms, so
+// that the next bytes start a frame. A sender that never pauses that long (a server sends
+// changed values every 100 ms) would keep the reader deaf for good, so when no such silence
+// comes within 3000 ms the connection is dropped: the client side connects again and receives
+// a full set of values.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class JexXmlItem;
+class OstrelByteSource;
+
+class OstrelFrameReader {
+public:
+    enum class State { Idle, Length, Payload };
+
+    static constexpr uint32_t kWaitMs = 10;
+    static constexpr int64_t kLengthTimeoutMs = 1000;
+    static constexpr int64_t kPayloadTimeoutMs = 3000;
+    // Silence that ends discarding after a stray byte, and the time it has to come.
+    static constexpr int64_t kSilenceMs = 1000;
+    static constexpr int64_t kRecoveryMs = 3000;
+
+    class Handler {
+    public:
+        virtual ~Handler() = default;
+        // A decoded message, on the reader's thread.
+        virtual void HandleFrameMessage(JexXmlItem& message) = 0;
+        // Nothing waits to be read: the time to send what is queued.
+        virtual void OnReaderIdle() = 0;
+        virtual void WriteReaderTrace(const std::string& line) = 0;
+    };
+
+    // Allocates the receive buffer; the source and handler must outlive the reader.
+    OstrelFrameReader(OstrelByteSource& source, Handler& handler);
+
+    void Step();
+    State GetState() const { return state_; }
+    // True while bytes are discarded after a stray byte.
+    bool IsDiscarding() const { return discarding_; }
+
+private:
+    void StepIdle();
+    void StepLength();
+    void StepPayload();
+    // While discarding: false as long as it goes on.
+    bool DiscardingEnded();
+    void TakeFrame();
+    // Drops everything received and goes back to Idle.
+    void Drop();
+    // Milliseconds since the last bytes arrived.
+    int64_t SinceLastBytes(uint64_t now);
+    // Where a payload of length_ bytes goes; null when no buffer can be had.
+    uint8_t* PayloadBuffer();
+
+    OstrelByteSource& source_;
+    Handler& handler_;
+    State state_ = State::Idle;
+    int32_t length_ = 0;
+    bool discarding_ = false;
+    uint64_t discardStart_ = 0;
+    std::unique_ptr<uint8_t[]> buffer_;
+    std::unique_ptr<uint8_t[]> large_;
+};

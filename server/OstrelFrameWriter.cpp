@@ -1,0 +1,33 @@
+#include "server/OstrelFrameWriter.h"
+
+#include "common/JexXmlItem.h"
+#include "server/OstrelFrame.h"
+#include "server/OstrelItemCodec.h"
+
+#include <cstring>
+#include <new>
+
+OstrelFrameWriter::OstrelFrameWriter() : buffer_(new uint8_t[OstrelFrame::kBufferSize]) {}
+
+std::span<const uint8_t> OstrelFrameWriter::Frame(JexXmlItem& message) {
+    const std::string name = message.Item("Name").ToString();
+    const uint8_t nameLength = static_cast<uint8_t>(name.size() & 0xFF);
+    const int64_t itemSize = OstrelItemCodec::GetEncodedSize(message);
+    const int64_t payload = 1 + nameLength + itemSize;
+    if (payload > OstrelFrame::kMaxPayload) return {};
+    const int64_t total = OstrelFrame::kHeaderSize + payload;
+
+    uint8_t* frame = buffer_.get();
+    if (total >= OstrelFrame::kBufferSize) {
+        large_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(total)]);
+        if (!large_) return {};
+        frame = large_.get();
+    }
+    frame[0] = OstrelFrame::kMarker;
+    for (int i = 0; i < 4; ++i) frame[1 + i] = static_cast<uint8_t>((payload >> (8 * i)) & 0xFF);
+    frame[5] = nameLength;
+    std::memcpy(frame + 6, name.data(), nameLength);
+    int64_t position = 6 + nameLength;
+    OstrelItemCodec::EncodeItem(frame, position, message);
+    return {frame, static_cast<size_t>(total)};
+}

@@ -1,0 +1,97 @@
+#pragma once
+// A buffered TCP socket that speaks the server link's frames: the base of both ends of the link,
+// over JexCommonSingleSocket (a client connection) or JexCommonPeerSocket (one accepted
+// connection). Its thread runs the frame reader, hands every decoded message to HandleMessage
+// and, whenever nothing waits to be read, sends what PostMessage has queued, as one batch.
+//
+// A derived class supplies HandleMessage (and WriteLog where its base leaves it open), calls
+// Start() at the end of its constructor and Shutdown() first in its destructor, so that the
+// thread never runs on a part of the object that does not exist yet or any more.
+#include "common/JexXmlItem.h"
+#include "server/OstrelByteSource.h"
+#include "server/OstrelFrameReader.h"
+#include "server/OstrelFrameWriter.h"
+#include "server/OstrelSendQueue.h"
+#include "transport/JexCommonSingleSocket.h"
+
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+template <class SocketBase>
+class OstrelFramedSocket : public SocketBase {
+public:
+    template <class... Args>
+    explicit OstrelFramedSocket(Args&&... args) : SocketBase(std::forward<Args>(args)...) {}
+    ~OstrelFramedSocket() override { this->Shutdown(); }
+
+    // Queues a copy of the message for the reader thread to send; any thread, returns at once.
+    void PostMessage(const JexXmlItem& message) { queue_.PostMessage(message); }
+
+protected:
+    // Every decoded message, on the reader thread.
+    virtual void HandleMessage(JexXmlItem& message) = 0;
+
+    // Sends every queued message in the order posted; an exception drops the rest of the batch.
+    // Reader thread only.
+    void SendQueuedMessages() {
+        std::list<JexXmlItem> batch = queue_.TakeAll();
+        try {
+            for (JexXmlItem& message : batch) SendMessage(message);
+        } catch (...) {
+        }
+    }
+
+    // Frames and writes one message now; dropped by the base while not connected. Reader
+    // thread only.
+    void SendMessage(JexXmlItem& message) {
+        writer_.SendMessage(message, [this](const uint8_t* bytes, uint32_t count) { this->Send(bytes, count); });
+    }
+
+    void Execute() override {
+        while (!this->Terminated()) reader_.Step();
+    }
+
+private:
+    // The reader's view of this socket.
+    class Connection : public OstrelByteSource, public OstrelFrameReader::Handler {
+    public:
+        explicit Connection(OstrelFramedSocket& socket) : socket_(socket) {}
+
+        void WaitForData(uint32_t milliseconds) override { socket_.GetDataArrivedEvent().Wait(milliseconds); }
+        void SignalData() override { socket_.GetDataArrivedEvent().Set(); }
+        uint32_t GetAvailableSize() const override { return socket_.GetAvailableSize(); }
+        bool Read(void* buffer, uint32_t count) override { return socket_.Read(buffer, count) == count; }
+        void ClearReceived() override { socket_.ClearReceived(); }
+        uint64_t GetReceiveTick() const override { return socket_.GetReceiveTick(); }
+        void SetReceiveTick(uint64_t tick) override { socket_.SetReceiveTick(tick); }
+        void CloseConnection() override { socket_.CloseConnection(); }
+
+        void HandleFrameMessage(JexXmlItem& message) override { socket_.HandleMessage(message); }
+        void OnReaderIdle() override { socket_.SendQueuedMessages(); }
+        void WriteReaderTrace(const std::string& line) override { socket_.WriteLog(line); }
+
+    private:
+        OstrelFramedSocket& socket_;
+    };
+
+    void CloseConnection() {
+        this->Disconnect();
+        if constexpr (std::is_base_of_v<JexCommonSingleSocket, SocketBase>) {
+            // The dropped connection's last bytes are in the stream once the socket reports it
+            // gone; the next connection comes a reconnect wait later.
+            for (int round = 0; round < 100 && this->IsConnected() && !this->Terminated(); ++round)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        this->ClearReceived();
+    }
+
+    Connection connection_{*this};
+    OstrelFrameReader reader_{connection_, connection_};
+    OstrelFrameWriter writer_;
+    OstrelSendQueue queue_;
+};

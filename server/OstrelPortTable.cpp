@@ -1,0 +1,322 @@
+#include "server/OstrelPortTable.h"
+
+#include "platform/SecurityAttributes.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace ostrel {
+
+using namespace port_table;
+
+namespace {
+
+// Every party makes the table's objects accessible to the others.
+constexpr platform::SecurityAttributes kEveryone = platform::SecurityAttributes::NullDacl();
+
+// The table's values are little-endian; memcpy keeps them so on this (little-endian) machine.
+static_assert(std::endian::native == std::endian::little);
+
+} // namespace
+
+OstrelPortTable::~OstrelPortTable() { Close(); }
+
+// --- Server ---
+
+bool OstrelPortTable::Create(const std::string& serverName, const std::vector<TablePort>& ports,
+                             bool activeMode, bool simulationMode) {
+    ReleaseView();
+    names_ = OstrelPortTableNames::For(serverName);
+    if (!OpenMutex(names_.mutex)) return false;
+    // Held from before the mapping exists until the header is written, so an attaching party
+    // never sees a half-built table.
+    ScopedLock lock(*this);
+    if (!lock || !mapping_.Create(names_.mapping, kTableSize, &kEveryone)) {
+        mapping_.Close();
+        return false;
+    }
+    base_ = static_cast<uint8_t*>(mapping_.Data());
+    // Also a block another party still held: a restarted server rebuilds it in place.
+    std::memset(base_, 0, kTableSize);
+    std::vector<TablePort> kept;
+    for (const TablePort& p : ports) {
+        if (!IsValidPort(p.port) || !IsValidDeviceId(p.deviceId)) continue;
+        TablePort entry = p;
+        entry.isInput = p.isInput && !simulationMode;
+        base_[DescriptorOffset(p.port)] = MakeDescriptor(p.deviceId, entry.isInput, p.writeOnly, simulationMode);
+        kept.push_back(entry);
+    }
+    base_[kHeaderOffset] = MakeHeader(activeMode, simulationMode);
+    activeMode_ = activeMode;
+    simulationMode_ = simulationMode;
+    KeepPorts(std::move(kept));
+    return true;
+}
+
+void OstrelPortTable::CreatePortSetEvent() {
+    if (names_.event.empty()) return;
+    portSetEvent_.Create(&kEveryone, false, false, names_.event);
+}
+
+void OstrelPortTable::TearDown() {
+    if (!base_) return;
+    {
+        ScopedLock lock(*this, kTeardownLockWaitMs);
+        std::memset(base_, 0xFF, kTableSize);
+    }
+    ReleaseView();
+}
+
+// --- Other parties ---
+
+bool OstrelPortTable::Attach(const std::string& serverName, std::optional<int> ownerDeviceId) {
+    ReleaseView();
+    names_ = OstrelPortTableNames::For(serverName);
+    if (!OpenMutex(names_.mutex)) return false;
+    ScopedLock lock(*this);
+    if (!lock) return false;
+    // Open-only: a table that no live party holds is absent, and an attaching party never
+    // creates one.
+    if (!mapping_.Open(names_.mapping, kTableSize, platform::SharedMemory::Access::ReadWrite)) return false;
+    base_ = static_cast<uint8_t*>(mapping_.Data());
+    // The header and the descriptors are read this once; the party keeps what it found even
+    // when a restarted server rebuilds the table.
+    const uint8_t header = base_[kHeaderOffset];
+    activeMode_ = (header & kHeaderActiveMode) != 0;
+    simulationMode_ = (header & kHeaderSimulationMode) != 0;
+    std::vector<TablePort> found;
+    for (int port = 0; port < kPortCount; ++port) {
+        const uint8_t descriptor = base_[DescriptorOffset(port)];
+        if ((descriptor & kDescriptorConfigured) == 0) continue;
+        const int deviceId = descriptor & kDescriptorDeviceIdMask;
+        if (ownerDeviceId && *ownerDeviceId != deviceId) continue;
+        found.push_back({port, deviceId, (descriptor & kDescriptorInput) != 0, (descriptor & kDescriptorWriteOnly) != 0});
+    }
+    KeepPorts(std::move(found));
+    portSetEvent_.Create(&kEveryone, false, false, names_.event);
+    return true;
+}
+
+void OstrelPortTable::Close() {
+    ReleaseView();
+    portSetEvent_.Create(nullptr, false, false, std::string());
+    mutex_.Close();
+    mutexName_.clear();
+    names_ = {};
+}
+
+const TablePort* OstrelPortTable::FindPort(int port) const {
+    if (!IsValidPort(port) || indexOfPort_.empty()) return nullptr;
+    const int32_t index = indexOfPort_[static_cast<std::size_t>(port)];
+    return index < 0 ? nullptr : &ports_[static_cast<std::size_t>(index)];
+}
+
+// --- Table mutex ---
+
+bool OstrelPortTable::Lock(uint32_t milliseconds) {
+    const auto result = mutex_.Lock(milliseconds);
+    return result == platform::NamedMutex::LockResult::Taken || result == platform::NamedMutex::LockResult::Abandoned;
+}
+
+void OstrelPortTable::Unlock() { mutex_.Unlock(); }
+
+// --- Set requests ---
+
+bool OstrelPortTable::Request(int port, uint16_t value, bool writeOnly, bool signal) {
+    if (!base_ || !IsValidPort(port)) return false;
+    ScopedLock lock(*this);
+    if (!lock) return false;
+    Store16(RequestedValueOffset(port), value);
+    SetFlagLocked(port, kFlagRequested);
+    if (writeOnly) Store16(CurrentValueOffset(port), value);
+    if (signal) portSetEvent_.Set();
+    return true;
+}
+
+PortValueMap OstrelPortTable::TakeRequests(uint64_t now) {
+    PortValueMap taken;
+    if (!base_) return taken;
+    ScopedLock lock(*this);
+    if (!lock) return taken;
+    for (std::size_t i = 0; i < ports_.size(); ++i) {
+        const TablePort& p = ports_[i];
+        if (p.isInput || SetFlag(p.port) != kFlagRequested) continue;
+        SetFlagLocked(p.port, kFlagTaken);
+        takeTimes_[i] = now;
+        taken.emplace_hint(taken.end(), p.port, Load16(RequestedValueOffset(p.port)));
+    }
+    return taken;
+}
+
+void OstrelPortTable::Publish(const PortValueMap& values, uint64_t now, PublishRule rule) {
+    if (!base_ || values.empty()) return;
+    ScopedLock lock(*this);
+    if (!lock) return;
+    for (const auto& [port, value] : values) {
+        const TablePort* known = FindPort(port);
+        if (!known) continue;
+        const auto v = static_cast<uint16_t>(value);
+        bool accept = false;
+        switch (SetFlag(port)) {
+        case kFlagTaken: {
+            if (Load16(RequestedValueOffset(port)) == v) {
+                accept = true;
+                break;
+            }
+            uint64_t& taken = takeTimes_[static_cast<std::size_t>(known - ports_.data())];
+            const int64_t elapsed = static_cast<int64_t>(now) - static_cast<int64_t>(taken);
+            if (elapsed < 0)
+                taken = 0; // the tick count wrapped: the next publication completes the request
+            else
+                accept = elapsed >= kTakenRequestTimeoutMs;
+            break;
+        }
+        case kFlagIdle:
+        case kFlagBlockWrite: accept = true; break;
+        case kFlagBlockRead: accept = rule == PublishRule::Device; break;
+        default: break; // a newer request, or a torn-down table
+        }
+        if (accept) {
+            Store16(CurrentValueOffset(port), v);
+            SetFlagLocked(port, kFlagIdle);
+        }
+    }
+}
+
+uint64_t OstrelPortTable::TakeTime(int port) {
+    const TablePort* known = FindPort(port);
+    if (!known) return 0;
+    ScopedLock lock(*this);
+    return takeTimes_[static_cast<std::size_t>(known - ports_.data())];
+}
+
+void OstrelPortTable::ApplyRequestLocked(int port) {
+    if (!IsValidPort(port)) return;
+    const int8_t flag = SetFlag(port);
+    if (flag != kFlagRequested && flag != kFlagTaken) return;
+    Store16(CurrentValueOffset(port), Load16(RequestedValueOffset(port)));
+    SetFlagLocked(port, kFlagIdle);
+}
+
+// --- Blocks ---
+
+bool OstrelPortTable::WriteBlock(int firstPort, int wordLength, std::span<const uint8_t> bytes) {
+    return FillBlock(firstPort, wordLength, kFlagIdle, bytes);
+}
+
+bool OstrelPortTable::MarkBlockWrite(int firstPort, int wordLength) {
+    return FillBlock(firstPort, wordLength, kFlagBlockWrite, std::nullopt);
+}
+
+bool OstrelPortTable::MarkBlockWrite(int firstPort, int wordLength, std::span<const uint8_t> currentBytes) {
+    return FillBlock(firstPort, wordLength, kFlagBlockWrite, currentBytes);
+}
+
+bool OstrelPortTable::FillBlock(int firstPort, int wordLength, int8_t flag,
+                                std::optional<std::span<const uint8_t>> currentBytes) {
+    if (!base_ || !IsValidBlock(firstPort, wordLength)) return false;
+    const auto ports = static_cast<std::size_t>(wordLength);
+    if (currentBytes && currentBytes->size() / 2 < ports) return false;
+    ScopedLock lock(*this);
+    if (!lock) return false;
+    std::memset(base_ + SetFlagOffset(firstPort), static_cast<uint8_t>(flag), ports);
+    if (currentBytes) std::memcpy(base_ + CurrentValueOffset(firstPort), currentBytes->data(), 2 * ports);
+    return true;
+}
+
+bool OstrelPortTable::MarkBlockRead(int port) {
+    if (!base_ || !IsValidPort(port)) return false;
+    ScopedLock lock(*this);
+    if (!lock || SetFlag(port) != kFlagIdle) return false;
+    SetFlagLocked(port, kFlagBlockRead);
+    return true;
+}
+
+// --- Reads ---
+
+uint16_t OstrelPortTable::CurrentValue(int port) const {
+    return base_ && IsValidPort(port) ? Load16(CurrentValueOffset(port)) : 0;
+}
+
+uint16_t OstrelPortTable::RequestedValue(int port) const {
+    return base_ && IsValidPort(port) ? Load16(RequestedValueOffset(port)) : 0;
+}
+
+int8_t OstrelPortTable::SetFlag(int port) const {
+    return base_ && IsValidPort(port) ? static_cast<int8_t>(base_[SetFlagOffset(port)]) : kFlagIdle;
+}
+
+uint8_t OstrelPortTable::Descriptor(int port) const {
+    return base_ && IsValidPort(port) ? base_[DescriptorOffset(port)] : 0;
+}
+
+bool OstrelPortTable::CopyCurrentValues(int firstPort, int wordLength, std::span<uint8_t> bytes) const {
+    if (!base_ || !IsValidBlock(firstPort, wordLength) || bytes.size() / 2 < static_cast<std::size_t>(wordLength))
+        return false;
+    std::memcpy(bytes.data(), base_ + CurrentValueOffset(firstPort), 2 * static_cast<std::size_t>(wordLength));
+    return true;
+}
+
+// --- Device error codes ---
+
+int32_t OstrelPortTable::ErrorCode(int deviceId) const {
+    int32_t code = 0;
+    if (base_ && IsValidDeviceId(deviceId)) std::memcpy(&code, base_ + ErrorCodeOffset(deviceId), sizeof code);
+    return code;
+}
+
+void OstrelPortTable::SetErrorCode(int deviceId, int32_t code) {
+    if (base_ && IsValidDeviceId(deviceId)) std::memcpy(base_ + ErrorCodeOffset(deviceId), &code, sizeof code);
+}
+
+// --- Port-set event ---
+
+void OstrelPortTable::SignalPortSet() { portSetEvent_.Set(); }
+
+int OstrelPortTable::WaitPortSet(uint32_t milliseconds) { return portSetEvent_.Wait(milliseconds); }
+
+// --- Private ---
+
+bool OstrelPortTable::OpenMutex(const std::string& name) {
+    // Opened again only for another name: the party keeps its mutex between attempts.
+    if (mutex_.IsValid() && mutexName_ == name) return true;
+    mutexName_.clear();
+    if (!mutex_.Create(name, &kEveryone)) return false;
+    mutexName_ = name;
+    return true;
+}
+
+void OstrelPortTable::ReleaseView() {
+    mapping_.Close();
+    base_ = nullptr;
+    activeMode_ = false;
+    simulationMode_ = false;
+    KeepPorts({});
+}
+
+void OstrelPortTable::KeepPorts(std::vector<TablePort> ports) {
+    std::stable_sort(ports.begin(), ports.end(), [](const TablePort& a, const TablePort& b) { return a.port < b.port; });
+    // A port given twice keeps its last entry, as its descriptor does.
+    auto last = std::unique(ports.rbegin(), ports.rend(), [](const TablePort& a, const TablePort& b) { return a.port == b.port; });
+    ports.erase(ports.begin(), last.base());
+    ports_ = std::move(ports);
+    takeTimes_.assign(ports_.size(), 0);
+    indexOfPort_.clear();
+    if (ports_.empty()) return;
+    indexOfPort_.assign(kPortCount, -1);
+    for (std::size_t i = 0; i < ports_.size(); ++i)
+        indexOfPort_[static_cast<std::size_t>(ports_[i].port)] = static_cast<int32_t>(i);
+}
+
+uint16_t OstrelPortTable::Load16(std::size_t offset) const {
+    uint16_t value;
+    std::memcpy(&value, base_ + offset, sizeof value);
+    return value;
+}
+
+void OstrelPortTable::Store16(std::size_t offset, uint16_t value) { std::memcpy(base_ + offset, &value, sizeof value); }
+
+void OstrelPortTable::SetFlagLocked(int port, int8_t flag) { base_[SetFlagOffset(port)] = static_cast<uint8_t>(flag); }
+
+} // namespace ostrel

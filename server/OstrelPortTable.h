@@ -1,0 +1,218 @@
+#pragma once
+// One party's view of a server's shared port table (layout: OstrelPortTableLayout.h).
+//
+// The server creates the table and tears it down; device and client programs and the TCP links
+// attach to it by the server name. All of them exchange single-port values through it:
+//   request  the requester writes the requested value and sets flag 1 (a write-only port shows
+//            the value at once);
+//   take     the owner moves its output ports from flag 1 to 2, remembering when;
+//   publish  the owner writes what the equipment reports: a taken request completes when the
+//            value matches or 1000 ms have passed; flags 0 and 4 (and 8 for a device) are
+//            overwritten; flag 1 and anything else are left for the newer request.
+// Block writes and block reads only mark their ports (flags 4 and 8); their values travel as bus
+// messages. In simulation mode, and for VIRTUAL ports, the server applies requests itself.
+//
+// The table mutex is shared by every process attached to the table; it guards the set flags,
+// requested and current values. Every operation below takes it itself (the mutex may be taken
+// again by the thread holding it, so a caller may hold it around several operations, e.g. to
+// keep its own lock order). Plain reads of one current value and the device error codes go
+// without it. Every port number and device id is checked; an operation given one outside the
+// table does nothing and reports false or 0.
+//
+// Threads: the protocol operations, reads, error codes and the event may be used from several
+// threads at once. Create, Attach, TearDown and Close change the view and must not overlap any
+// other call on the same object.
+#include "common/JexEvent.h"
+#include "platform/NamedMutex.h"
+#include "platform/SharedMemory.h"
+#include "server/OstrelPortTableLayout.h"
+#include "server/OstrelPortTableNames.h"
+
+#include <concepts>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <ranges>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+// Port number to value: the requests a party took, or the values it publishes.
+using PortValueMap = std::map<int, int>;
+
+// One configured port as its descriptor tells it.
+struct TablePort {
+    int port = 0;
+    int deviceId = 0;
+    bool isInput = false;
+    bool writeOnly = false;
+
+    bool operator==(const TablePort&) const = default;
+};
+
+// Who publishes: a device also completes block reads (flag 8); the link to a master does not.
+enum class PublishRule { Device, ActiveLink };
+
+class OstrelPortTable {
+public:
+    static constexpr uint32_t kInfinite = platform::NamedMutex::kInfinite;
+    // How long teardown waits for a party in the middle of an operation before it fills anyway.
+    static constexpr uint32_t kTeardownLockWaitMs = 1000;
+
+    OstrelPortTable() = default;
+    ~OstrelPortTable();
+    OstrelPortTable(const OstrelPortTable&) = delete;
+    OstrelPortTable& operator=(const OstrelPortTable&) = delete;
+
+    // --- Server ---
+
+    // Creates the table (or opens the one another party still holds), zero-fills it, writes the
+    // descriptors of the given ports and the header, all under the table mutex. Entries with a
+    // port or device id outside the table are skipped. False when the mutex or the mapping
+    // cannot be made; the object then has no view.
+    bool Create(const std::string& serverName, const std::vector<TablePort>& ports, bool activeMode,
+                bool simulationMode);
+    // Creates (or opens) the port-set event; the server does so later in its start than Create.
+    void CreatePortSetEvent();
+    // Fills the whole table with 0xFF, then lets go of the view; the mapping lives on while other
+    // parties hold it. The fill waits for the table mutex (at most kTeardownLockWaitMs), so no
+    // party sees a half-filled table in the middle of an operation.
+    void TearDown();
+
+    // --- Other parties ---
+
+    // Attaches to the table a live server (or a party still holding it) keeps: never creates it.
+    // Reads the header once and keeps the configured ports: every one, or with ownerDeviceId
+    // only those of that device. Opens the port-set event. False when the table is absent (or
+    // cannot be mapped); the caller retries later. Drops any earlier view first.
+    bool Attach(const std::string& serverName, std::optional<int> ownerDeviceId = std::nullopt);
+
+    // Lets go of the view, the event and the mutex (a torn-down table is not filled again).
+    void Close();
+
+    bool HasView() const { return base_ != nullptr; }
+    // The header's mode bits as read at the attach (or as given to Create).
+    bool ActiveMode() const { return activeMode_; }
+    bool SimulationMode() const { return simulationMode_; }
+    // The ports this party knows, in ascending order: read at the attach (or given to Create).
+    const std::vector<TablePort>& Ports() const { return ports_; }
+    // One of them; null for any other port.
+    const TablePort* FindPort(int port) const;
+
+    // --- Table mutex ---
+
+    // True when the mutex is held (also when it was taken over from a party that died).
+    bool Lock(uint32_t milliseconds = kInfinite);
+    void Unlock();
+    class ScopedLock {
+    public:
+        explicit ScopedLock(OstrelPortTable& table, uint32_t milliseconds = kInfinite)
+            : table_(table), locked_(table.Lock(milliseconds)) {}
+        ~ScopedLock() {
+            if (locked_) table_.Unlock();
+        }
+        ScopedLock(const ScopedLock&) = delete;
+        ScopedLock& operator=(const ScopedLock&) = delete;
+        explicit operator bool() const { return locked_; }
+
+    private:
+        OstrelPortTable& table_;
+        bool locked_;
+    };
+
+    // --- Set requests ---
+
+    // Requests a value for any port of the table: requested value, flag 1, and for a write-only
+    // port the current value too; with signal, sets the port-set event before unlocking.
+    bool Request(int port, uint16_t value, bool writeOnly, bool signal);
+    // Moves every known output port (not an input) from flag 1 to 2, remembers now as its time
+    // of taking, and returns port -> requested value of each.
+    PortValueMap TakeRequests(uint64_t now);
+    // Publishes values read from the equipment (or received from the master) for the known
+    // ports; other ports are ignored. Values are stored as their low 16 bits. A time of taking
+    // later than now (the tick count wrapped) is reset to 0 and the port left this once.
+    void Publish(const PortValueMap& values, uint64_t now, PublishRule rule);
+    // When this party last took a request for the port; 0 when never.
+    uint64_t TakeTime(int port);
+
+    // Applies the requests that no device takes (simulation mode, VIRTUAL ports): for each
+    // given port with flag 1 or 2 the requested value becomes the current value and the flag 0.
+    template <std::ranges::input_range Ports>
+        requires std::convertible_to<std::ranges::range_value_t<Ports>, int>
+    void ApplyRequests(const Ports& ports) {
+        if (!base_) return;
+        ScopedLock lock(*this);
+        if (!lock) return;
+        for (int port : ports) ApplyRequestLocked(port);
+    }
+
+    // --- Blocks ---
+
+    // Writes a block into the table (simulation mode, VIRTUAL devices): flags 0, current values
+    // from the bytes (port i from bytes 2i, low, and 2i + 1). False, with nothing written, when
+    // the block does not lie inside the table or the bytes are fewer than 2 * wordLength.
+    bool WriteBlock(int firstPort, int wordLength, std::span<const uint8_t> bytes);
+    // Marks a block write on every port of the block (flag 4); the second form also writes the
+    // bytes into the current values (write-only ports show the value at once).
+    bool MarkBlockWrite(int firstPort, int wordLength);
+    bool MarkBlockWrite(int firstPort, int wordLength, std::span<const uint8_t> currentBytes);
+    // Marks a block read on its first port (flag 8), only when the flag is 0. True when marked.
+    bool MarkBlockRead(int port);
+
+    // --- Reads ---
+
+    // The current value; no lock (one 16-bit value).
+    uint16_t CurrentValue(int port) const;
+    // These belong under the table mutex when the caller acts on them.
+    uint16_t RequestedValue(int port) const;
+    int8_t SetFlag(int port) const;
+    uint8_t Descriptor(int port) const;
+    // The current values of a block as bytes, low byte first; no lock. False when the block
+    // does not lie inside the table.
+    bool CopyCurrentValues(int firstPort, int wordLength, std::span<uint8_t> bytes) const;
+
+    // --- Device error codes (no lock) ---
+
+    int32_t ErrorCode(int deviceId) const;
+    void SetErrorCode(int deviceId, int32_t code);
+
+    // --- Port-set event ---
+
+    void SignalPortSet();
+    // JexEvent's results: 0 signalled, 1 time-out, 2 no event or a failed wait.
+    int WaitPortSet(uint32_t milliseconds);
+
+    // The raw bytes of the view (kTableSize of them), null without one.
+    const uint8_t* View() const { return base_; }
+
+private:
+    bool OpenMutex(const std::string& name);
+    void ReleaseView();
+    void KeepPorts(std::vector<TablePort> ports);
+    void ApplyRequestLocked(int port);
+    // Sets the flag of every port of the block and, when given, writes the bytes into their
+    // current values.
+    bool FillBlock(int firstPort, int wordLength, int8_t flag, std::optional<std::span<const uint8_t>> currentBytes);
+
+    uint16_t Load16(std::size_t offset) const;
+    void Store16(std::size_t offset, uint16_t value);
+    void SetFlagLocked(int port, int8_t flag);
+
+    OstrelPortTableNames names_;
+    platform::NamedMutex mutex_;
+    std::string mutexName_;
+    platform::SharedMemory mapping_;
+    JexEvent portSetEvent_;
+    uint8_t* base_ = nullptr;
+    bool activeMode_ = false;
+    bool simulationMode_ = false;
+    std::vector<TablePort> ports_;
+    // Index into ports_ by port number (-1 for others); empty while no port is known.
+    std::vector<int32_t> indexOfPort_;
+    // The time of taking of each known port, parallel to ports_; touched only under the mutex.
+    std::vector<uint64_t> takeTimes_;
+};
+
+} // namespace ostrel

@@ -1,0 +1,61 @@
+// Feeds arbitrary bytes to the server link's frame reader, in pieces, and decodes them directly
+// as one item. An item that decodes must encode to exactly its encoded size, and that encoding
+// must decode and encode again to the same bytes.
+#include "common/JexXmlItem.h"
+#include "server/OstrelFrameReader.h"
+#include "server/OstrelItemCodec.h"
+#include "tests/server/MemoryByteSource.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+class Discard : public OstrelFrameReader::Handler {
+public:
+    void HandleFrameMessage(JexXmlItem& message) override { (void)message.Item("Name").ToString(); }
+    void OnReaderIdle() override {}
+    void WriteReaderTrace(const std::string&) override {}
+};
+
+std::vector<uint8_t> Encode(const JexXmlItem& item) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(OstrelItemCodec::GetEncodedSize(item)));
+    int64_t position = 0;
+    OstrelItemCodec::EncodeItem(bytes.data(), position, item);
+    if (position != static_cast<int64_t>(bytes.size())) __builtin_trap();
+    return bytes;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // A frame's item starts after its header and name.
+    const int64_t start = size >= 6 && data[0] == 0xFF ? 6 + data[5] : 0;
+    JexXmlItem item;
+    int64_t position = start;
+    if (OstrelItemCodec::DecodeItem(data, static_cast<int64_t>(size), position, item)) {
+        if (position <= start || position > static_cast<int64_t>(size)) __builtin_trap();
+        const std::vector<uint8_t> encoded = Encode(item);
+        JexXmlItem again;
+        int64_t end = 0;
+        if (!OstrelItemCodec::DecodeItem(encoded.data(), static_cast<int64_t>(encoded.size()), end, again))
+            __builtin_trap();
+        if (end != static_cast<int64_t>(encoded.size()) || Encode(again) != encoded) __builtin_trap();
+    }
+
+    // The first byte chooses the piece size, so frames are also cut across arrivals.
+    linktest::MemoryByteSource source;
+    Discard handler;
+    OstrelFrameReader reader(source, handler);
+    const size_t piece = size == 0 ? 1 : 1 + data[0] % 64;
+    for (size_t offset = 0; offset < size; offset += piece) {
+        source.Receive(data + offset, std::min(piece, size - offset));
+        for (int step = 0; step < 8; ++step) reader.Step();
+    }
+    for (int step = 0; step < 8; ++step) reader.Step();
+    return 0;
+}
