@@ -1,6 +1,5 @@
 #include "transport/JexCommonSingleSocket.h"
 
-#include "common/StringUtils.h"
 #include "platform/Tick.h"
 #include "transport/SocketTrace.h"
 
@@ -121,12 +120,11 @@ void JexCommonSingleSocket::OnReceive(const uint8_t* bytes, uint32_t count) {
             WriteLogLines(lines);
         });
     }
-    if (!received_.Append(bytes, count)) {
-        // A reader this far behind will not catch up: start the connection afresh.
-        CallSubclass([&] {
-            WriteLog("Warning! More than " + UIntToStr(SocketReceiveStream::kMaxUnread) +
-                     " unread bytes received; connection dropped!");
-        });
+    SocketReceiveStream::Refusal why;
+    if (!received_.Append(bytes, count, &why)) {
+        // A reader this far behind will not catch up, and one that missed a chunk would read
+        // on past a hole: drop the connection (no chunk of it follows) and start afresh.
+        CallSubclass([&] { WriteLog(SocketReceiveStream::RefusalWarning(why, count)); });
         raw_->Disconnect();
     }
     dataArrived_.Set();
