@@ -223,12 +223,21 @@ void JexSingleSocket::ConnectStep() {
         return;
     }
     failureLogged_ = false;
-    std::lock_guard<JexCriticalSection> guard(lock_);
-    if (!opened_ || state_ != 1 || openCount_ != openCount) return; // closed meanwhile: the socket goes
-    socket_ = std::make_shared<platform::TcpSocket>(std::move(socket));
-    connected_ = false;
-    connectTick_ = platform::GetTickCount();
-    state_ = 5;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        if (!opened_ || state_ != 1 || openCount_ != openCount) return; // closed meanwhile: the socket goes
+        socket_ = std::make_shared<platform::TcpSocket>(std::move(socket));
+        connected_ = false;
+        connectTick_ = platform::GetTickCount();
+        state_ = 5;
+    }
+    // This thread receives too, so nothing of the connection has been reported yet.
+    RaiseConnected();
+}
+
+void JexSingleSocket::RaiseConnected() {
+    std::lock_guard<std::recursive_mutex> raising(raising_);
+    if (opened_ && state_ == 5) ConnectedEvent.Invoke();
 }
 
 void JexSingleSocket::ConnectFailed() {
@@ -296,6 +305,8 @@ void JexSingleSocket::AcceptStep() {
         connected_ = false;
         state_ = 5;
     }
+    // Before the peer's receive thread starts, so before any of its bytes.
+    RaiseConnected();
     peer->Start();
     wake_.Set();
 }

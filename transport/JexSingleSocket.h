@@ -9,7 +9,9 @@
 // again after the reconnect wait of 500 ms.
 //
 // DataReadEvent is raised on the socket's own thread (client mode) or on the accepted peer's
-// receive thread (listen mode); never after Close or the destructor has returned.
+// receive thread (listen mode); ConnectedEvent on the socket's own thread when a connection has
+// been made or accepted, before any of its bytes are reported. Neither is raised after Close or
+// the destructor has returned.
 #include "common/JexCriticalSection.h"
 #include "common/JexEvent.h"
 #include "common/JexThread.h"
@@ -36,6 +38,7 @@ public:
     ~JexSingleSocket() override;
 
     JexSocketDataReadEvent DataReadEvent;
+    JexSocketConnectedEvent ConnectedEvent;
     // Warnings of the socket's thread (a host that does not resolve, no socket to be had).
     JexSocketLogEvent LogEvent;
 
@@ -67,6 +70,7 @@ private:
     void Reset();
     void ConnectStep();
     void ConnectFailed();
+    void RaiseConnected();
     void ReconnectWaitStep();
     bool Listen();
     void AcceptStep();
