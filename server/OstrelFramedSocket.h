@@ -70,6 +70,12 @@ private:
         uint64_t GetReceiveTick() const override { return socket_.GetReceiveTick(); }
         void SetReceiveTick(uint64_t tick) override { socket_.SetReceiveTick(tick); }
         void CloseConnection() override { socket_.CloseConnection(); }
+        uint64_t GetConnectionNumber() const override {
+            if constexpr (std::is_base_of_v<JexCommonSingleSocket, SocketBase>)
+                return socket_.GetConnectionCount();
+            else
+                return 0;
+        }
 
         void HandleFrameMessage(JexXmlItem& message) override { socket_.HandleMessage(message); }
         void OnReaderIdle() override { socket_.SendQueuedMessages(); }
