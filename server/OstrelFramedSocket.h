@@ -31,6 +31,12 @@ public:
 
     // Queues a copy of the message for the reader thread to send; any thread, returns at once.
     void PostMessage(const JexXmlItem& message) { queue_.PostMessage(message); }
+    // The same, counting the message as encodedBytes in QueuedBytes.
+    void PostMessage(const JexXmlItem& message, uint64_t encodedBytes) { queue_.PostMessage(message, encodedBytes); }
+    // The bytes counted for the messages that wait to be sent.
+    uint64_t QueuedBytes() const { return queue_.QueuedBytes(); }
+    // Drops every message that waits to be sent.
+    void DiscardQueuedMessages() { queue_.TakeAll(); }
 
 protected:
     // Every decoded message, on the reader thread.
