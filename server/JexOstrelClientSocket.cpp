@@ -2,12 +2,19 @@
 
 #include "platform/Tick.h"
 
+#include <memory>
+
 using ostrel::PortValueMap;
 
 JexOstrelClientSocket::JexOstrelClientSocket() {
+    // The server makes its table before its links: attached now, the link applies the full set
+    // the master sends as soon as it is connected (received before the attach, it would be
+    // dropped, and unchanged values would never come again).
+    const bool attached = table_.TryAttach();
+    lastScanTick_ = platform::GetTickCount64Bit();
     tableTimer_ = std::make_unique<JexTimer>();
     tableTimer_->SetOnTimer([this](JexTimer* timer) { OnTableTimer(timer); });
-    tableTimer_->SetInterval(kAttachIntervalMs);
+    tableTimer_->SetInterval(attached ? kScanIntervalMs : kAttachIntervalMs);
     tableTimer_->SetEnabled(true);
     Start();
 }
@@ -52,7 +59,7 @@ void JexOstrelClientSocket::Scan(JexTimer* timer) {
 
 void JexOstrelClientSocket::SendPortSetRequest(const PortValueMap& values) {
     if (values.empty()) return;
-    PostMessage(builder_.BuildTableValues(values));
+    PostMessage(std::make_shared<const JexXmlItem>(builder_.BuildTableValues(values)), 0);
 }
 
 void JexOstrelClientSocket::HandleMessage(JexXmlItem& message) {

@@ -9,7 +9,8 @@ JexOstrelPeerSocket::JexOstrelPeerSocket(JexOstrelServerSocket* owner, uint32_t 
 
 JexOstrelPeerSocket::~JexOstrelPeerSocket() { Shutdown(); }
 
-void JexOstrelPeerSocket::PostCounted(const JexXmlItem& message, uint64_t encodedBytes, uint64_t queueLimit) {
+void JexOstrelPeerSocket::PostCounted(const OstrelSendQueue::Message& message, uint64_t encodedBytes,
+                                      uint64_t queueLimit) {
     if (dropped_) return;
     PostMessage(message, encodedBytes);
     if (QueuedBytes() <= queueLimit) return;

@@ -26,7 +26,7 @@ public:
 
     // Queues the message, counted as encodedBytes; past queueLimit bytes the connection is
     // dropped. Nothing is queued once it has been. One thread at a time.
-    void PostCounted(const JexXmlItem& message, uint64_t encodedBytes, uint64_t queueLimit);
+    void PostCounted(const OstrelSendQueue::Message& message, uint64_t encodedBytes, uint64_t queueLimit);
     // True once the connection was dropped for its queue.
     bool IsDropped() const { return dropped_; }
 

@@ -4,6 +4,7 @@
 #include "server/OstrelBusMessages.h"
 #include "server/OstrelItemCodec.h"
 
+#include <memory>
 #include <mutex>
 
 using ostrel::OstrelPortTable;
@@ -11,6 +12,10 @@ using ostrel::PortValueMap;
 namespace pt = ostrel::port_table;
 
 JexOstrelServerSocket::JexOstrelServerSocket() : bus_(std::make_unique<JexAppEventBus>()) {
+    // The server makes its table before its sockets: attached now, a peer that connects the
+    // moment the socket opens (a mirror waiting for this server's return) gets every value,
+    // not an empty set that no broadcast of changes would ever complete.
+    if (table_.TryAttach()) return;
     tableTimer_ = std::make_unique<JexTimer>();
     tableTimer_->SetOnTimer([this](JexTimer* timer) { OnTableTimer(timer); });
     tableTimer_->SetInterval(kAttachIntervalMs);
@@ -43,8 +48,8 @@ JexCommonPeerSocket* JexOstrelServerSocket::CreatePeer(uint32_t connectionId) {
     }
     // A broadcast made meanwhile may go first; this message sends its values again. The peer
     // cannot be deleted before this returns: the base deletes it under the lock it holds now.
-    const JexXmlItem message = builder_.BuildTableValues(CurrentValues());
-    peer->PostCounted(message, static_cast<uint64_t>(OstrelItemCodec::GetEncodedSize(message)), peerQueueLimit_);
+    const auto message = std::make_shared<const JexXmlItem>(builder_.BuildTableValues(CurrentValues()));
+    peer->PostCounted(message, static_cast<uint64_t>(OstrelItemCodec::GetEncodedSize(*message)), peerQueueLimit_);
     return peer;
 }
 
@@ -65,8 +70,9 @@ PortValueMap JexOstrelServerSocket::CurrentValues() {
 void JexOstrelServerSocket::BroadcastPortValues(const PortValueMap& changes) {
     if (changes.empty()) return;
     // With a filter, a change of other ports still sends a message, with no entry.
-    const JexXmlItem message = builder_.BuildTableValues(filter_.Keep(changes));
-    const auto bytes = static_cast<uint64_t>(OstrelItemCodec::GetEncodedSize(message));
+    // One message for every peer: each peer's reader frames it from the shared copy.
+    const auto message = std::make_shared<const JexXmlItem>(builder_.BuildTableValues(filter_.Keep(changes)));
+    const auto bytes = static_cast<uint64_t>(OstrelItemCodec::GetEncodedSize(*message));
     const uint64_t limit = peerQueueLimit_;
     std::lock_guard<JexCriticalSection> guard(lock_);
     // Each peer's reader sends its copy, so a slow connection delays neither the caller nor

@@ -139,8 +139,14 @@ protected:
 TEST_F(JexOstrelServerSocketTest, ANewPeerReceivesTheCurrentValueOfEveryConfiguredPortInOneMessage) {
     CreateTable({{10, 1, false, false}, {20, 1, true, false}});
     SetCurrent(10, 3);
-    JexOstrelServerSocket& socket = Listen();
-    FramedClient& peer = Connect(socket);
+    // Also a peer that connects the moment the socket opens.
+    JexOstrelServerSocket socket;
+    socket.SetPort(0);
+    socket.Open();
+    ASSERT_TRUE(WaitUntil([&] { return socket.GetLocalPort() != 0; }, Bound(5000)));
+    FramedClient peer;
+    peer.Connect(socket.GetLocalPort());
+    ASSERT_TRUE(WaitUntil([&] { return peer.received.Size() == 1; }, Bound(5000)));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(peer.received.Values(), (std::vector<OstrelPortValues>{{{10, 3}, {20, 0}}}));
 }
