@@ -7,23 +7,13 @@
 #include "config/ConfigFolder.h"
 #include "config/ConfigRules.h"
 #include "config/GlobalServerName.h"
-#include "platform/MessageBox.h"
 
 #include <list>
 #include <thread>
 
-const char* const MainFormConfig::kErrorCaption = "OstrelServer Error";
+const char* const MainFormConfig::kErrorCaption = config::ServerFileReader::kErrorCaption;
 const char* const MainFormConfig::kServerFileName = "OstrelServer.xml";
 const char* const MainFormConfig::kDeviceTypesFileName = "MemoryDevice.xml";
-
-namespace {
-
-void ShowError(const std::string& text) {
-    platform::MessageBox(text, MainFormConfig::kErrorCaption,
-                         platform::MbOk | platform::MbIconError);
-}
-
-} // namespace
 
 MainFormConfig::DevicePortData::DevicePortData()
     : DeviceId(0), PortNo(0), Extension(0), IsInput(false), WriteOnly(false), Address(0),
@@ -84,130 +74,48 @@ bool MainFormConfig::ReadServerFile(const std::string& path) {
     devicePorts.clear();
     deviceConfigs.clear();
 
-    JexXmlItem root;
-    root.LoadFromFile(path);
-
+    config::ServerFileReader reader;
     // Server settings: every one replaced, an absent one by its default.
-    const std::string serverName = UpperCase(Trim(root.GetAttribute("Name")));
-    if (!config::IsSafeConfigName(serverName)) {
-        ShowError("Warning! Invalid Server Name definition for Server[" + serverName + "].");
-        return false;
-    }
-    GlobalServerName = serverName;
-    activeMode = UpperCase(Trim(root.GetAttribute("Mode"))) == "ACTIVE";
-    ignoreMode = UpperCase(Trim(root.GetAttribute("Ignore"))) == "YES";
-
-    JexXmlItem& client = root.Item("Client");
-    JexXmlItem& clientAddr = client.Item("ServerAddr");
-    clientServerAddr = clientAddr.IsNull() ? std::string() : Trim(clientAddr.ToString());
-    JexXmlItem& clientPortItem = client.Item("Port");
-    clientPort = clientPortItem.IsNull() ? 3003 : StrToInt(clientPortItem.ToString());
-    JexXmlItem& serverPortItem = root.Item("Server").Item("Port");
-    serverPort = serverPortItem.IsNull() ? 0 : AtoL(serverPortItem.ToString());
-    if (serverPort <= 0) serverPort = 3001;
-
-    subServers.clear();
-    JexXmlItem& subList = root.Item("SubServers");
-    if (config::IsList(subList)) {
-        for (int i = 0; i < subList.GetCount(); ++i) {
-            JexXmlItem& sub = subList.GetItem(i);
-            SubServerData data;
-            JexXmlItem& port = sub.Item("Port");
-            data.Port = port.IsNull() ? 0 : StrToInt(port.ToString());
-            JexXmlItem& channels = sub.Item("Channels");
-            if (config::IsList(channels)) {
-                for (int k = 0; k < channels.GetCount(); ++k) {
-                    JexXmlItem& channel = channels.GetItem(k);
-                    ChannelRange range;
-                    range.PortNo = config::ReadPortNo(channel.GetAttribute("PortNo"));
-                    range.Extension = config::ReadExtension(channel.GetAttribute("Extension"));
-                    data.Channels.push_back(range);
-                }
-            }
-            subServers.push_back(data);
-        }
-    }
-
-    // Devices: only when the first child of "Ports" is a "Device"; then every child counts.
-    JexXmlItem& ports = root.Item("Ports");
-    if (!config::IsList(ports) || ports.GetCount() < 1 || ports.GetItem(0).GetTagName() != "Device")
+    reader.OnSettings = [this](const config::ServerFileSettings& settings) {
+        GlobalServerName = settings.name;
+        activeMode = settings.activeMode;
+        ignoreMode = settings.ignoreMode;
+        clientServerAddr = settings.clientServerAddr;
+        clientPort = settings.clientPort;
+        serverPort = settings.serverPort;
+        subServers = settings.subServers;
+    };
+    // A device of a type the catalogue does not know is skipped without a message.
+    reader.OnDevice = [this](const config::ServerFileDevice& device) {
+        if (!deviceTypeCatalogue.count(device.type)) return false;
+        deviceNameById[device.id] = device.name;
+        deviceTypeById[device.id] = device.type;
+        deviceIdByName[device.name] = device.id;
+        devicePorts[device.name].clear();
         return true;
-
-    std::map<std::string, bool> seenNames;
-    std::map<int, bool> seenIds;
-    for (int i = 0; i < ports.GetCount(); ++i) {
-        JexXmlItem& device = ports.GetItem(i);
-        const std::string name = UpperCase(device.GetAttribute("Name"));
-        const std::string type = UpperCase(device.GetAttribute("Type"));
-        const int id = config::ReadDeviceId(device.GetAttribute("DeviceID"));
-
-        if (!config::IsSafeConfigName(name)) {
-            ShowError("Warning! Invalid Device Name definition for Device[" + name + "].");
-            return false;
-        }
-        if (seenNames.count(name)) {
-            ShowError("Warning! Multi Device Name definition for Device[" + name + "].");
-            return false;
-        }
-        if (id < 0) {
-            ShowError("Warning! Invalid Device Id definition for Device[" + name + "].");
-            return false;
-        }
-        if (seenIds.count(id)) {
-            ShowError("Warning! Multi Device Id definition for Device[" + name + "].");
-            return false;
-        }
-        seenNames[name] = true;
-        seenIds[id] = true;
-
-        if (!deviceTypeCatalogue.count(type)) continue;
-
-        deviceNameById[id] = name;
-        deviceTypeById[id] = type;
-        deviceIdByName[name] = id;
-        std::map<int, DevicePortData>& ranges = devicePorts[name];
-        ranges.clear();
-
-        for (const bool isInput : {true, false}) {
-            JexXmlItem& list = device.Item(isInput ? "Input" : "Output");
-            if (!config::IsList(list)) continue;
-            for (int k = 0; k < list.GetCount(); ++k) {
-                JexXmlItem& item = list.GetItem(k);
-                DevicePortData range;
-                range.DeviceName = name;
-                range.DeviceType = type;
-                range.DeviceId = id;
-                range.PortNo = config::ReadPortNo(item.GetAttribute("PortNo"));
-                range.Extension = config::ReadExtension(item.GetAttribute("Extension"));
-                range.IsInput = isInput;
-                range.WriteOnly = AtoL(item.GetAttribute("WriteOnly")) != 0;
-                range.Address = range.PortNo;
-                // A range reaching outside the port table would index past it later.
-                if (!config::PortRangeFits(range.PortNo, range.Extension)) {
-                    ShowError("Warning! Invalid port definition for Port[" +
-                              IntToStr(range.PortNo) + "], Extension[" +
-                              IntToStr(range.Extension) + "], Device[" + name + "].");
-                    return false;
-                }
-                ranges[range.PortNo] = range;
-                for (int p = range.PortNo; p < range.PortNo + range.Extension; ++p) {
-                    if (portOwners.count(p)) {
-                        ShowError("Warning! Multi port definition for Port[" + IntToStr(p) +
-                                  "], Device[" + name + "].");
-                        return false;
-                    }
-                    PortData owner;
-                    owner.DeviceName = name;
-                    owner.DeviceId = id;
-                    owner.PortNo = p;
-                    owner.IsInput = isInput && !ignoreMode;
-                    owner.WriteOnly = range.WriteOnly;
-                    portOwners[p] = owner;
-                }
-            }
-        }
-    }
-    return true;
+    };
+    reader.OnRange = [this](const config::ServerFileDevice& device, const config::ServerFileRange& read) {
+        DevicePortData range;
+        range.DeviceName = device.name;
+        range.DeviceType = device.type;
+        range.DeviceId = device.id;
+        range.PortNo = read.PortNo;
+        range.Extension = read.Extension;
+        range.IsInput = read.IsInput;
+        range.WriteOnly = read.WriteOnly;
+        range.Address = read.PortNo;
+        devicePorts[device.name][range.PortNo] = range;
+    };
+    reader.OnPort = [this](const config::ServerFileDevice& device, const config::ServerFileRange& range, int port) {
+        PortData owner;
+        owner.DeviceName = device.name;
+        owner.DeviceId = device.id;
+        owner.PortNo = port;
+        owner.IsInput = range.IsInput && !ignoreMode;
+        owner.WriteOnly = range.WriteOnly;
+        portOwners[port] = owner;
+    };
+    return reader.Read(path);
 }
 
 void MainFormConfig::SaveServerConfig() {

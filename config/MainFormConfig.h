@@ -7,6 +7,7 @@
 // Threads: everything here runs on the GUI thread; the state has no lock.
 #include "config/DeviceConfigData.h"
 #include "config/DeviceTypeData.h"
+#include "config/ServerFileReader.h"
 
 #include <chrono>
 #include <functional>
@@ -50,17 +51,9 @@ public:
         bool operator==(const DevicePortData&) const = default;
     };
 
-    // A port range that a sub-server's listening port passes.
-    struct ChannelRange {
-        int PortNo = 0;
-        int Extension = 0;
-    };
-
-    // One extra listening port; Port 0 or less means it is not opened.
-    struct SubServerData {
-        int Port = 0;
-        std::vector<ChannelRange> Channels;
-    };
+    // A port range that a sub-server's listening port passes, and one extra listening port.
+    using ChannelRange = config::ChannelRange;
+    using SubServerData = config::SubServerData;
 
     // Why LoadServerConfig returned what it did. Start-up writes a default configuration only
     // for a missing file, never over a file that was refused.

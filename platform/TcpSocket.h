@@ -37,8 +37,11 @@ public:
     void SetReuseAddress();
     // SO_RCVBUF first, then SO_SNDBUF.
     void SetBufferSizes(int bytes);
-    // Binds to every local address on the port (0 lets the system choose).
-    bool Bind(uint16_t port);
+    // Binds to every local address on the port (0 lets the system choose), or to one IPv4
+    // address (network byte order; 0 is every address).
+    bool Bind(uint16_t port, uint32_t address = 0);
+    // Sends small writes at once instead of gathering them (TCP_NODELAY), for request/reply links.
+    void SetNoDelay();
     // Listens with the system's largest backlog; the socket no longer blocks in accept.
     bool Listen();
     // The local port, 0 when unknown.

@@ -20,6 +20,7 @@
 #include "common/JexMutex.h"
 #include "platform/MessageBox.h"
 #include "platform/SharedMemory.h"
+#include "tests/support/HelperOutput.h"
 #include "tests/transport/MmfBusTestKit.h"
 #include "transport/JexMmfBufferEventBus.h"
 #include "transport/JexMmfBufferEventBusProvider.h"
@@ -55,37 +56,11 @@ int IntOption(const std::string& key, int fallback) {
     return it == options.end() ? fallback : std::stoi(it->second);
 }
 
-class Output {
-public:
-    explicit Output(const std::string& path) : file_(std::fopen(path.c_str(), "w")) {}
-    ~Output() {
-        if (file_) std::fclose(file_);
-    }
-    void Line(const std::string& text) {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (!file_) return;
-        std::fputs((text + "\n").c_str(), file_);
-        std::fflush(file_);
-    }
-
-private:
-    std::mutex lock_;
-    FILE* file_;
-};
-
+using Output = testsupport::HelperOutput;
 std::unique_ptr<Output> out;
 
-void SignalEvent(const std::string& name) {
-    if (name.empty()) return;
-    JexEvent event(&kEveryone, true, false, name);
-    event.Set();
-}
-
-void WaitEvent(const std::string& name) {
-    if (name.empty()) return;
-    JexEvent event(&kEveryone, true, false, name);
-    event.Wait(60000);
-}
+void SignalEvent(const std::string& name) { testsupport::SignalHelperEvent(name); }
+void WaitEvent(const std::string& name) { testsupport::WaitHelperEvent(name); }
 
 std::string Blanks(std::string text) {
     for (auto& c : text)

@@ -43,14 +43,18 @@ TempDir::~TempDir() {
 std::string HelperPath(const std::string& name) { return std::string(OSTREL_HELPER_DIR) + "/" + name; }
 std::string ToolPath(const std::string& name) { return std::string(OSTREL_TOOLS_DIR) + "/" + name; }
 
-ChildProcess::ChildProcess(const std::string& helperName, const std::vector<std::string>& args) {
+ChildProcess::ChildProcess(const std::string& helperName, const std::vector<std::string>& args, int stdoutFd) {
     std::string path = helperName.find('/') != std::string::npos ? helperName : HelperPath(helperName);
     std::vector<char*> argv;
     argv.push_back(path.data());
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
 }
 
 ChildProcess::~ChildProcess() {

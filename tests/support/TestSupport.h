@@ -47,10 +47,11 @@ std::string HelperPath(const std::string& name);
 std::string ToolPath(const std::string& name);
 
 // A child process running a helper program, or any program when the name holds a '/'
-// (ToolPath). The destructor kills it (SIGKILL) if it still runs.
+// (ToolPath). The destructor kills it (SIGKILL) if it still runs. With stdoutFd the child's
+// standard output goes to that descriptor (PipedChild reads it through a pipe).
 class ChildProcess {
 public:
-    ChildProcess(const std::string& helperName, const std::vector<std::string>& args);
+    ChildProcess(const std::string& helperName, const std::vector<std::string>& args, int stdoutFd = -1);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

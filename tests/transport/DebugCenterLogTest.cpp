@@ -5,6 +5,7 @@
 #include "platform/LogViewerChannel.h"
 #include "platform/ProgramFile.h"
 #include "platform/SharedMemory.h"
+#include "tests/support/LogViewerRecorder.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -40,68 +41,8 @@ public:
 [[maybe_unused]] ::testing::Environment* const programFileEnvironment =
     ::testing::AddGlobalTestEnvironment(new ProgramFileEnvironment);
 
-struct Line {
-    std::string source;
-    std::string logName;
-    int level = -1;
-    std::string text;
-    size_t length = 0;
-};
-
-std::string FieldText(const Bytes& record, size_t offset, size_t size) {
-    const char* start = reinterpret_cast<const char*>(record.data()) + offset;
-    return std::string(start, strnlen(start, size));
-}
-
-Line Parse(const Bytes& record) {
-    Line line;
-    line.length = record.size();
-    if (record.size() < 132) return line;
-    line.source = FieldText(record, 0, 100);
-    line.logName = FieldText(record, 100, 30);
-    line.level = record[130];
-    line.text = FieldText(record, 131, record.size() - 131);
-    return line;
-}
-
-// A viewer of this test run that takes records on a thread of its own as fast as they come.
-class TestViewer {
-public:
-    explicit TestViewer(const std::string& address) : receiver_(address) {
-        if (receiver_.IsOpen()) thread_ = std::thread([this] { Run(); });
-    }
-    ~TestViewer() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    bool IsOpen() const { return receiver_.IsOpen(); }
-    std::vector<Line> WaitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-        testsupport::WaitUntil([&] { return Count() >= count; }, timeout);
-        std::lock_guard<std::mutex> guard(lock_);
-        return lines_;
-    }
-    size_t Count() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return lines_.size();
-    }
-
-private:
-    void Run() {
-        Bytes record;
-        while (!stop_) {
-            if (!receiver_.Receive(record, 20)) continue;
-            Line line = Parse(record);
-            std::lock_guard<std::mutex> guard(lock_);
-            lines_.push_back(std::move(line));
-        }
-    }
-
-    platform::LogViewerReceiver receiver_;
-    std::atomic<bool> stop_{false};
-    std::mutex lock_;
-    std::vector<Line> lines_;
-    std::thread thread_;
-};
+using Line = testsupport::LogLine;
+using TestViewer = testsupport::LogViewerRecorder;
 
 class DebugCenterLogTest : public ::testing::Test {
 protected:

@@ -66,6 +66,13 @@ inline std::string Hex(const std::string& text) {
     return out.empty() ? "-" : out;
 }
 
+// The bytes of a Hex text.
+inline std::string Unhex(const std::string& hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
 // The helper's output: one record per line, fields separated by blanks.
 inline std::vector<std::vector<std::string>> ReadRecords(const std::string& path) {
     std::vector<std::vector<std::string>> records;

@@ -1,0 +1,5 @@
+#include "devices/JexMxActCCBD.h"
+
+void JexMxActCCBD::Setup(const std::string& iniPath, const std::string& section) {
+    ReadKeys(iniPath, [&](const JexIniFile& ini) { ReadBoardKeys(ini, section); });
+}

@@ -1,0 +1,109 @@
+// The server object's bus handlers: routing of block requests and device status.
+#include "server/JexOstrelServer.h"
+
+#include "platform/Tick.h"
+#include "server/OstrelBusMessages.h"
+#include "transport/JexMmfEventBus.h"
+
+#include <mutex>
+
+namespace ostrel {
+
+void JexOstrelServer::OnBusMessage(platform::Component*, const std::string& channelId, const std::string& messageId,
+                                   JexXmlItem& body) {
+    if (messageId == kBinarySetRequest)
+        RouteSetRequest(channelId, messageId, body);
+    else if (messageId == kBinaryGetRequest)
+        RouteGetRequest(channelId, messageId, body);
+}
+
+void JexOstrelServer::RouteSetRequest(const std::string& channelId, const std::string& messageId, JexXmlItem& body) {
+    const int64_t deviceId = ReadU4Field(body, "DeviceId");
+    const int64_t port = ReadU4Field(body, "Port");
+    const int64_t wordLength = ReadU4Field(body, "WordLength");
+    const std::string data = ReadBytesField(body, "Data");
+    // Only a block that lies inside the table and whose values the message carries is used;
+    // anything else is ignored like a request for unconfigured ports.
+    if (!port_table::IsValidBlock(port, wordLength) || static_cast<int64_t>(data.size()) < 2 * wordLength) return;
+
+    bool isVirtual = false;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock);
+        auto first = ports.find(static_cast<int>(port));
+        auto last = ports.find(static_cast<int>(port + wordLength - 1));
+        if (first == ports.end() || last == ports.end() || first->second.DeviceId != last->second.DeviceId ||
+            first->second.DeviceId != deviceId)
+            return;
+        isVirtual = first->second.DeviceType == "VIRTUAL";
+    }
+
+    const auto bytes = std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    if (ignoreMode) {
+        table.WriteBlock(static_cast<int>(port), static_cast<int>(wordLength), bytes);
+    } else if (activeMode) {
+        OstrelMasterLink* master = nullptr;
+        {
+            std::lock_guard<JexCriticalSection> guard(lock);
+            master = clientSocket.get();
+        }
+        if (!master) return;
+        try {
+            master->PostMessage(body);
+        } catch (...) {
+        }
+    } else if (isVirtual) {
+        table.WriteBlock(static_cast<int>(port), static_cast<int>(wordLength), bytes);
+    } else {
+        SendOnDeviceBus(static_cast<int>(deviceId), channelId, messageId, body);
+    }
+}
+
+void JexOstrelServer::RouteGetRequest(const std::string& channelId, const std::string& messageId, JexXmlItem& body) {
+    const int64_t deviceId = ReadU4Field(body, "DeviceId");
+    const int64_t port = ReadU4Field(body, "Port");
+    if (!port_table::IsValidPort(port)) return;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock);
+        auto found = ports.find(static_cast<int>(port));
+        if (found == ports.end() || found->second.DeviceId != deviceId) return;
+    }
+    if (activeMode) return;
+    SendOnDeviceBus(static_cast<int>(deviceId), channelId, messageId, body);
+}
+
+void JexOstrelServer::SendOnDeviceBus(int deviceId, const std::string& channelId, const std::string& messageId,
+                                      const JexXmlItem& body) {
+    JexMmfEventBus* bus = nullptr;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock);
+        auto found = deviceBuses.find(deviceId);
+        if (found == deviceBuses.end()) return;
+        bus = found->second.get();
+    }
+    // Sent without `lock`. The bus lives on: buses go only in the destructor, which waits for
+    // every handler and runs on the thread of the operations that route directly.
+    try {
+        bus->SendMessage(channelId, messageId, body);
+    } catch (...) {
+    }
+}
+
+void JexOstrelServer::OnDeviceBusMessage(platform::Component*, const std::string&, const std::string& messageId,
+                                         JexXmlItem& body) {
+    if (messageId != kDeviceStatusUpdate) return;
+    const int deviceId = static_cast<int>(ReadU4Field(body, "DeviceId"));
+    const bool connected = ReadU4Field(body, "IsConnected") != 0;
+    const bool warning = ReadU4Field(body, "IsWarning") != 0;
+    const int cycleTime = static_cast<int>(ReadU4Field(body, "CycleTime"));
+    const auto now = static_cast<int64_t>(platform::GetTickCount64Bit());
+
+    std::lock_guard<JexCriticalSection> guard(lock);
+    auto status = lastStatusTick.find(deviceId);
+    if (status == lastStatusTick.end()) return; // no bus: a VIRTUAL or unknown device
+    deviceConnected.at(deviceId) = connected;
+    deviceWarning.at(deviceId) = warning;
+    deviceCycleTime.at(deviceId) = cycleTime;
+    status->second = now;
+}
+
+} // namespace ostrel
