@@ -28,6 +28,7 @@
 #include "server/OstrelLinkTable.h"
 #include "server/OstrelPortFilter.h"
 #include "server/OstrelPortSetRequest.h"
+#include "server/OstrelServerLinks.h"
 #include "transport/JexCommonSingleSocket.h"
 
 #include <cstdint>
@@ -36,7 +37,7 @@
 #include <string>
 #include <vector>
 
-class JexOstrelClientSocket : public OstrelFramedSocket<JexCommonSingleSocket> {
+class JexOstrelClientSocket : public OstrelFramedSocket<JexCommonSingleSocket>, public ostrel::OstrelMasterLink {
 public:
     static constexpr int kAttachIntervalMs = 300;
     static constexpr int kScanIntervalMs = 5;
@@ -49,6 +50,9 @@ public:
 
     // Adds the ports whose values the link takes from the master; empty takes every port.
     void SetPortFilter(const std::vector<int>& ports);
+    // Queues a copy of a block request for the master; any thread, returns at once.
+    using OstrelFramedSocket::PostMessage;
+    void PostMessage(const JexXmlItem& message) override { OstrelFramedSocket::PostMessage(message); }
     // True once the local table is attached.
     bool IsAttached() const { return table_.IsAttached(); }
 

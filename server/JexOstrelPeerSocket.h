@@ -27,9 +27,6 @@ public:
     // Queues the message, counted as encodedBytes; past queueLimit bytes the connection is
     // dropped. Nothing is queued once it has been. One thread at a time.
     void PostCounted(const OstrelSendQueue::Message& message, uint64_t encodedBytes, uint64_t queueLimit);
-    // True once the connection was dropped for its queue.
-    bool IsDropped() const { return dropped_; }
-
     // Trace lines are discarded.
     void WriteLog(const std::string&) override {}
     void WriteLogLines(const std::vector<std::string>&) override {}

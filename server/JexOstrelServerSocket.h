@@ -24,6 +24,7 @@
 #include "server/OstrelLinkTable.h"
 #include "server/OstrelPortFilter.h"
 #include "server/OstrelPortSetRequest.h"
+#include "server/OstrelServerLinks.h"
 #include "transport/JexAppEventBus.h"
 #include "transport/JexCommonServerSocket.h"
 
@@ -37,7 +38,7 @@
 
 class JexOstrelPeerSocket;
 
-class JexOstrelServerSocket : public JexCommonServerSocket {
+class JexOstrelServerSocket : public JexCommonServerSocket, public ostrel::OstrelListeningSocket {
 public:
     static constexpr int kAttachIntervalMs = 1000;
     // A peer whose unsent messages pass this many encoded bytes is dropped.
@@ -50,7 +51,7 @@ public:
     void SetPortFilter(const std::vector<int>& ports);
     // Sends the changed current values (port -> value) that lie in the filter to every peer, as
     // one message; it goes out even when no value is left. Returns at once.
-    void BroadcastPortValues(const ostrel::PortValueMap& changes);
+    void BroadcastPortValues(const ostrel::PortValueMap& changes) override;
     // A message a peer sent, on that peer's reader thread.
     void HandleMessage(JexXmlItem& message);
 
