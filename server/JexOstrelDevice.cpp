@@ -1,0 +1,179 @@
+#include "server/JexOstrelDevice.h"
+
+#include "common/JexEvent.h"
+#include "common/StringUtils.h"
+#include "platform/Tick.h"
+#include "server/OstrelBusMessages.h"
+#include "transport/JexMmfEventBus.h"
+#include "transport/MmfJexDebugCenterLogger.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+namespace pt = ostrel::port_table;
+
+JexXmlItem StatusTemplate() {
+    JexXmlItem item;
+    item.SetXmlText(ostrel::DeviceStatusUpdateTemplateText());
+    return item;
+}
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+} // namespace
+
+JexOstrelDevice::JexOstrelDevice(platform::Component* owner)
+    : platform::Component(owner), statusTemplate_(StatusTemplate()),
+      bus_(std::make_unique<JexMmfEventBus>(this)), timer_(std::make_unique<JexTimer>(this)) {
+    timer_->SetInterval(kAttachIntervalMs);
+    timer_->SetOnTimer([this](JexTimer* sender) { Connect(sender); });
+}
+
+JexOstrelDevice::~JexOstrelDevice() {
+    // The timer's round and the bus's dispatch use the table: both stop before it goes. The
+    // timer's handler reaches the timer only through its sender, never through timer_, which
+    // is already empty while the timer is being destroyed.
+    timer_->SetEnabled(false);
+    timer_.reset();
+    bus_.reset();
+    table_.Close();
+}
+
+std::string JexOstrelDevice::GetServerName() const {
+    std::lock_guard<std::mutex> guard(namesLock_);
+    return serverName_;
+}
+
+void JexOstrelDevice::SetServerName(const std::string& name) {
+    std::lock_guard<std::mutex> guard(namesLock_);
+    serverName_ = name;
+}
+
+std::string JexOstrelDevice::GetDeviceName() const {
+    std::lock_guard<std::mutex> guard(namesLock_);
+    return deviceName_;
+}
+
+void JexOstrelDevice::SetDeviceName(const std::string& name) {
+    std::lock_guard<std::mutex> guard(namesLock_);
+    deviceName_ = name;
+}
+
+void JexOstrelDevice::Open() {
+    if (opened_.exchange(true)) return;
+    bus_->SetMmfEventId(ostrel::DeviceBusId(UpperCase(GetServerName()), UpperCase(GetDeviceName())));
+    bus_->SetMaster(false);
+    bus_->SetOnMessageReceived(
+        [this](platform::Component* sender, const std::string& channelId, const std::string& messageId,
+               JexXmlItem& body) { OnMmfEvent(sender, channelId, messageId, body); });
+    bus_->Open();
+    timer_->SetEnabled(true);
+    timer_->SetEvent();
+}
+
+void JexOstrelDevice::Connect(JexTimer* sender) {
+    const std::string serverName = GetServerName();
+    if (serverName.empty() || !opened_) return;
+    if (!attached_) {
+        TryAttach(serverName, *sender);
+        return;
+    }
+    if (Idle()) {
+        SleepMs(100);
+        return;
+    }
+    TakeRequestRounds(*sender);
+}
+
+void JexOstrelDevice::TryAttach(const std::string& serverName, JexTimer& timer) {
+    const int deviceId = deviceId_;
+    // The id selects the error-code slot; one outside the table would lie beyond that area.
+    if (!pt::IsValidDeviceId(deviceId)) {
+        if (!reportedBadDeviceId_.exchange(true))
+            DebugCenterLog(UpperCase(serverName) + "_" + UpperCase(GetDeviceName()),
+                           "Invalid Device ID " + IntToStr(deviceId) + ": not attached.", 3);
+        return;
+    }
+    if (!table_.Attach(serverName, deviceId)) return;
+    attached_ = true;
+    timer.SetInterval(kAttachedIntervalMs);
+}
+
+void JexOstrelDevice::TakeRequestRounds(JexTimer& timer) {
+    uint64_t start = platform::GetTickCount64Bit();
+    for (;;) {
+        const uint64_t now = platform::GetTickCount64Bit();
+        if (now < start) start = 0; // the tick count wrapped
+        if (static_cast<int64_t>(now - start) >= kRoundMs || !timer.GetEnabled()) return;
+        const int waited = table_.WaitPortSet(kPortSetWaitMs);
+        PortSetRequestEvent handler = onPortSetRequest_.Get();
+        if (!handler) {
+            SleepMs(10);
+            return;
+        }
+        JexOstrelUpdateMap taken = table_.TakeRequests(platform::GetTickCount64Bit());
+        if (!taken.empty()) {
+            try {
+                handler(this, taken);
+            } catch (...) {
+            }
+        } else if (waited == JexEvent::kSignalled) {
+            // Another party's request woke us; give its owner the moment to take it.
+            SleepMs(1);
+        }
+    }
+}
+
+bool JexOstrelDevice::Idle() const { return table_.ActiveMode() || table_.SimulationMode(); }
+
+void JexOstrelDevice::SetPortValueMap(JexOstrelUpdateMap values) {
+    if (!attached_ || Idle()) return;
+    table_.Publish(values, platform::GetTickCount64Bit(), ostrel::PublishRule::Device);
+}
+
+void JexOstrelDevice::UpdateStatus(bool IsConnected, bool IsWarning) {
+    JexXmlItem status = statusTemplate_;
+    status.Item("DeviceId").SetU4Value(static_cast<uint32_t>(GetDeviceId()));
+    status.Item("IsConnected").SetU4Value(IsConnected ? 1 : 0);
+    status.Item("IsWarning").SetU4Value(IsWarning ? 1 : 0);
+    bus_->SendMessage(GetDeviceName(), ostrel::kDeviceStatusUpdate, status);
+}
+
+void JexOstrelDevice::OnMmfEvent(platform::Component*, const std::string&, const std::string& messageId,
+                                 JexXmlItem& body) {
+    if (!attached_ || Idle()) return;
+    const int64_t deviceId = ostrel::ReadU4Field(body, "DeviceId");
+    const int64_t port = ostrel::ReadU4Field(body, "Port");
+    if (!pt::IsValidPort(port) || deviceId != GetDeviceId()) return;
+    if (messageId == ostrel::kBinarySetRequest) {
+        BinarySetRequestEvent handler = onBinarySetRequest_.Get();
+        if (!handler) return;
+        // Only the first port decides; the block may reach into other devices' ports.
+        const ostrel::TablePort* own = table_.FindPort(static_cast<int>(port));
+        if (own == nullptr || own->isInput) return;
+        // A handler reads 2 * WordLength bytes: the block must lie inside the table and Data
+        // must hold them.
+        const int64_t wordLength = ostrel::ReadU4Field(body, "WordLength");
+        JexXmlItem& data = body.Item("Data");
+        if (!pt::IsValidBlock(port, wordLength) || data.GetDataLength() / 2 < wordLength) return;
+        try {
+            handler(this, static_cast<int>(port), data.GetData(), static_cast<int>(wordLength));
+        } catch (...) {
+        }
+    } else if (messageId == ostrel::kBinaryGetRequest) {
+        BinaryGetRequestEvent handler = onBinaryGetRequest_.Get();
+        if (!handler) return;
+        try {
+            handler(this, static_cast<int>(port));
+        } catch (...) {
+        }
+    }
+}
+
+int JexOstrelDevice::GetErrorCode() const { return attached_ ? table_.ErrorCode(GetDeviceId()) : 0; }
+
+void JexOstrelDevice::SetErrorCode(int code) {
+    if (attached_) table_.SetErrorCode(GetDeviceId(), code);
+}

@@ -1,0 +1,521 @@
+// test-labels: tsan
+// The client component in one process: the test plays the server (it creates the table and
+// holds the server's receiving end of the server bus) and, through a table view of its own,
+// the owning device.
+#include "server/JexOstrelClient.h"
+
+#include "server/OstrelBusMessages.h"
+#include "server/OstrelPortTable.h"
+#include "tests/server/OstrelAccessTestKit.h"
+#include "tests/support/FakeTick.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestSupport.h"
+#include "tests/transport/MmfBusTestKit.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using accesstest::BusEnd;
+using mmftest::Hex;
+using ostrel::OstrelPortTable;
+using ostrel::PublishRule;
+using ostrel::TablePort;
+namespace pt = ostrel::port_table;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Device 1: outputs 100..102 (102 write-only), input 103; device 2: output 104; the last port
+// of the table belongs to device 1.
+constexpr int kOut = 100;
+constexpr int kOut2 = 101;
+constexpr int kWriteOnly = 102;
+constexpr int kIn = 103;
+constexpr int kOther = 104;
+constexpr int kLast = 99999;
+const std::vector<TablePort> kPorts = {{kOut, 1, false, false},  {kOut2, 1, false, false},
+                                       {kWriteOnly, 1, false, true}, {kIn, 1, true, false},
+                                       {kOther, 2, false, false}, {kLast, 1, false, false}};
+
+long long MsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+std::string Bytes(std::initializer_list<uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+class JexOstrelClientTest : public testing::Test {
+protected:
+    void CreateServer(bool simulationMode = false) {
+        ASSERT_TRUE(server.Create(name, kPorts, false, simulationMode));
+        server.CreatePortSetEvent();
+        ASSERT_TRUE(device.Attach(name, 1));
+    }
+    // Opens the client on the server's table; Open returns once it is attached.
+    void OpenClient(const std::string& xmlText = "") {
+        if (!xmlText.empty()) {
+            const std::string path = (dir.Path() / "client.xml").string();
+            testsupport::WriteBytes(path, xmlText);
+            client.LoadXmlFile(path);
+        }
+        client.SetServerName(name);
+        client.Open();
+        ASSERT_TRUE(client.GetConnected());
+    }
+    void SetCurrent(int port, uint16_t value) {
+        const uint8_t bytes[] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+        ASSERT_TRUE(server.WriteBlock(port, 1, bytes));
+    }
+
+    const std::string name = testsupport::UniqueName("PLANT");
+    testsupport::TempDir dir;
+    OstrelPortTable server;
+    OstrelPortTable device; // device 1's view
+    JexOstrelClient client;
+};
+
+TEST_F(JexOstrelClientTest, OpenWaitsUpTo3000MsThenKeepsTryingEvery1000Ms) {
+    client.SetServerName(name);
+    const auto start = Clock::now();
+    client.Open();
+    const long long waited = MsSince(start);
+    EXPECT_GE(waited, 2900);
+    EXPECT_LT(waited, 3000 + 500 * testsupport::TimingSlack());
+    EXPECT_FALSE(client.GetConnected());
+    EXPECT_EQ(client.GetPortValue(kOut), 0);
+
+    const auto created = Clock::now();
+    CreateServer();
+    SetCurrent(kOut, 5);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return client.GetConnected(); }, 3s));
+    EXPECT_LE(MsSince(created), 1000 + 200 * testsupport::TimingSlack());
+    EXPECT_EQ(client.GetPortValue(kOut), 5);
+
+    // Only the first Open acts.
+    const auto again = Clock::now();
+    client.Open();
+    EXPECT_LT(MsSince(again), 50);
+}
+
+TEST_F(JexOstrelClientTest, OpenReturnsOnceAttachedAndUsesTheUpperCasedName) {
+    CreateServer();
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    client.SetServerName(lower);
+    const auto start = Clock::now();
+    client.Open();
+    EXPECT_TRUE(client.GetConnected());
+    EXPECT_LT(MsSince(start), 500 * testsupport::TimingSlack());
+    EXPECT_EQ(client.GetServerName(), lower);
+}
+
+TEST_F(JexOstrelClientTest, ReadsGiveTheCurrentValueOfConfiguredPortsOnly) {
+    CreateServer();
+    OpenClient();
+    SetCurrent(kOut, 0x8005);
+    const uint8_t unconfigured[] = {9, 0};
+    ASSERT_TRUE(server.WriteBlock(kOut + 50, 1, unconfigured));
+    struct Case {
+        const char* what;
+        std::function<int()> read;
+        int expected;
+    };
+    const Case cases[] = {
+        {"value", [&] { return client.GetPortValue(kOut); }, 0x8005},
+        {"unconfigured port", [&] { return client.GetPortValue(kOut + 50); }, 0},
+        {"port -1", [&] { return client.GetPortValue(-1); }, 0},
+        {"port 100000", [&] { return client.GetPortValue(100000); }, 0},
+        {"bool", [&] { return client.GetBoolPortValue(kOut); }, 1},
+        {"mask 4", [&] { return int(client.GetBitMask(kOut, 4)); }, 1},
+        {"mask 2", [&] { return int(client.GetBitMask(kOut, 2)); }, 0},
+        {"mask of an unconfigured port", [&] { return int(client.GetBitMask(kOut + 50, 1)); }, 0},
+        {"index 16", [&] { return int(client.GetBitIndex(kOut, 16)); }, 1},
+        {"index 3", [&] { return int(client.GetBitIndex(kOut, 3)); }, 1},
+        {"index 2", [&] { return int(client.GetBitIndex(kOut, 2)); }, 0},
+        {"index 0", [&] { return int(client.GetBitIndex(kOut, 0)); }, 0},
+        {"index 33", [&] { return int(client.GetBitIndex(kOut, 33)); }, 0},
+        {"index 17", [&] { return int(client.GetBitIndex(kOut, 17)); }, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.read(), c.expected) << c.what;
+}
+
+// Each case on a fresh table: what a single-port set leaves in the table.
+TEST_F(JexOstrelClientTest, SinglePortSets) {
+    struct Case {
+        const char* what;
+        bool simulation;
+        std::function<void(JexOstrelClient&, OstrelPortTable&)> steps;
+        int port;
+        int8_t flag;
+        uint16_t requested;
+        uint16_t current;
+    };
+    const Case cases[] = {
+        {"an output port: requested value and flag 1", false,
+         [](JexOstrelClient& c, OstrelPortTable&) { c.SetPortValue(kOut, 0x12345); }, kOut, pt::kFlagRequested,
+         0x2345, 10},
+        {"a write-only port changes at once", false,
+         [](JexOstrelClient& c, OstrelPortTable&) { c.SetPortValue(kWriteOnly, 44); }, kWriteOnly,
+         pt::kFlagRequested, 44, 44},
+        {"an input port is refused", false, [](JexOstrelClient& c, OstrelPortTable&) { c.SetPortValue(kIn, 44); },
+         kIn, pt::kFlagIdle, 0, 10},
+        {"an input port may be set in simulation", true,
+         [](JexOstrelClient& c, OstrelPortTable&) { c.SetPortValue(kIn, 44); }, kIn, pt::kFlagRequested, 44, 10},
+        {"an unconfigured port is refused", false,
+         [](JexOstrelClient& c, OstrelPortTable&) { c.SetPortValue(kOut + 50, 44); }, kOut + 50, pt::kFlagIdle, 0,
+         10},
+        {"DisableOutput refuses every single-port set", false,
+         [](JexOstrelClient& c, OstrelPortTable&) {
+             c.SetDisableOutput(true);
+             c.SetPortValue(kOut, 1);
+             c.SetBoolPortValue(kOut, 1);
+             c.SetBitMask(kOut, 1, true);
+             c.SetBitIndex(kOut, 1, true);
+             c.SetPortValueByName("Word", 1);
+             c.SetPortValueByName("Bit", 1);
+         },
+         kOut, pt::kFlagIdle, 0, 10},
+        {"bool", false, [](JexOstrelClient& c, OstrelPortTable&) { c.SetBoolPortValue(kOut, 7); }, kOut,
+         pt::kFlagRequested, 1, 10},
+        {"by name", false, [](JexOstrelClient& c, OstrelPortTable&) { c.SetPortValueByName("Word", 300); }, kOut,
+         pt::kFlagRequested, 300, 10},
+        {"an unknown name does nothing", false,
+         [](JexOstrelClient& c, OstrelPortTable&) { c.SetPortValueByName("word", 300); }, kOut, pt::kFlagIdle, 0,
+         10},
+        // Bit sets; the current value is 10 (bits 2 and 8).
+        {"mask 4 on a pending request of 1 gives 5", false,
+         [](JexOstrelClient& c, OstrelPortTable&) {
+             c.SetPortValue(kOut, 1);
+             c.SetBitMask(kOut, 4, true);
+         },
+         kOut, pt::kFlagRequested, 5, 10},
+        {"without a pending request the current value is changed", false,
+         [](JexOstrelClient& c, OstrelPortTable&) { c.SetBitMask(kOut, 1, true); }, kOut, pt::kFlagRequested, 11,
+         10},
+        {"clearing a bit", false, [](JexOstrelClient& c, OstrelPortTable&) { c.SetBitMask(kOut, 8, false); }, kOut,
+         pt::kFlagRequested, 2, 10},
+        {"a bit already so asks nothing", false,
+         [](JexOstrelClient& c, OstrelPortTable&) { c.SetBitMask(kOut, 2, true); }, kOut, pt::kFlagIdle, 0, 10},
+        {"mask 3 changes nothing", false,
+         [](JexOstrelClient& c, OstrelPortTable&) { c.SetBitMask(kOut, 3, true); }, kOut, pt::kFlagIdle, 0, 10},
+        {"a pending block write (flag 4) changes nothing", false,
+         [](JexOstrelClient& c, OstrelPortTable& t) {
+             t.MarkBlockWrite(kOut, 1);
+             c.SetBitMask(kOut, 4, true);
+         },
+         kOut, pt::kFlagBlockWrite, 0, 10},
+        {"index 3 sets mask 4", false, [](JexOstrelClient& c, OstrelPortTable&) { c.SetBitIndex(kOut, 3, true); },
+         kOut, pt::kFlagRequested, 14, 10},
+        {"index 20 changes nothing", false,
+         [](JexOstrelClient& c, OstrelPortTable&) { c.SetBitIndex(kOut, 20, true); }, kOut, pt::kFlagIdle, 0, 10},
+        {"index 0 changes nothing", false,
+         [](JexOstrelClient& c, OstrelPortTable&) { c.SetBitIndex(kOut, 0, true); }, kOut, pt::kFlagIdle, 0, 10},
+        {"a bit of a write-only port shows at once", false,
+         [](JexOstrelClient& c, OstrelPortTable&) { c.SetBitMask(kWriteOnly, 0x8000, true); }, kWriteOnly,
+         pt::kFlagRequested, 0x800A, 0x800A},
+        {"a bit by name", false, [](JexOstrelClient& c, OstrelPortTable&) { c.SetPortValueByName("Bit", 9); },
+         kOut, pt::kFlagRequested, 0x10A, 10},
+    };
+    const std::string xml = "<Client><Words><Port Name=\"Word\" Port=\"100\"/></Words>"
+                            "<Bits><Bit Name=\"Bit\" Port=\"100\" Mask=\"0x100\"/></Bits></Client>";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string caseName = testsupport::UniqueName("PLANT");
+        OstrelPortTable caseServer;
+        ASSERT_TRUE(caseServer.Create(caseName, kPorts, false, c.simulation));
+        caseServer.CreatePortSetEvent();
+        const uint8_t ten[] = {10, 0};
+        for (int port : {kOut, kWriteOnly, kIn, kOut + 50}) caseServer.WriteBlock(port, 1, ten);
+        const std::string path = (dir.Path() / "case.xml").string();
+        testsupport::WriteBytes(path, xml);
+        JexOstrelClient caseClient;
+        caseClient.LoadXmlFile(path);
+        caseClient.SetServerName(caseName);
+        caseClient.Open();
+        ASSERT_TRUE(caseClient.GetConnected());
+        c.steps(caseClient, caseServer);
+        EXPECT_EQ(caseServer.SetFlag(c.port), c.flag);
+        EXPECT_EQ(caseServer.RequestedValue(c.port), c.requested);
+        EXPECT_EQ(caseServer.CurrentValue(c.port), c.current);
+    }
+}
+
+TEST_F(JexOstrelClientTest, ASetRequestSignalsThePortSetEvent) {
+    CreateServer();
+    OpenClient();
+    EXPECT_EQ(device.WaitPortSet(0), JexEvent::kTimedOut);
+    client.SetPortValue(kOut, 1);
+    EXPECT_EQ(device.WaitPortSet(0), JexEvent::kSignalled);
+    client.SetBitMask(kOut, 2, true);
+    EXPECT_EQ(device.WaitPortSet(0), JexEvent::kSignalled);
+    client.SetBitMask(kOut, 2, true); // nothing to change: no request, no signal
+    EXPECT_EQ(device.WaitPortSet(0), JexEvent::kTimedOut);
+}
+
+TEST_F(JexOstrelClientTest, NamedPortsFromTheClientXmlText) {
+    CreateServer();
+    const std::string xml = R"(<?xml version="1.0"?>
+<!-- named ports -->
+<Anything>
+  <Bits>
+    <B Name="Run" Port="100101" Mask="0x8"/>
+    <B Name="Twice" Port="7" Mask="2"/>
+    <B Port="3"/>
+  </Bits>
+  <Words>
+    <W Name="Speed" Port="00101"/>
+    <W Name="Twice" Port="104"/>
+  </Words>
+  <Strings>
+    <S Name="Text" Port="100" WordLength="0x2" Swap="1"/>
+    <S Name="Plain" Port="100" WordLength="2" Swap="0"/>
+  </Strings>
+  <Nested><Words><W Name="Deep" Port="5"/></Words></Nested>
+</Anything>)";
+    OpenClient(xml);
+    using Data = JexOstrelClient::PortStringData;
+    const std::map<std::string, Data> expected = {
+        {"", {"", Data::Bit, 3, 0, 0, false}},
+        {"Run", {"Run", Data::Bit, 101, 8, 0, false}},
+        {"Speed", {"Speed", Data::Word, 101, 0, 0, false}},
+        {"Twice", {"Twice", Data::Word, 104, 0, 0, false}},
+        {"Text", {"Text", Data::String, 100, 0, 2, true}},
+        {"Plain", {"Plain", Data::String, 100, 0, 2, false}},
+    };
+    EXPECT_EQ(client.NamedPorts(), expected);
+
+    SetCurrent(kOut2, 0x000C);
+    EXPECT_EQ(client.GetPortValueByName("Run"), 1) << "a bit entry reads 0 or 1";
+    EXPECT_EQ(client.GetPortValueByName("Speed"), 12);
+    EXPECT_EQ(client.GetPortValueByName("speed"), 0) << "names match exactly";
+}
+
+TEST_F(JexOstrelClientTest, BlockReadsOfCurrentValues) {
+    CreateServer();
+    OpenClient("<C><Strings><S Name=\"Swapped\" Port=\"100\" WordLength=\"2\" Swap=\"1\"/>"
+               "<S Name=\"Plain\" Port=\"100\" WordLength=\"2\"/></Strings>"
+               "<Words><W Name=\"Word\" Port=\"100\"/></Words></C>");
+    SetCurrent(kOut, 0x4142);
+    SetCurrent(kOut2, 0x4344);
+    SetCurrent(kLast, 0x3031);
+    struct Case {
+        const char* what;
+        std::function<std::string()> read;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"low byte first", [&] { return client.GetBinaryLengthData(kOut, 2, false); }, "BADC"},
+        {"swapped", [&] { return client.GetBinaryLengthData(kOut, 2, true); }, "ABCD"},
+        {"an unconfigured first port gives blanks", [&] { return client.GetBinaryLengthData(kOut + 50, 2, false); },
+         "    "},
+        {"a port outside the table gives blanks", [&] { return client.GetBinaryLengthData(100000, 1, false); },
+         "  "},
+        {"no words, no bytes", [&] { return client.GetBinaryLengthData(kOut, 0, false); }, ""},
+        {"words beyond port 99999 are blanks", [&] { return client.GetBinaryLengthData(kLast, 3, false); },
+         "10    "},
+        {"a string entry with Swap 1 read with swap gives the unswapped bytes",
+         [&] { return client.GetBinaryData("Swapped", true); }, "BADC"},
+        {"a string entry with Swap 1 read without swap", [&] { return client.GetBinaryData("Swapped", false); },
+         "ABCD"},
+        {"a string entry without Swap", [&] { return client.GetBinaryData("Plain", false); }, "BADC"},
+        {"a word entry reads one word", [&] { return client.GetBinaryData("Word", true); }, "AB"},
+        {"by name and length", [&] { return client.GetBinaryLengthData("Swapped", 1, false); }, "AB"},
+        {"an unknown name", [&] { return client.GetBinaryData("None", false); }, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.read(), c.expected) << c.what;
+    std::string kept = "kept";
+    client.GetBinaryLengthData("None", kept, 1, false);
+    client.GetBinaryData("None", kept, false);
+    EXPECT_EQ(kept, "kept") << "an unknown name leaves the caller's string";
+    client.GetBinaryData("Plain", kept, true);
+    EXPECT_EQ(kept, "ABCD");
+}
+
+// The server's receiving end of the server bus sees what the client sends.
+class JexOstrelClientBusTest : public JexOstrelClientTest {
+protected:
+    void SetUp() override {
+        CreateServer();
+        OpenClient("<C><Strings><S Name=\"Text\" Port=\"100\" WordLength=\"3\" Swap=\"1\"/></Strings></C>");
+    }
+    // The messages that arrived, once the sentinel (a block read of port kOther) has.
+    std::vector<accesstest::Received> MessagesBeforeSentinel() {
+        client.SetBlockReadTrigger(kOther);
+        EXPECT_TRUE(testsupport::WaitUntil([&] {
+            auto m = serverEnd.recorder.Messages();
+            return !m.empty() && ostrel::ReadU4Field(m.back().body, "Port") == kOther;
+        }));
+        auto messages = serverEnd.recorder.Messages();
+        if (!messages.empty()) messages.pop_back();
+        return messages;
+    }
+
+    BusEnd serverEnd{ostrel::ServerBusId(name), false};
+};
+
+TEST_F(JexOstrelClientBusTest, BlockWritesMarkTheirPortsAndSendTheirBytes) {
+    client.SetDisableOutput(true); // does not apply to block writes
+    client.SetBinaryLengthData(kOut, Bytes({1, 2, 3, 4, 5, 6}), 3, false);
+    client.SetBinaryData("Text", Bytes({1, 2, 3, 4, 5, 6, 7}), false); // Swap 1: sent swapped
+    auto messages = MessagesBeforeSentinel();
+    ASSERT_EQ(messages.size(), 2u);
+    for (auto& m : messages) {
+        EXPECT_EQ(m.channelId, ostrel::kOstrelChannel);
+        EXPECT_EQ(m.messageId, ostrel::kBinarySetRequest);
+        EXPECT_EQ(m.body.Item("Name").ToString(), ostrel::kBinarySetRequest);
+        EXPECT_EQ(ostrel::ReadU4Field(m.body, "DeviceId"), 1u);
+        EXPECT_EQ(ostrel::ReadU4Field(m.body, "Port"), uint32_t(kOut));
+        EXPECT_EQ(ostrel::ReadU4Field(m.body, "WordLength"), 3u);
+        EXPECT_EQ(m.body.Item("Data").GetType(), JexXmlItem::TypeB);
+    }
+    EXPECT_EQ(Hex(ostrel::ReadBytesField(messages[0].body, "Data")), "010203040506");
+    EXPECT_EQ(Hex(ostrel::ReadBytesField(messages[1].body, "Data")), "020104030605");
+
+    // Flags 4 until the device publishes; the last port is write-only, so the block's values
+    // show at once.
+    for (int port : {kOut, kOut2, kWriteOnly}) EXPECT_EQ(server.SetFlag(port), pt::kFlagBlockWrite) << port;
+    EXPECT_EQ(server.CurrentValue(kOut2), 0x0304) << "the second block's bytes, swapped";
+    device.Publish({{kOut, 0x0102}, {kOut2, 0x0304}, {kWriteOnly, 0x0506}}, 0, PublishRule::Device);
+    for (int port : {kOut, kOut2, kWriteOnly}) EXPECT_EQ(server.SetFlag(port), pt::kFlagIdle) << port;
+}
+
+TEST_F(JexOstrelClientBusTest, BlockWritesThatMustNotGoSendNothingAndMarkNothing) {
+    struct Case {
+        const char* what;
+        int port;
+        std::string bytes;
+        int words;
+    };
+    const Case cases[] = {
+        {"over two devices", kOut2, std::string(8, 'a'), 4},
+        {"an input port at an end", kOut2, std::string(6, 'a'), 3},
+        {"an unconfigured last port", kOut, std::string(100, 'a'), 50},
+        {"past port 99999", kLast, std::string(4, 'a'), 2},
+        {"no words", kOut, "", 0},
+        {"a port outside the table", 100000, "ab", 1},
+        {"fewer bytes than words", kOut, "abc", 2},
+    };
+    for (const Case& c : cases) client.SetBinaryLengthData(c.port, c.bytes, c.words, false);
+    client.SetBinaryData("None", "ab", false);
+    EXPECT_TRUE(MessagesBeforeSentinel().empty());
+    for (int port : {kOut, kOut2, kWriteOnly, kIn, kLast}) EXPECT_EQ(server.SetFlag(port), pt::kFlagIdle);
+}
+
+TEST_F(JexOstrelClientBusTest, BlockReadTriggerMarksAnIdlePortAndCompletesOnceItIsPublished) {
+    std::mutex lock;
+    std::vector<int> completed;
+    client.SetOnBlockReadTriggerComplete([&](JexOstrelClient* sender, int port) {
+        EXPECT_EQ(sender, &client);
+        std::lock_guard<std::mutex> guard(lock);
+        completed.push_back(port);
+    });
+    auto completions = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return completed;
+    };
+    client.SetPortValue(kOut2, 3); // flag 1: left as it is
+    client.SetBlockReadTrigger(kOut);
+    client.SetBlockReadTrigger(kOut2);
+    client.SetBlockReadTrigger(kOut + 50); // not configured: nothing
+    auto messages = MessagesBeforeSentinel();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].messageId, ostrel::kBinaryGetRequest);
+    EXPECT_EQ(messages[0].channelId, ostrel::kOstrelChannel);
+    EXPECT_EQ(ostrel::ReadU4Field(messages[0].body, "DeviceId"), 1u);
+    EXPECT_EQ(ostrel::ReadU4Field(messages[0].body, "Port"), uint32_t(kOut));
+    EXPECT_EQ(ostrel::ReadU4Field(messages[1].body, "Port"), uint32_t(kOut2));
+    EXPECT_EQ(server.SetFlag(kOut), pt::kFlagBlockRead);
+    EXPECT_EQ(server.SetFlag(kOut2), pt::kFlagRequested);
+    std::this_thread::sleep_for(250ms);
+    EXPECT_TRUE(completions().empty());
+
+    device.Publish({{kOut, 8}}, 0, PublishRule::Device);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return completions().size() == 1; }));
+    EXPECT_EQ(completions()[0], kOut);
+    EXPECT_FALSE(client.IsBlockReadPending(kOut));
+
+    // The request of kOut2 is taken and completed: then its block read is complete too.
+    device.TakeRequests(0);
+    device.Publish({{kOut2, 3}}, 0, PublishRule::Device);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return completions().size() == 2; }));
+    EXPECT_EQ(completions()[1], kOut2);
+    std::this_thread::sleep_for(250ms);
+    EXPECT_EQ(completions().size(), 2u) << "each completion once";
+}
+
+TEST_F(JexOstrelClientBusTest, BlockReadsWithoutAHandlerAreDroppedAtTheNextTick) {
+    client.SetBlockReadTrigger(kOut);
+    EXPECT_TRUE(client.IsBlockReadPending(kOut));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !client.IsBlockReadPending(kOut); }, 1s));
+    EXPECT_EQ(server.SetFlag(kOut), pt::kFlagBlockRead) << "the flag stays for the device";
+}
+
+TEST_F(JexOstrelClientBusTest, ABlockReadTheDeviceNeverCompletesIsDroppedAfter3000MsOfTheTick) {
+    testsupport::FakeTick tick(50000);
+    std::atomic<int> completed{0};
+    client.SetOnBlockReadTriggerComplete([&](JexOstrelClient*, int) {
+        ++completed;
+        throw std::runtime_error("a handler's exception stops nothing");
+    });
+    client.SetBlockReadTrigger(kOut);
+    tick.Advance(2999);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(client.IsBlockReadPending(kOut));
+    tick.Advance(1);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !client.IsBlockReadPending(kOut); }, 2s));
+    device.Publish({{kOut, 1}}, 0, PublishRule::Device);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(completed, 0);
+
+    // A second trigger restarts the time of a pending read.
+    client.SetBlockReadTrigger(kOut);
+    tick.Advance(2000);
+    client.SetBlockReadTrigger(kOut);
+    tick.Advance(2000);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(client.IsBlockReadPending(kOut));
+    // A tick count that went back (wrapped) keeps the read pending.
+    tick.Set(100);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(client.IsBlockReadPending(kOut));
+    device.Publish({{kOut, 2}}, 0, PublishRule::Device);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return completed == 1; }, 2s));
+    client.SetBlockReadTrigger(kOut2);
+    device.Publish({{kOut2, 2}}, 0, PublishRule::Device);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return completed == 2; }, 2s));
+}
+
+TEST_F(JexOstrelClientTest, DeviceErrorCodes) {
+    JexOstrelClient unattached;
+    EXPECT_EQ(unattached.GetDeviceErrorCode(1), 0);
+    CreateServer();
+    OpenClient();
+    device.SetErrorCode(1, -7);
+    device.SetErrorCode(15, 1234);
+    EXPECT_EQ(client.GetDeviceErrorCode(1), -7);
+    EXPECT_EQ(client.GetDeviceErrorCode(15), 1234);
+    EXPECT_EQ(client.GetDeviceErrorCode(16), 0);
+    EXPECT_EQ(client.GetDeviceErrorCode(-1), 0);
+}
+
+TEST_F(JexOstrelClientTest, AnEmptyXmlFileKeepsTheEarlierText) {
+    CreateServer();
+    const std::string first = (dir.Path() / "first.xml").string();
+    const std::string empty = (dir.Path() / "empty.xml").string();
+    testsupport::WriteBytes(first, "<C><Words><W Name=\"A\" Port=\"100\"/></Words></C>");
+    testsupport::WriteBytes(empty, "");
+    client.LoadXmlFile(first);
+    client.LoadXmlFile(empty);
+    client.LoadXmlFile((dir.Path() / "missing.xml").string());
+    OpenClient();
+    EXPECT_EQ(client.NamedPorts().count("A"), 1u);
+}
+
+} // namespace

@@ -1,0 +1,236 @@
+// Client and device programs as real processes. Around a table the test creates as the server:
+// a client's set reaches the owning device at once and its echo is read back, the owner takes
+// it within one wait when another device is woken instead, a device started first attaches as
+// soon as the table exists, a device goes on after a server restart, error codes travel from
+// device to client. With the server object in between: block requests travel from the client
+// over the server's routing to the device.
+#include "server/OstrelPortTable.h"
+#include "tests/server/ServerTestSupport.h"
+#include "tests/support/ReadyChild.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestSupport.h"
+#include "tests/transport/MmfBusTestKit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using ostrel::OstrelPortTable;
+using ostrel::TablePort;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kPort1 = 120; // device 1's outputs: 120 to 122
+constexpr int kPort2 = 130; // device 2's output
+const std::vector<TablePort> kPorts = {
+    {kPort1, 1, false, false}, {kPort1 + 1, 1, false, false}, {kPort1 + 2, 1, false, false}, {kPort2, 2, false, false}};
+
+// Milliseconds from each client set to the device's take of that value (by value).
+std::vector<double> SetToTakeMs(const std::string& clientFile, const std::string& deviceFile, int port) {
+    std::map<std::string, long long> takes;
+    for (const auto& r : mmftest::ReadRecords(deviceFile))
+        if (r[0] == "take")
+            for (std::size_t i = 2; i < r.size(); ++i)
+                if (r[i].rfind(std::to_string(port) + "=", 0) == 0) takes[r[i].substr(r[i].find('=') + 1)] = std::stoll(r[1]);
+    std::vector<double> latencies;
+    for (const auto& r : mmftest::ReadRecords(clientFile))
+        if (r[0] == "set" && std::stoi(r[2]) == port && takes.count(r[3]))
+            latencies.push_back(double(takes[r[3]] - std::stoll(r[1])) / 1e6);
+    return latencies;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 1e9 : values[values.size() / 2];
+}
+
+// Starts the device and client programs of one server and reads what they wrote.
+class Parties {
+public:
+    Parties(const std::string& serverName, const std::filesystem::path& folder)
+        : serverName_(serverName), folder_(folder) {}
+
+    std::string File(const std::string& base) const { return (folder_ / base).string(); }
+    // Device "DEV<id>" of that id; see the helper for the options.
+    std::unique_ptr<testsupport::ReadyChild> StartDevice(int id, const std::string& file,
+                                                         std::vector<std::string> options = {}) const {
+        std::vector<std::string> args = {serverName_, "DEV" + std::to_string(id), std::to_string(id), file, "{ready}"};
+        args.insert(args.end(), options.begin(), options.end());
+        return std::make_unique<testsupport::ReadyChild>("ostrel_device_party", args);
+    }
+    std::unique_ptr<testsupport::ChildProcess> StartClient(const std::string& file,
+                                                           const std::vector<std::string>& commands) const {
+        std::vector<std::string> args = {serverName_, file};
+        args.insert(args.end(), commands.begin(), commands.end());
+        return std::make_unique<testsupport::ChildProcess>("ostrel_client_party", args);
+    }
+    int RunClient(const std::string& file, const std::vector<std::string>& commands) const {
+        return StartClient(file, commands)->Wait(60s);
+    }
+    // The records of a party's file whose first field is kind, once there are count of them.
+    std::vector<std::vector<std::string>> WaitRecords(const std::string& file, const std::string& kind,
+                                                      std::size_t count) const {
+        std::vector<std::vector<std::string>> found;
+        testsupport::WaitUntil([&] {
+            found.clear();
+            for (auto& r : mmftest::ReadRecords(file))
+                if (r[0] == kind) found.push_back(r);
+            return found.size() >= count;
+        });
+        return found;
+    }
+
+private:
+    std::string serverName_;
+    std::filesystem::path folder_;
+};
+
+// The client's commands: set the port to each value and wait until the device's echo shows.
+std::vector<std::string> SetAndAwait(int port, std::initializer_list<int> values) {
+    std::vector<std::string> commands;
+    for (int v : values)
+        commands.insert(commands.end(), {"set", std::to_string(port), std::to_string(v), "await", std::to_string(port),
+                                         std::to_string(v), "5000"});
+    return commands;
+}
+
+int8_t Flag(OstrelPortTable& table, int port) {
+    OstrelPortTable::ScopedLock lock(table);
+    return table.SetFlag(port);
+}
+
+class OstrelAccessProcessTest : public testing::Test {
+protected:
+    void CreateServer() {
+        ASSERT_TRUE(server.Create(name, kPorts, false, false));
+        server.CreatePortSetEvent();
+    }
+    std::string File(const std::string& base) const { return parties.File(base); }
+
+    testsupport::TempDir dir;
+    const std::string name = testsupport::UniqueName("PLANT");
+    const Parties parties{name, dir.Path()};
+    OstrelPortTable server;
+};
+
+TEST_F(OstrelAccessProcessTest, AClientsSetReachesTheOnlyWaitingDeviceAtOnceAndItsEchoIsReadBack) {
+    CreateServer();
+    auto device = parties.StartDevice(1, File("device1.txt"), {"echo"});
+    ASSERT_TRUE(device->WaitReady());
+    ASSERT_EQ(parties.RunClient(File("client.txt"), SetAndAwait(kPort1, {11, 12, 13, 14, 15, 16, 17})), 0)
+        << testsupport::ReadBytes(File("client.txt"));
+    EXPECT_EQ(server.CurrentValue(kPort1), 17);
+    const auto latencies = SetToTakeMs(File("client.txt"), File("device1.txt"), kPort1);
+    ASSERT_EQ(latencies.size(), 7u);
+    // Woken by the event, not by the end of its 300 ms wait.
+    EXPECT_LT(Median(latencies), 50.0 * testsupport::TimingSlack(2));
+}
+
+TEST_F(OstrelAccessProcessTest, WithTwoDevicesWaitingTheOwnerTakesTheRequestWithinOneWait) {
+    CreateServer();
+    auto device1 = parties.StartDevice(1, File("device1.txt"), {"echo"});
+    auto device2 = parties.StartDevice(2, File("device2.txt"), {"echo"});
+    ASSERT_TRUE(device1->WaitReady());
+    ASSERT_TRUE(device2->WaitReady());
+    ASSERT_EQ(parties.RunClient(File("client.txt"), SetAndAwait(kPort1, {21, 22, 23, 24, 25, 26})), 0);
+    const auto latencies = SetToTakeMs(File("client.txt"), File("device1.txt"), kPort1);
+    ASSERT_EQ(latencies.size(), 6u);
+    for (double ms : latencies) EXPECT_LE(ms, 300.0 + 100.0 * testsupport::TimingSlack());
+    for (const auto& r : mmftest::ReadRecords(File("device2.txt"))) ADD_FAILURE() << "device 2 took " << r[0] << " " << r.back();
+}
+
+TEST_F(OstrelAccessProcessTest, ADeviceStartedBeforeTheServerAttachesWithin300MsOfTheTablesCreation) {
+    auto device = parties.StartDevice(1, File("device1.txt"), {"error=-1234"});
+    std::this_thread::sleep_for(400ms);
+    EXPECT_FALSE(device->WaitReady(0ms));
+    const auto created = Clock::now();
+    CreateServer();
+    ASSERT_TRUE(device->WaitReady(5s));
+    EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - created).count(),
+              300 + 100 * testsupport::TimingSlack());
+    // The error code the device stored is what a client reads.
+    EXPECT_EQ(parties.RunClient(File("client.txt"), {"error", "1", "-1234", "5000", "error", "2", "0", "0"}), 0);
+}
+
+TEST_F(OstrelAccessProcessTest, AfterAServerRestartTheDeviceGoesOnWithThePortsItReadFirst) {
+    CreateServer();
+    auto device = parties.StartDevice(1, File("device1.txt"), {"echo"});
+    ASSERT_TRUE(device->WaitReady());
+    server.TearDown();
+    server.Close();
+    // The new server gives port kPort1 to device 3 and runs in ACTIVE mode; the device, which
+    // kept the table alive, is rebuilt in place and goes on as it was.
+    ASSERT_TRUE(server.Create(name, {{kPort1, 3, false, false}}, true, false));
+    server.CreatePortSetEvent();
+    ASSERT_EQ(parties.RunClient(File("client.txt"), SetAndAwait(kPort1, {31})), 0);
+    EXPECT_EQ(Flag(server, kPort1), ostrel::port_table::kFlagIdle);
+}
+
+// Block requests travel client -> server bus -> the server object's routing -> device bus ->
+// device.
+class OstrelBlockRequestProcessTest : public servertest::ServerFixture {
+protected:
+    void SetUp() override {
+        ServerFixture::SetUp();
+        PutServerFile({"Passive", "NO", "",
+                       {{"DEV1", "OTHERS", 1, {}, {{kPort1, 3}}}, {"DEV2", "OTHERS", 2, {}, {{kPort2}}}}});
+        server = MakeServer();
+        ASSERT_TRUE(server->HasPortTable());
+        ASSERT_TRUE(table.Attach(name_));
+    }
+    std::string File(const std::string& base) const { return parties.File(base); }
+
+    const Parties parties{name_, dir_.Path()};
+    std::unique_ptr<servertest::JexOstrelServer> server;
+    OstrelPortTable table; // the test's view
+};
+
+TEST_F(OstrelBlockRequestProcessTest, ABlockWriteReachesTheDeviceByteForByteAndItsFlagsStay4UntilItPublishes) {
+    // The device answers a block request only after a pause, in which the flags can be seen.
+    auto device1 = parties.StartDevice(1, File("device1.txt"), {"echo", "delay=1000"});
+    auto device2 = parties.StartDevice(2, File("device2.txt"), {"echo"});
+    ASSERT_TRUE(device1->WaitReady());
+    ASSERT_TRUE(device2->WaitReady());
+    // First a block over two devices, which goes nowhere, then one of device 1.
+    auto client = parties.StartClient(File("client.txt"), {"blockwrite", std::to_string(kPort1 + 1), std::string(40, 'a'),
+                                                           "blockwrite", std::to_string(kPort1), "0102a0b0ffee"});
+    const auto writes = parties.WaitRecords(File("device1.txt"), "binset", 1);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0][2], std::to_string(kPort1));
+    EXPECT_EQ(writes[0][3], "3");
+    EXPECT_EQ(writes[0][4], "0102a0b0ffee");
+    for (int port = kPort1; port < kPort1 + 3; ++port) EXPECT_EQ(Flag(table, port), ostrel::port_table::kFlagBlockWrite);
+
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Flag(table, kPort1 + 2) == ostrel::port_table::kFlagIdle; }));
+    for (int port = kPort1; port < kPort1 + 3; ++port) EXPECT_EQ(Flag(table, port), ostrel::port_table::kFlagIdle);
+    EXPECT_EQ(table.CurrentValue(kPort1), 0x0201);
+    EXPECT_EQ(table.CurrentValue(kPort1 + 1), 0xB0A0);
+    EXPECT_EQ(table.CurrentValue(kPort1 + 2), 0xEEFF);
+    EXPECT_EQ(client->Wait(), 0);
+    EXPECT_EQ(mmftest::ReadRecords(File("device1.txt")).size(), 1u);
+    EXPECT_TRUE(mmftest::ReadRecords(File("device2.txt")).empty());
+    EXPECT_EQ(Flag(table, kPort2), ostrel::port_table::kFlagIdle);
+}
+
+TEST_F(OstrelBlockRequestProcessTest, ABlockReadIsMarkedWith8AndTheDevicesPublicationCompletesItOnce) {
+    auto device1 = parties.StartDevice(1, File("device1.txt"), {"echo", "delay=1000"});
+    ASSERT_TRUE(device1->WaitReady());
+    auto client = parties.StartClient(File("client.txt"), {"blockread", std::to_string(kPort1), "10000", "sleep", "500"});
+    const auto reads = parties.WaitRecords(File("device1.txt"), "binget", 1);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0][2], std::to_string(kPort1));
+    EXPECT_EQ(Flag(table, kPort1), ostrel::port_table::kFlagBlockRead);
+    ASSERT_EQ(client->Wait(), 0) << testsupport::ReadBytes(File("client.txt"));
+    EXPECT_EQ(Flag(table, kPort1), ostrel::port_table::kFlagIdle);
+    EXPECT_EQ(mmftest::ReadRecords(File("client.txt")), (std::vector<std::vector<std::string>>{{"complete", "120"}}));
+}
+
+} // namespace
