@@ -68,6 +68,8 @@ public:
         child_.reset();
     }
     const std::string& Name() const { return name_; }
+    // The program folder: its programs read the server's configuration.
+    std::filesystem::path BinFolder() const { return dir_.Path() / "bin"; }
 
 private:
     testsupport::TempDir dir_{"ostrel_link"};
@@ -170,6 +172,19 @@ TEST_F(OstrelServerLinksMirrorTest, ARequestOnTheMirrorIsCarriedOutByTheMastersD
     masterDevice.Publish(taken, Now(), PublishRule::Device);
     ASSERT_TRUE(WaitUntil([&] { return mirrorClient.CurrentValue(120) == 7 && mirrorClient.SetFlag(120) == pt::kFlagIdle; },
                           Bound(5000)));
+}
+
+TEST_F(OstrelServerLinksMirrorTest, TheMastersDemoDeviceProgramCarriesOutARequestMadeOnTheMirror) {
+    const std::filesystem::path program = master->BinFolder() / "OstrelDemoDevice";
+    std::filesystem::copy_file(testsupport::ToolPath("OstrelDemoDevice"), program);
+    testsupport::ChildProcess demo(program.string(), {"DEV1"});
+    ASSERT_TRUE(mirrorClient.Request(120, 7, false, true));
+    ASSERT_TRUE(WaitUntil([&] { return mirrorClient.CurrentValue(120) == 7 && mirrorClient.SetFlag(120) == pt::kFlagIdle; },
+                          Bound(5000)));
+    EXPECT_EQ(masterView.CurrentValue(120), 7);
+    EXPECT_EQ(masterView.RequestedValue(120), 7);
+    demo.Kill(SIGTERM);
+    EXPECT_EQ(demo.Wait(Bound(10000)), 0);
 }
 
 TEST_F(OstrelServerLinksMirrorTest, AfterTheMastersRestartTheMirrorReceivesTheFullSetWithinFiveSeconds) {
