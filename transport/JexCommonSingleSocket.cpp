@@ -13,6 +13,7 @@ constexpr size_t kDumpLinesReserved = 3000;
 JexCommonSingleSocket::JexCommonSingleSocket() : raw_(std::make_unique<JexSingleSocket>()) {
     raw_->DataReadEvent.SetHandler(this, &JexCommonSingleSocket::OnReceive);
     raw_->LogEvent.SetHandler(this, &JexCommonSingleSocket::OnSocketLog);
+    raw_->ConnectedEvent.SetHandler(this, &JexCommonSingleSocket::OnConnected);
 }
 
 JexCommonSingleSocket::~JexCommonSingleSocket() {
@@ -52,6 +53,13 @@ void JexCommonSingleSocket::CallSubclass(Call call) {
 
 void JexCommonSingleSocket::OnSocketLog(const std::string& line) {
     CallSubclass([&] { WriteLog(line); });
+}
+
+void JexCommonSingleSocket::OnConnected() {
+    // Raised before the connection's first bytes: whatever is unread belongs to the last one.
+    received_.Clear();
+    ++connectionCount_;
+    dataArrived_.Set();
 }
 
 void JexCommonSingleSocket::SetClientMode(bool clientMode) { raw_->SetClientMode(clientMode); }

@@ -246,13 +246,22 @@ void JexSingleSocket::ConnectStep() {
         return;
     }
     FailuresOver();
-    std::lock_guard<JexCriticalSection> guard(lock_);
-    if (!opened_ || state_ != 1 || openCount_ != openCount) return; // closed meanwhile: the socket goes
-    socket_ = std::make_shared<platform::TcpSocket>(std::move(socket));
-    connected_ = false;
-    dropped_ = false;
-    connectTick_ = platform::GetTickCount();
-    state_ = 5;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        if (!opened_ || state_ != 1 || openCount_ != openCount) return; // closed meanwhile: the socket goes
+        socket_ = std::make_shared<platform::TcpSocket>(std::move(socket));
+        connected_ = false;
+        dropped_ = false;
+        connectTick_ = platform::GetTickCount();
+        state_ = 5;
+    }
+    // This thread receives too, so nothing of the connection has been reported yet.
+    RaiseConnected();
+}
+
+void JexSingleSocket::RaiseConnected() {
+    std::lock_guard<std::recursive_mutex> raising(raising_);
+    if (opened_ && state_ == 5) ConnectedEvent.Invoke();
 }
 
 void JexSingleSocket::ConnectFailed() {
@@ -311,6 +320,8 @@ void JexSingleSocket::AcceptStep() {
         dropped_ = false;
         state_ = 5;
     }
+    // Before the peer's receive thread starts, so before any of its bytes.
+    RaiseConnected();
     peer->Start();
     wake_.Set();
 }

@@ -16,7 +16,9 @@
 // (the reconnect wait, the pauses, the confirmation of a silent connection).
 //
 // DataReadEvent is raised on the socket's own thread (client mode) or on the accepted peer's
-// receive thread (listen mode); never after Close or the destructor has returned.
+// receive thread (listen mode); ConnectedEvent on the socket's own thread when a connection has
+// been made or accepted, before any of its bytes are reported. Neither is raised after Close or
+// the destructor has returned.
 #include "common/JexCriticalSection.h"
 #include "platform/TcpSocket.h"
 #include "transport/JexCppEvent.h"
@@ -41,6 +43,7 @@ public:
     ~JexSingleSocket() override;
 
     JexSocketDataReadEvent DataReadEvent;
+    JexSocketConnectedEvent ConnectedEvent;
 
     // The setters (SetPort too) are ignored while opened.
     void SetClientMode(bool clientMode);
@@ -75,6 +78,7 @@ private:
     void Reset();
     void ConnectStep();
     void ConnectFailed();
+    void RaiseConnected();
     void ReconnectWaitStep();
     bool Listen();
     void AcceptStep();

@@ -158,6 +158,7 @@ public:
 
     void WriteLog(const std::string& line) override { log.Add(line); }
 
+    using JexCommonSingleSocket::GetConnectionCount;
     using JexCommonSingleSocket::GetDataArrivedEvent;
     using JexCommonSingleSocket::GetReceiveTick;
     using JexCommonSingleSocket::SetTraceEnabled;
