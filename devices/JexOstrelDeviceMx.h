@@ -84,6 +84,8 @@ public:
     const PlcDeviceSettings& Settings() const { return core_.Settings(); }
     PortData Port(int port) const { return core_.PortMap().Port(port); }
     const std::map<std::string, BlockData>& Blocks() const { return core_.PortMap().Blocks(); }
+    // The device component has attached to the port table (the cycle waits for it).
+    bool GetAttached() const { return core_.Attached(); }
     bool GetConnected() const { return core_.connected; }
     bool GetWarning() const { return core_.warning; }
     bool GetPlcOpen() const { return core_.plcOpen; }
