@@ -10,68 +10,11 @@ namespace {
 
 using namespace devicetest;
 using testsupport::TempDir;
-using Keys = std::map<std::string, std::map<std::string, std::string>>;
-using Status = ServerSide::Status;
 
-constexpr int kId = 2;
-
-class MxCycle : public ::testing::Test {
+class MxCycle : public CycleFixture<JexOstrelDeviceMx, FakeMxPlc> {
 protected:
-    void Start(const std::vector<Block>& blocks, const Keys& byHand = {}) {
-        files.Write(blocks, byHand);
-        side = std::make_unique<ServerSide>(server, device, kId, TablePorts(kId, blocks));
-        ASSERT_TRUE(side->created);
-        mx = std::make_unique<JexOstrelDeviceMx>(FakeSeams<JexOstrelDeviceMx, FakeMxPlc>(plc, sleeper, log));
-        mx->Open(files.IniPath(), files.XmlPath());
-        ASSERT_TRUE(testsupport::WaitUntil([&] { return mx->GetAttached(); }, 3s));
-    }
-    // One cycle, gap ms of the tick after the previous one.
-    void Cycle(uint32_t gap = 200) {
-        tick.Advance(gap);
-        mx->OnCycleTimer(nullptr);
-    }
-    // The cycle that opens the link; what it did is forgotten.
-    void Connect() {
-        Cycle();
-        ASSERT_TRUE(mx->GetConnected());
-        Forget();
-    }
-    void Forget() {
-        plc->ClearCalls();
-        log.Clear();
-        sleeper->Clear();
-    }
-    std::vector<PlcCall> Writes() const {
-        std::vector<PlcCall> writes;
-        for (const PlcCall& call : plc->Calls())
-            if (call.op == "WriteBlock" || call.op == "WriteRandom") writes.push_back(call);
-        return writes;
-    }
-    void SetPorts(JexOstrelUpdateMap requests) { mx->HandlePortSetRequest(nullptr, requests); }
-    void SetBlock(int port, const std::vector<uint16_t>& words) {
-        const std::string bytes = WordBytes(words);
-        mx->HandleBinarySetRequest(nullptr, port, Bytes(bytes), static_cast<int>(words.size()));
-    }
-    // The statuses so far; the two messages of a report come through two bus components, so
-    // only which messages came is fixed, not their order.
-    using Multiset = std::multiset<Status>;
-    Multiset Reports() const {
-        const std::vector<Status> statuses = side->Statuses();
-        return Multiset(statuses.begin(), statuses.end());
-    }
-    LogLine Line(const std::string& text, int level = 3) const { return {server + "_" + device, text, level}; }
-    int Value(int port) const { return side->client.CurrentValue(port); }
-
-    testsupport::FakeTick tick{1000000};
-    TempDir dir{"mx_cycle"};
-    const std::string server = testsupport::UniqueName("SRV");
-    const std::string device = testsupport::UniqueName("MX");
-    DeviceFiles files{dir.Str() + "/", server, device, "MX", kId};
-    std::shared_ptr<FakePlc> plc = std::make_shared<FakePlc>(&tick);
-    std::shared_ptr<FakeSleeper> sleeper = std::make_shared<FakeSleeper>(&tick);
-    LogRecorder log;
-    std::unique_ptr<ServerSide> side;
-    std::unique_ptr<JexOstrelDeviceMx> mx;
+    MxCycle() : CycleFixture("MX") {}
+    std::vector<PlcCall> Writes() const { return plc->Calls({"WriteBlock", "WriteRandom"}); }
 };
 
 TEST_F(MxCycle, TheSingleRequestsOfACycleGoInOneRandomWriteInTheOrderTheyCame) {
@@ -90,16 +33,16 @@ TEST_F(MxCycle, TheSingleRequestsOfACycleGoInOneRandomWriteInTheOrderTheyCame) {
     SetPorts({{11, 9}});
     Cycle();
     EXPECT_EQ(log.Lines(), (std::vector<LogLine>{Line("Write PLC Data Error (WriteDeviceRandom)! RetCode=49233")}));
-    EXPECT_TRUE(mx->GetWarning());
+    EXPECT_TRUE(device->GetWarning());
     EXPECT_EQ(side->table.ErrorCode(kId), 0xC051);
 }
 
 TEST_F(MxCycle, AClientsRequestReachesThePlcAndItsEchoCompletesIt) {
     Start({{"D", 100, 10, 2}});
     Connect();
-    const int wakes = mx->CycleWakes();
+    const int wakes = device->CycleWakes();
     ASSERT_TRUE(side->client.Request(11, 4321, false, true));
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return mx->CycleWakes() > wakes; }, 2s)) << "taken and the cycle woken";
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return device->CycleWakes() > wakes; }, 2s)) << "taken and the cycle woken";
     plc->SetWords("D00000100", {0, 4321});
     Cycle();
     EXPECT_EQ(Writes(), (std::vector<PlcCall>{{"WriteRandom", "D00000101", 1, {4321}}}));
@@ -158,7 +101,7 @@ TEST_F(MxCycle, BlockRequestsAreWrittenByBlockWritesAndBitBlocksPackedSixteenToA
         Cycle();
         EXPECT_EQ(Writes(), c.writes);
         EXPECT_EQ(log.Texts(), c.lines);
-        EXPECT_EQ(mx->GetWarning(), !c.lines.empty());
+        EXPECT_EQ(device->GetWarning(), !c.lines.empty());
     }
 }
 
@@ -176,7 +119,7 @@ TEST_F(MxCycle, AFailedOrRefusedBlockRequestIsReportedAloneAndTheRestOfThePassIs
                                               {"WriteRandom", "D00000300", 1, {7}}}));
     EXPECT_EQ(log.Texts(), (std::vector<std::string>{"Write PLC Data Error (WriteDeviceBlock)! RetCode=-1",
                                                      "Write PLC Data Error (WriteDeviceBlock)! RetCode=5"}));
-    EXPECT_FALSE(mx->GetWarning()) << "the last write succeeded";
+    EXPECT_FALSE(device->GetWarning()) << "the last write succeeded";
 
     // A refused request after a good one is still a failure.
     Forget();
@@ -185,23 +128,23 @@ TEST_F(MxCycle, AFailedOrRefusedBlockRequestIsReportedAloneAndTheRestOfThePassIs
     Cycle();
     EXPECT_EQ(Writes(), (std::vector<PlcCall>{{"WriteBlock", "D00000100", 1, {4}}}));
     EXPECT_EQ(log.Texts(), (std::vector<std::string>{"Write PLC Data Error (WriteDeviceBlock)! RetCode=-1"}));
-    EXPECT_TRUE(mx->GetWarning());
+    EXPECT_TRUE(device->GetWarning());
 }
 
 TEST_F(MxCycle, ABlockRequestTheBuffersCannotHoldIsDroppedAndLogged) {
     Start({{"D", 100, 99990, 10}});
     Connect();
     const std::string bytes = WordBytes({1, 2, 3});
-    const int wakes = mx->CycleWakes();
-    mx->HandleBinarySetRequest(nullptr, 99998, Bytes(bytes), 3);
-    mx->HandleBinarySetRequest(nullptr, 99990, Bytes(bytes), 0);
-    mx->HandleBinarySetRequest(nullptr, -1, Bytes(bytes), 1);      // no port: dropped silently
-    mx->HandleBinarySetRequest(nullptr, 100000, Bytes(bytes), 1);  // likewise
-    EXPECT_EQ(mx->CycleWakes(), wakes);
+    const int wakes = device->CycleWakes();
+    device->HandleBinarySetRequest(nullptr, 99998, Bytes(bytes), 3);
+    device->HandleBinarySetRequest(nullptr, 99990, Bytes(bytes), 0);
+    device->HandleBinarySetRequest(nullptr, -1, Bytes(bytes), 1);      // no port: dropped silently
+    device->HandleBinarySetRequest(nullptr, 100000, Bytes(bytes), 1);  // likewise
+    EXPECT_EQ(device->CycleWakes(), wakes);
     EXPECT_EQ(log.Texts(), (std::vector<std::string>{"Binary Set Request dropped! Port=99998 WordLength=3",
                                                      "Binary Set Request dropped! Port=99990 WordLength=0"}));
-    mx->HandleBinarySetRequest(nullptr, 99998, Bytes(bytes), 2);
-    EXPECT_EQ(mx->CycleWakes(), wakes + 1);
+    device->HandleBinarySetRequest(nullptr, 99998, Bytes(bytes), 2);
+    EXPECT_EQ(device->CycleWakes(), wakes + 1);
     Cycle();
     EXPECT_EQ(Writes(), (std::vector<PlcCall>{{"WriteBlock", "D00000108", 2, {1, 2}}}));
 }
@@ -223,7 +166,7 @@ TEST_F(MxCycle, ReadsDecodeWordAndBitBlocksInDeviceTextOrder) {
     EXPECT_EQ(Value(100), 1);
     EXPECT_EQ(Value(101), 0);
     EXPECT_EQ(Value(102), 1);
-    EXPECT_FALSE(mx->GetWarning());
+    EXPECT_FALSE(device->GetWarning());
 }
 
 TEST_F(MxCycle, ReadsFailingForT4TakeTheLinkDownAndT5LaterItIsReopened) {
@@ -234,7 +177,7 @@ TEST_F(MxCycle, ReadsFailingForT4TakeTheLinkDownAndT5LaterItIsReopened) {
     const Case cases[] = {{"-1", 5, 1, 0}, {"0", 0, 0, 0}, {"7", 7, 1, 7}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.afterValue);
-        mx.reset();
+        device.reset();
         side.reset();
         Start({{"D", 100, 10, 2, true}, {"M", 16, 20, 3, true}, {"W", 0, 30, 2, false, true}},
               {{"Config", {{"T4", "5000"}, {"T5", "3000"}, {"T4AfterValue", c.afterValue}}}});
@@ -250,12 +193,12 @@ TEST_F(MxCycle, ReadsFailingForT4TakeTheLinkDownAndT5LaterItIsReopened) {
         Cycle(1000); // the run of failures starts
         const std::string error = "Read PLC Data Error (ReadDeviceBlock)! RetCode=16433";
         EXPECT_EQ(log.Texts(), (std::vector<std::string>{error, error}));
-        EXPECT_TRUE(mx->GetWarning());
+        EXPECT_TRUE(device->GetWarning());
         for (int i = 0; i < 4; ++i) Cycle(1000);
-        EXPECT_TRUE(mx->GetConnected()) << "4000 ms of failures";
+        EXPECT_TRUE(device->GetConnected()) << "4000 ms of failures";
         log.Clear();
         Cycle(1000);
-        EXPECT_FALSE(mx->GetConnected());
+        EXPECT_FALSE(device->GetConnected());
         std::vector<std::string> lines = {"Read PLC Data Find Error Timeout T4 (ProcessDeviceBlocks) goto re-connect! Time=5000"};
         if (c.afterValue != "-1") lines.push_back("Re-set PLC Data to default value! Value=" + c.afterValue);
         EXPECT_EQ(log.Texts(), lines) << "no read-error line for the block that took the link down";
@@ -270,10 +213,10 @@ TEST_F(MxCycle, ReadsFailingForT4TakeTheLinkDownAndT5LaterItIsReopened) {
         Cycle(3000);
         EXPECT_TRUE(plc->Calls().empty());
         Cycle(1);
-        EXPECT_FALSE(mx->GetPlcOpen());
+        EXPECT_FALSE(device->GetPlcOpen());
         Cycle(1);
         EXPECT_EQ(plc->Ops(), (std::vector<std::string>{"Close", "Delete", "Setup", "Open"}));
-        EXPECT_TRUE(mx->GetConnected());
+        EXPECT_TRUE(device->GetConnected());
         EXPECT_EQ(plc->Live(), 1);
     }
 }
@@ -292,18 +235,18 @@ TEST_F(MxCycle, AFailedOpenIsLoggedReportedAndPausesTheCycleTenSeconds) {
     EXPECT_EQ(side->table.ErrorCode(kId), -3);
     ASSERT_TRUE(side->WaitStatuses(2));
     EXPECT_EQ(Reports(), (Multiset{{0, 0, -1}, {0, 0, 0}})) << "the component's status and the device's with the cycle time";
-    EXPECT_TRUE(mx->GetPlcOpen());
-    EXPECT_FALSE(mx->GetConnected());
+    EXPECT_TRUE(device->GetPlcOpen());
+    EXPECT_FALSE(device->GetConnected());
 
     // Reopened T5 (30000) ms after the attempt, the pause included.
     Forget();
     Cycle(20000);
-    EXPECT_TRUE(mx->GetPlcOpen());
+    EXPECT_TRUE(device->GetPlcOpen());
     Cycle(1);
-    EXPECT_FALSE(mx->GetPlcOpen());
+    EXPECT_FALSE(device->GetPlcOpen());
     Cycle(1);
     EXPECT_EQ(plc->Ops(), (std::vector<std::string>{"Close", "Delete", "Setup", "Open"}));
-    EXPECT_TRUE(mx->GetConnected());
+    EXPECT_TRUE(device->GetConnected());
 }
 
 TEST_F(MxCycle, TheStatusGoesEverySecondAsTwoMessagesWithTheTruncatedAverageCycleTime) {
@@ -316,7 +259,7 @@ TEST_F(MxCycle, TheStatusGoesEverySecondAsTwoMessagesWithTheTruncatedAverageCycl
     Cycle(100);
     plc->SetDuration("Read", 25);
     Cycle(100);
-    EXPECT_EQ(mx->GetAverageCycleTime(), 18) << "(10 + 20 + 25) / 3";
+    EXPECT_EQ(device->GetAverageCycleTime(), 18) << "(10 + 20 + 25) / 3";
     Cycle(800); // 1055 ms after the last status
     ASSERT_TRUE(side->WaitStatuses(6));
     std::this_thread::sleep_for(100ms);
@@ -325,9 +268,9 @@ TEST_F(MxCycle, TheStatusGoesEverySecondAsTwoMessagesWithTheTruncatedAverageCycl
     // 50 cycle times are kept: 10, 20, 25, 25 and 46 of 100 ms, then one more drops the 10.
     plc->SetDuration("Read", 100);
     for (int i = 0; i < 46; ++i) Cycle(100);
-    EXPECT_EQ(mx->GetAverageCycleTime(), (10 + 20 + 25 + 25 + 4600) / 50);
+    EXPECT_EQ(device->GetAverageCycleTime(), (10 + 20 + 25 + 25 + 4600) / 50);
     Cycle(100);
-    EXPECT_EQ(mx->GetAverageCycleTime(), (20 + 25 + 25 + 4700) / 50);
+    EXPECT_EQ(device->GetAverageCycleTime(), (20 + 25 + 25 + 4700) / 50);
 }
 
 TEST_F(MxCycle, AQuickWriteOrAShortGapIsFollowedByAFiftyMsPause) {
@@ -359,23 +302,50 @@ TEST_F(MxCycle, AQuickWriteOrAShortGapIsFollowedByAFiftyMsPause) {
     }
 }
 
+TEST_F(MxCycle, SlowCallsAreLoggedAndCountAsUsual) {
+    Start({{"D", 100, 10, 2, true}, {"D", 200, 20, 2}, {"D", 300, 30, 1, true, true}},
+          {{"Config", {{"T1", "100"}, {"T2", "150"}, {"T3", "50"}}}});
+    Connect();
+    for (const char* op : {"WriteBlock", "WriteRandom", "Read"}) plc->SetDuration(op, 151);
+    SetBlock(20, {1, 2});
+    SetPorts({{21, 3}, {20, 4}});
+    device->HandleBinaryGetRequest(nullptr, 30);
+    Cycle();
+    EXPECT_EQ(log.Texts(), (std::vector<std::string>{
+                               "Write PLC Data Timeout T1 (WriteDeviceBlock)! Port=20 Time=151",
+                               "Write PLC Data Timeout T2 (WriteDeviceRandom)! string=D00000200\nD00000201 Time=151",
+                               "Read PLC Data Timeout T3 (ReadDeviceBlock)! Port=10 Time=151",
+                               "Read PLC Data Timeout T3 (ReadDeviceBlock)! Port=20 Time=151",
+                               "Read PLC Data Timeout T3 (ReadDeviceBlock)! Port=30 Time=151",
+                           }));
+    EXPECT_FALSE(device->GetWarning());
+    EXPECT_EQ(Value(20), 0) << "the reads succeeded (the fake memory holds zeros)";
+
+    Forget();
+    for (const char* op : {"WriteBlock", "WriteRandom", "Read"}) plc->SetDuration(op, 50);
+    SetBlock(20, {1});
+    SetPorts({{21, 3}});
+    Cycle();
+    EXPECT_TRUE(log.Lines().empty()) << "exactly the limit is no time-out";
+}
+
 TEST_F(MxCycle, ASimulatingDeviceKeepsItsValuesOpensNoLinkAndReportsOnlyAtOpen) {
     files.data.Simulator = true;
     Start({{"D", 100, 10, 4}});
     ASSERT_TRUE(side->WaitStatuses(2));
-    int wakes = mx->CycleWakes();
+    int wakes = device->CycleWakes();
     SetPorts({{10, 42}});
-    EXPECT_EQ(mx->CycleWakes(), ++wakes);
+    EXPECT_EQ(device->CycleWakes(), ++wakes);
     SetBlock(12, {7, 8});
-    EXPECT_EQ(mx->CycleWakes(), ++wakes);
-    mx->HandleBinaryGetRequest(nullptr, 10);
-    EXPECT_EQ(mx->CycleWakes(), wakes) << "a block read is ignored";
+    EXPECT_EQ(device->CycleWakes(), ++wakes);
+    device->HandleBinaryGetRequest(nullptr, 10);
+    EXPECT_EQ(device->CycleWakes(), wakes) << "a block read is ignored";
     Cycle();
     EXPECT_EQ(Value(10), 42);
     EXPECT_EQ(Value(12), 7);
     EXPECT_EQ(Value(13), 8);
     ASSERT_TRUE(side->client.Request(11, 43, false, true));
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return mx->CycleWakes() > wakes; }, 2s));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return device->CycleWakes() > wakes; }, 2s));
     Cycle();
     EXPECT_EQ(Value(11), 43);
     EXPECT_EQ(side->client.SetFlag(11), ostrel::port_table::kFlagIdle);
@@ -390,16 +360,16 @@ TEST_F(MxCycle, ABlockReadIsQueuedForTheFirstPortOfABlockOnlyAndReadOnce) {
     Start({{"D", 100, 10, 3, true}, {"D", 101, 50, 1, true}, {"D", 200, 20, 2, true, true}});
     Connect();
     plc->SetWords("D00000200", {11, 12});
-    int wakes = mx->CycleWakes();
-    mx->HandleBinaryGetRequest(nullptr, 11); // D00000101 is also the text of the block at 50
-    EXPECT_EQ(mx->CycleWakes(), ++wakes) << "woken although nothing was queued";
+    int wakes = device->CycleWakes();
+    device->HandleBinaryGetRequest(nullptr, 11); // D00000101 is also the text of the block at 50
+    EXPECT_EQ(device->CycleWakes(), ++wakes) << "woken although nothing was queued";
     Cycle();
     EXPECT_EQ(plc->Calls(), (std::vector<PlcCall>{{"Read", "D00000100", 3}, {"Read", "D00000101", 1}}));
 
     Forget();
     side->client.MarkBlockRead(20);
-    mx->HandleBinaryGetRequest(nullptr, 20); // first port of a write-only block
-    mx->HandleBinaryGetRequest(nullptr, 20);
+    device->HandleBinaryGetRequest(nullptr, 20); // first port of a write-only block
+    device->HandleBinaryGetRequest(nullptr, 20);
     Cycle();
     EXPECT_EQ(plc->Calls(), (std::vector<PlcCall>{{"Read", "D00000100", 3}, {"Read", "D00000101", 1},
                                                   {"Read", "D00000200", 2}}));
@@ -410,12 +380,12 @@ TEST_F(MxCycle, ABlockReadIsQueuedForTheFirstPortOfABlockOnlyAndReadOnce) {
     // A failing requested read: its line and the warning, outside the T4 watch.
     Forget();
     plc->Script("Read", {0, 0, 9});
-    mx->HandleBinaryGetRequest(nullptr, 20);
+    device->HandleBinaryGetRequest(nullptr, 20);
     Cycle();
     EXPECT_EQ(plc->Calls().size(), 3u);
     EXPECT_EQ(log.Texts(), std::vector<std::string>{"Read PLC Data Error (ReadDeviceBlock)! RetCode=9"});
-    EXPECT_TRUE(mx->GetWarning());
-    EXPECT_TRUE(mx->GetConnected());
+    EXPECT_TRUE(device->GetWarning());
+    EXPECT_TRUE(device->GetConnected());
 }
 
 TEST_F(MxCycle, RequestsWaitForTheLinkAndAreDroppedOnlyOnceNoLinkCanCome) {
@@ -423,25 +393,25 @@ TEST_F(MxCycle, RequestsWaitForTheLinkAndAreDroppedOnlyOnceNoLinkCanCome) {
     Start({{"D", 100, 10, 2}});
     SetPorts({{10, 5}}); // before the first open
     Cycle();
-    EXPECT_FALSE(mx->GetConnected());
+    EXPECT_FALSE(device->GetConnected());
     SetPorts({{11, 6}}); // while the link is down
-    mx->Restart();
+    device->Restart();
     Cycle();
-    EXPECT_TRUE(mx->GetConnected());
+    EXPECT_TRUE(device->GetConnected());
     Forget();
     Cycle();
     EXPECT_EQ(Writes(), (std::vector<PlcCall>{{"WriteRandom", "D00000100\nD00000101", 2, {5, 6}}}));
 
     // After Stop: dropped, and the next cycle stops.
     Forget();
-    mx->Stop();
-    const int wakes = mx->CycleWakes();
+    device->Stop();
+    const int wakes = device->CycleWakes();
     SetPorts({{10, 7}});
-    EXPECT_EQ(mx->CycleWakes(), wakes);
+    EXPECT_EQ(device->CycleWakes(), wakes);
     Cycle();
     EXPECT_EQ(plc->Ops(), (std::vector<std::string>{"Close", "Delete"}));
-    EXPECT_TRUE(mx->GetStopped());
-    EXPECT_FALSE(mx->CycleEnabled());
+    EXPECT_TRUE(device->GetStopped());
+    EXPECT_FALSE(device->CycleEnabled());
     EXPECT_EQ(plc->Live(), 0);
 }
 
@@ -449,24 +419,24 @@ TEST_F(MxCycle, ALinkTypeWithoutAnAdapterSwitchesTheCycleOffForGood) {
     Start({{"D", 100, 10, 2}}, {{"Config", {{"LinkType", "SERIAL"}}}});
     SetPorts({{10, 5}});
     Cycle();
-    EXPECT_FALSE(mx->CycleEnabled());
+    EXPECT_FALSE(device->CycleEnabled());
     EXPECT_TRUE(plc->Calls().empty());
-    const int wakes = mx->CycleWakes();
+    const int wakes = device->CycleWakes();
     SetPorts({{10, 6}});
-    EXPECT_EQ(mx->CycleWakes(), wakes) << "dropped: no link will ever come";
+    EXPECT_EQ(device->CycleWakes(), wakes) << "dropped: no link will ever come";
     EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST_F(MxCycle, RestartReopensAtOnceAndDestructionClosesTheAdapterTheCycleLeftOpen) {
     Start({{"D", 100, 10, 1}});
     Connect();
-    mx->Restart();
-    EXPECT_FALSE(mx->GetConnected());
+    device->Restart();
+    EXPECT_FALSE(device->GetConnected());
     Cycle();
     EXPECT_EQ(plc->Ops(), (std::vector<std::string>{"Close", "Delete", "Setup", "Open"}));
     EXPECT_EQ(log.Texts(), (std::vector<std::string>{"Opening PLC: EASYIF", "Error Code: 0"}));
     Forget();
-    mx.reset();
+    device.reset();
     EXPECT_EQ(plc->Ops(), (std::vector<std::string>{"Close", "Delete"}));
     EXPECT_EQ(plc->Live(), 0);
 }
@@ -481,10 +451,10 @@ TEST_F(MxCycle, TimesSurviveAWrappingTickCount) {
 
     // The status clock wraps: no status in that cycle, the next one comes a second later.
     tick.Set(0xFFFFFF00u);
-    mx->OnCycleTimer(nullptr);
+    device->OnCycleTimer(nullptr);
     ASSERT_TRUE(side->WaitStatuses(6));
     tick.Set(100); // wrapped
-    mx->OnCycleTimer(nullptr);
+    device->OnCycleTimer(nullptr);
     Cycle(500);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(side->Statuses().size(), 6u);
@@ -495,17 +465,17 @@ TEST_F(MxCycle, TimesSurviveAWrappingTickCount) {
     plc->SetResult("Read", 5);
     tick.Set(0xFFFFE000u);
     for (int i = 0; i < 3; ++i) Cycle(1000);
-    ASSERT_FALSE(mx->GetConnected());
+    ASSERT_FALSE(device->GetConnected());
     plc->SetResult("Read", 0);
     Forget();
     tick.Set(200);
-    mx->OnCycleTimer(nullptr); // counts from 0 now
+    device->OnCycleTimer(nullptr); // counts from 0 now
     Cycle(1200);
-    EXPECT_TRUE(mx->GetPlcOpen());
+    EXPECT_TRUE(device->GetPlcOpen());
     Cycle(101);
-    EXPECT_FALSE(mx->GetPlcOpen());
+    EXPECT_FALSE(device->GetPlcOpen());
     Cycle(1);
-    EXPECT_TRUE(mx->GetConnected());
+    EXPECT_TRUE(device->GetConnected());
     EXPECT_EQ(plc->Ops(), (std::vector<std::string>{"Close", "Delete", "Setup", "Open"}));
 }
 

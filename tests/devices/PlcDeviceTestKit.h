@@ -94,6 +94,13 @@ public:
             if (call.op == op) some.push_back(call);
         return some;
     }
+    std::vector<PlcCall> Calls(std::initializer_list<const char*> ops) const {
+        std::vector<PlcCall> some;
+        for (const PlcCall& call : Calls())
+            for (const char* op : ops)
+                if (call.op == op) some.push_back(call);
+        return some;
+    }
     std::vector<std::string> Ops() const {
         std::vector<std::string> ops;
         for (const PlcCall& call : Calls()) ops.push_back(call.op);
@@ -411,5 +418,71 @@ inline std::string WordBytes(const std::vector<uint16_t>& words) {
 }
 
 inline const uint8_t* Bytes(const std::string& bytes) { return reinterpret_cast<const uint8_t*>(bytes.data()); }
+
+// --- A device run by hand ---
+
+using Keys = std::map<std::string, std::map<std::string, std::string>>;
+
+// A device of id kId with a fake adapter on the fake tick and the server's side beside it; the
+// test calls the cycle.
+template <class Device, class Fake>
+class CycleFixture : public ::testing::Test {
+protected:
+    static constexpr int kId = 2;
+    using Status = ServerSide::Status;
+    using Multiset = std::multiset<Status>;
+
+    explicit CycleFixture(const std::string& type)
+        : deviceName(testsupport::UniqueName(type)), files(dir.Str() + "/", server, deviceName, type, kId) {}
+
+    void Start(const std::vector<Block>& blocks, const Keys& byHand = {}) {
+        files.Write(blocks, byHand);
+        side = std::make_unique<ServerSide>(server, deviceName, kId, TablePorts(kId, blocks));
+        ASSERT_TRUE(side->created);
+        device = std::make_unique<Device>(FakeSeams<Device, Fake>(plc, sleeper, log));
+        device->Open(files.IniPath(), files.XmlPath());
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return device->GetAttached(); }, 3s));
+    }
+    // One cycle, gap ms of the tick after the previous one.
+    void Cycle(uint32_t gap = 200) {
+        tick.Advance(gap);
+        device->OnCycleTimer(nullptr);
+    }
+    // The cycle that opens the link; what it did is forgotten.
+    void Connect() {
+        Cycle();
+        ASSERT_TRUE(device->GetConnected());
+        Forget();
+    }
+    void Forget() {
+        plc->ClearCalls();
+        log.Clear();
+        sleeper->Clear();
+    }
+    void SetPorts(JexOstrelUpdateMap requests) { device->HandlePortSetRequest(nullptr, requests); }
+    void SetBlock(int port, const std::vector<uint16_t>& words) {
+        const std::string bytes = WordBytes(words);
+        device->HandleBinarySetRequest(nullptr, port, Bytes(bytes), static_cast<int>(words.size()));
+    }
+    // The statuses so far. The MX device's two messages of a report come through two bus
+    // components, so only which messages came is fixed, not their order.
+    Multiset Reports() const {
+        const std::vector<Status> statuses = side->Statuses();
+        return Multiset(statuses.begin(), statuses.end());
+    }
+    LogLine Line(const std::string& text, int level = 3) const { return {server + "_" + deviceName, text, level}; }
+    int Value(int port) const { return side->client.CurrentValue(port); }
+
+    testsupport::FakeTick tick{1000000};
+    testsupport::TempDir dir{"plc_cycle"};
+    const std::string server = testsupport::UniqueName("SRV");
+    const std::string deviceName;
+    DeviceFiles files;
+    std::shared_ptr<FakePlc> plc = std::make_shared<FakePlc>(&tick);
+    std::shared_ptr<FakeSleeper> sleeper = std::make_shared<FakeSleeper>(&tick);
+    LogRecorder log;
+    std::unique_ptr<ServerSide> side;
+    std::unique_ptr<Device> device;
+};
 
 } // namespace devicetest
