@@ -101,7 +101,8 @@ template <class Control>
 void PlcDeviceCore<Control>::Shutdown() {
     if (shutDown_.exchange(true)) return;
     Stop();
-    if (timer_) {
+    // Only a cycle that finds the link opened reaches its stop step; give it a moment then.
+    if (timer_ && plcOpen && !settings_.Simulator && Attached()) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
         while (!stopped && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
