@@ -6,6 +6,7 @@
 #include "platform/Tick.h"
 #include "transport/MmfJexDebugCenterLogger.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -24,10 +25,27 @@ int32_t WordsOf(const PlcBlockData& block) {
     return block.IsBit ? (block.Extension - 1) / 16 + 1 : block.Extension;
 }
 
+// Stores values of consecutive ports, walking the map once instead of searching it per port.
 // Only ports of the table are kept: no other can be published.
-void Put(std::map<int, int>& values, int64_t port, int value) {
-    if (port >= 0 && port < PlcPortMap::kPortCount) values[static_cast<int>(port)] = value;
-}
+class ValueWriter {
+public:
+    ValueWriter(std::map<int, int>& values, int64_t firstPort)
+        : values_(values), at_(values.lower_bound(static_cast<int>(std::max<int64_t>(firstPort, 0)))) {}
+    void Put(int64_t port, int value) {
+        if (port < 0 || port >= PlcPortMap::kPortCount) return;
+        const int key = static_cast<int>(port);
+        while (at_ != values_.end() && at_->first < key) ++at_;
+        if (at_ != values_.end() && at_->first == key)
+            at_->second = value;
+        else
+            at_ = values_.emplace_hint(at_, key, value);
+        ++at_;
+    }
+
+private:
+    std::map<int, int>& values_;
+    std::map<int, int>::iterator at_;
+};
 
 } // namespace
 
@@ -306,15 +324,16 @@ void PlcDeviceCore<Control>::ReadBackBlocks(bool withT3) {
 template <class Control>
 void PlcDeviceCore<Control>::Decode(const PlcBlockData& block, std::map<int, int>& values) const {
     const int64_t first = block.PortNo;
+    ValueWriter writer(values, first);
     if (!block.IsBit) {
-        for (int i = 0; i < block.Extension; ++i) Put(values, first + i, wordBuffer[static_cast<size_t>(i)] & 0xFFFF);
+        for (int i = 0; i < block.Extension; ++i) writer.Put(first + i, wordBuffer[static_cast<size_t>(i)] & 0xFFFF);
         return;
     }
     const int32_t words = WordsOf(block);
     for (int32_t j = 0; j < words; ++j) {
         const int bits = j < words - 1 ? 16 : (block.Extension - 1) % 16 + 1;
         const int32_t word = wordBuffer[static_cast<size_t>(j)];
-        for (int b = 0; b < bits; ++b) Put(values, first + 16 * int64_t{j} + b, (word >> b) & 1);
+        for (int b = 0; b < bits; ++b) writer.Put(first + 16 * int64_t{j} + b, (word >> b) & 1);
     }
 }
 
@@ -322,7 +341,8 @@ template <class Control>
 void PlcDeviceCore<Control>::ResetValues(int value) {
     for (const auto& [text, block] : portMap_.Blocks()) {
         const int portValue = block.IsBit ? (value != 0 ? 1 : 0) : value;
-        for (int k = 0; k < block.Extension; ++k) Put(portValues_, int64_t{block.PortNo} + k, portValue);
+        ValueWriter writer(portValues_, block.PortNo);
+        for (int k = 0; k < block.Extension; ++k) writer.Put(int64_t{block.PortNo} + k, portValue);
     }
 }
 
