@@ -63,12 +63,7 @@ const PlcClassTimeouts& JexOstrelDeviceMx::ClassTimeouts() { return MxTimeouts()
 
 void JexOstrelDeviceMx::Open(const std::string& iniPath, const std::string& xmlPath) {
     if (!core_.BeginOpen(iniPath, xmlPath, kIntervalWhenZero)) return;
-    core_.OpenComponent(
-        [this](JexOstrelDevice* sender, JexOstrelUpdateMap& requests) { HandlePortSetRequest(sender, requests); },
-        [this](JexOstrelDevice* sender, int port, const uint8_t* data, int wordLength) {
-            HandleBinarySetRequest(sender, port, data, wordLength);
-        },
-        [this](JexOstrelDevice* sender, int index) { HandleBinaryGetRequest(sender, index); });
+    core_.OpenComponent();
 
     const PlcDeviceSettings& settings = core_.Settings();
     statusBus_ = std::make_unique<JexMmfEventBusProvider>();
@@ -100,45 +95,19 @@ void JexOstrelDeviceMx::HandleBinaryGetRequest(JexOstrelDevice*, int Index) { co
 
 // --- The cycle ---
 
-void JexOstrelDeviceMx::OnCycleTimer(JexTimer* Sender) {
-    PlcDeviceCore<JexMxPlcControl>& d = core_;
-    try {
-        if (d.Settings().Simulator) {
-            d.PublishSimulation();
-            return;
-        }
-        if (!d.Attached()) return;
-        if (!d.plcOpen) {
-            OpenLink(Sender);
-            return;
-        }
-        const int64_t now = d.Now();
-        if (d.Since(now, d.lastStatusTick) >= kStatusIntervalMs) {
-            d.lastStatusTick = now;
-            SendDeviceStatus(d.connected, d.warning, GetAverageCycleTime());
-        }
-        if (!d.plc) {
-            d.connected = false;
-            return;
-        }
-        if (d.stopRequested) {
-            d.StopLink(Sender);
-            return;
-        }
-        if (!d.connected) {
-            d.ReopenWhenDown(now);
-            return;
-        }
-        int64_t elapsed = d.Since(now, d.lastCycleTick);
-        WritePass(elapsed);
-        d.PauseAfterQuickWrite(elapsed);
-        d.lastCycleTick = now;
-        ProcessDeviceBlocks();
-        ReadBackBlocks();
-        RecordCycleTime(now);
-    } catch (...) {
-        // A failed step ends this cycle only.
-    }
+void JexOstrelDeviceMx::OnCycleTimer(JexTimer* Sender) { core_.RunCycle(Sender, *this); }
+
+void JexOstrelDeviceMx::PeriodicStatus(int64_t now) {
+    if (core_.Since(now, core_.lastStatusTick) < kStatusIntervalMs) return;
+    core_.lastStatusTick = now;
+    SendDeviceStatus(core_.connected, core_.warning, GetAverageCycleTime());
+}
+
+void JexOstrelDeviceMx::NoAdapter() { core_.connected = false; }
+
+void JexOstrelDeviceMx::ReadPasses() {
+    ProcessDeviceBlocks();
+    ReadBackBlocks();
 }
 
 void JexOstrelDeviceMx::OpenLink(JexTimer* cycleTimer) {
@@ -252,7 +221,7 @@ void JexOstrelDeviceMx::ProcessDeviceBlocks() { core_.ProcessDeviceBlocks(); }
 
 void JexOstrelDeviceMx::ReadBackBlocks() { core_.ReadBackBlocks(true); }
 
-void JexOstrelDeviceMx::RecordCycleTime(int64_t cycleStart) {
+void JexOstrelDeviceMx::CycleDone(int64_t cycleStart) {
     const int64_t took = core_.Now() - cycleStart;
     std::lock_guard<std::mutex> guard(cycleTimesLock_);
     cycleTimes_.push_back(took > 0 ? static_cast<int>(took) : 0);

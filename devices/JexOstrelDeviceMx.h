@@ -94,13 +94,21 @@ public:
     int CycleWakes() const { return core_.CycleWakes(); }
 
 private:
+    // The cycle's own steps (PlcDeviceCore::RunCycle).
+    friend class PlcDeviceCore<JexMxPlcControl>;
+    // Opens the link and reports; a failed open pauses the cycle.
     void OpenLink(JexTimer* cycleTimer);
-    // Write pass; elapsed becomes the duration of the last PLC write made.
+    // Every kStatusIntervalMs or more.
+    void PeriodicStatus(int64_t now);
+    void NoAdapter();
+    // Block requests by block writes, single-port requests by one random write.
     void WritePass(int64_t& elapsed);
     // One block request; the result of its last PLC call, -1 when refused.
     int32_t WriteBlock(int port, const std::string& bytes, int64_t& elapsed);
     int32_t WriteBitBlock(const PortData& first, const std::string& bytes, int64_t& elapsed);
-    void RecordCycleTime(int64_t cycleStart);
+    void ReadPasses();
+    // Records the cycle's time.
+    void CycleDone(int64_t cycleStart);
 
     PlcDeviceCore<JexMxPlcControl> core_;
     const JexXmlItem statusTemplate_;

@@ -53,12 +53,7 @@ const PlcClassTimeouts& JexOstrelDeviceOmron::ClassTimeouts() { return OmronTime
 
 void JexOstrelDeviceOmron::Open(const std::string& iniPath, const std::string& xmlPath) {
     if (!core_.BeginOpen(iniPath, xmlPath, kIntervalWhenZero)) return;
-    core_.OpenComponent(
-        [this](JexOstrelDevice* sender, JexOstrelUpdateMap& requests) { HandlePortSetRequest(sender, requests); },
-        [this](JexOstrelDevice* sender, int port, const uint8_t* data, int wordLength) {
-            HandleBinarySetRequest(sender, port, data, wordLength);
-        },
-        [this](JexOstrelDevice* sender, int index) { HandleBinaryGetRequest(sender, index); });
+    core_.OpenComponent();
     core_.StartCycle([this](JexTimer* sender) { OnCycleTimer(sender); });
     if (core_.Settings().Simulator) core_.Component()->UpdateStatus(true, false);
 }
@@ -79,41 +74,17 @@ void JexOstrelDeviceOmron::HandleBinaryGetRequest(JexOstrelDevice*, int Index) {
 
 // --- The cycle ---
 
-void JexOstrelDeviceOmron::OnCycleTimer(JexTimer* Sender) {
-    PlcDeviceCore<JexOmronPlcControl>& d = core_;
-    try {
-        if (d.Settings().Simulator) {
-            d.PublishSimulation();
-            return;
-        }
-        if (!d.Attached()) return;
-        if (!d.plcOpen) {
-            OpenLink(Sender);
-            return;
-        }
-        const int64_t now = d.Now();
-        if (d.Since(now, d.lastStatusTick) > kStatusIntervalMs) {
-            d.lastStatusTick = now;
-            UpdateStatus();
-        }
-        if (!d.plc) return;
-        if (d.stopRequested) {
-            d.StopLink(Sender);
-            return;
-        }
-        if (!d.connected) {
-            d.ReopenWhenDown(now);
-            return;
-        }
-        int64_t elapsed = d.Since(now, d.lastCycleTick);
-        WritePass(elapsed);
-        d.PauseAfterQuickWrite(elapsed);
-        d.lastCycleTick = now;
-        ProcessDeviceBlocks();
-        ReadBackBlocks();
-    } catch (...) {
-        // A failed step ends this cycle only.
-    }
+void JexOstrelDeviceOmron::OnCycleTimer(JexTimer* Sender) { core_.RunCycle(Sender, *this); }
+
+void JexOstrelDeviceOmron::PeriodicStatus(int64_t now) {
+    if (core_.Since(now, core_.lastStatusTick) <= kStatusIntervalMs) return;
+    core_.lastStatusTick = now;
+    UpdateStatus();
+}
+
+void JexOstrelDeviceOmron::ReadPasses() {
+    ProcessDeviceBlocks();
+    ReadBackBlocks();
 }
 
 // Unlike the MX device: no pause after a failed open, and neither the link's clock nor the

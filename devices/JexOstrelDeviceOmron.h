@@ -64,9 +64,18 @@ public:
     int CycleWakes() const { return core_.CycleWakes(); }
 
 private:
+    // The cycle's own steps (PlcDeviceCore::RunCycle).
+    friend class PlcDeviceCore<JexOmronPlcControl>;
     void OpenLink(JexTimer* cycleTimer);
-    void UpdateStatus();
+    // When more than kStatusIntervalMs have passed.
+    void PeriodicStatus(int64_t now);
+    void NoAdapter() {}
+    // Block requests one by one by area writes, single-port requests by one random write
+    // grouped by area.
     void WritePass(int64_t& elapsed);
+    void ReadPasses();
+    void CycleDone(int64_t) {}
+    void UpdateStatus();
 
     PlcDeviceCore<JexOmronPlcControl> core_;
 };

@@ -77,16 +77,16 @@ bool PlcDeviceCore<Control>::BeginOpen(const std::string& iniPath, const std::st
 }
 
 template <class Control>
-void PlcDeviceCore<Control>::OpenComponent(JexOstrelDevice::PortSetRequestEvent onPortSet,
-                                           JexOstrelDevice::BinarySetRequestEvent onBinarySet,
-                                           JexOstrelDevice::BinaryGetRequestEvent onBinaryGet) {
+void PlcDeviceCore<Control>::OpenComponent() {
     component_ = std::make_unique<JexOstrelDevice>();
     component_->SetServerName(settings_.ServerName);
     component_->SetDeviceId(settings_.DeviceId);
     component_->SetDeviceName(settings_.DeviceName);
-    component_->SetOnBinaryGetRequest(std::move(onBinaryGet));
-    component_->SetOnBinarySetRequest(std::move(onBinarySet));
-    component_->SetOnPortSetRequest(std::move(onPortSet));
+    component_->SetOnBinaryGetRequest([this](JexOstrelDevice*, int index) { QueueBinaryGet(index); });
+    component_->SetOnBinarySetRequest([this](JexOstrelDevice*, int port, const uint8_t* data, int wordLength) {
+        QueueBinarySet(port, data, wordLength);
+    });
+    component_->SetOnPortSetRequest([this](JexOstrelDevice*, JexOstrelUpdateMap& requests) { QueuePortSet(requests); });
     component_->Open();
 }
 

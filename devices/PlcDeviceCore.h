@@ -66,10 +66,8 @@ public:
     // the paths, reads the settings (an Interval of 0 or less becomes intervalWhenZero) and the
     // port map, and makes the cycle timer, still off.
     bool BeginOpen(const std::string& iniPath, const std::string& xmlPath, int intervalWhenZero);
-    // Makes the device component, names it, attaches the handlers and opens it.
-    void OpenComponent(JexOstrelDevice::PortSetRequestEvent onPortSet,
-                       JexOstrelDevice::BinarySetRequestEvent onBinarySet,
-                       JexOstrelDevice::BinaryGetRequestEvent onBinaryGet);
+    // Makes the device component, names it, attaches the request handlers and opens it.
+    void OpenComponent();
     // Starts the cycle timer (Interval) with the cycle, which gets the timer as its sender.
     void StartCycle(std::function<void(JexTimer*)> cycle);
     // Asks the cycle to close the link and end; ends its pauses.
@@ -89,6 +87,55 @@ public:
     void QueueBinarySet(int port, const uint8_t* data, int wordLength);
     // A block read, when port is the first port of a configured block.
     void QueueBinaryGet(int port);
+
+    // --- The cycle ---
+
+    // One cycle: the steps both classes take in the same order, with those in which they
+    // differ supplied by steps:
+    //   OpenLink(JexTimer*)         the link is closed: open it (and report)
+    //   PeriodicStatus(int64_t now) the status report when it is due
+    //   NoAdapter()                 the link is open but no adapter exists
+    //   WritePass(int64_t& elapsed) write the queued requests; elapsed becomes the time of the
+    //                               last PLC write (it comes in as the time since the last cycle)
+    //   ReadPasses()                both read passes
+    //   CycleDone(int64_t start)    the cycle is over
+    // An exception ends the cycle, never the timer's thread.
+    template <class Steps>
+    void RunCycle(JexTimer* sender, Steps& steps) {
+        try {
+            if (settings_.Simulator) {
+                PublishSimulation();
+                return;
+            }
+            if (!Attached()) return;
+            if (!plcOpen) {
+                steps.OpenLink(sender);
+                return;
+            }
+            const int64_t now = Now();
+            steps.PeriodicStatus(now);
+            if (!plc) {
+                steps.NoAdapter();
+                return;
+            }
+            if (stopRequested) {
+                StopLink(sender);
+                return;
+            }
+            if (!connected) {
+                ReopenWhenDown(now);
+                return;
+            }
+            int64_t elapsed = Since(now, lastCycleTick);
+            steps.WritePass(elapsed);
+            PauseAfterQuickWrite(elapsed);
+            lastCycleTick = now;
+            steps.ReadPasses();
+            steps.CycleDone(now);
+        } catch (...) {
+            // A failed step ends this cycle only.
+        }
+    }
 
     // --- Cycle steps ---
     // The steps that end the cycle for good switch off the timer they are given: the cycle's
