@@ -112,12 +112,6 @@ template <class Payload> void JexMmfBusWorker<Payload>::Halt() {
         stopping_ = true;
     }
     pauseWake_.notify_all();
-    // Ends the worker's wait on its event at once instead of at its next look (up to 100 ms).
-    // Another writer of the side that takes the signal finds nothing to do and hands it on.
-    {
-        std::shared_lock<std::shared_mutex> end(endLock_);
-        if (JexEvent* own = objects_.OwnEvent()) own->Set();
-    }
     Shutdown();
     // The timer goes after the thread, which wakes it with every result.
     dispatchTimer_.reset();
