@@ -48,8 +48,8 @@ int CreateTemporaryBeside(const std::string& osPath, std::string& temporaryPath)
 }
 
 template <class Lines>
-void WriteLines(const std::string& path, const Lines& lines, const std::string& lineEnd) {
-    if (lines.empty()) return;
+bool WriteLines(const std::string& path, const Lines& lines, const std::string& lineEnd) {
+    if (lines.empty()) return true;
     ForceDirectories(ExtractFilePath(path));
 
     std::string content;
@@ -64,15 +64,27 @@ void WriteLines(const std::string& path, const Lines& lines, const std::string& 
     const std::string osPath = OsPath(path);
     std::string temporaryPath;
     int fd = CreateTemporaryBeside(osPath, temporaryPath);
-    if (fd < 0) return;
-    // The replacement keeps the permissions of the file it replaces.
+    if (fd < 0) return false;
+    // The replacement keeps the permissions of the file it replaces; where they cannot be set
+    // it has the default ones, and its content is whole all the same.
     struct stat old {};
     if (::stat(osPath.c_str(), &old) == 0 && S_ISREG(old.st_mode))
         (void)::fchmod(fd, old.st_mode & 07777);
     bool ok = WriteAll(fd, content) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(temporaryPath.c_str(), osPath.c_str()) == 0;
-    if (!ok) ::unlink(temporaryPath.c_str());
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(temporaryPath.c_str(), osPath.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(temporaryPath.c_str());
+        errno = error;
+    }
+    return ok;
 }
 
 } // namespace
@@ -176,14 +188,14 @@ void ReadFileToLines(const std::string& path, std::vector<std::string>& lines) {
     SplitToVector(ReadFileToString(path), "\n", lines, true);
 }
 
-void WriteStringToFile(const std::string& path, const std::list<std::string>& lines,
+bool WriteStringToFile(const std::string& path, const std::list<std::string>& lines,
                        const std::string& lineEnd) {
-    WriteLines(path, lines, lineEnd);
+    return WriteLines(path, lines, lineEnd);
 }
 
-void WriteStringToFile(const std::string& path, const std::vector<std::string>& lines,
+bool WriteStringToFile(const std::string& path, const std::vector<std::string>& lines,
                        const std::string& lineEnd) {
-    WriteLines(path, lines, lineEnd);
+    return WriteLines(path, lines, lineEnd);
 }
 
 void ForceDirectories(const std::string& path) {
@@ -197,6 +209,8 @@ void ForceDirectories(const std::string& path) {
         chain.push_back(current);
         current = std::move(parent);
     }
+    // Most fail for folders that exist already; one that really could not be made shows in the
+    // file operation that needs it.
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) (void)::mkdir(OsPath(*it).c_str(), 0777);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // File and path functions. Both '\' and '/' separate the pieces of a path; every path is
 // handed to the operating system with '/' only, so "x\y\z.txt" names x/y/z.txt.
-// Files are read and written as raw bytes. None of these functions reports an error.
+// Files are read and written as raw bytes. None of these functions reports an error, except
+// that WriteStringToFile tells whether it wrote the file.
 #include <cstdint>
 #include <list>
 #include <string>
@@ -44,13 +45,15 @@ void ReadFileToLines(const std::string& path, std::vector<std::string>& lines);
 
 // Writes every line followed by lineEnd (the last one too), creating missing folders. Nothing
 // happens for no lines. The new content goes to a temporary file in the same folder first,
-// which then replaces the old file, so a failed write leaves the old file as it was.
-void WriteStringToFile(const std::string& path, const std::list<std::string>& lines,
+// which then replaces the old file, so a failed write leaves the old file as it was. False,
+// with errno saying why, when the file could not be written (true for no lines).
+bool WriteStringToFile(const std::string& path, const std::list<std::string>& lines,
                        const std::string& lineEnd);
-void WriteStringToFile(const std::string& path, const std::vector<std::string>& lines,
+bool WriteStringToFile(const std::string& path, const std::vector<std::string>& lines,
                        const std::string& lineEnd);
 
-// Creates every missing folder of the path; failures (an existing folder) are ignored.
+// Creates every missing folder of the path; failures (an existing folder) are ignored: a folder
+// that could not be made shows in the file operation that needs it.
 void ForceDirectories(const std::string& path);
 
 // Test hook: replaces the write(2) call with which WriteStringToFile fills its file, so a

@@ -23,6 +23,11 @@ JexFileLog::JexFileLog() : JexFileLog(Clock()) {}
 JexFileLog::JexFileLog(Clock clock, bool startWriter)
     : m_Writer(m_Settings, std::move(clock), LogFileWriter::Rules{"\\/", 1}) {
     m_ExecutablePath = GetAppFileName();
+    // Lost lines and a file that cannot be shortened go to the log viewer, whatever VirodEzodow
+    // says: the file itself is what fails.
+    m_Writer.SetWarningSink([this](const std::string& text) {
+        JexDebugCenter::SendText(m_ExecutablePath, ViewerLogName(false), jflLevel1, text);
+    });
     m_Thread = std::make_unique<FileLogThread>(this);
     if (startWriter) m_Thread->Start();
 }

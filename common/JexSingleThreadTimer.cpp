@@ -79,7 +79,7 @@ void JexSingleThreadTimer::SetEvent() {
 JexSingleThreadTimerDevice* JexSingleThreadTimerDevice::Instance() { return device.load(std::memory_order_acquire); }
 
 void JexSingleThreadTimerDevice::CreateInstance() {
-    // The named mutex is the one the system has always used; the process-local lock keeps the
+    // The named mutex guards the creation under a fixed name; the process-local lock keeps the
     // check sound even when the named mutex cannot be had.
     static std::mutex localLock;
     JexMutex creationMutex("NULL_JEXSINGLE_THREAD_TIMER_DEVICE");

@@ -92,6 +92,10 @@ void JexThread::Stop() {
     Start();
     uint32_t start = platform::GetTickCount();
     shared_->terminated = true;
+    try {
+        WakeForStop();
+    } catch (...) {
+    }
     // Spin on the tick count, so a worker that returns at once costs no sleep.
     while (!shared_->finished) {
         uint32_t tick = platform::GetTickCount();

@@ -2,7 +2,8 @@
 // Base of every worker thread. The thread is made at construction but runs nothing until Start;
 // then it runs Execute once. Stop asks Execute to return (Terminated) and waits a bounded time:
 // about 100 ms of spinning on the tick count, then up to 2000 polls 1 ms apart; it never kills
-// the thread.
+// the thread. A worker that sleeps on something of its own (an event, a socket) overrides
+// WakeForStop, so that Stop ends the sleep at once instead of waiting for it to run out.
 //
 // A derived class calls Shutdown() in its own destructor, before its members go: Shutdown is
 // Stop followed by waiting until Execute has really returned, so a worker that overran Stop's
@@ -42,6 +43,10 @@ public:
 
 protected:
     virtual void Execute() = 0;
+    // Called by Stop right after it has set Terminated, on the stopping thread: wakes the
+    // worker from whatever it sleeps on. The base destructor's own Stop runs this empty version
+    // (the derived part is gone by then), so an override may use the derived class's members.
+    virtual void WakeForStop() {}
 
 private:
     struct Shared;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -48,6 +49,14 @@ struct JexTimerThread::Impl {
     std::shared_ptr<State> state;
     JexEvent wake; // unnamed, auto-reset, not signalled
     std::atomic<bool> stopRequested{false};
+    // A disabled timer's worker sleeps here until it is enabled or stopped.
+    std::mutex idleLock;
+    std::condition_variable idleChanged;
+
+    void NotifyIdle() {
+        { std::lock_guard<std::mutex> guard(idleLock); }
+        idleChanged.notify_all();
+    }
 };
 
 JexTimerThread::JexTimerThread(std::shared_ptr<State> state) : impl_(std::make_shared<Impl>(std::move(state))) {}
@@ -62,9 +71,17 @@ JexTimerThread::~JexTimerThread() {
 
 void JexTimerThread::Wake() { impl_->wake.Set(); }
 
+void JexTimerThread::SettingsChanged() { impl_->NotifyIdle(); }
+
 void JexTimerThread::RequestStop() {
     impl_->stopRequested = true;
     impl_->wake.Set();
+    impl_->NotifyIdle();
+}
+
+void JexTimerThread::WakeForStop() {
+    impl_->wake.Set();
+    impl_->NotifyIdle();
 }
 
 void JexTimerThread::Execute() {
@@ -73,12 +90,16 @@ void JexTimerThread::Execute() {
     // handler on this thread); while it is clear, nobody can have destroyed it.
     auto stopping = [&] { return impl->stopRequested.load() || Terminated(); };
     State& state = *impl->state;
+    auto ticking = [&] { return state.enabled && state.interval > 0; };
 
     while (!stopping()) {
         try {
             int interval = state.interval;
             if (!state.enabled || interval <= 0) {
-                SleepMs(10);
+                // Nothing to count: sleep until the timer is enabled (with an interval) or
+                // stopped. A wake that came meanwhile stays in the wake event.
+                std::unique_lock<std::mutex> idle(impl->idleLock);
+                impl->idleChanged.wait(idle, [&] { return stopping() || ticking(); });
                 continue;
             }
             if (impl->wake.Handle()) {
@@ -90,10 +111,8 @@ void JexTimerThread::Execute() {
                 while (!stopping() && std::chrono::steady_clock::now() < end) SleepMs(std::min(interval, 10));
             }
             if (stopping()) break;
-            if (!state.enabled || state.interval <= 0) {
-                SleepMs(10);
-                continue;
-            }
+            // Disabled during the wait: the tick is skipped, and the next pass idles.
+            if (!ticking()) continue;
             if (auto handler = state.Handler()) (*handler)(state.sender);
         } catch (...) {
             if (impl->stopRequested) break;
@@ -198,7 +217,11 @@ void JexTimer::SetEnabled(bool enabled) {
     try {
         std::lock_guard<std::mutex> guard(state_->partsLock);
         state_->enabled = enabled;
-        if (!state_->threadEventEnabled && state_->guiTimer) state_->guiTimer->SetEnabled(enabled);
+        if (state_->threadEventEnabled) {
+            if (state_->worker) state_->worker->SettingsChanged();
+        } else if (state_->guiTimer) {
+            state_->guiTimer->SetEnabled(enabled);
+        }
     } catch (...) {
     }
 }
@@ -210,7 +233,10 @@ void JexTimer::SetInterval(int milliseconds) {
         std::lock_guard<std::mutex> guard(state_->partsLock);
         state_->interval = milliseconds;
         if (state_->threadEventEnabled) {
-            if (state_->worker) state_->worker->Wake();
+            if (state_->worker) {
+                state_->worker->Wake();
+                state_->worker->SettingsChanged();
+            }
         } else if (state_->guiTimer) {
             state_->guiTimer->SetInterval(milliseconds);
         }

@@ -25,11 +25,16 @@ public:
 
     // Ends the current or next wait at once.
     void Wake();
+    // Tells a worker idling while its timer is disabled that Enabled or Interval changed. It
+    // makes no tick by itself: an enabled timer's first tick still waits out its interval
+    // unless a wake is pending.
+    void SettingsChanged();
     // Asks the worker to return at its next check and wakes it from its wait.
     void RequestStop();
 
 protected:
     void Execute() override;
+    void WakeForStop() override;
 
 private:
     struct Impl;

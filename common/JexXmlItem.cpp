@@ -10,45 +10,14 @@
 #include <new>
 #include <utility>
 
-// The constants and the null item are built before every other static object of the
-// program (other libraries' static initialisers build items and message templates), and
-// the null item is never destroyed, so worker threads still running at exit may use it.
-__attribute__((init_priority(1000))) const std::string JexXmlItem::EmptyTagName = "XML";
-__attribute__((init_priority(1000))) const std::string JexXmlItem::NewTagName = "XML_LIST";
-__attribute__((init_priority(1000))) const std::string JexXmlItem::AttrType = "JEX_TYPE";
-__attribute__((init_priority(1000))) const std::string JexXmlItem::AttrFixedLength =
-    "JEX_FIXED_LENGTH";
-__attribute__((init_priority(1000))) const std::string JexXmlItem::AttrItemNumber =
-    "JEX_ITEM_NUMBER";
-
-namespace {
-
-constexpr const char* kEmptyTagName = "XML";
-constexpr const char* kNewTagName = "XML_LIST";
-
-// Storage of the null item: its address is fixed at compile time, so the reference below
-// is valid before any constructor runs. Every member function tests the address before it
-// touches a field, so the item answers like a new item even before it is constructed.
-union NullItemStorage {
-    constexpr NullItemStorage() : placeholder(0) {}
-    ~NullItemStorage() {}
-    char placeholder;
-    JexXmlItem item;
-};
-constinit NullItemStorage nullItemStorage;
-
-struct NullItemBuilder {
-    NullItemBuilder() { new (&nullItemStorage.item) JexXmlItem(); }
-};
-__attribute__((init_priority(1000))) NullItemBuilder nullItemBuilder;
-
-} // namespace
-
-constinit JexXmlItem& JexXmlItem::NullItem = nullItemStorage.item;
+JexXmlItem& JexXmlItem::MakeNullItem() {
+    static JexXmlItem* const item = new JexXmlItem();
+    return *item;
+}
 
 // ---- construction, copy and destruction ------------------------------------------------
 
-JexXmlItem::JexXmlItem() : tagName_(kNewTagName) {}
+JexXmlItem::JexXmlItem() : tagName_(NewTagName) {}
 
 JexXmlItem::JexXmlItem(const JexXmlItem& source) : JexXmlItem() {
     if (!source.IsNull()) CopyFrom(source);
@@ -118,7 +87,7 @@ void JexXmlItem::TakeFrom(JexXmlItem& source) noexcept {
     source.children_.clear();
     source.attributes_.clear();
     source.cdataTexts_.clear();
-    source.tagName_ = kNewTagName;
+    source.tagName_ = NewTagName;
     source.count_ = 0;
     source.dataLength_ = 0;
     source.capacity_ = 0;
@@ -254,12 +223,12 @@ bool JexXmlItem::HoldsElement(int index, int width) const {
 
 // ---- name and attributes ---------------------------------------------------------------
 
-std::string JexXmlItem::GetTagName() const { return IsNull() ? kNewTagName : tagName_; }
+std::string JexXmlItem::GetTagName() const { return IsNull() ? std::string(NewTagName) : tagName_; }
 
 void JexXmlItem::SetTagName(const std::string& name) {
     if (IsNull()) return;
     if (Trim(name).empty())
-        tagName_ = kEmptyTagName;
+        tagName_ = EmptyTagName;
     else
         tagName_ = name;
 }

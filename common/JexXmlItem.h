@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class JexMemoryStream;
@@ -32,14 +33,21 @@ public:
         TypeNone = 255,
     };
 
-    static const std::string EmptyTagName;     // "XML"
-    static const std::string NewTagName;       // "XML_LIST"
-    static const std::string AttrType;         // "JEX_TYPE"
-    static const std::string AttrFixedLength;  // "JEX_FIXED_LENGTH"
-    static const std::string AttrItemNumber;   // "JEX_ITEM_NUMBER"
+    static constexpr std::string_view EmptyTagName = "XML";
+    static constexpr std::string_view NewTagName = "XML_LIST";
+    static constexpr std::string_view AttrType = "JEX_TYPE";
+    static constexpr std::string_view AttrFixedLength = "JEX_FIXED_LENGTH";
+    static constexpr std::string_view AttrItemNumber = "JEX_ITEM_NUMBER";
 
-    // The one shared item that failed look-ups return; nothing changes it.
-    static JexXmlItem& NullItem;
+private:
+    static JexXmlItem& MakeNullItem();
+
+public:
+    // The one shared item that failed look-ups return; nothing changes it. The item is a
+    // function-local static of MakeNullItem, never destroyed, so that threads still running at
+    // exit may use it; the reference is bound before the static objects of any file that
+    // includes this header are built, so their initialisers may use it too.
+    static inline JexXmlItem& NullItem = MakeNullItem();
 
     JexXmlItem();
     JexXmlItem(const JexXmlItem& source);

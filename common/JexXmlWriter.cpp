@@ -10,7 +10,7 @@ constexpr std::string_view CDataOpen = "<![CDATA[";
 constexpr std::string_view CDataClose = "]]>";
 constexpr int BytesPerLine = 32;
 
-void AppendAttribute(std::string& out, const std::string& name, const std::string& value) {
+void AppendAttribute(std::string& out, std::string_view name, std::string_view value) {
     out += ' ';
     out += name;
     out += "=\"";
@@ -81,7 +81,7 @@ void JexXmlWriter::WriteHead(const JexXmlItem& item,
     out_ += item.GetTagName();
     if (!plain_) {
         const int type = item.GetType();
-        AppendAttribute(out_, JexXmlItem::AttrType, std::string(jexxml::NameOfType(type)));
+        AppendAttribute(out_, JexXmlItem::AttrType, jexxml::NameOfType(type));
         AppendAttribute(out_, JexXmlItem::AttrItemNumber, IntToStr(item.GetCount()));
         if (type == JexXmlItem::TypeA && item.GetFixedLength() >= 0)
             AppendAttribute(out_, JexXmlItem::AttrFixedLength, IntToStr(item.GetFixedLength()));

@@ -22,17 +22,21 @@ bool LogFileHandle::Open(const std::string& path, bool& created, int64_t& size) 
     }
     ForceDirectories(ExtractFilePath(ExpandFileName(path)));
     m_Fd = ::open(osPath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (m_Fd < 0) m_LastError = errno;
     created = m_Fd >= 0;
     return created;
 }
 
 bool LogFileHandle::Write(const std::string& bytes) {
-    if (m_Fd < 0) return false;
+    if (m_Fd < 0) return false; // the failed Open said why
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(m_Fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            m_LastError = n < 0 ? errno : ENOSPC;
+            return false;
+        }
         done += static_cast<size_t>(n);
     }
     return true;

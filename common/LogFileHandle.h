@@ -20,7 +20,10 @@ public:
     // Writes the bytes at the file's end; false when not all of them were written.
     bool Write(const std::string& bytes);
     void Close();
+    // The system's error number of the last Open or Write that failed.
+    int LastError() const { return m_LastError; }
 
 private:
     int m_Fd = -1;
+    int m_LastError = 0;
 };

@@ -54,11 +54,13 @@ public:
                                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (sub < 0) continue;
                 Walk(sub, depth + 1);
-                // Fails, leaving the folder, while anything is left in it.
+                // Fails, leaving the folder, while anything is left in it; an empty folder that
+                // stays loses nothing and is tried again at the next purge.
                 (void)::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
             } else if (S_ISREG(st.st_mode)) {
                 if (!LogFileNamer::IsOwnFileName(name, m_Settings.name, m_Settings.linkString)) continue;
                 const JexDateTime written = LocalWriteTime(st);
+                // An old file that cannot be deleted loses nothing; the next purge tries again.
                 if (m_Now > written && DaysBetween(m_Now, written) >= m_Settings.outofDateDays)
                     (void)::unlinkat(dirFd, name.c_str(), 0);
             }

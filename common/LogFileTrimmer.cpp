@@ -2,6 +2,7 @@
 
 #include "common/FileUtils.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <unistd.h>
 #include <vector>
@@ -24,15 +25,15 @@ std::vector<std::string> SplitLines(const std::string& content) {
 
 } // namespace
 
-bool LogFileTrimmer::Trim(const std::string& path, int64_t sizeLimit, int64_t incoming,
-                          int64_t linesPerPass, int64_t& sizeCounter) {
-    if (!FileExists(path)) return false;
+LogFileTrimmer::Result LogFileTrimmer::Trim(const std::string& path, int64_t sizeLimit, int64_t incoming,
+                                            int64_t linesPerPass, int64_t& sizeCounter, int* error) {
+    if (!FileExists(path)) return Result::Missing;
     std::vector<std::string> lines = SplitLines(ReadFileToString(path));
 
     int64_t total = 0;
     for (const std::string& line : lines) total += static_cast<int64_t>(line.size()) + 2;
     sizeCounter = total;
-    if (sizeLimit == 0 || incoming + total < sizeLimit) return true;
+    if (sizeLimit == 0 || incoming + total < sizeLimit) return Result::Done;
 
     const size_t perPass = linesPerPass > 0 ? static_cast<size_t>(linesPerPass) : 1;
     size_t first = 0;
@@ -43,11 +44,14 @@ bool LogFileTrimmer::Trim(const std::string& path, int64_t sizeLimit, int64_t in
     }
     sizeCounter = total;
 
+    bool written;
     if (first < lines.size()) {
         lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(first));
-        WriteStringToFile(path, lines, "\r\n");
+        written = WriteStringToFile(path, lines, "\r\n");
     } else {
-        (void)::truncate(OsPath(path).c_str(), 0);
+        written = ::truncate(OsPath(path).c_str(), 0) == 0;
     }
-    return true;
+    if (written) return Result::Done;
+    if (error) *error = errno;
+    return Result::Failed;
 }

@@ -9,11 +9,19 @@
 
 class LogFileTrimmer {
 public:
+    enum class Result {
+        Missing, // no such file: nothing changed
+        Done,    // counted, and shortened where it had to be
+        Failed,  // the shortened file could not be written: it keeps its content
+    };
+
     // Counts the file's lines with their CR LF. When sizeLimit is set and incoming + that count
     // reaches it, removes linesPerPass lines from the top (all that are left when fewer) again
     // and again until the count is 0 or incoming + count is below the limit, then writes the
-    // remaining lines back, or empties the file when none remain. Returns false, changing
-    // nothing, when the file does not exist; otherwise sets sizeCounter to the final count.
-    static bool Trim(const std::string& path, int64_t sizeLimit, int64_t incoming,
-                     int64_t linesPerPass, int64_t& sizeCounter);
+    // remaining lines back, or empties the file when none remain. Unless the file is missing,
+    // sets sizeCounter to the final count, also when the rewrite failed: the next try then
+    // comes once as many bytes have been added as this one would have removed. On Failed,
+    // *error (when given) is the system's error number.
+    static Result Trim(const std::string& path, int64_t sizeLimit, int64_t incoming, int64_t linesPerPass,
+                       int64_t& sizeCounter, int* error = nullptr);
 };

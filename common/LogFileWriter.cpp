@@ -6,6 +6,7 @@
 #include "common/LogLineStamp.h"
 #include "common/LogRollOver.h"
 #include "common/StringUtils.h"
+#include "platform/SystemErrorText.h"
 
 #include <algorithm>
 #include <climits>
@@ -176,6 +177,29 @@ std::vector<std::pair<std::string, std::string>> LogFileWriter::SettingTexts() c
     };
 }
 
+void LogFileWriter::SetWarningSink(WarningSink sink) {
+    Guard guard(m_FileLock);
+    m_WarningSink = std::move(sink);
+}
+
+void LogFileWriter::Warn(const std::string& text) {
+    try {
+        if (m_WarningSink) m_WarningSink(text);
+    } catch (...) {
+    }
+}
+
+void LogFileWriter::NoteWritten(bool written) {
+    if (written) {
+        m_LosingLines = false;
+        return;
+    }
+    if (m_LosingLines) return;
+    m_LosingLines = true;
+    Warn("Warning! Log file '" + m_CurrentFileName + "' cannot be written (" +
+         platform::SystemErrorText(m_File.LastError()) + "); its lines are lost until it can be.");
+}
+
 // ---------------------------------------------------------------------------------------------
 // The queue
 
@@ -234,7 +258,7 @@ void LogFileWriter::OpenLogFileLocked() {
     const std::string stamp = Stamp(m_Clock());
     std::string header;
     for (const std::string& line : m_HeaderLines) header += stamp + line + "\r\n";
-    m_File.Write(header);
+    NoteWritten(m_File.Write(header));
 }
 
 void LogFileWriter::CloseLogFile() {
@@ -271,9 +295,18 @@ void LogFileWriter::DecreaseFileSize(int incoming) {
         Guard guard(m_FileLock);
         // The file is replaced when trimmed; an open handle would go on writing to the old one.
         m_File.Close();
-        LogFileTrimmer::Trim(m_CurrentFileName, m_Settings.logFileSize, incoming,
-                             static_cast<int64_t>(m_Settings.eraseLines) + m_ExtraErasedLines,
-                             m_SizeCounter);
+        int error = 0;
+        const LogFileTrimmer::Result result =
+            LogFileTrimmer::Trim(m_CurrentFileName, m_Settings.logFileSize, incoming,
+                                 static_cast<int64_t>(m_Settings.eraseLines) + m_ExtraErasedLines, m_SizeCounter,
+                                 &error);
+        if (result != LogFileTrimmer::Result::Failed) {
+            m_TrimFailing = false;
+        } else if (!m_TrimFailing) {
+            m_TrimFailing = true;
+            Warn("Warning! Log file '" + m_CurrentFileName + "' cannot be shortened (" +
+                 platform::SystemErrorText(error) + "); it grows past its size limit until it can be.");
+        }
     } catch (...) {
     }
 }
@@ -292,7 +325,7 @@ bool LogFileWriter::WriteOneLine(bool keepOpen) {
     if (!m_Settings.logToFile) return true;
     try {
         OpenLogFileLocked();
-        if (m_Settings.logToFile) m_File.Write(line.text);
+        if (m_Settings.logToFile) NoteWritten(m_File.Write(line.text));
         if (!keepOpen) m_File.Close();
     } catch (...) {
     }

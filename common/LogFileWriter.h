@@ -12,6 +12,10 @@
 // open, write, close) holds the file lock throughout, so setters that close or rename the file
 // never meet a write half-way and lines reach the file in queue order. The file lock may be
 // held while the queue lock is taken, never the reverse.
+//
+// A file that cannot be opened or written loses its lines, and one that cannot be shortened
+// grows past its size limit; the writer goes on with the next line either way, and reports the
+// first failure of each such run through the logger's warning sink.
 #include "common/JexCriticalSection.h"
 #include "common/JexDateTime.h"
 #include "common/JexEvent.h"
@@ -123,6 +127,12 @@ public:
     // The settings keys both loggers save, with their texts, in the order they are written.
     std::vector<std::pair<std::string, std::string>> SettingTexts() const;
 
+    // Where the writer reports that lines are being lost or that the file grows past its size
+    // limit: once when such a run of failures begins (the next success ends it). Called on the
+    // writing thread with the file lock held; the logger sends the text to the log viewer.
+    using WarningSink = std::function<void(const std::string& text)>;
+    void SetWarningSink(WarningSink sink);
+
     // The queue. The ...Locked calls need the queue lock held.
     JexCriticalSection& QueueLock() const { return m_QueueLock; }
     // More than kMaxQueued lines wait: new texts are dropped.
@@ -162,6 +172,9 @@ private:
     void BuildFileNameLocked(const std::string& name);
     void ApplyLogFileTimeLocked(const JexDateTime& value);
     void OpenLogFileLocked();
+    // The outcome of writing to the file (false: the bytes are lost), reported once per run.
+    void NoteWritten(bool written);
+    void Warn(const std::string& text);
 
     Settings& m_Settings;
     const Clock m_Clock;
@@ -184,6 +197,9 @@ private:
     std::string m_AppendLinkString = "_";
     std::string m_LogHeader;
     std::vector<std::string> m_HeaderLines;
+    WarningSink m_WarningSink;
+    bool m_LosingLines = false; // a run of lost lines has been reported
+    bool m_TrimFailing = false; // a run of failed shortenings has been reported
 };
 
 // The worker of a logger: writes queued lines in batches while LogCache is on, and after every

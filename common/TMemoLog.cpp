@@ -57,7 +57,13 @@ TMemoLog::TMemoLog(platform::Component* owner) : TMemoLog(owner, Clock()) {}
 TMemoLog::TMemoLog(platform::Component* owner, Clock clock, bool startWriter)
     : platform::Component(owner),
       m_Writer(m_Settings, std::move(clock), LogFileWriter::Rules{"\\/:", 0}) {
+    // Lost lines and a file that cannot be shortened go to the log viewer, whatever VirodEzodow
+    // says: the file itself is what fails.
+    m_Writer.SetWarningSink([this](const std::string& text) {
+        JexDebugCenter::SendText(m_ExecutablePath, GetName(), jflLevel1, text);
+    });
     if (Designing()) return;
+    m_ExecutablePath = GetAppFileName();
     m_Worker = std::make_unique<MemoLogThread>(this);
     if (startWriter) m_Worker->Start();
     m_MemoTimerOwner = std::make_unique<JexTimer>(this);
@@ -66,7 +72,6 @@ TMemoLog::TMemoLog(platform::Component* owner, Clock clock, bool startWriter)
     m_MemoTimer->SetInterval(kMemoTimerIntervalMs);
     m_MemoTimer->SetOnTimer([this](JexTimer* sender) { MemoTimerHandler(sender); });
     m_MemoTimer->SetEnabled(m_LogToMemo);
-    m_ExecutablePath = GetAppFileName();
 }
 
 TMemoLog::~TMemoLog() {

@@ -1,6 +1,6 @@
 #pragma once
-// The component base of the class library the system was built around, reduced to what its
-// components rely on: an optional owner and the design state. A component inherits the design
+// The base of the components (timers, buses, loggers): an optional owner and the design state,
+// nothing more, since that is all they rely on. A component inherits the design
 // state from its owner when it is constructed; a designing component is inert (it creates no
 // worker thread, timer, endpoint or logger). Memory is owned by whoever holds the component;
 // the owner does not free what it owns.

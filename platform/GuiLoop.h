@@ -4,7 +4,7 @@
 // a ManualGuiLoop that their main thread drives. With none installed, CurrentGuiLoop() is an
 // inert loop: nothing runs, posted work is dropped and its timers never fire.
 //
-// Timer rules (those of the toolkit timer the system was built around):
+// Timer rules (the handlers of the GUI-thread timers rely on them):
 //  - an interval of 0 or less never fires;
 //  - enabling a timer, or changing the interval of an enabled one, arms a full interval;
 //  - ticks that come due while the loop is busy are merged into one, never queued;

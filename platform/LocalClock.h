@@ -6,8 +6,8 @@
 
 namespace platform {
 
-// Field order and widths follow the system time record the rest of the system was designed
-// around; wDayOfWeek is 0 for Sunday.
+// Eight 16-bit fields in a fixed order, as the date and time code and the log stamps read them;
+// wDayOfWeek is 0 for Sunday.
 struct SystemTime {
     uint16_t wYear = 0;
     uint16_t wMonth = 0;

@@ -37,7 +37,7 @@ void SetLogViewerAddressSuffix(const std::string& suffix);
 bool SendToLogViewer(const std::string& address, const void* data, size_t length);
 
 // The viewer's end: binds an address and receives records. Only records sent by processes of
-// the same user are accepted (the original road never crosses desktop sessions).
+// the same user are accepted: a viewer serves its own user's programs, never another user's.
 class LogViewerReceiver {
 public:
     // Binds address; fails (IsOpen() false) when another receiver holds it.

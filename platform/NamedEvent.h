@@ -1,5 +1,5 @@
 #pragma once
-// An event in the manner of a Windows event object, auto-reset (one Set releases one wait) or
+// An event that threads and processes wait on: auto-reset (one Set releases one wait) or
 // manual-reset (a Set releases every wait and stays). A named one is shared by every process
 // that creates or opens that name; an unnamed one is private to the process. The state is one
 // 32-bit futex word; nothing inside is locked, so a waiter that dies breaks nothing.

@@ -1,8 +1,8 @@
 #pragma once
-// A mutex in the manner of a Windows mutex object: the thread that holds it may take it again
-// (it is released after as many unlocks), a named one is shared by every process that creates
-// or opens that name, and one whose holder died counts as taken by the next waiter. It is a
-// robust, recursive pthread mutex; a named one lives in a shared-memory object of its own.
+// A mutex that the thread holding it may take again (it is released after as many unlocks). A
+// named one is shared by every process that creates or opens that name, and one whose holder
+// died counts as taken by the next waiter. It is a robust, recursive pthread mutex; a named one
+// lives in a shared-memory object of its own.
 #include "platform/SecurityAttributes.h"
 #include "platform/SharedMemory.h"
 

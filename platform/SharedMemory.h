@@ -1,6 +1,6 @@
 #pragma once
-// A named block of shared memory with the lifetime of a Windows file mapping: the object exists
-// while some live process holds it. Every holder keeps a shared flock on the object's file, so a
+// A named block of shared memory that lives as long as its holders: the object exists while
+// some live process holds it. Every holder keeps a shared flock on the object's file, so a
 // crashed process stops holding it at once. Creating, opening and closing run under an exclusive
 // lock on the name's guard file. An object whose holders are all gone is re-initialised (fresh,
 // zero-filled) by the next creator and counts as created; the last holder to close removes it.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -27,18 +28,26 @@ int MillisecondsLeft(Clock::time_point deadline) {
     return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
-// poll() on one descriptor, restarted after a signal with the time that is left.
+std::atomic<ResolveIpv4Function> resolveFunction{nullptr};
+
+// poll() on one descriptor, restarted after a signal with the time that is left; a negative
+// time waits without limit.
 short PollOne(int fd, short events, int timeoutMs) {
     if (fd < 0) return 0;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    const bool limited = timeoutMs >= 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
     for (;;) {
         pollfd entry{fd, events, 0};
-        const int result = ::poll(&entry, 1, timeoutMs < 0 ? 0 : timeoutMs);
+        const int result = ::poll(&entry, 1, limited ? timeoutMs : -1);
         if (result > 0) return entry.revents;
         if (result == 0) return 0;
         if (errno != EINTR) return POLLERR;
-        timeoutMs = MillisecondsLeft(deadline);
+        if (limited) timeoutMs = MillisecondsLeft(deadline);
     }
+}
+
+void SetError(int* error, int value) {
+    if (error) *error = value;
 }
 
 void SetBlocking(int fd, bool blocking) {
@@ -81,13 +90,18 @@ void TcpSocket::SetBufferSizes(int bytes) {
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
 }
 
-bool TcpSocket::Bind(uint16_t port, uint32_t address) {
-    if (fd_ < 0) return false;
+bool TcpSocket::Bind(uint16_t port, uint32_t address, int* error) {
+    if (fd_ < 0) {
+        SetError(error, EBADF);
+        return false;
+    }
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = address;  // INADDR_ANY is 0 in either byte order
     local.sin_port = htons(port);
-    return ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) return true;
+    SetError(error, errno);
+    return false;
 }
 
 void TcpSocket::SetNoDelay() {
@@ -96,8 +110,15 @@ void TcpSocket::SetNoDelay() {
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-bool TcpSocket::Listen() {
-    if (fd_ < 0 || ::listen(fd_, SOMAXCONN) != 0) return false;
+bool TcpSocket::Listen(int* error) {
+    if (fd_ < 0) {
+        SetError(error, EBADF);
+        return false;
+    }
+    if (::listen(fd_, SOMAXCONN) != 0) {
+        SetError(error, errno);
+        return false;
+    }
     // A connection that is reset between poll and accept must not block the accept.
     SetBlocking(fd_, false);
     return true;
@@ -125,30 +146,42 @@ TcpSocket TcpSocket::Accept(int timeoutMs, bool* failed) {
     }
 }
 
-bool TcpSocket::Connect(uint32_t address, uint16_t port, int timeoutMs, const std::function<bool()>& cancelled) {
-    if (fd_ < 0) return false;
+bool TcpSocket::Connect(uint32_t address, uint16_t port, int timeoutMs, const std::function<bool()>& cancelled,
+                        int* error) {
+    if (fd_ < 0) {
+        SetError(error, EBADF);
+        return false;
+    }
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_addr.s_addr = address;
     target.sin_port = htons(port);
     SetBlocking(fd_, false);
     bool connected = ::connect(fd_, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
-    if (!connected && (errno == EINPROGRESS || errno == EINTR)) {
+    int failure = connected ? 0 : errno;
+    if (!connected && (failure == EINPROGRESS || failure == EINTR)) {
+        failure = ETIMEDOUT;
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             const int slice = std::min(50, MillisecondsLeft(deadline));
             const short events = PollOne(fd_, POLLOUT, slice);
             if (events != 0) {
-                int error = 0;
-                socklen_t length = sizeof error;
-                connected = ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 &&
-                            (events & POLLOUT) != 0;
+                int pending = 0;
+                socklen_t length = sizeof pending;
+                if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &pending, &length) != 0) pending = errno;
+                connected = pending == 0 && (events & POLLOUT) != 0;
+                failure = pending != 0 ? pending : ECONNREFUSED;
                 break;
             }
-            if (MillisecondsLeft(deadline) == 0 || (cancelled && cancelled())) break;
+            if (MillisecondsLeft(deadline) == 0) break;
+            if (cancelled && cancelled()) {
+                failure = ECANCELED;
+                break;
+            }
         }
     }
     SetBlocking(fd_, true);
+    if (!connected) SetError(error, failure);
     return connected;
 }
 
@@ -212,6 +245,8 @@ void ShutdownAndRelease(std::shared_ptr<TcpSocket>& socket, int waitMs) {
 
 bool ResolveIpv4(const std::string& host, uint32_t* address) {
     const std::string name = host.empty() ? std::string("127.0.0.1") : host;
+    if (ResolveIpv4Function function = resolveFunction.load(std::memory_order_acquire))
+        return function(name, address);
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -226,6 +261,10 @@ bool ResolveIpv4(const std::string& host, uint32_t* address) {
     }
     ::freeaddrinfo(result);
     return found;
+}
+
+void SetResolveIpv4FunctionForTest(ResolveIpv4Function function) {
+    resolveFunction.store(function, std::memory_order_release);
 }
 
 } // namespace platform

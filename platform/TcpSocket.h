@@ -7,7 +7,10 @@
 // that share a socket between threads hold it through a std::shared_ptr.
 //
 // Nothing here throws or reports more than a result: failures show as an invalid socket, a
-// false result or a count of 0 or less. Sends never raise SIGPIPE.
+// false result or a count of 0 or less; where a caller may want to say why, the call also
+// gives the system's error number (platform::SystemErrorText words it). Sends never raise SIGPIPE. Waits take milliseconds; a
+// negative wait (kNoTimeLimit) lasts until the awaited thing happens or the socket is shut
+// down.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,6 +23,7 @@ class TcpSocket {
 public:
     // Socket buffer sizes, each way.
     static constexpr int kBufferSize = 0x80000;
+    static constexpr int kNoTimeLimit = -1;
 
     TcpSocket() = default;
     explicit TcpSocket(int descriptor) : fd_(descriptor) {}
@@ -38,12 +42,13 @@ public:
     // SO_RCVBUF first, then SO_SNDBUF.
     void SetBufferSizes(int bytes);
     // Binds to every local address on the port (0 lets the system choose), or to one IPv4
-    // address (network byte order; 0 is every address).
-    bool Bind(uint16_t port, uint32_t address = 0);
+    // address (network byte order; 0 is every address). On failure *error, when given, is the
+    // system's error number.
+    bool Bind(uint16_t port, uint32_t address = 0, int* error = nullptr);
     // Sends small writes at once instead of gathering them (TCP_NODELAY), for request/reply links.
     void SetNoDelay();
     // Listens with the system's largest backlog; the socket no longer blocks in accept.
-    bool Listen();
+    bool Listen(int* error = nullptr);
     // The local port, 0 when unknown.
     uint16_t LocalPort() const;
 
@@ -54,8 +59,10 @@ public:
 
     // Connects to an IPv4 address (network byte order) and port, waiting at most timeoutMs;
     // cancelled is asked about every 50 ms and ends the wait when it returns true.
-    // The socket is blocking again afterwards.
-    bool Connect(uint32_t address, uint16_t port, int timeoutMs, const std::function<bool()>& cancelled);
+    // The socket is blocking again afterwards. On failure *error, when given, is the system's
+    // error number (ETIMEDOUT when the time ran out, ECANCELED when cancelled).
+    bool Connect(uint32_t address, uint16_t port, int timeoutMs, const std::function<bool()>& cancelled,
+                 int* error = nullptr);
 
     // True when a receive would not block: bytes, end of stream or an error.
     bool WaitReadable(int timeoutMs) const;
@@ -82,5 +89,10 @@ void ShutdownAndRelease(std::shared_ptr<TcpSocket>& socket, int waitMs);
 // Resolves a host name or dotted address to its first IPv4 address (network byte order);
 // an empty name is the local machine, "127.0.0.1".
 bool ResolveIpv4(const std::string& host, uint32_t* address);
+
+// Replaces the name look-up of ResolveIpv4 (null restores the system's), so that tests do not
+// depend on the machine's resolver.
+using ResolveIpv4Function = bool (*)(const std::string& name, uint32_t* address);
+void SetResolveIpv4FunctionForTest(ResolveIpv4Function function);
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 // The system's millisecond tick count: 32 bits of CLOCK_MONOTONIC in milliseconds, wrapping
-// after about 49.7 days exactly as the counter the system was designed around.
+// after about 49.7 days; every time-out and interval is measured with it and copes with the
+// wrap.
 // Tests move it with an offset (to reach a wrap quickly) or replace it altogether.
 #include <cstdint>
 

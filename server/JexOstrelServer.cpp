@@ -193,8 +193,15 @@ JexOstrelServer::~JexOstrelServer() {
         } catch (...) {
         }
         try {
-            std::lock_guard<JexCriticalSection> guard(lock);
-            serverSockets.clear();
+            // Emptied under `lock` but deleted outside it: a listening socket's in-process bus
+            // leaves the bus group, whose delivery holds the group's lock while handlers (this
+            // object's routing among them) take `lock`.
+            std::vector<std::unique_ptr<OstrelListeningSocket>> sockets;
+            {
+                std::lock_guard<JexCriticalSection> guard(lock);
+                sockets.swap(serverSockets);
+            }
+            sockets.clear();
         } catch (...) {
         }
         try {

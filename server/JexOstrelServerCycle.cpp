@@ -29,7 +29,7 @@ void JexOstrelServer::ApplyUntakenRequests() {
         table.WaitPortSet(kPortSetWaitMs);
         OstrelPortTable::ScopedLock tableLock(table);
         std::lock_guard<JexCriticalSection> guard(lock);
-        table.ApplyRequests(ports | std::views::keys);
+        table.ApplyRequests(ports, [](const auto& entry) { return entry.first; });
     } else if (!virtualPorts.empty()) {
         table.WaitPortSet(kPortSetWaitMs);
         table.ApplyRequests(virtualPorts);

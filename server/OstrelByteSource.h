@@ -21,4 +21,8 @@ public:
     virtual void SetReceiveTick(uint64_t tick) = 0;
     // Drops the connection (a client side connects again) and discards every byte that came on it.
     virtual void CloseConnection() = 0;
+    // Grows whenever a new connection starts with an empty stream (a client side that connected
+    // again); a frame begun on the last connection will not be completed. Constant for a
+    // source with one connection.
+    virtual uint64_t GetConnectionNumber() const { return 0; }
 };

@@ -25,6 +25,12 @@ OstrelFrameReader::OstrelFrameReader(OstrelByteSource& source, Handler& handler)
 
 void OstrelFrameReader::Step() {
     source_.WaitForData(kWaitMs);
+    if (const uint64_t connection = source_.GetConnectionNumber(); connection != connection_) {
+        // The stream was emptied for the new connection: its first byte starts a frame.
+        connection_ = connection;
+        state_ = State::Idle;
+        discarding_ = false;
+    }
     switch (state_) {
     case State::Idle: StepIdle(); break;
     case State::Length: StepLength(); break;

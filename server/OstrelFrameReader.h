@@ -14,7 +14,8 @@
 // that the next bytes start a frame. A sender that never pauses that long (a server sends
 // changed values every 100 ms) would keep the reader deaf for good, so when no such silence
 // comes within 3000 ms the connection is dropped: the client side connects again and receives
-// a full set of values.
+// a full set of values. A new connection (its stream starts empty) also ends a frame begun on
+// the last one, and any discarding, at once.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -68,6 +69,7 @@ private:
     OstrelByteSource& source_;
     Handler& handler_;
     State state_ = State::Idle;
+    uint64_t connection_ = 0;
     int32_t length_ = 0;
     bool discarding_ = false;
     uint64_t discardStart_ = 0;

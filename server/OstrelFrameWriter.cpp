@@ -7,10 +7,25 @@
 #include <cstring>
 #include <new>
 
+namespace {
+
+// The first item of that tag, depth-first, as JexXmlItem::Item finds it; null when none.
+const JexXmlItem* FindItem(const JexXmlItem& item, const std::string& tag) {
+    if (item.IsNull() || item.GetType() == JexXmlItem::TypeNone) return nullptr;
+    if (item.GetTagName() == tag) return &item;
+    if (item.GetType() != JexXmlItem::TypeL) return nullptr;
+    for (int i = 0; i < item.GetCount(); ++i)
+        if (const JexXmlItem* found = FindItem(item.ChildAt(i), tag)) return found;
+    return nullptr;
+}
+
+} // namespace
+
 OstrelFrameWriter::OstrelFrameWriter() : buffer_(new uint8_t[OstrelFrame::kBufferSize]) {}
 
-std::span<const uint8_t> OstrelFrameWriter::Frame(JexXmlItem& message) {
-    const std::string name = message.Item("Name").ToString();
+std::span<const uint8_t> OstrelFrameWriter::Frame(const JexXmlItem& message) {
+    const JexXmlItem* nameItem = FindItem(message, "Name");
+    const std::string name = nameItem ? nameItem->ToString() : std::string();
     const uint8_t nameLength = static_cast<uint8_t>(name.size() & 0xFF);
     const int64_t itemSize = OstrelItemCodec::GetEncodedSize(message);
     const int64_t payload = 1 + nameLength + itemSize;

@@ -19,7 +19,7 @@ public:
     // False, and nothing sent, when the payload would pass the frame's cap or no buffer can be
     // had for it.
     template <class Send>
-    bool SendMessage(JexXmlItem& message, Send&& send) {
+    bool SendMessage(const JexXmlItem& message, Send&& send) {
         const std::span<const uint8_t> frame = Frame(message);
         if (!frame.empty()) send(frame.data(), static_cast<uint32_t>(frame.size()));
         large_.reset();
@@ -27,7 +27,7 @@ public:
     }
 
     // The frame of the message, valid until the next call; empty when it cannot be built.
-    std::span<const uint8_t> Frame(JexXmlItem& message);
+    std::span<const uint8_t> Frame(const JexXmlItem& message);
 
 private:
     std::unique_ptr<uint8_t[]> buffer_;

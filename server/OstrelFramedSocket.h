@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -30,7 +31,18 @@ public:
     ~OstrelFramedSocket() override { this->Shutdown(); }
 
     // Queues a copy of the message for the reader thread to send; any thread, returns at once.
-    void PostMessage(const JexXmlItem& message) { queue_.PostMessage(message); }
+    // The reader is woken, so the message goes as soon as nothing waits to be read.
+    void PostMessage(const JexXmlItem& message) { PostMessage(std::make_shared<const JexXmlItem>(message), 0); }
+    // The same without a copy (the message may be queued on other connections too), counting
+    // it as encodedBytes in QueuedBytes.
+    void PostMessage(OstrelSendQueue::Message message, uint64_t encodedBytes) {
+        queue_.PostMessage(std::move(message), encodedBytes);
+        this->GetDataArrivedEvent().Set();
+    }
+    // The bytes counted for the messages that wait to be sent.
+    uint64_t QueuedBytes() const { return queue_.QueuedBytes(); }
+    // Drops every message that waits to be sent.
+    void DiscardQueuedMessages() { queue_.TakeAll(); }
 
 protected:
     // Every decoded message, on the reader thread.
@@ -39,16 +51,16 @@ protected:
     // Sends every queued message in the order posted; an exception drops the rest of the batch.
     // Reader thread only.
     void SendQueuedMessages() {
-        std::list<JexXmlItem> batch = queue_.TakeAll();
+        std::list<OstrelSendQueue::Message> batch = queue_.TakeAll();
         try {
-            for (JexXmlItem& message : batch) SendMessage(message);
+            for (const OstrelSendQueue::Message& message : batch) SendMessage(*message);
         } catch (...) {
         }
     }
 
     // Frames and writes one message now; dropped by the base while not connected. Reader
     // thread only.
-    void SendMessage(JexXmlItem& message) {
+    void SendMessage(const JexXmlItem& message) {
         writer_.SendMessage(message, [this](const uint8_t* bytes, uint32_t count) { this->Send(bytes, count); });
     }
 
@@ -70,6 +82,12 @@ private:
         uint64_t GetReceiveTick() const override { return socket_.GetReceiveTick(); }
         void SetReceiveTick(uint64_t tick) override { socket_.SetReceiveTick(tick); }
         void CloseConnection() override { socket_.CloseConnection(); }
+        uint64_t GetConnectionNumber() const override {
+            if constexpr (std::is_base_of_v<JexCommonSingleSocket, SocketBase>)
+                return socket_.GetConnectionCount();
+            else
+                return 0;
+        }
 
         void HandleFrameMessage(JexXmlItem& message) override { socket_.HandleMessage(message); }
         void OnReaderIdle() override { socket_.SendQueuedMessages(); }

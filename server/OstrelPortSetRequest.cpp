@@ -1,6 +1,7 @@
 #include "server/OstrelPortSetRequest.h"
 
 #include "server/OstrelBusMessages.h"
+#include "server/OstrelPortTableLayout.h"
 
 namespace {
 
@@ -36,4 +37,24 @@ OstrelPortValues OstrelPortSetRequest::Read(JexXmlItem& message) {
         values[entry.ChildAt(0).GetU4Value()] = entry.ChildAt(1).GetU4Value();
     }
     return values;
+}
+
+JexXmlItem OstrelPortSetRequest::BuildTableValues(const OstrelTablePortValues& values) const {
+    OstrelPortValues wire;
+    for (const auto& [port, value] : values)
+        if (ostrel::port_table::IsValidPort(port))
+            wire.emplace_hint(wire.end(), static_cast<uint32_t>(port), static_cast<uint32_t>(value) & 0xFFFFu);
+    return Build(wire);
+}
+
+OstrelTablePortValues OstrelPortSetRequest::ReadTableValues(JexXmlItem& message) {
+    OstrelTablePortValues values;
+    for (const auto& [port, value] : Read(message))
+        if (ostrel::port_table::IsValidPort(port)) values.emplace_hint(values.end(), static_cast<int>(port), static_cast<int>(value & 0xFFFFu));
+    return values;
+}
+
+bool OstrelPortSetRequest::IsPortSetRequest(JexXmlItem& message) {
+    return message.ItemExists("Name") && message.ItemExists(kPortSetList) &&
+           message.Item("Name").ToString() == ostrel::kPortSetRequest;
 }

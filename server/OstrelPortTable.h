@@ -28,11 +28,10 @@
 #include "server/OstrelPortTableLayout.h"
 #include "server/OstrelPortTableNames.h"
 
-#include <concepts>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <ranges>
 #include <span>
 #include <string>
 #include <vector>
@@ -139,13 +138,13 @@ public:
 
     // Applies the requests that no device takes (simulation mode, VIRTUAL ports): for each
     // given port with flag 1 or 2 the requested value becomes the current value and the flag 0.
-    template <std::ranges::input_range Ports>
-        requires std::convertible_to<std::ranges::range_value_t<Ports>, int>
-    void ApplyRequests(const Ports& ports) {
+    // portOf turns an element of the collection into its port number (a map's key, say).
+    template <class Ports, class PortOf = std::identity>
+    void ApplyRequests(const Ports& ports, PortOf portOf = {}) {
         if (!base_) return;
         ScopedLock lock(*this);
         if (!lock) return;
-        for (int port : ports) ApplyRequestLocked(port);
+        for (const auto& entry : ports) ApplyRequestLocked(static_cast<int>(std::invoke(portOf, entry)));
     }
 
     // --- Blocks ---

@@ -1,8 +1,29 @@
 #include "server/OstrelServerLinks.h"
 
+#include "server/JexOstrelClientSocket.h"
+#include "server/JexOstrelServerSocket.h"
+
 namespace ostrel {
 
-// The TCP link classes plug in here; until they do, a server makes no links.
-OstrelServerLinks OstrelServerLinks::Default() { return {}; }
+OstrelServerLinks OstrelServerLinks::Default() {
+    OstrelServerLinks links;
+    links.makeClientSocket = [](const std::string& host, int port, const std::vector<int>& portFilter) {
+        auto link = std::make_unique<JexOstrelClientSocket>();
+        link->SetClientMode(true);
+        link->SetHost(host);
+        link->SetPort(port);
+        link->SetPortFilter(portFilter);
+        link->Open();
+        return std::unique_ptr<OstrelMasterLink>(std::move(link));
+    };
+    links.makeServerSocket = [](int port, const std::vector<int>& portFilter) {
+        auto socket = std::make_unique<JexOstrelServerSocket>();
+        socket->SetPort(port);
+        socket->Open();
+        if (!portFilter.empty()) socket->SetPortFilter(portFilter);
+        return std::unique_ptr<OstrelListeningSocket>(std::move(socket));
+    };
+    return links;
+}
 
 } // namespace ostrel

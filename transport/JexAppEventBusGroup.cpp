@@ -40,7 +40,7 @@ struct MainThreadTicket {
 JexAppEventBusGroup* JexAppEventBusGroup::Instance() { return instance.load(std::memory_order_acquire); }
 
 void JexAppEventBusGroup::CreateInstance() {
-    // The named mutex is the one the system has always used; the process-local lock keeps the
+    // The named mutex guards the creation under a fixed name; the process-local lock keeps the
     // check sound even when the named mutex cannot be had.
     static std::mutex localLock;
     JexMutex creationMutex("NULL_JEXAPP_EVENT_BUS_GROUP");

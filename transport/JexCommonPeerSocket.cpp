@@ -73,11 +73,12 @@ void JexCommonPeerSocket::OnReceive(const uint8_t* bytes, uint32_t count) {
         }
     } catch (...) {
     }
-    if (!received_.Append(bytes, count)) {
-        // A reader this far behind will not catch up: start the connection afresh.
+    SocketReceiveStream::Refusal why;
+    if (!received_.Append(bytes, count, &why)) {
+        // A reader this far behind will not catch up, and one that missed a chunk would read
+        // on past a hole: drop the connection (no chunk of it follows) so both ends start afresh.
         try {
-            WriteLog("Warning! More than " + UIntToStr(SocketReceiveStream::kMaxUnread) +
-                     " unread bytes received; connection dropped!");
+            WriteLog(SocketReceiveStream::RefusalWarning(why, count));
         } catch (...) {
         }
         if (owner_ != nullptr) owner_->ClosePeer(connectionId_);

@@ -45,8 +45,10 @@ public:
     bool GetTraceHexDump() const { return traceHexDump_; }
 
 protected:
-    // Signalled after every received chunk (auto-reset).
+    // Signalled after every received chunk (auto-reset), and when the reader is asked to stop,
+    // so a reader that waits on it sees Terminated at once.
     JexEvent& GetDataArrivedEvent() { return dataArrived_; }
+    void WakeForStop() override { dataArrived_.Set(); }
     // Tick count (GetTickCount, zero-extended) of the last received chunk; 0 until one came.
     uint64_t GetReceiveTick() const { return receiveTick_; }
     void SetReceiveTick(uint64_t tick) { receiveTick_ = tick; }

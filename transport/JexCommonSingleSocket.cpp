@@ -1,6 +1,5 @@
 #include "transport/JexCommonSingleSocket.h"
 
-#include "common/StringUtils.h"
 #include "platform/Tick.h"
 #include "transport/SocketTrace.h"
 
@@ -14,6 +13,7 @@ constexpr size_t kDumpLinesReserved = 3000;
 JexCommonSingleSocket::JexCommonSingleSocket() : raw_(std::make_unique<JexSingleSocket>()) {
     raw_->DataReadEvent.SetHandler(this, &JexCommonSingleSocket::OnReceive);
     raw_->LogEvent.SetHandler(this, &JexCommonSingleSocket::OnSocketLog);
+    raw_->ConnectedEvent.SetHandler(this, &JexCommonSingleSocket::OnConnected);
 }
 
 JexCommonSingleSocket::~JexCommonSingleSocket() {
@@ -53,6 +53,13 @@ void JexCommonSingleSocket::CallSubclass(Call call) {
 
 void JexCommonSingleSocket::OnSocketLog(const std::string& line) {
     CallSubclass([&] { WriteLog(line); });
+}
+
+void JexCommonSingleSocket::OnConnected() {
+    // Raised before the connection's first bytes: whatever is unread belongs to the last one.
+    received_.Clear();
+    ++connectionCount_;
+    dataArrived_.Set();
 }
 
 void JexCommonSingleSocket::SetClientMode(bool clientMode) { raw_->SetClientMode(clientMode); }
@@ -121,12 +128,11 @@ void JexCommonSingleSocket::OnReceive(const uint8_t* bytes, uint32_t count) {
             WriteLogLines(lines);
         });
     }
-    if (!received_.Append(bytes, count)) {
-        // A reader this far behind will not catch up: start the connection afresh.
-        CallSubclass([&] {
-            WriteLog("Warning! More than " + UIntToStr(SocketReceiveStream::kMaxUnread) +
-                     " unread bytes received; connection dropped!");
-        });
+    SocketReceiveStream::Refusal why;
+    if (!received_.Append(bytes, count, &why)) {
+        // A reader this far behind will not catch up, and one that missed a chunk would read
+        // on past a hole: drop the connection (no chunk of it follows) and start afresh.
+        CallSubclass([&] { WriteLog(SocketReceiveStream::RefusalWarning(why, count)); });
         raw_->Disconnect();
     }
     dataArrived_.Set();

@@ -1,7 +1,8 @@
 #pragma once
 // A buffered single connection: owns a JexSingleSocket and appends every chunk it receives to
 // the receive stream, signalling the data-arrived event; the subclass's reader thread (its
-// Execute) takes whole pieces of its message format with Read.
+// Execute) takes whole pieces of its message format with Read. Each new connection starts with
+// an empty stream: bytes left unread from a lost connection never run into the next one's.
 //
 // A subclass supplies Execute and WriteLog, starts its thread at the end of its constructor and
 // calls Shutdown() (or Stop()) first in its destructor. These also end the calls that the
@@ -60,14 +61,20 @@ protected:
     // subclass off.
     void Stop();
     void Shutdown();
-    // Signalled after every received chunk (auto-reset).
+    // Signalled after every received chunk (auto-reset), and when the reader is asked to stop,
+    // so a reader that waits on it sees Terminated at once.
     JexEvent& GetDataArrivedEvent() { return dataArrived_; }
+    void WakeForStop() override { dataArrived_.Set(); }
     // Tick count (GetTickCount, zero-extended) of the last received chunk; 0 until one came.
     uint64_t GetReceiveTick() const { return receiveTick_; }
     void SetReceiveTick(uint64_t tick) { receiveTick_ = tick; }
     // Shuts the present connection down; it is then handled as a lost one (a client connects
-    // again after its wait). Bytes it delivered stay in the received stream.
+    // again after its wait). Bytes it delivered stay in the received stream until the next
+    // connection starts.
     void Disconnect();
+    // How many connections have started; it grows when the stream is emptied for a new one, so
+    // a reader in the middle of a piece can tell that the rest will not come.
+    uint64_t GetConnectionCount() const { return connectionCount_; }
 
 private:
     // Runs a call into the subclass from the socket's thread, unless Stop has begun.
@@ -75,9 +82,11 @@ private:
     void CallSubclass(Call call);
     void CloseSubclassCalls();
     void OnSocketLog(const std::string& line);
+    void OnConnected();
 
     JexEvent dataArrived_;
     std::atomic<uint64_t> receiveTick_{0};
+    std::atomic<uint64_t> connectionCount_{0};
     std::unique_ptr<JexSingleSocket> raw_;
     SocketReceiveStream received_;
     std::atomic<bool> traceEnabled_{false};

@@ -86,6 +86,8 @@ using JexPeerSocketDataReadEvent = JexCppEvent<uint32_t, const uint8_t*, uint32_
 using JexPeerSocketConnectionEvent = JexCppEvent<JexPeerSocket*>;
 // A chunk received on a single socket: bytes, byte count.
 using JexSocketDataReadEvent = JexCppEvent<const uint8_t*, uint32_t>;
+// A single socket has a new connection.
+using JexSocketConnectedEvent = JexCppEvent<>;
 // A connection of a listening socket came or went: connection id.
 using JexServerSocketClientConnectionEvent = JexCppEvent<uint32_t>;
 // One warning line of a socket's worker, for its owner's log.

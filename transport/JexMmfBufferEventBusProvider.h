@@ -8,15 +8,12 @@
 
 class JexMmfBufferEventBusProviderDevice;
 extern template class JexMmfBusComponent<JexMmfBufferEventBusProviderDevice, const unsigned char*, int>;
+extern template class JexMmfByteBusSending<
+    JexMmfBusComponent<JexMmfBufferEventBusProviderDevice, const unsigned char*, int>>;
 
 class JexMmfBufferEventBusProvider
-    : public JexMmfBusComponent<JexMmfBufferEventBusProviderDevice, const unsigned char*, int> {
+    : public JexMmfByteBusSending<JexMmfBusComponent<JexMmfBufferEventBusProviderDevice, const unsigned char*, int>> {
 public:
     explicit JexMmfBufferEventBusProvider(platform::Component* owner = nullptr);
     ~JexMmfBufferEventBusProvider() override;
-
-    // As JexMmfBufferEventBus::SendMessage.
-    void SendMessage(const std::string& m_ChannelId, const std::string& m_MessageId, const void* m_Buffer,
-                     int m_Length);
-    void SendMessage(const std::string& m_ChannelId, const std::string& m_MessageId, const std::string& text);
 };

@@ -4,6 +4,8 @@
 // events and stops its worker before it goes; a full end (JexMmfBusFullComponent) also raises
 // received events. Device is the end's worker; Parts... is what a handler gets of a message: a
 // typed bus's item (JexXmlItem&), a byte bus's bytes and their count (const unsigned char*, int).
+// On top of either, a typed end sends items and keeps message templates (JexMmfItemBusSending),
+// a byte end sends bytes (JexMmfByteBusSending).
 //
 // The members that use the worker are defined below, outside the classes: each component
 // instantiates them in its own source file, where its worker type is complete, and declares
@@ -125,6 +127,36 @@ private:
     JexMmfEventSlot<Event> onMessageReceived_;
 };
 
+// The sending of a typed end and its message templates, on top of Base (a typed component).
+template <class Base> class JexMmfItemBusSending : public Base {
+public:
+    // Queues a copy of the item for the other end; outcomes arrive as events.
+    void SendMessage(const std::string& m_ChannelId, const std::string& m_MessageId, const JexXmlItem& m_Data);
+    // Rebuilds the message templates from the text; the text itself is not kept.
+    void SetXmlText(const std::string& text);
+    // A copy of the named template; an empty item when there is none.
+    JexXmlItem LoadMessage(const std::string& name) const;
+    void LoadMessage(const std::string& name, JexXmlItem& item) const { item = LoadMessage(name); }
+
+protected:
+    using Base::Base;
+};
+
+// The sending of a byte end, on top of Base (a byte component).
+template <class Base> class JexMmfByteBusSending : public Base {
+public:
+    // Copies m_Length bytes before it returns: the caller may reuse its buffer at once. A length
+    // of 0 sends an empty message, and so does a negative one.
+    void SendMessage(const std::string& m_ChannelId, const std::string& m_MessageId, const void* m_Buffer,
+                     int m_Length);
+    // Sends a text with its terminating zero byte (three characters travel as four bytes); an
+    // empty text as an empty message.
+    void SendMessage(const std::string& m_ChannelId, const std::string& m_MessageId, const std::string& text);
+
+protected:
+    using Base::Base;
+};
+
 // ---- Members that use the worker ------------------------------------------------------------
 
 template <class Device, class... Parts>
@@ -198,4 +230,34 @@ void JexMmfBusFullComponent<Device, Parts...>::ProcessReceivedMessages(platform:
                                                                       const std::string& m_ChannelId,
                                                                       const std::string& m_MessageId, Parts... m_Data) {
     if (auto handler = onMessageReceived_.Get()) handler(this, m_ChannelId, m_MessageId, m_Data...);
+}
+
+template <class Base>
+void JexMmfItemBusSending<Base>::SendMessage(const std::string& m_ChannelId, const std::string& m_MessageId,
+                                             const JexXmlItem& m_Data) {
+    if (auto* device = this->GetDevice()) device->PostMessage(m_ChannelId, m_MessageId, m_Data);
+}
+
+template <class Base> void JexMmfItemBusSending<Base>::SetXmlText(const std::string& text) {
+    if (auto* device = this->GetDevice()) device->SetXmlText(text);
+}
+
+template <class Base> JexXmlItem JexMmfItemBusSending<Base>::LoadMessage(const std::string& name) const {
+    auto* device = this->GetDevice();
+    return device ? device->LoadMessage(name) : JexXmlItem();
+}
+
+template <class Base>
+void JexMmfByteBusSending<Base>::SendMessage(const std::string& m_ChannelId, const std::string& m_MessageId,
+                                             const void* m_Buffer, int m_Length) {
+    if (auto* device = this->GetDevice()) device->PostMessage(m_ChannelId, m_MessageId, m_Buffer, m_Length);
+}
+
+template <class Base>
+void JexMmfByteBusSending<Base>::SendMessage(const std::string& m_ChannelId, const std::string& m_MessageId,
+                                             const std::string& text) {
+    if (text.empty())
+        SendMessage(m_ChannelId, m_MessageId, nullptr, 0);
+    else
+        SendMessage(m_ChannelId, m_MessageId, text.c_str(), static_cast<int>(text.size()) + 1);
 }

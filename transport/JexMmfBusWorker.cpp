@@ -117,6 +117,14 @@ template <class Payload> void JexMmfBusWorker<Payload>::Halt() {
     dispatchTimer_.reset();
 }
 
+// The loop sleeps on its own event: set it, so that a stop need not wait for the sleep to run
+// out. The event is shared with the other writers of this side; one of them that takes the
+// signal instead finds nothing to do, as after any signal meant for another writer.
+template <class Payload> void JexMmfBusWorker<Payload>::WakeForStop() {
+    std::shared_lock<std::shared_mutex> end(endLock_);
+    if (JexEvent* own = objects_.OwnEvent()) own->Set();
+}
+
 template <class Payload> uint64_t JexMmfBusWorker<Payload>::Now() { return platform::GetTickCount64Bit(); }
 
 template <class Payload> void JexMmfBusWorker<Payload>::SetMmfEventId(const std::string& id) {
@@ -246,10 +254,15 @@ void JexMmfBusWorker<Payload>::PostLocked(const std::string& channelId, const st
 
 // ---- The loop --------------------------------------------------------------------------
 
+// A negative time pauses until a message is posted (Open posts the link test) or the worker
+// stops.
 template <class Payload> void JexMmfBusWorker<Payload>::Pause(int milliseconds) {
     std::unique_lock<std::mutex> guard(pauseLock_);
-    pauseWake_.wait_for(guard, std::chrono::milliseconds(milliseconds),
-                        [this] { return stopping_.load() || posted_; });
+    auto over = [this] { return stopping_.load() || posted_; };
+    if (milliseconds < 0)
+        pauseWake_.wait(guard, over);
+    else
+        pauseWake_.wait_for(guard, std::chrono::milliseconds(milliseconds), over);
     posted_ = false;
 }
 
@@ -289,9 +302,10 @@ template <class Payload> void JexMmfBusWorker<Payload>::Execute() {
             if (!((moving || busy_) && SpinForWork())) {
                 std::shared_lock<std::shared_mutex> end(endLock_);
                 if (!opened_) {
+                    // Nothing to do until the end is opened: no need to look every 100 ms.
                     end.unlock();
                     moving = false;
-                    Pause(100);
+                    Pause(-1);
                     continue;
                 }
                 JexEvent* own = objects_.OwnEvent();

@@ -100,6 +100,7 @@ public:
 
 protected:
     void Execute() override;
+    void WakeForStop() override;
     // Makes a result at once, for a message refused before it is queued.
     void Refuse(int code, const std::string& channelId, const std::string& messageId, std::shared_ptr<Data> data);
 

@@ -17,17 +17,10 @@
 class JexMmfEventBusDevice;
 extern template class JexMmfBusComponent<JexMmfEventBusDevice, JexXmlItem&>;
 extern template class JexMmfBusFullComponent<JexMmfEventBusDevice, JexXmlItem&>;
+extern template class JexMmfItemBusSending<JexMmfBusFullComponent<JexMmfEventBusDevice, JexXmlItem&>>;
 
-class JexMmfEventBus : public JexMmfBusFullComponent<JexMmfEventBusDevice, JexXmlItem&> {
+class JexMmfEventBus : public JexMmfItemBusSending<JexMmfBusFullComponent<JexMmfEventBusDevice, JexXmlItem&>> {
 public:
     explicit JexMmfEventBus(platform::Component* owner = nullptr);
     ~JexMmfEventBus() override;
-
-    // Rebuilds the message templates from the text; the text itself is not kept.
-    void SetXmlText(const std::string& text);
-    // Queues a copy of the item for the other end; outcomes arrive as events.
-    void SendMessage(const std::string& m_ChannelId, const std::string& m_MessageId, const JexXmlItem& m_Data);
-    // A copy of the named template; an empty item when there is none.
-    JexXmlItem LoadMessage(const std::string& name) const;
-    void LoadMessage(const std::string& name, JexXmlItem& item) const { item = LoadMessage(name); }
 };

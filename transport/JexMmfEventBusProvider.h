@@ -11,17 +11,11 @@
 
 class JexMmfEventBusProviderDevice;
 extern template class JexMmfBusComponent<JexMmfEventBusProviderDevice, JexXmlItem&>;
+extern template class JexMmfItemBusSending<JexMmfBusComponent<JexMmfEventBusProviderDevice, JexXmlItem&>>;
 
-class JexMmfEventBusProvider : public JexMmfBusComponent<JexMmfEventBusProviderDevice, JexXmlItem&> {
+class JexMmfEventBusProvider
+    : public JexMmfItemBusSending<JexMmfBusComponent<JexMmfEventBusProviderDevice, JexXmlItem&>> {
 public:
     explicit JexMmfEventBusProvider(platform::Component* owner = nullptr);
     ~JexMmfEventBusProvider() override;
-
-    // Rebuilds the message templates from the text; the text itself is not kept.
-    void SetXmlText(const std::string& text);
-    // Queues a copy of the item for the other end; outcomes arrive as events.
-    void SendMessage(const std::string& m_ChannelId, const std::string& m_MessageId, const JexXmlItem& m_Data);
-    // A copy of the named template; an empty item when there is none.
-    JexXmlItem LoadMessage(const std::string& name) const;
-    void LoadMessage(const std::string& name, JexXmlItem& item) const { item = LoadMessage(name); }
 };

@@ -97,6 +97,11 @@ void JexPeerSocket::Close() {
     socket_.Shutdown();
 }
 
+void JexPeerSocket::WakeForStop() {
+    // Nobody reads this connection any more: its end wakes the receive thread.
+    Close();
+}
+
 bool JexPeerSocket::WaitReadable(int milliseconds) {
     return socket_.WaitReadable(milliseconds);
 }
@@ -107,15 +112,21 @@ void JexPeerSocket::Execute() {
     std::shared_ptr<JexPeerSocket> self = std::move(self_);
     try {
         std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kChunkSize]);
-        bool open = buffer != nullptr;
+        bool open = buffer != nullptr && socket_.IsValid();
         while (open && !Terminated()) {
-            if (!WaitReadable(10)) continue;
+            if (!WaitReadable(platform::TcpSocket::kNoTimeLimit)) continue;
             // Everything waiting, chunk by chunk, then wait again.
             for (;;) {
                 const int received = socket_.ReceiveWaiting(buffer.get(), kChunkSize);
                 if (received == -2) break;
                 if (received <= 0) {
                     Close();
+                    open = false;
+                    break;
+                }
+                // Closed meanwhile (an owner that gave the connection up): what is still
+                // waiting is not this connection's to deliver any more.
+                if (closed_) {
                     open = false;
                     break;
                 }

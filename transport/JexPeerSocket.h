@@ -4,7 +4,9 @@
 // the connection is gone through ClosedEvent. The owner may delete the peer inside that event.
 //
 // Close only shuts the connection down (waking the receive thread and any send); the
-// descriptor itself is closed when the peer is destroyed, after its thread has ended.
+// descriptor itself is closed when the peer is destroyed, after its thread has ended. A quiet
+// connection costs nothing: the receive thread sleeps until data, the connection's end or a
+// stop (which shuts the connection down) wakes it.
 #include "common/JexCriticalSection.h"
 #include "common/JexThread.h"
 #include "platform/TcpSocket.h"
@@ -38,7 +40,8 @@ public:
     // Sends every byte, blocking while the socket's buffer is full. Sends of one peer do not
     // interleave. A send that fails or times out shuts the connection down; the rest is lost.
     void Send(const uint8_t* bytes, uint32_t count);
-    // Shuts the connection down; the receive thread then ends and raises ClosedEvent.
+    // Shuts the connection down; no data event follows (not even for bytes received already),
+    // and the receive thread ends and raises ClosedEvent.
     void Close();
     // Shuts the connection down and waits until the receive thread has ended, closed event
     // included (on the receive thread itself it cannot wait and does not).
@@ -52,13 +55,14 @@ public:
 
 protected:
     void Execute() override;
+    void WakeForStop() override;
     bool WaitReadable(int milliseconds);
 
 private:
     std::atomic<bool> connected_{true};
     platform::TcpSocket socket_;
     JexCriticalSection lock_;
-    bool closed_ = false;  // guarded by lock_
+    std::atomic<bool> closed_{false}; // written under lock_
     bool started_ = false; // guarded by lock_
     std::mutex sendMutex_;
     std::shared_ptr<JexPeerSocket> self_; // handed to the receive thread by Start

@@ -1,8 +1,7 @@
 #include "transport/JexServerSocket.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
+#include <string>
 
 namespace {
 
@@ -17,12 +16,7 @@ JexServerSocket::JexServerSocket() {
 
 JexServerSocket::~JexServerSocket() {
     Close();
-    Stop();
-    exit_.Wait(*this);
-}
-
-void JexServerSocket::SetPort(int port) {
-    if (!opened_) port_ = port;
+    Finish();
 }
 
 void JexServerSocket::Open() {
@@ -44,7 +38,9 @@ void JexServerSocket::Close() {
         listening = std::move(listening_);
         boundPort_ = 0;
     }
-    // Wakes the accept thread; it lets go of the socket at once, and the port is free again.
+    // Wakes the accept thread from its accept or pause; it lets go of the socket at once, and
+    // the port is free again.
+    wake_.Set();
     const bool onAcceptThread = WorkerExit::IsCurrentThread(*this);
     platform::ShutdownAndRelease(listening, onAcceptThread ? 0 : 1000);
     if (!onAcceptThread) {
@@ -69,6 +65,11 @@ void JexServerSocket::SendToPeer(uint32_t connectionId, const uint8_t* bytes, ui
 
 void JexServerSocket::ClosePeer(uint32_t connectionId) {
     if (std::shared_ptr<JexPeerSocket> peer = FindPeer(connectionId)) peer->Close();
+}
+
+std::shared_ptr<platform::TcpSocket> JexServerSocket::ListeningSocket() const {
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    return listening_;
 }
 
 uint16_t JexServerSocket::GetLocalPort() const {
@@ -107,8 +108,10 @@ void JexServerSocket::OnPeerClosed(JexPeerSocket* peer) {
 void JexServerSocket::Execute() {
     const auto exitToken = exit_.Enter();
     for (;;) {
-        // While accepting, the accept's own wait paces the loop.
-        if (!opened_ || state_ != 2) wake_.Wait(100);
+        // Closed, the thread sleeps until Open, Close or a stop wakes it (a wake taken by a
+        // pause may have been the stop's, hence the look first); listening goes on at once, and
+        // accepting waits in its own poll until a connection comes or the socket is shut down.
+        if (!opened_ && !Terminated()) wake_.Wait(JexEvent::kInfinite);
         if (Terminated()) break;
         try {
             if (!opened_) continue;
@@ -117,31 +120,29 @@ void JexServerSocket::Execute() {
             else if (state_ == 2)
                 AcceptStep();
         } catch (...) {
-            Close();
+            // Accepting must not end unseen: say why, then go on after a pause.
+            LogException("going on");
+            Pause(500);
         }
     }
     Close();
+}
+
+void JexServerSocket::WakeForStop() {
+    // A stop ends accepting: the thread closes the server on its way out.
+    StopWaitingOn(ListeningSocket());
 }
 
 void JexServerSocket::ListenStep() {
     // Close waits for the step, so no warning reaches an owner that is going away.
     std::lock_guard<std::mutex> step(acceptStep_);
     if (!opened_ || state_ != 1) return;
-    platform::TcpSocket socket = platform::TcpSocket::Create();
+    platform::TcpSocket socket = OpenListeningSocket();
     if (!socket.IsValid()) {
-        LogFailureOnce("Warning! Listening socket could not be created; trying again.");
         Reset();
         Pause(500);
         return;
     }
-    socket.SetReuseAddress();
-    socket.SetBufferSizes(platform::TcpSocket::kBufferSize);
-    if (!socket.Bind(static_cast<uint16_t>(port_ & 0xFFFF)) || !socket.Listen()) {
-        Reset();
-        Pause(500);
-        return;
-    }
-    failureLogged_ = false;
     std::lock_guard<JexCriticalSection> guard(lock_);
     if (!opened_ || state_ != 1) return; // closed meanwhile: the socket goes
     boundPort_ = socket.LocalPort();
@@ -150,19 +151,10 @@ void JexServerSocket::ListenStep() {
 }
 
 void JexServerSocket::AcceptStep() {
-    std::shared_ptr<platform::TcpSocket> listening;
-    {
-        std::lock_guard<JexCriticalSection> guard(lock_);
-        listening = listening_;
-    }
+    std::shared_ptr<platform::TcpSocket> listening = ListeningSocket();
     if (!listening) return;
-    bool failed = false;
-    platform::TcpSocket client = listening->Accept(100, &failed);
-    if (!client.IsValid()) {
-        // Out of descriptors and the like: do not spin.
-        if (failed) Pause(10);
-        return;
-    }
+    platform::TcpSocket client = AcceptOn(*listening);
+    if (!client.IsValid()) return;
     std::lock_guard<std::mutex> step(acceptStep_);
     {
         std::lock_guard<JexCriticalSection> guard(lock_);
@@ -180,6 +172,7 @@ void JexServerSocket::AcceptStep() {
     }
     ConnectedEvent.Invoke(id);
     peer->Start();
+    FailuresOver();
 }
 
 void JexServerSocket::Reset() {
@@ -229,16 +222,4 @@ void JexServerSocket::WaitForClosingPeers() {
     // A receive thread that reported its own connection gone still frees its peer; none may
     // outlive the server.
     for (const WorkerExit& exit : finishing) exit.WaitEntered();
-}
-
-void JexServerSocket::Pause(int milliseconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!Terminated() && opened_ && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, milliseconds)));
-}
-
-void JexServerSocket::LogFailureOnce(const std::string& line) {
-    if (failureLogged_) return;
-    failureLogged_ = true;
-    LogEvent.Invoke(line);
 }

@@ -4,17 +4,19 @@
 //
 // States: 0 closed, 1 listen pending, 2 accepting. Open hands the listening to the accept
 // thread; a failed socket creation, bind or listen drops every connection and is tried again
-// 500 ms later. Events: ConnectedEvent on the accept thread (the peer is in the map, its
+// 500 ms later, and the first failure of such a run is logged with the port and the reason.
+// An unexpected error of the accept thread is logged the same way, and the thread goes on
+// after a pause. The accept thread sleeps until something happens: Open, Close, a connection,
+// a stop. Events: ConnectedEvent on the accept thread (the peer is in the map, its
 // receive thread not yet started, so it may be sent to at once); DataReadEvent on the
 // connection's receive thread; DisconnectedEvent on that thread, on the thread that closes the
 // server, or on the accept thread after a failed listen. No event is raised after Close or the
 // destructor has returned.
 #include "common/JexCriticalSection.h"
-#include "common/JexEvent.h"
-#include "common/JexThread.h"
 #include "platform/TcpSocket.h"
 #include "transport/JexCppEvent.h"
 #include "transport/JexPeerSocket.h"
+#include "transport/SocketThread.h"
 #include "transport/WorkerExit.h"
 
 #include <atomic>
@@ -27,7 +29,7 @@
 #include <string>
 #include <vector>
 
-class JexServerSocket : public JexThread {
+class JexServerSocket : public SocketThread {
 public:
     JexServerSocket();
     ~JexServerSocket() override;
@@ -35,11 +37,7 @@ public:
     JexPeerSocketDataReadEvent DataReadEvent;
     JexServerSocketClientConnectionEvent ConnectedEvent;
     JexServerSocketClientConnectionEvent DisconnectedEvent;
-    // Warnings of the accept thread (a listening socket that cannot be created).
-    JexSocketLogEvent LogEvent;
 
-    // Ignored while opened; the low 16 bits are the port (0: one the system chooses).
-    void SetPort(int port);
     void Open();
     // Stops accepting, then reports every remaining connection gone, in ascending id order,
     // and deletes it. A connection accepted meanwhile is dropped.
@@ -58,28 +56,26 @@ public:
 
 protected:
     void Execute() override;
+    void WakeForStop() override;
 
 private:
     using PeerMap = std::map<uint32_t, std::shared_ptr<JexPeerSocket>>;
 
     // The connection of that id; null when there is none.
     std::shared_ptr<JexPeerSocket> FindPeer(uint32_t connectionId) const;
+    // The listening socket; null while not listening.
+    std::shared_ptr<platform::TcpSocket> ListeningSocket() const;
     void ListenStep();
     void AcceptStep();
     // After a failed listen: drop every connection and listen again.
     void Reset();
     void DropPeers();
     void WaitForClosingPeers();
-    void Pause(int milliseconds);
-    void LogFailureOnce(const std::string& line);
 
     std::shared_ptr<platform::TcpSocket> listening_;
     std::atomic<uint8_t> state_{0};
-    std::atomic<bool> opened_{false};
-    std::atomic<int> port_{5000};
     uint16_t boundPort_ = 0;
     mutable JexCriticalSection lock_;
-    JexEvent wake_;
     PeerMap peers_;
     // Held by the accept thread through a listen step, and from an accepted connection to its
     // started peer; Close waits for it, so no connection joins the map behind Close's back.
@@ -90,6 +86,4 @@ private:
     std::condition_variable closingDone_;
     std::multiset<uint32_t> closingThreads_;
     std::vector<WorkerExit> finishing_;
-    bool failureLogged_ = false; // accept thread only
-    WorkerExit exit_;
 };

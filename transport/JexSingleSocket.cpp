@@ -1,10 +1,9 @@
 #include "transport/JexSingleSocket.h"
 
+#include "platform/SystemErrorText.h"
 #include "platform/Tick.h"
 
-#include <algorithm>
-#include <chrono>
-#include <thread>
+#include <string>
 #include <vector>
 
 JexSingleSocket::JexSingleSocket() {
@@ -14,8 +13,7 @@ JexSingleSocket::JexSingleSocket() {
 
 JexSingleSocket::~JexSingleSocket() {
     Close();
-    Stop();
-    exit_.Wait(*this);
+    Finish();
 }
 
 void JexSingleSocket::SetClientMode(bool clientMode) {
@@ -26,10 +24,6 @@ void JexSingleSocket::SetHost(const std::string& host) {
     if (opened_) return;
     std::lock_guard<JexCriticalSection> guard(lock_);
     host_ = host;
-}
-
-void JexSingleSocket::SetPort(int port) {
-    if (!opened_) port_ = port;
 }
 
 void JexSingleSocket::Open() {
@@ -63,7 +57,9 @@ void JexSingleSocket::Close() {
         peer = std::move(acceptedPeer_);
         boundPort_ = 0;
     }
-    // Wakes the socket's thread; it lets go of the socket at once, and a listened port is free.
+    // Wakes the socket's thread from its wait, poll or pause; it lets go of the socket at once,
+    // and a listened port is free.
+    wake_.Set();
     platform::ShutdownAndRelease(socket, WorkerExit::IsCurrentThread(*this) ? 0 : 1000);
     if (peer) {
         try {
@@ -126,6 +122,7 @@ void JexSingleSocket::Disconnect() {
     {
         std::lock_guard<JexCriticalSection> guard(lock_);
         if (state_ != 5) return;
+        dropped_ = true;
         socket = socket_;
         peer = acceptedPeer_;
     }
@@ -144,54 +141,77 @@ void JexSingleSocket::OnPeerData(uint32_t, const uint8_t* bytes, uint32_t count)
         if (opened_ && state_ == 5) connected_ = true;
     }
     std::lock_guard<std::recursive_mutex> raising(raising_);
-    if (opened_ && state_ == 5) DataReadEvent.Invoke(bytes, count);
+    if (opened_ && state_ == 5 && !dropped_) DataReadEvent.Invoke(bytes, count);
 }
+
+void JexSingleSocket::OnPeerClosed(JexPeerSocket*) { wake_.Set(); }
 
 void JexSingleSocket::Execute() {
     const auto exitToken = exit_.Enter();
     std::vector<uint8_t> buffer(JexPeerSocket::kChunkSize);
     for (;;) {
-        // Receiving and accepting wait in their own poll; every other state idles here.
-        const uint8_t state = state_;
-        if (!opened_ || !((state == 5 && clientMode_) || state == 4)) wake_.Wait(100);
+        WaitForWork();
         if (Terminated()) break;
         if (!opened_) continue;
-        switch (state_) {
-        case 1:
-            ConnectStep();
-            break;
-        case 2:
-            ReconnectWaitStep();
-            break;
-        case 3:
-            if (Listen())
-                wake_.Set();
-            else
-                Pause(500);
-            break;
-        case 4:
-            try {
+        try {
+            switch (state_) {
+            case 1:
+                ConnectStep();
+                break;
+            case 2:
+                ReconnectWaitStep();
+                break;
+            case 3:
+                if (Listen())
+                    wake_.Set();
+                else
+                    Pause(500);
+                break;
+            case 4:
                 AcceptStep();
-            } catch (...) {
-                Close();
-            }
-            break;
-        case 5:
-            try {
+                break;
+            case 5:
                 if (clientMode_)
                     ClientConnectedStep(buffer.data());
                 else
                     ListenConnectedStep();
-            } catch (...) {
-                Reset();
-                Pause(500);
+                break;
+            default:
+                break;
             }
-            break;
-        default:
-            break;
+        } catch (...) {
+            // The socket must not stop unseen: say why, then start afresh after a pause.
+            LogException("starting again");
+            Reset();
+            Pause(500);
         }
     }
     Close();
+}
+
+void JexSingleSocket::WaitForWork() {
+    // A wake taken by a pause may have been the stop's: look before sleeping.
+    if (Terminated()) return;
+    const uint8_t state = state_;
+    if (!opened_ || state == 0 || (state == 5 && !clientMode_)) {
+        // Closed, or serving an accepted peer: Open, Close, a stop or the peer's end wakes it.
+        wake_.Wait(JexEvent::kInfinite);
+    } else if (state == 2) {
+        // Until the reconnect wait has passed.
+        const uint32_t waited = platform::GetTickCount() - retryTick_;
+        wake_.Wait(waited <= kReconnectWaitMs ? kReconnectWaitMs + 1 - waited : 0);
+    }
+    // Connecting and listening go on at once; accepting and receiving wait in their own poll.
+}
+
+void JexSingleSocket::WakeForStop() {
+    std::shared_ptr<platform::TcpSocket> socket;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        socket = socket_;
+    }
+    // A stop ends the connection or the listening: the thread closes the socket on its way out.
+    StopWaitingOn(socket);
 }
 
 void JexSingleSocket::ConnectStep() {
@@ -201,7 +221,7 @@ void JexSingleSocket::ConnectStep() {
         std::lock_guard<JexCriticalSection> guard(lock_);
         host = host_;
     }
-    const auto port = static_cast<uint16_t>(port_ & 0xFFFF);
+    const uint16_t port = Port();
     platform::TcpSocket socket = platform::TcpSocket::Create();
     if (!socket.IsValid()) {
         LogFailureOnce("Warning! Socket could not be created; trying again.");
@@ -216,19 +236,32 @@ void JexSingleSocket::ConnectStep() {
         ConnectFailed();
         return;
     }
-    const bool connected = socket.Connect(address, port, kConnectTimeoutMs,
-                                          [&] { return Terminated() || !opened_ || state_ != 1 || openCount_ != openCount; });
-    if (!connected) {
+    auto cancelled = [&] { return Terminated() || !opened_ || state_ != 1 || openCount_ != openCount; };
+    int error = 0;
+    if (!socket.Connect(address, port, kConnectTimeoutMs, cancelled, &error)) {
+        if (!cancelled())
+            LogFailureOnce("Warning! Connection to " + (host.empty() ? std::string("127.0.0.1") : host) + ":" +
+                           std::to_string(port) + " failed (" + platform::SystemErrorText(error) + "); trying again.");
         ConnectFailed();
         return;
     }
-    failureLogged_ = false;
-    std::lock_guard<JexCriticalSection> guard(lock_);
-    if (!opened_ || state_ != 1 || openCount_ != openCount) return; // closed meanwhile: the socket goes
-    socket_ = std::make_shared<platform::TcpSocket>(std::move(socket));
-    connected_ = false;
-    connectTick_ = platform::GetTickCount();
-    state_ = 5;
+    FailuresOver();
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        if (!opened_ || state_ != 1 || openCount_ != openCount) return; // closed meanwhile: the socket goes
+        socket_ = std::make_shared<platform::TcpSocket>(std::move(socket));
+        connected_ = false;
+        dropped_ = false;
+        connectTick_ = platform::GetTickCount();
+        state_ = 5;
+    }
+    // This thread receives too, so nothing of the connection has been reported yet.
+    RaiseConnected();
+}
+
+void JexSingleSocket::RaiseConnected() {
+    std::lock_guard<std::recursive_mutex> raising(raising_);
+    if (opened_ && state_ == 5) ConnectedEvent.Invoke();
 }
 
 void JexSingleSocket::ConnectFailed() {
@@ -251,15 +284,8 @@ void JexSingleSocket::ReconnectWaitStep() {
 }
 
 bool JexSingleSocket::Listen() {
-    platform::TcpSocket socket = platform::TcpSocket::Create();
-    if (!socket.IsValid()) {
-        LogFailureOnce("Warning! Listening socket could not be created; trying again.");
-        return false;
-    }
-    socket.SetReuseAddress();
-    socket.SetBufferSizes(platform::TcpSocket::kBufferSize);
-    if (!socket.Bind(static_cast<uint16_t>(port_ & 0xFFFF)) || !socket.Listen()) return false;
-    failureLogged_ = false;
+    platform::TcpSocket socket = OpenListeningSocket();
+    if (!socket.IsValid()) return false;
     std::lock_guard<JexCriticalSection> guard(lock_);
     if (!opened_ || state_ != 3) return false;
     boundPort_ = socket.LocalPort();
@@ -271,12 +297,8 @@ bool JexSingleSocket::Listen() {
 void JexSingleSocket::AcceptStep() {
     std::shared_ptr<platform::TcpSocket> listening = SocketIn(4);
     if (!listening) return;
-    bool failed = false;
-    platform::TcpSocket client = listening->Accept(100, &failed);
-    if (!client.IsValid()) {
-        if (failed) Pause(10);
-        return;
-    }
+    platform::TcpSocket client = AcceptOn(*listening);
+    if (!client.IsValid()) return;
     {
         std::lock_guard<JexCriticalSection> guard(lock_);
         if (!opened_ || state_ != 4 || socket_ != listening) return;
@@ -289,13 +311,17 @@ void JexSingleSocket::AcceptStep() {
     client.SetBufferSizes(platform::TcpSocket::kBufferSize);
     auto peer = std::make_shared<JexPeerSocket>(std::move(client));
     peer->DataReadEvent.SetHandler(this, &JexSingleSocket::OnPeerData);
+    peer->ClosedEvent.SetHandler(this, &JexSingleSocket::OnPeerClosed);
     {
         std::lock_guard<JexCriticalSection> guard(lock_);
         if (!opened_ || state_ != 4) return;
         acceptedPeer_ = peer;
         connected_ = false;
+        dropped_ = false;
         state_ = 5;
     }
+    // Before the peer's receive thread starts, so before any of its bytes.
+    RaiseConnected();
     peer->Start();
     wake_.Set();
 }
@@ -303,7 +329,14 @@ void JexSingleSocket::AcceptStep() {
 void JexSingleSocket::ClientConnectedStep(uint8_t* buffer) {
     const std::shared_ptr<platform::TcpSocket> socket = SocketIn(5);
     if (!socket) return;
-    if (!socket->WaitReadable(10)) {
+    // A confirmed connection waits for data or its end; an unconfirmed one at most until it
+    // has stood long enough to count as confirmed.
+    int wait = platform::TcpSocket::kNoTimeLimit;
+    if (!connected_) {
+        const uint32_t stood = platform::GetTickCount() - connectTick_;
+        wait = stood <= kConnectConfirmMs ? static_cast<int>(kConnectConfirmMs + 1 - stood) : 0;
+    }
+    if (!socket->WaitReadable(wait)) {
         // A silent connection counts as confirmed once it has stood for a while.
         const uint32_t now = platform::GetTickCount();
         std::lock_guard<JexCriticalSection> guard(lock_);
@@ -327,7 +360,9 @@ void JexSingleSocket::ClientConnectedStep(uint8_t* buffer) {
             if (state_ == 5 && socket_ == socket) connected_ = true;
         }
         std::lock_guard<std::recursive_mutex> raising(raising_);
-        if (opened_ && state_ == 5 && connected_) DataReadEvent.Invoke(buffer, static_cast<uint32_t>(received));
+        // A connection given up by Disconnect delivers nothing more, not even what has arrived.
+        if (opened_ && state_ == 5 && connected_ && !dropped_)
+            DataReadEvent.Invoke(buffer, static_cast<uint32_t>(received));
     }
 }
 
@@ -344,21 +379,15 @@ void JexSingleSocket::ListenConnectedStep() {
         peer = acceptedPeer_;
     }
     if (!peer) return;
-    if (!connected_ && peer->IsConnected()) {
+    // The peer counts as connected from its start until its receive thread ends, and that end
+    // wakes this thread (OnPeerClosed): then listen again.
+    if (!peer->IsConnected()) {
+        Reset();
+        return;
+    }
+    if (!connected_) {
         std::lock_guard<JexCriticalSection> guard(lock_);
         if (state_ == 5 && acceptedPeer_ == peer) connected_ = true;
     }
-    // The peer's receive thread has ended: listen again.
-    if (peer->Finished()) Reset();
 }
 
-void JexSingleSocket::Pause(int milliseconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!Terminated() && opened_ && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, milliseconds)));
-}
-
-void JexSingleSocket::LogFailureOnce(const std::string& line) {
-    if (failureLogged_.exchange(true)) return;
-    LogEvent.Invoke(line);
-}

@@ -6,17 +6,24 @@
 // mode the connected flag means a confirmed link: the first received byte, or 300 ms without
 // error after the connect, sets it; a lost connection clears it at once and the next connect
 // follows about 1,000 ms later. A failed connect, name lookup or socket creation is tried
-// again after the reconnect wait of 500 ms.
+// again after the reconnect wait of 500 ms; so is a failed listen in listen mode. The first
+// failure of such a run is logged with its reason (the host and port, or the port). An
+// unexpected error of the socket's thread is logged the same way, and the socket starts
+// afresh after a pause instead of stopping.
+//
+// The socket's thread sleeps until something happens: Open, Close, a stop, data, the end of
+// the connection or of the accepted peer; it wakes by itself only when a named time runs out
+// (the reconnect wait, the pauses, the confirmation of a silent connection).
 //
 // DataReadEvent is raised on the socket's own thread (client mode) or on the accepted peer's
-// receive thread (listen mode); never after Close or the destructor has returned.
+// receive thread (listen mode); ConnectedEvent on the socket's own thread when a connection has
+// been made or accepted, before any of its bytes are reported. Neither is raised after Close or
+// the destructor has returned.
 #include "common/JexCriticalSection.h"
-#include "common/JexEvent.h"
-#include "common/JexThread.h"
 #include "platform/TcpSocket.h"
 #include "transport/JexCppEvent.h"
 #include "transport/JexPeerSocket.h"
-#include "transport/WorkerExit.h"
+#include "transport/SocketThread.h"
 
 #include <atomic>
 #include <cstdint>
@@ -24,7 +31,7 @@
 #include <mutex>
 #include <string>
 
-class JexSingleSocket : public JexThread {
+class JexSingleSocket : public SocketThread {
 public:
     static constexpr uint32_t kReconnectWaitMs = 500;
     // A client reports a silent connection as connected after this long.
@@ -36,13 +43,11 @@ public:
     ~JexSingleSocket() override;
 
     JexSocketDataReadEvent DataReadEvent;
-    // Warnings of the socket's thread (a host that does not resolve, no socket to be had).
-    JexSocketLogEvent LogEvent;
+    JexSocketConnectedEvent ConnectedEvent;
 
-    // The setters are ignored while opened.
+    // The setters (SetPort too) are ignored while opened.
     void SetClientMode(bool clientMode);
     void SetHost(const std::string& host);
-    void SetPort(int port);
     // Client mode: starts connecting. Listen mode: listens on the caller's thread (a failure
     // is tried again by the socket's thread).
     void Open();
@@ -50,7 +55,8 @@ public:
     bool IsConnected() const { return connected_; }
     // Sends every byte while connected (blocking, bounded); dropped in any other state.
     void Send(const uint8_t* bytes, uint32_t count);
-    // Shuts the present connection down; it is then handled as a lost connection.
+    // Shuts the present connection down; it is then handled as a lost connection, and no data
+    // event follows for it (not even for bytes received already).
     void Disconnect();
     // Listen mode: the port listened on, 0 while not listening.
     uint16_t GetLocalPort() const;
@@ -60,40 +66,40 @@ public:
 
 protected:
     void Execute() override;
+    void WakeForStop() override;
 
 private:
+    // Bound to the accepted peer's closed event: wakes the thread to listen again.
+    void OnPeerClosed(JexPeerSocket* peer);
     // The socket while the state is `state`; null in any other.
     std::shared_ptr<platform::TcpSocket> SocketIn(uint8_t state) const;
+    // Sleeps while the socket waits for something outside its thread.
+    void WaitForWork();
     void Reset();
     void ConnectStep();
     void ConnectFailed();
+    void RaiseConnected();
     void ReconnectWaitStep();
     bool Listen();
     void AcceptStep();
     void ClientConnectedStep(uint8_t* buffer);
     void ConnectionLost();
     void ListenConnectedStep();
-    void Pause(int milliseconds);
-    void LogFailureOnce(const std::string& line);
 
     std::shared_ptr<platform::TcpSocket> socket_;
     std::shared_ptr<JexPeerSocket> acceptedPeer_;
     std::atomic<uint8_t> state_{0};
-    std::atomic<bool> opened_{false};
     std::atomic<uint32_t> openCount_{0}; // tells a connect begun before Close and Open apart
     std::atomic<bool> connected_{false};
+    std::atomic<bool> dropped_{false}; // Disconnect gave the present connection up; written under lock_
     std::atomic<bool> clientMode_{false};
     std::string host_ = "127.0.0.1"; // guarded by lock_
-    std::atomic<int> port_{5000};
     uint16_t boundPort_ = 0;         // guarded by lock_
     mutable JexCriticalSection lock_;
-    JexEvent wake_;
     // Held while the data event is raised; Close waits for it.
     std::recursive_mutex raising_;
     std::mutex sendMutex_;
     // The socket's thread only:
     uint32_t connectTick_ = 0;
     uint32_t retryTick_ = 0;
-    std::atomic<bool> failureLogged_{false};
-    WorkerExit exit_;
 };

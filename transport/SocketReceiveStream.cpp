@@ -1,10 +1,19 @@
 #include "transport/SocketReceiveStream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
 namespace {
+
+std::atomic<SocketReceiveStream::AllocateFunction> allocateFunction{nullptr};
+
+uint8_t* Allocate(size_t bytes) {
+    if (SocketReceiveStream::AllocateFunction function = allocateFunction.load(std::memory_order_acquire))
+        return function(bytes);
+    return new (std::nothrow) uint8_t[bytes];
+}
 
 // Below this many consumed bytes, moving the unread ones is not worth it.
 constexpr uint32_t kCompactFrom = 64 * 1024;
@@ -18,24 +27,37 @@ uint64_t RoundUpToBlock(uint64_t bytes) {
 
 } // namespace
 
+void SocketReceiveStream::SetAllocateFunctionForTest(AllocateFunction function) {
+    allocateFunction.store(function, std::memory_order_release);
+}
+
+std::string SocketReceiveStream::RefusalWarning(Refusal why, uint32_t count) {
+    if (why == Refusal::NoMemory)
+        return "Warning! No memory for " + std::to_string(count) + " received bytes; connection dropped!";
+    return "Warning! More than " + std::to_string(kMaxUnread) + " unread bytes received; connection dropped!";
+}
+
 SocketReceiveStream::SocketReceiveStream() {
-    buffer_.reset(new (std::nothrow) uint8_t[kBlockSize]);
+    buffer_.reset(Allocate(kBlockSize));
     if (buffer_) capacity_ = kBlockSize;
 }
 
-bool SocketReceiveStream::Append(const uint8_t* bytes, uint32_t count) {
+bool SocketReceiveStream::Append(const uint8_t* bytes, uint32_t count, Refusal* why) {
+    if (why) *why = Refusal::None;
     if (count == 0 || bytes == nullptr) return true;
     std::lock_guard<std::mutex> oneAppend(appendMutex_);
     uint8_t* destination;
     {
         std::lock_guard<JexCriticalSection> guard(lock_);
         const uint32_t unread = writeOffset_ - readOffset_;
-        if (static_cast<uint64_t>(unread) + count > kMaxUnread) {
+        const bool overCap = static_cast<uint64_t>(unread) + count > kMaxUnread;
+        if (overCap || !MakeRoom(count)) {
+            // Whatever is unread would end at a hole: nothing of it may be read.
             readOffset_ = writeOffset_ = 0;
             Reset();
+            if (why) *why = overCap ? Refusal::OverCap : Refusal::NoMemory;
             return false;
         }
-        if (!MakeRoom(count)) return true;
         destination = buffer_.get() + writeOffset_;
         appending_ = true;
     }
@@ -57,7 +79,7 @@ bool SocketReceiveStream::MakeRoom(uint32_t count) {
         // when a burst has passed.
         const uint64_t size =
             oversized ? RoundUpToBlock(needed) : std::max<uint64_t>(RoundUpToBlock(needed), 2ull * capacity_);
-        uint8_t* grown = new (std::nothrow) uint8_t[size];
+        uint8_t* grown = Allocate(size);
         if (grown == nullptr) return false;
         if (unread > 0) std::memcpy(grown, buffer_.get() + readOffset_, unread);
         buffer_.reset(grown);
@@ -79,7 +101,7 @@ void SocketReceiveStream::Reset() {
     if (appending_ || readOffset_ != writeOffset_) return;
     readOffset_ = writeOffset_ = 0;
     if (capacity_ > kBlockSize || !buffer_) {
-        uint8_t* block = new (std::nothrow) uint8_t[kBlockSize];
+        uint8_t* block = Allocate(kBlockSize);
         if (block == nullptr) return;
         buffer_.reset(block);
         capacity_ = kBlockSize;

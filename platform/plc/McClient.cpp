@@ -8,7 +8,7 @@
 
 namespace plc {
 
-McClient::McClient(McModel model) : model_(model), limits_(McLimits::Of(model)) {}
+McClient::McClient(McModel model) : limits_(McLimits::Of(model)) {}
 
 void McClient::SetTarget(const std::string& host, uint16_t port, uint8_t network, uint8_t pc) {
     open_ = false;

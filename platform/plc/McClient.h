@@ -69,7 +69,6 @@ private:
     std::vector<uint8_t> WriteRequest(McDevice device, std::span<const uint16_t> values, bool bitUnits) const;
     int WriteRandomEntries(const std::vector<McRandomEntry>& entries, bool bits);
 
-    McModel model_;
     const McLimits& limits_;
     Mc3EFrame::Route route_;
     bool open_ = false;

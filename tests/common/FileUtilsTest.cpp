@@ -224,21 +224,24 @@ TEST(FileUtilsWrite, FailedWriteLeavesTheOldFileByteForByte) {
     const std::vector<std::string> lines(100, std::string(200, 'n'));
 
     SetFileWriteFunctionForTest(&HalfThenDiskFull);
-    WriteStringToFile(path.string(), lines, "\r\n");
-    WriteStringToFile(path.string(), std::list<std::string>(lines.begin(), lines.end()), "\r\n");
+    errno = 0;
+    EXPECT_FALSE(WriteStringToFile(path.string(), lines, "\r\n"));
+    EXPECT_EQ(errno, ENOSPC); // the reason survives the clean-up
+    EXPECT_FALSE(WriteStringToFile(path.string(), std::list<std::string>(lines.begin(), lines.end()), "\r\n"));
     SetFileWriteFunctionForTest(nullptr);
     EXPECT_EQ(ReadBytes(path), old);
     EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"config.xml"});
 
     // A target that is a folder cannot be replaced: it stays and nothing is left beside it.
     fs::create_directories(dir.Path() / "folder.xml" / "inner");
-    WriteStringToFile(dir.Str() + "/folder.xml", lines, "\r\n");
+    EXPECT_FALSE(WriteStringToFile(dir.Str() + "/folder.xml", lines, "\r\n"));
     EXPECT_TRUE(fs::is_directory(dir.Path() / "folder.xml" / "inner"));
     EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"config.xml", "folder.xml"}));
 
-    // With the real write the same call succeeds.
-    WriteStringToFile(path.string(), lines, "\r\n");
+    // With the real write the same call succeeds; no lines is no failure.
+    EXPECT_TRUE(WriteStringToFile(path.string(), lines, "\r\n"));
     EXPECT_EQ(ReadBytes(path).size(), 100u * 202u);
+    EXPECT_TRUE(WriteStringToFile(path.string(), std::vector<std::string>{}, "\r\n"));
 }
 
 TEST(FileUtilsWrite, ReadOnlyFolderLeavesTheOldFile) {

@@ -5,14 +5,26 @@
 #include <thread>
 #include <vector>
 
-TEST(JexCriticalSection, SameThreadMayEnterAgain) {
+// Whether another thread could take the lock at this moment.
+bool FreeForAnotherThread(JexCriticalSection& cs) {
+    bool taken = false;
+    std::thread other([&] {
+        taken = cs.try_lock();
+        if (taken) cs.unlock();
+    });
+    other.join();
+    return taken;
+}
+
+TEST(JexCriticalSection, SameThreadMayEnterAgainAndHoldsItUntilTheLastLeave) {
     JexCriticalSection cs;
     cs.Enter();
-    cs.Enter();
+    cs.Enter(); // would deadlock if the lock were not re-entrant
+    EXPECT_FALSE(FreeForAnotherThread(cs));
     cs.Leave();
+    EXPECT_FALSE(FreeForAnotherThread(cs)); // one entry is still held
     cs.Leave();
-    EXPECT_TRUE(cs.try_lock());
-    cs.unlock();
+    EXPECT_TRUE(FreeForAnotherThread(cs));
 }
 
 TEST(JexCriticalSection, GivesMutualExclusionBetweenThreads) {

@@ -87,7 +87,7 @@ TEST(JexEvent, ASetWithoutWaiterIsKeptForTheNextWaitAndZeroOnlyTests) {
 
     auto start = Clock::now();
     EXPECT_EQ(event.Wait(0), JexEvent::kTimedOut);
-    EXPECT_LT(MillisecondsSince(start), 50);
+    EXPECT_LT(MillisecondsSince(start), 50 * testsupport::TimingSlack());
 }
 
 TEST(JexEvent, TimedWaitsAndWaitsWithoutLimitInOneProcess) {
@@ -96,7 +96,7 @@ TEST(JexEvent, TimedWaitsAndWaitsWithoutLimitInOneProcess) {
     EXPECT_EQ(unnamed.Wait(60), JexEvent::kTimedOut);
     long elapsed = MillisecondsSince(start);
     EXPECT_GE(elapsed, 59);
-    EXPECT_LT(elapsed, 5000);
+    EXPECT_LT(elapsed, 5000 * testsupport::TimingSlack());
 
     std::thread setter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -148,5 +148,5 @@ TEST(JexEvent, EventWhoseCreationFailedSleepsAboutOneMillisecondAndReturnsTwo) {
     for (int i = 0; i < kRounds; ++i) EXPECT_EQ(event.Wait(JexEvent::kInfinite), JexEvent::kFailed);
     long elapsed = MillisecondsSince(start);
     EXPECT_GE(elapsed, kRounds);      // each wait slept at least 1 ms
-    EXPECT_LT(elapsed, kRounds * 50); // and not much more
+    EXPECT_LT(elapsed, kRounds * 50 * testsupport::TimingSlack()); // and not much more
 }

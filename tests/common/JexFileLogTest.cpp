@@ -3,6 +3,7 @@
 
 #include "common/TMemoLog.h"
 
+#include "common/FileUtils.h"
 #include "common/JexIniFile.h"
 #include "platform/LogViewerChannel.h"
 #include "platform/ProgramFile.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -557,11 +559,80 @@ TYPED_TEST(FileAndMemoLog, AFailedOpenLosesItsLineAndTheNextLineTriesAgain) {
     PlainImmediate(*log);
     log->SetKeepLogOpen(true);
     Kind::SetFileName(*log, file.string());
+    // The warning about the lost line goes to a viewer of this test's own, if any.
+    platform::SetLogViewerAddressSuffix(testsupport::UniqueName(".logretry"));
     fs::create_directory(file); // the file cannot be opened while a folder holds its name
     log->WriteLog("lost", 1);
     fs::remove(file);
     log->WriteLog("kept", 1);
+    platform::SetLogViewerAddressSuffix("");
     EXPECT_EQ(ReadBytes(file), std::string(Kind::kBareStamp) + "kept\r\n");
+}
+
+namespace {
+
+ssize_t DiskFull(int, const void*, size_t) {
+    errno = ENOSPC;
+    return -1;
+}
+
+// The texts of the records the viewer holds now, each within 5 s (none wait after the last).
+std::vector<std::string> ViewerTexts(platform::LogViewerReceiver& viewer) {
+    std::vector<std::string> texts;
+    std::vector<unsigned char> record;
+    while (viewer.Receive(record, texts.empty() ? 5000 : 300)) {
+        if (record.size() < 132) break;
+        EXPECT_EQ(record[130], 1) << "warnings go out at level 1";
+        texts.emplace_back(reinterpret_cast<const char*>(record.data()) + 131);
+    }
+    return texts;
+}
+
+} // namespace
+
+TYPED_TEST(FileAndMemoLog, LostLinesAndAFileLeftOverItsSizeAreReportedToTheViewerOncePerRun) {
+    using Kind = TypeParam;
+    platform::SetLogViewerAddressSuffix(testsupport::UniqueName(".logfail"));
+    testsupport::TempDir dir("logfail");
+    const fs::path file = dir.Path() / "App.log";
+    {
+        platform::LogViewerReceiver viewer(platform::LogViewerAddress());
+        ASSERT_TRUE(viewer.IsOpen());
+        ManualClock clock(At(2024, 3, 5, 10, 0, 0));
+        auto log = Kind::Make(clock.Source());
+        PlainImmediate(*log);
+        Kind::SetFileName(*log, file.string());
+
+        // Two runs of lines that cannot be written, a line written between them: two warnings.
+        for (int run = 1; run <= 2; ++run) {
+            fs::remove(file);
+            fs::create_directory(file); // a folder holds the file's name
+            log->WriteLog("lost", 1);
+            log->WriteLog("lost too", 1);
+            fs::remove(file);
+            log->WriteLog("kept", 1);
+        }
+        std::vector<std::string> texts = ViewerTexts(viewer);
+        const std::string lost =
+            "Warning! Log file '" + file.string() + "' cannot be written (Is a directory); its lines are lost until it can be.";
+        EXPECT_EQ(texts, (std::vector<std::string>{lost, lost}));
+
+        // A file that cannot be shortened grows past its limit, with one warning for the run.
+        Kind::SetFileSize(*log, 300);
+        log->SetEraseLines(1); // lines remain after a pass: the file is rewritten, not emptied
+        const std::string line(60, 'x');
+        SetFileWriteFunctionForTest(&DiskFull);
+        for (int i = 0; i < 12; ++i) log->WriteLog(line, 1);
+        SetFileWriteFunctionForTest(nullptr);
+        EXPECT_GT(fs::file_size(file), 600u);
+        log->WriteLog(line, 1); // shortened again
+        EXPECT_LE(fs::file_size(file), 300u);
+        texts = ViewerTexts(viewer);
+        EXPECT_EQ(texts, (std::vector<std::string>{"Warning! Log file '" + file.string() +
+                                                   "' cannot be shortened (No space left on device); it grows "
+                                                   "past its size limit until it can be."}));
+    }
+    platform::SetLogViewerAddressSuffix("");
 }
 
 TYPED_TEST(FileAndMemoLog, LinesNotWrittenStillMoveTheRollOver) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,6 +21,10 @@ using std::chrono::milliseconds;
 long long MsSince(Clock::time_point t) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - t).count();
 }
+
+// Real-time bounds stretch on slower builds; where a bound is compared with an interval, the
+// interval stretches with it.
+constexpr long kSlack = testsupport::TimingSlack();
 
 // Records handler calls: when each began and ended, on which thread, and any overlap.
 struct Calls {
@@ -63,18 +68,19 @@ TEST(JexTimerThreadMode, FirstTickAtOnceThenIntervalsFromTheEndOfASlowHandler) {
         std::this_thread::sleep_for(milliseconds(500));
         calls.End();
     });
-    timer.SetInterval(300);
+    const int interval = static_cast<int>(300 * kSlack);
+    timer.SetInterval(interval);
     auto enabledAt = Clock::now();
     timer.SetEnabled(true);
     ASSERT_TRUE(calls.WaitFor(2));
     timer.SetEnabled(false);
     std::lock_guard<std::mutex> guard(calls.lock);
     // The interval was set before enabling: the first tick does not wait it out.
-    EXPECT_LT(std::chrono::duration_cast<milliseconds>(calls.begins[0] - enabledAt).count(), 250);
+    EXPECT_LT(std::chrono::duration_cast<milliseconds>(calls.begins[0] - enabledAt).count(), 250 * kSlack);
     // The next tick is counted from the end of the previous handler, never its start.
     auto gap = std::chrono::duration_cast<milliseconds>(calls.begins[1] - calls.ends[0]).count();
-    EXPECT_GE(gap, 290);
-    EXPECT_LT(gap, 300 + 1500);
+    EXPECT_GE(gap, interval - 10);
+    EXPECT_LT(gap, interval + 1500 * kSlack);
     EXPECT_EQ(calls.maxRunning, 1);
     EXPECT_NE(calls.threads[0], std::this_thread::get_id());
 }
@@ -160,9 +166,29 @@ TEST(JexTimerThreadMode, DestroyingALongIntervalTimerIsQuickAndWaitsForItsHandle
         if (c.handlerRunning) {
             EXPECT_TRUE(handlerDone); // no handler outlives the destructor
         } else {
-            EXPECT_LT(took, 50);
+            EXPECT_LT(took, 50 * kSlack);
         }
         EXPECT_EQ(entered, c.enabled ? 1 : 0);
+    }
+}
+
+TEST(JexTimerThreadMode, DestroyingAnIdleTimerTakesLessThan10Ms) {
+    // Disabled (its worker sleeps until it is enabled), and enabled but waiting out a long
+    // interval: either way the destructor wakes the worker instead of waiting for it.
+    for (const bool enabled : {false, true}) {
+        SCOPED_TRACE(enabled ? "enabled, 60 s interval" : "disabled");
+        std::unique_ptr<JexTimer> timer;
+        const double shortest = testsupport::ShortestMs(
+            3,
+            [&] {
+                timer = std::make_unique<JexTimer>();
+                timer->SetOnTimer([](JexTimer*) {});
+                timer->SetInterval(60000);
+                timer->SetEnabled(enabled);
+                std::this_thread::sleep_for(milliseconds(30)); // the worker has gone to sleep
+            },
+            [&] { timer.reset(); });
+        EXPECT_LT(shortest, 10.0 * kSlack);
     }
 }
 
@@ -193,7 +219,7 @@ TEST(JexTimerThreadMode, DestroyedOrSwitchedFromInsideItsOwnHandler) {
         ASSERT_TRUE(testsupport::WaitUntil([&] { return acted.load(); }));
         std::this_thread::sleep_for(milliseconds(50));
         EXPECT_EQ(count, 1); // the worker ended with its handler
-        EXPECT_LT(MsSince(start), 2000); // nobody waited out a bounded stop
+        EXPECT_LT(MsSince(start), 2000 * kSlack); // nobody waited out a bounded stop
         if (action == Action::SwitchToGui) {
             EXPECT_TRUE(raw->HasGuiTimer());
             EXPECT_FALSE(raw->HasWorker());

@@ -462,6 +462,24 @@ TEST(JexXmlItem, CopiesFromInsideTheSameTree) {
     EXPECT_TRUE(ItemsEqual(list.GetItem(1), expected));
 }
 
+// Uses the null item while the program's static objects are being built, before main runs.
+struct EarlyUser {
+    EarlyUser() {
+        JexXmlItem root;
+        foundTheNullItem = &root.Item("Missing") == &JexXmlItem::NullItem;
+        JexXmlItem::NullItem.SetTagName("Changed");
+        tag = JexXmlItem::NullItem.GetTagName();
+    }
+    bool foundTheNullItem = false;
+    std::string tag;
+} earlyUser;
+
+TEST(JexXmlItem, TheNullItemServesStaticInitialisersOfAnyFile) {
+    EXPECT_TRUE(earlyUser.foundTheNullItem);
+    EXPECT_EQ(earlyUser.tag, "XML_LIST");
+    EXPECT_EQ(JexXmlItem::NullItem.GetTagName(), "XML_LIST");
+}
+
 TEST(JexXmlItem, AssigningTheNullItemMakesANewItem) {
     JexXmlItem item;
     item.SetTagName("T");

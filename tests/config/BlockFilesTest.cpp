@@ -8,7 +8,7 @@ using configtest::ConfigFixture;
 using configtest::CrLf;
 using configtest::DeviceElement;
 using configtest::Golden;
-using configtest::RangeSpec;
+using configtest::PortRange;
 using configtest::ServerFileWith;
 using Ranges = std::map<int, MainFormConfig::DevicePortData>;
 

@@ -52,18 +52,18 @@ inline std::string SevenTypeCatalogue() {
 }
 
 // One port range of a device element: <Port PortNo="P" Extension="E" WriteOnly="W"/>.
-struct RangeSpec {
+struct PortRange {
     int portNo;
     int extension = 1;
     bool writeOnly = false;
 };
 
 inline std::string DeviceElement(const std::string& name, const std::string& type, int id,
-                                 const std::vector<RangeSpec>& inputs,
-                                 const std::vector<RangeSpec>& outputs = {}) {
-    auto list = [](const char* tag, const std::vector<RangeSpec>& ranges) {
+                                 const std::vector<PortRange>& inputs,
+                                 const std::vector<PortRange>& outputs = {}) {
+    auto list = [](const char* tag, const std::vector<PortRange>& ranges) {
         std::string text = std::string("<") + tag + ">";
-        for (const RangeSpec& r : ranges)
+        for (const PortRange& r : ranges)
             text += "<Port PortNo=\"" + std::to_string(r.portNo) + "\" Extension=\"" +
                     std::to_string(r.extension) + "\" WriteOnly=\"" + (r.writeOnly ? "1" : "0") +
                     "\"/>";

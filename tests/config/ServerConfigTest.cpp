@@ -391,7 +391,8 @@ TEST_F(ServerConfig, RefusedFilesShowOneErrorAndWriteNothing) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(form.LoadServerConfig(&status));
         const auto elapsed = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(elapsed, std::chrono::milliseconds(100));
+        // Refused at once, also for ranges of billions of ports.
+        EXPECT_LT(elapsed, std::chrono::milliseconds(100 * testsupport::TimingSlack()));
         EXPECT_EQ(Status::Refused, status);
 
         const auto shown = boxes.Boxes();

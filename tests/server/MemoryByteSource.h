@@ -39,6 +39,12 @@ public:
         ++closed;
         bytes_.clear();
     }
+    uint64_t GetConnectionNumber() const override { return connection_; }
+    // A client side's next connection: the stream starts empty.
+    void NewConnection() {
+        bytes_.clear();
+        ++connection_;
+    }
 
     // Waits that found no signal, and connections dropped.
     int unsignalledWaits = 0;
@@ -47,6 +53,7 @@ public:
 private:
     std::deque<uint8_t> bytes_;
     uint64_t tick_ = 0;
+    uint64_t connection_ = 0;
     bool signalled_ = false;
 };
 

@@ -196,6 +196,22 @@ TEST_F(OstrelFrameReaderTest, MalformedFramesAreDroppedAndTheNextGoodFrameIsRead
     EXPECT_EQ(source.closed, 0);
 }
 
+TEST_F(OstrelFrameReaderTest, ANewConnectionEndsAFrameBegunOnTheLastOneAndItsFirstFrameIsRead) {
+    const Bytes frame = PortFrame(4);
+    // Cut off in the length, in the payload, and while discarding after a stray byte.
+    for (const Bytes& cut : {Bytes(frame.begin(), frame.begin() + 3), Bytes(frame.begin(), frame.begin() + 40), Bytes{0x00}}) {
+        source.Receive(cut);
+        reader.Step();
+        reader.Step();
+        source.NewConnection();
+        source.Receive(PortFrame(5));
+        Settle();
+    }
+    EXPECT_EQ(Ports(), (std::vector<uint32_t>{5, 5, 5}));
+    EXPECT_FALSE(reader.IsDiscarding());
+    EXPECT_EQ(source.closed, 0);
+}
+
 TEST_F(OstrelFrameReaderTest, AfterAStrayByteEverythingIsDiscardedUntilTheLineFallsSilent) {
     source.Receive(linktest::Join({{0x00}, PortFrame(1)}));
     reader.Step();

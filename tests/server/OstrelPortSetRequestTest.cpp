@@ -52,4 +52,29 @@ TEST(OstrelPortSetRequestTest, AMessageWithoutAListOfEntriesReadsAsNone) {
     EXPECT_TRUE(OstrelPortSetRequest::Read(none).empty());
 }
 
+TEST(OstrelPortSetRequestTest, TableValuesKeepOnlyThePortsOfTheTableAndTheirLow16Bits) {
+    const OstrelPortSetRequest builder;
+    JexXmlItem built = builder.BuildTableValues(OstrelTablePortValues{{-1, 1}, {0, 2}, {99999, 0x12345}, {100000, 4}});
+    EXPECT_EQ(OstrelPortSetRequest::Read(built), (OstrelPortValues{{0, 2}, {99999, 0x2345}}));
+
+    JexXmlItem received = builder.Build(OstrelPortValues{{0, 1}, {99999, 0x10007}, {100000, 3}, {0xFFFFFFFF, 4}});
+    EXPECT_EQ(OstrelPortSetRequest::ReadTableValues(received), (OstrelTablePortValues{{0, 1}, {99999, 7}}));
+}
+
+TEST(OstrelPortSetRequestTest, OnlyAMessageNamedPortSetRequestWithAListOfEntriesIsOne) {
+    const OstrelPortSetRequest builder;
+    JexXmlItem request = builder.Build(OstrelPortValues{});
+    EXPECT_TRUE(OstrelPortSetRequest::IsPortSetRequest(request));
+
+    JexXmlItem otherName = request;
+    otherName.Item("Name").SetString("BinarySetRequest");
+    JexXmlItem noList;
+    noList.SetTagName("Message");
+    noList.GetOrAddItem("Name").SetString("PortSetRequest");
+    JexXmlItem noName;
+    noName.SetTagName("Message");
+    noName.GetOrAddItem("PortSetList").SetType(JexXmlItem::TypeL);
+    for (JexXmlItem* message : {&otherName, &noList, &noName}) EXPECT_FALSE(OstrelPortSetRequest::IsPortSetRequest(*message));
+}
+
 } // namespace

@@ -95,6 +95,22 @@ bool WaitUntil(Cond cond, std::chrono::milliseconds timeout = std::chrono::secon
     return true;
 }
 
+// The shortest time, in milliseconds, that timed() took in `rounds` rounds; prepare() runs
+// before each round, untimed. A bound on how long something takes is checked against it, so a
+// slow path fails the test but one scheduling delay on a busy machine does not.
+template <class Prepare, class Timed>
+double ShortestMs(int rounds, Prepare prepare, Timed timed) {
+    double shortest = 1e300;
+    for (int round = 0; round < rounds; ++round) {
+        prepare();
+        const auto start = std::chrono::steady_clock::now();
+        timed();
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        if (took.count() < shortest) shortest = took.count();
+    }
+    return shortest;
+}
+
 } // namespace testsupport
 
 namespace testsupport {

@@ -1,7 +1,7 @@
 #pragma once
 // Subclasses of the buffered socket classes for the tests: a server that records its calls, a
-// peer that never reads, a peer that echoes 4-byte pieces, and a client that collects 4-byte
-// pieces.
+// peer that never reads, a peer that echoes 4-byte pieces, a peer that collects 4-byte pieces
+// while the server lets it, and a client that collects 4-byte pieces while it may.
 #include "transport/JexCommonPeerSocket.h"
 #include "transport/JexCommonServerSocket.h"
 #include "transport/JexCommonSingleSocket.h"
@@ -54,9 +54,23 @@ private:
     TestServer* server_;
 };
 
+// Collects every whole 4-byte piece it receives into its server, while the server's reading
+// flag is set.
+class CollectingPeer : public JexCommonPeerSocket {
+public:
+    CollectingPeer(TestServer* owner, uint32_t id);
+    ~CollectingPeer() override;
+
+protected:
+    void Execute() override;
+
+private:
+    TestServer* server_;
+};
+
 class TestServer : public JexCommonServerSocket {
 public:
-    enum class PeerKind { None, Idle, Echo };
+    enum class PeerKind { None, Idle, Echo, Collect };
 
     explicit TestServer(PeerKind kind = PeerKind::Echo, std::string greeting = "") : kind_(kind), greeting_(std::move(greeting)) {}
     ~TestServer() override { Close(); }
@@ -67,6 +81,7 @@ public:
         JexCommonPeerSocket* peer = nullptr;
         if (kind_ == PeerKind::Idle) peer = new IdlePeer(this, id);
         if (kind_ == PeerKind::Echo) peer = new EchoPeer(this, id);
+        if (kind_ == PeerKind::Collect) peer = new CollectingPeer(this, id);
         if (peer != nullptr && !greeting_.empty())
             peer->Send(reinterpret_cast<const uint8_t*>(greeting_.data()), static_cast<uint32_t>(greeting_.size()));
         return peer;
@@ -83,14 +98,27 @@ public:
         return GetLocalPort();
     }
 
+    void AddCollected(const char* piece) {
+        std::lock_guard<std::mutex> guard(collectedMutex_);
+        collected_.append(piece, 4);
+    }
+    std::string Collected() const {
+        std::lock_guard<std::mutex> guard(collectedMutex_);
+        return collected_;
+    }
+
     EventLog log;
     EventLog created;
     EventLog closed;
     EventLog deleted;
+    // Whether collecting peers read.
+    std::atomic<bool> reading{true};
 
 private:
     PeerKind kind_;
     std::string greeting_;
+    mutable std::mutex collectedMutex_;
+    std::string collected_;
 };
 
 inline IdlePeer::IdlePeer(TestServer* owner, uint32_t id) : JexCommonPeerSocket(owner, id), server_(owner) { Start(); }
@@ -103,15 +131,34 @@ inline EchoPeer::~EchoPeer() {
     Shutdown();
     server_->deleted.Add(std::to_string(GetConnectionId()));
 }
+inline CollectingPeer::CollectingPeer(TestServer* owner, uint32_t id) : JexCommonPeerSocket(owner, id), server_(owner) {
+    Start();
+}
+inline CollectingPeer::~CollectingPeer() {
+    Shutdown();
+    server_->deleted.Add(std::to_string(GetConnectionId()));
+}
+inline void CollectingPeer::Execute() {
+    while (!Terminated()) {
+        GetDataArrivedEvent().Wait(10);
+        char piece[4];
+        while (server_->reading && Read(piece, 4) == 4) server_->AddCollected(piece);
+    }
+}
 
-// Collects 4-byte pieces (or, with reading off, takes nothing).
+// Collects 4-byte pieces (or, while reading is off, takes nothing).
 class TestClient : public JexCommonSingleSocket {
 public:
     explicit TestClient(bool reading = true) : reading_(reading) { Start(); }
+    void SetReading(bool reading) {
+        reading_ = reading;
+        GetDataArrivedEvent().Set();
+    }
     ~TestClient() override { Shutdown(); }
 
     void WriteLog(const std::string& line) override { log.Add(line); }
 
+    using JexCommonSingleSocket::GetConnectionCount;
     using JexCommonSingleSocket::GetDataArrivedEvent;
     using JexCommonSingleSocket::GetReceiveTick;
     using JexCommonSingleSocket::SetTraceEnabled;
@@ -147,7 +194,7 @@ protected:
     }
 
 private:
-    const bool reading_;
+    std::atomic<bool> reading_;
     mutable std::mutex mutex_;
     std::string received_;
 };

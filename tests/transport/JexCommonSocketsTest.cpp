@@ -47,6 +47,22 @@ TEST(JexCommonSocketsTest, AClientAndAnEchoingPeerExchangeWholePiecesBothWays) {
     EXPECT_TRUE(client.Received() == expected);
 }
 
+TEST(JexCommonSocketsTest, AClientStartsEachConnectionWithoutTheBytesLeftUnreadFromTheLastOne) {
+    Plain listener;
+    const uint16_t port = listener.Listen();
+    ASSERT_NE(port, 0);
+    TestClient client;
+    client.Connect(port);
+    // Each connection brings three bytes, one short of the piece the client reads; kept, the
+    // first three would make a piece with the first byte of the next connection.
+    for (uint64_t connection = 1; connection <= 2; ++connection) {
+        Plain accepted = listener.Accept(10000 * static_cast<int>(testsupport::TimingSlack()));
+        ASSERT_TRUE(accepted.SendText("ABC"));
+        ASSERT_TRUE(WaitUntil([&] { return client.GetConnectionCount() == connection && client.GetAvailableSize() == 3; }));
+    }
+    EXPECT_EQ(client.Received(), "");
+}
+
 TEST(JexCommonSocketsTest, CloseDropsEveryPeerInAscendingIdOrderAndNothingFollows) {
     TestServer server(TestServer::PeerKind::Idle);
     const uint16_t port = server.OpenOnEphemeralPort();

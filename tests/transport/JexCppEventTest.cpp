@@ -41,6 +41,13 @@ TEST(JexCppEventTest, InvokeWithNothingBoundDoesNothing) {
     JexPeerSocketDataReadEvent event;
     EXPECT_EQ(event.GetHandler(), nullptr);
     event.Invoke(1, kBytes, 3);
+    EXPECT_EQ(event.GetHandler(), nullptr);
+    // Binding afterwards delivers only later calls: nothing of the first one was kept.
+    Recorder recorder;
+    event.SetHandler(&recorder, &Recorder::First);
+    EXPECT_TRUE(recorder.calls.empty());
+    event.Invoke(2, kBytes, 1);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"first 2 a"}));
 }
 
 TEST(JexCppEventTest, RebindingReplacesTheHandlerAndOnlyTheSecondIsCalled) {
@@ -73,12 +80,21 @@ TEST(JexCppEventTest, VirtualMemberOfABaseDispatchesToTheDerivedObject) {
 }
 
 TEST(JexCppEventTest, DestroyingTheEventNeverTouchesTheBoundObject) {
+    // A live object: destroying the event calls nothing on it and leaves it as it was.
+    Recorder live;
+    live.throwsLeft = 7;
     auto event = std::make_unique<JexServerSocketClientConnectionEvent>();
+    event->SetHandler(&live, &Recorder::MayThrow);
+    event.reset();
+    EXPECT_TRUE(live.calls.empty());
+    EXPECT_EQ(live.throwsLeft, 7);
+
+    // An object that is gone already: the address sanitizer reports any access.
+    event = std::make_unique<JexServerSocketClientConnectionEvent>();
     {
         auto recorder = std::make_unique<Recorder>();
         event->SetHandler(recorder.get(), &Recorder::MayThrow);
     }
-    // The object is gone; the address sanitizer would report any access.
     event.reset();
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -29,6 +30,7 @@ public:
         server.ConnectedEvent.SetHandler(this, &Recorder::OnConnected);
         server.DisconnectedEvent.SetHandler(this, &Recorder::OnDisconnected);
         server.DataReadEvent.SetHandler(this, &Recorder::OnData);
+        server.LogEvent.SetHandler(this, &Recorder::OnLog);
     }
     // No event may reach the recorder once it is gone.
     ~Recorder() { server_.Close(); }
@@ -51,6 +53,10 @@ public:
         events_.push_back("data " + std::to_string(id));
         data_[id].append(reinterpret_cast<const char*>(bytes), count);
     }
+    void OnLog(const std::string& line) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        logLines_.push_back(line);
+    }
 
     std::vector<std::string> Events() const {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -65,6 +71,10 @@ public:
         auto it = data_.find(id);
         return it == data_.end() ? std::string() : it->second;
     }
+    std::vector<std::string> LogLines() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return logLines_;
+    }
     size_t Count(const std::string& prefix) const {
         std::lock_guard<std::mutex> guard(mutex_);
         return static_cast<size_t>(std::count_if(events_.begin(), events_.end(),
@@ -78,6 +88,7 @@ private:
     std::vector<std::string> events_;
     std::vector<uint32_t> ids_;
     std::map<uint32_t, std::string> data_;
+    std::vector<std::string> logLines_;
 };
 
 uint16_t OpenOnEphemeralPort(JexServerSocket& server) {
@@ -141,13 +152,38 @@ TEST(JexServerSocketTest, CloseAndDestructionDoNotWaitForTheBlockedAccept) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150)); // the accept thread waits
     auto start = Clock::now();
     server->Close();
-    EXPECT_LT(MillisecondsSince(start), 200);
+    EXPECT_LT(MillisecondsSince(start), 200 * testsupport::TimingSlack());
 
     server->Open();
     ASSERT_TRUE(WaitUntil([&] { return server->GetLocalPort() != 0; }));
     start = Clock::now();
     server.reset();
-    EXPECT_LT(MillisecondsSince(start), 1000);
+    EXPECT_LT(MillisecondsSince(start), 1000 * testsupport::TimingSlack());
+}
+
+TEST(JexServerSocketTest, DestroyingAnIdleListeningSocketTakesLessThan10Ms) {
+    // Listening alone, and with one quiet connection: no thread waits out a time of its own.
+    for (const bool withConnection : {false, true}) {
+        SCOPED_TRACE(withConnection ? "one quiet connection" : "listening");
+        std::unique_ptr<JexServerSocket> server;
+        Plain client;
+        const double shortest = testsupport::ShortestMs(
+            3,
+            [&] {
+                server = std::make_unique<JexServerSocket>();
+                const uint16_t port = OpenOnEphemeralPort(*server);
+                if (withConnection) {
+                    ASSERT_TRUE(client.Connect(port));
+                    ASSERT_TRUE(client.SendText("x")); // taken in by the receive thread
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50)); // every thread is waiting
+            },
+            [&] { server.reset(); });
+        EXPECT_LT(shortest, 10.0 * testsupport::TimingSlack());
+        if (withConnection) {
+            EXPECT_TRUE(client.WaitClosed(5000));
+        }
+    }
 }
 
 TEST(JexServerSocketTest, AConnectedHandlerMaySendTheFirstMessageBeforeAnyDataEvent) {
@@ -229,7 +265,10 @@ TEST(JexServerSocketTest, AConnectionThatStopsReadingDelaysNoOtherAndIsDroppedAf
     std::string pings;
     for (int i = 0; i < 10; ++i) pings += "ping";
     EXPECT_EQ(lively.Receive(40, 5000), pings);
-    EXPECT_LT(MillisecondsSince(start), JexPeerSocket::kSendTimeoutMs / 2);
+    // Slower machines get more time, but always well short of the time the stalled send blocks.
+    const long notDelayedMs = testsupport::kUnderSanitizer ? JexPeerSocket::kSendTimeoutMs * 4 / 5
+                                                           : JexPeerSocket::kSendTimeoutMs / 2;
+    EXPECT_LT(MillisecondsSince(start), notDelayedMs);
 
     blocked.join();
     EXPECT_GE(blockedSendMs, JexPeerSocket::kSendTimeoutMs - 100);
@@ -239,18 +278,17 @@ TEST(JexServerSocketTest, AConnectionThatStopsReadingDelaysNoOtherAndIsDroppedAf
     EXPECT_EQ(recorder.Events().back(), "disconnected " + std::to_string(stalledId));
 }
 
-TEST(JexServerSocketTest, APortInUseIsListenedOnOnceItIsFree) {
-    Plain blocker;
-    const uint16_t port = blocker.Listen();
-    ASSERT_NE(port, 0);
+TEST(JexServerSocketTest, APortInUseIsWarnedOfOnceAndListenedOnWithinASecondOfBeingFree) {
     JexServerSocket server;
-    server.SetPort(port);
-    server.Open();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    EXPECT_EQ(server.GetLocalPort(), 0);
-    blocker.Close();
-    EXPECT_TRUE(WaitUntil([&] { return server.GetLocalPort() == port; }, std::chrono::seconds(5)));
+    Recorder recorder(server);
+    sockettest::ExpectATakenPortWarnedOfOnceAndListenedOnOnceFree(
+        [&](uint16_t port) {
+            server.SetPort(port);
+            server.Open();
+        },
+        [&] { return recorder.LogLines(); }, [&] { return server.GetLocalPort(); });
     // SetPort while opened changes nothing.
+    const uint16_t port = server.GetLocalPort();
     server.SetPort(port + 1);
     Plain client;
     EXPECT_TRUE(client.Connect(port));

@@ -7,14 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using sockettest::Clock;
 using sockettest::MillisecondsSince;
 using sockettest::Plain;
+using testsupport::TimingSlack;
 using testsupport::WaitUntil;
 
 namespace {
@@ -87,7 +90,7 @@ TEST(JexSingleSocketTest, ASilentServerIsConfirmedAfterAbout300MsAndAServerThatS
     ASSERT_TRUE(WaitUntil([&] { return socket.IsConnected(); }, std::chrono::seconds(5)));
     const long long confirmedAfter = MillisecondsSince(opened);
     EXPECT_GE(confirmedAfter, 295);
-    EXPECT_LT(confirmedAfter, 3000);
+    EXPECT_LT(confirmedAfter, 3000 * TimingSlack());
 
     // Sends work once connected, and the received bytes are reported.
     SendText(socket, "up");
@@ -118,7 +121,7 @@ TEST(JexSingleSocketTest, AClientReconnectsAboutOneSecondAfterTheServerDropsIt) 
     first.Close();
     const auto dropped = Clock::now();
     ASSERT_TRUE(WaitUntil([&] { return !socket.IsConnected(); }, std::chrono::seconds(5)));
-    EXPECT_LT(MillisecondsSince(dropped), 500);
+    EXPECT_LT(MillisecondsSince(dropped), 500 * TimingSlack());
     // Sends while the link is down are dropped.
     SendText(socket, "lost");
 
@@ -126,7 +129,7 @@ TEST(JexSingleSocketTest, AClientReconnectsAboutOneSecondAfterTheServerDropsIt) 
     ASSERT_TRUE(second.IsValid());
     const long long reconnectedAfter = MillisecondsSince(dropped);
     EXPECT_GE(reconnectedAfter, 900);
-    EXPECT_LT(reconnectedAfter, 4000);
+    EXPECT_LT(reconnectedAfter, 4000 * TimingSlack());
     ASSERT_TRUE(WaitUntil([&] { return socket.IsConnected(); }, std::chrono::seconds(5)));
     SendText(socket, "back");
     EXPECT_EQ(second.Receive(4, 5000), "back");
@@ -148,7 +151,7 @@ TEST(JexSingleSocketTest, AChunkOverTheReceiveSizeArrivesInPiecesAndInOrder) {
     for (const std::string& chunk : chunks) EXPECT_LE(chunk.size(), 65536u);
 }
 
-TEST(JexSingleSocketTest, WithoutAListenerTheClientKeepsTryingAndSettersWaitForTheNextOpen) {
+TEST(JexSingleSocketTest, WithoutAListenerTheClientKeepsTryingWithOneWarningAndSettersWaitForTheNextOpen) {
     const uint16_t port = sockettest::UnusedPort();
     ASSERT_NE(port, 0);
     Plain otherListener;
@@ -160,6 +163,11 @@ TEST(JexSingleSocketTest, WithoutAListenerTheClientKeepsTryingAndSettersWaitForT
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_FALSE(socket.IsConnected());
     EXPECT_FALSE(otherListener.Accept(0).IsValid());
+    // Two or three refused connects so far, and one warning naming the target and the reason.
+    std::vector<std::string> lines = recorder.LogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("127.0.0.1:" + std::to_string(port) + " "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("Connection refused"), std::string::npos) << lines[0];
 
     // The listener appears: the next attempt, at most a reconnect wait later, gets through.
     Plain listener;
@@ -173,22 +181,91 @@ TEST(JexSingleSocketTest, WithoutAListenerTheClientKeepsTryingAndSettersWaitForT
     socket.SetPort(otherPort);
     socket.Open();
     EXPECT_TRUE(otherListener.Accept(5000).IsValid());
+    // The run of failures ended with the connect: nothing more was logged.
+    EXPECT_EQ(recorder.LogLines().size(), 1u);
 }
 
+// A name look-up that fails at once and counts its calls, in place of the machine's resolver.
+class FailingResolver {
+public:
+    FailingResolver() { platform::SetResolveIpv4FunctionForTest(&Resolve); }
+    ~FailingResolver() { platform::SetResolveIpv4FunctionForTest(nullptr); }
+    static int Calls() { return calls_; }
+
+private:
+    static bool Resolve(const std::string&, uint32_t*) {
+        ++calls_;
+        return false;
+    }
+    static inline std::atomic<int> calls_{0};
+};
+
 TEST(JexSingleSocketTest, AHostThatDoesNotResolveIsTriedAgainWithOneWarning) {
+    FailingResolver resolver;
     JexSingleSocket socket;
     Recorder recorder(socket);
     OpenClient(socket, "no-such-host.invalid", 1);
-    // Without a reachable name server the lookup may take its full time-out.
-    ASSERT_TRUE(WaitUntil([&] { return !recorder.LogLines().empty(); }, std::chrono::seconds(30)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(WaitUntil([&] { return !recorder.LogLines().empty(); }, std::chrono::seconds(5)));
+    // The look-up is tried again after every reconnect wait, with no further warning.
+    ASSERT_TRUE(WaitUntil([&] { return FailingResolver::Calls() >= 3; }, std::chrono::seconds(10)));
     const std::vector<std::string> lines = recorder.LogLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("no-such-host.invalid"), std::string::npos);
     EXPECT_FALSE(socket.IsConnected());
     const auto start = Clock::now();
     socket.Close();
-    EXPECT_LT(MillisecondsSince(start), 1000);
+    EXPECT_LT(MillisecondsSince(start), 1000 * TimingSlack());
+}
+
+TEST(JexSingleSocketTest, AListeningSocketOnATakenPortWarnsOnceAndListensWhenItIsFree) {
+    JexSingleSocket socket;
+    Recorder recorder(socket);
+    sockettest::ExpectATakenPortWarnedOfOnceAndListenedOnOnceFree(
+        [&](uint16_t port) {
+            socket.SetPort(port);
+            socket.Open();
+        },
+        [&] { return recorder.LogLines(); }, [&] { return socket.GetLocalPort(); });
+    Plain client;
+    EXPECT_TRUE(client.Connect(socket.GetLocalPort()));
+}
+
+TEST(JexSingleSocketTest, DestroyingAnIdleSocketTakesLessThan10Ms) {
+    Plain listener;
+    const uint16_t listenerPort = listener.Listen();
+    ASSERT_NE(listenerPort, 0);
+    enum class Kind { NeverOpened, QuietClient, Listening, QuietAcceptedPeer };
+    const std::pair<Kind, const char*> kinds[] = {{Kind::NeverOpened, "never opened"},
+                                                  {Kind::QuietClient, "client of a quiet connection"},
+                                                  {Kind::Listening, "listening"},
+                                                  {Kind::QuietAcceptedPeer, "serving a quiet peer"}};
+    for (const auto& entry : kinds) {
+        const Kind kind = entry.first;
+        SCOPED_TRACE(entry.second);
+        std::unique_ptr<JexSingleSocket> socket;
+        Plain server, client;
+        const double shortest = testsupport::ShortestMs(
+            3,
+            [&] {
+                socket = std::make_unique<JexSingleSocket>();
+                if (kind == Kind::QuietClient) {
+                    OpenClient(*socket, "127.0.0.1", listenerPort);
+                    server = listener.Accept(5000);
+                    ASSERT_TRUE(WaitUntil([&] { return socket->IsConnected(); }, std::chrono::seconds(5)));
+                } else if (kind != Kind::NeverOpened) {
+                    socket->SetPort(0);
+                    socket->Open();
+                    ASSERT_NE(socket->GetLocalPort(), 0);
+                    if (kind == Kind::QuietAcceptedPeer) {
+                        ASSERT_TRUE(client.Connect(socket->GetLocalPort()));
+                        ASSERT_TRUE(WaitUntil([&] { return socket->IsConnected(); }));
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50)); // every thread is waiting
+            },
+            [&] { socket.reset(); });
+        EXPECT_LT(shortest, 10.0 * TimingSlack());
+    }
 }
 
 TEST(JexSingleSocketTest, AListeningSocketServesOnePeerAtATimeAndListensAgainWhenItGoes) {

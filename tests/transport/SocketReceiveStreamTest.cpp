@@ -1,5 +1,7 @@
 #include "transport/SocketReceiveStream.h"
 
+#include "tests/transport/SocketTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -119,7 +121,9 @@ TEST(SocketReceiveStreamTest, UnreadBytesAreCappedAndTheStreamStartsAfresh) {
         ASSERT_TRUE(stream.Append(chunk.data(), static_cast<uint32_t>(chunk.size())));
     EXPECT_EQ(stream.Available(), SocketReceiveStream::kMaxUnread);
     const uint8_t one = 2;
-    EXPECT_FALSE(stream.Append(&one, 1));
+    SocketReceiveStream::Refusal why = SocketReceiveStream::Refusal::None;
+    EXPECT_FALSE(stream.Append(&one, 1, &why));
+    EXPECT_EQ(why, SocketReceiveStream::Refusal::OverCap);
     EXPECT_TRUE(stream.IsEmpty());
     // Consumed bytes do not count against the cap.
     std::vector<uint8_t> sink(chunk.size());
@@ -128,6 +132,26 @@ TEST(SocketReceiveStreamTest, UnreadBytesAreCappedAndTheStreamStartsAfresh) {
         ASSERT_EQ(stream.Read(sink.data(), static_cast<uint32_t>(sink.size() - 1)), sink.size() - 1);
     }
     EXPECT_EQ(stream.Available(), 200u);
+}
+
+TEST(SocketReceiveStreamTest, AChunkWithoutMemoryIsRefusedAndTheUnreadBytesBeforeItGoToo) {
+    SocketReceiveStream stream;
+    {
+        sockettest::NoMemoryToGrow noMemory;
+        AppendText(stream, std::string(60000, 'a')); // fits the first block
+        const std::string more(10000, 'b');
+        SocketReceiveStream::Refusal why = SocketReceiveStream::Refusal::None;
+        EXPECT_FALSE(stream.Append(reinterpret_cast<const uint8_t*>(more.data()), 10000, &why));
+        EXPECT_EQ(why, SocketReceiveStream::Refusal::NoMemory);
+        // Nothing is left to read on from towards the hole.
+        EXPECT_TRUE(stream.IsEmpty());
+        EXPECT_EQ(ReadString(stream, 1), "");
+        EXPECT_EQ(SocketReceiveStream::RefusalWarning(why, 10000),
+                  "Warning! No memory for 10000 received bytes; connection dropped!");
+    }
+    // With memory to be had again, the stream takes chunks as before.
+    AppendText(stream, std::string(100000, 'c'));
+    EXPECT_EQ(ReadString(stream, 100000), std::string(100000, 'c'));
 }
 
 } // namespace

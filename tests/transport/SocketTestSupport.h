@@ -1,6 +1,12 @@
 #pragma once
-// Loopback helpers for the socket tests: a plain client socket, a plain listener and a
-// thread-safe record of events.
+// Loopback helpers for the socket tests: a plain client socket, a plain listener, a
+// thread-safe record of events, and receive streams that cannot grow.
+#include "transport/SocketReceiveStream.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -8,9 +14,11 @@
 #include <cstdint>
 #include <mutex>
 #include <netinet/in.h>
+#include <new>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -173,6 +181,43 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };
+
+// While it lives, every receive stream is refused memory beyond its first block.
+class NoMemoryToGrow {
+public:
+    NoMemoryToGrow() { SocketReceiveStream::SetAllocateFunctionForTest(&Allocate); }
+    ~NoMemoryToGrow() { SocketReceiveStream::SetAllocateFunctionForTest(nullptr); }
+    NoMemoryToGrow(const NoMemoryToGrow&) = delete;
+    NoMemoryToGrow& operator=(const NoMemoryToGrow&) = delete;
+
+private:
+    static uint8_t* Allocate(size_t bytes) {
+        return bytes > SocketReceiveStream::kBlockSize ? nullptr : new (std::nothrow) uint8_t[bytes];
+    }
+};
+
+// A socket asked to listen on a port that another socket holds: after several tries there is
+// one warning, naming the port and the reason, and once the port is free the socket listens on
+// it within a second. open(port) opens the socket on the port, logLines() gives the socket's
+// warnings and localPort() the port it listens on (0 while it does not).
+template <class Open, class LogLines, class LocalPort>
+void ExpectATakenPortWarnedOfOnceAndListenedOnOnceFree(Open open, LogLines logLines, LocalPort localPort) {
+    Plain blocker;
+    const uint16_t port = blocker.Listen();
+    ASSERT_NE(port, 0);
+    open(port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300)); // tries 500 ms apart
+    EXPECT_EQ(localPort(), 0);
+    const std::vector<std::string> lines = logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Port " + std::to_string(port) + " "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("Address already in use"), std::string::npos) << lines[0];
+    blocker.Close();
+    const auto freed = Clock::now();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return localPort() == port; }, std::chrono::seconds(5)));
+    EXPECT_LT(MillisecondsSince(freed), 1000 * testsupport::TimingSlack());
+    EXPECT_EQ(logLines().size(), 1u);
+}
 
 // Bytes that tell their own position: byte i of a pattern is (i * 31 + i / 251) & 0xFF.
 inline std::string Pattern(size_t size) {

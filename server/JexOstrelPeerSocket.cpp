@@ -1,0 +1,22 @@
+#include "server/JexOstrelPeerSocket.h"
+
+#include "server/JexOstrelServerSocket.h"
+
+JexOstrelPeerSocket::JexOstrelPeerSocket(JexOstrelServerSocket* owner, uint32_t connectionId)
+    : OstrelFramedSocket(owner, connectionId), owner_(owner) {
+    Start();
+}
+
+JexOstrelPeerSocket::~JexOstrelPeerSocket() { Shutdown(); }
+
+void JexOstrelPeerSocket::PostCounted(const OstrelSendQueue::Message& message, uint64_t encodedBytes,
+                                      uint64_t queueLimit) {
+    if (dropped_) return;
+    PostMessage(message, encodedBytes);
+    if (QueuedBytes() <= queueLimit) return;
+    dropped_ = true;
+    DiscardQueuedMessages();
+    Disconnect();
+}
+
+void JexOstrelPeerSocket::HandleMessage(JexXmlItem& message) { owner_->HandleMessage(message); }

@@ -1,0 +1,41 @@
+#pragma once
+// One accepted connection of a JexOstrelServerSocket: it sends the listening socket's messages
+// to the peer and hands each message it receives to the listening socket, on its own reader
+// thread. Made by JexOstrelServerSocket::CreatePeer and deleted by the base class after
+// JexOstrelServerSocket::OnPeerClosed.
+//
+// A peer that does not read what it is sent must not make the server's memory grow without
+// bound: once its queue holds more than the limit the listening socket gives, the queue is
+// dropped and the connection with it. The peer's server connects again and receives a full set
+// of values.
+#include "server/OstrelFramedSocket.h"
+#include "transport/JexCommonPeerSocket.h"
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+class JexOstrelServerSocket;
+
+class JexOstrelPeerSocket : public OstrelFramedSocket<JexCommonPeerSocket> {
+public:
+    JexOstrelPeerSocket(JexOstrelServerSocket* owner, uint32_t connectionId);
+    ~JexOstrelPeerSocket() override;
+
+    // Queues the message, counted as encodedBytes; past queueLimit bytes the connection is
+    // dropped. Nothing is queued once it has been. One thread at a time.
+    void PostCounted(const OstrelSendQueue::Message& message, uint64_t encodedBytes, uint64_t queueLimit);
+    // Trace lines are discarded.
+    void WriteLog(const std::string&) override {}
+    void WriteLogLines(const std::vector<std::string>&) override {}
+    void WriteLogList(const std::list<std::string>&) override {}
+
+protected:
+    void HandleMessage(JexXmlItem& message) override;
+
+private:
+    JexOstrelServerSocket* owner_;
+    std::atomic<bool> dropped_{false};
+};

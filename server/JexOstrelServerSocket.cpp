@@ -1,0 +1,131 @@
+#include "server/JexOstrelServerSocket.h"
+
+#include "server/JexOstrelPeerSocket.h"
+#include "server/OstrelBusMessages.h"
+#include "server/OstrelItemCodec.h"
+
+#include <memory>
+#include <mutex>
+
+using ostrel::OstrelPortTable;
+using ostrel::PortValueMap;
+namespace pt = ostrel::port_table;
+
+JexOstrelServerSocket::JexOstrelServerSocket() : bus_(std::make_unique<JexAppEventBus>()) {
+    // The server makes its table before its sockets: attached now, a peer that connects the
+    // moment the socket opens (a mirror waiting for this server's return) gets every value,
+    // not an empty set that no broadcast of changes would ever complete.
+    if (table_.TryAttach()) return;
+    tableTimer_ = std::make_unique<JexTimer>();
+    tableTimer_->SetOnTimer([this](JexTimer* timer) { OnTableTimer(timer); });
+    tableTimer_->SetInterval(kAttachIntervalMs);
+    tableTimer_->SetEnabled(true);
+}
+
+JexOstrelServerSocket::~JexOstrelServerSocket() {
+    // An attach in progress ends first; then every peer goes (its reader uses the table and
+    // the bus), and the table and the bus go with the members.
+    tableTimer_.reset();
+    Close();
+}
+
+void JexOstrelServerSocket::SetPortFilter(const std::vector<int>& ports) { filter_.Add(ports); }
+
+size_t JexOstrelServerSocket::PeerCount() const {
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    return peers_.size();
+}
+
+void JexOstrelServerSocket::OnTableTimer(JexTimer* timer) {
+    if (table_.TryAttach()) timer->SetEnabled(false);
+}
+
+JexCommonPeerSocket* JexOstrelServerSocket::CreatePeer(uint32_t connectionId) {
+    auto* peer = new JexOstrelPeerSocket(this, connectionId);
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        peers_[connectionId] = peer;
+    }
+    // A broadcast made meanwhile may go first; this message sends its values again. The peer
+    // cannot be deleted before this returns: the base deletes it under the lock it holds now.
+    const auto message = std::make_shared<const JexXmlItem>(builder_.BuildTableValues(CurrentValues()));
+    peer->PostCounted(message, static_cast<uint64_t>(OstrelItemCodec::GetEncodedSize(*message)), peerQueueLimit_);
+    return peer;
+}
+
+void JexOstrelServerSocket::OnPeerClosed(uint32_t connectionId) {
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    peers_.erase(connectionId);
+}
+
+PortValueMap JexOstrelServerSocket::CurrentValues() {
+    PortValueMap values;
+    if (!table_.IsAttached()) return values;
+    OstrelPortTable& table = table_.Table();
+    // Each value is one 16-bit word: read without the table mutex.
+    for (const ostrel::TablePort& port : table.Ports()) values.emplace_hint(values.end(), port.port, table.CurrentValue(port.port));
+    return values;
+}
+
+void JexOstrelServerSocket::BroadcastPortValues(const PortValueMap& changes) {
+    if (changes.empty()) return;
+    // With a filter, a change of other ports still sends a message, with no entry.
+    // One message for every peer: each peer's reader frames it from the shared copy.
+    const auto message = std::make_shared<const JexXmlItem>(builder_.BuildTableValues(filter_.Keep(changes)));
+    const auto bytes = static_cast<uint64_t>(OstrelItemCodec::GetEncodedSize(*message));
+    const uint64_t limit = peerQueueLimit_;
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    // Each peer's reader sends its copy, so a slow connection delays neither the caller nor
+    // the other peers.
+    for (auto& [id, peer] : peers_) peer->PostCounted(message, bytes, limit);
+}
+
+void JexOstrelServerSocket::HandleMessage(JexXmlItem& message) {
+    if (!message.ItemExists("Name")) return;
+    const std::string name = message.Item("Name").ToString();
+    if (name == ostrel::kPortSetRequest) {
+        if (!OstrelPortSetRequest::IsPortSetRequest(message)) return;
+        const PortValueMap values = OstrelPortSetRequest::ReadTableValues(message);
+        if (!values.empty()) ApplyPortSetList(values);
+    } else if (name == ostrel::kBinarySetRequest) {
+        ApplyBinarySetRequest(message);
+    }
+}
+
+void JexOstrelServerSocket::ApplyPortSetList(const PortValueMap& values) {
+    if (!table_.IsAttached()) return;
+    OstrelPortTable& table = table_.Table();
+    PortValueMap kept;
+    for (const auto& [port, value] : filter_.Keep(values)) {
+        const ostrel::TablePort* known = table.FindPort(port);
+        if (known && (!known->isInput || table.SimulationMode())) kept.emplace_hint(kept.end(), port, value);
+    }
+    if (kept.empty()) return;
+    OstrelPortTable::ScopedLock lock(table);
+    if (!lock) return;
+    // As a local request, but the current value of a write-only port waits for the device,
+    // and the owner takes the request when its wait ends.
+    for (const auto& [port, value] : kept) table.Request(port, static_cast<uint16_t>(value), false, false);
+}
+
+void JexOstrelServerSocket::ApplyBinarySetRequest(JexXmlItem& message) {
+    // A block the server's routing would refuse must leave no flag behind (no publication
+    // would clear it), and a sub-server's peer may write only its own ports.
+    if (!table_.IsAttached()) return;
+    OstrelPortTable& table = table_.Table();
+    const uint32_t deviceId = ostrel::ReadU4Field(message, "DeviceId");
+    const uint32_t port = ostrel::ReadU4Field(message, "Port");
+    const uint32_t wordLength = ostrel::ReadU4Field(message, "WordLength");
+    if (!pt::IsValidBlock(port, wordLength)) return;
+    const int first = static_cast<int>(port);
+    const int count = static_cast<int>(wordLength);
+    const ostrel::TablePort* firstPort = table.FindPort(first);
+    const ostrel::TablePort* lastPort = table.FindPort(first + count - 1);
+    if (!firstPort || !lastPort || static_cast<uint32_t>(firstPort->deviceId) != deviceId ||
+        static_cast<uint32_t>(lastPort->deviceId) != deviceId)
+        return;
+    if (ostrel::ReadBytesField(message, "Data").size() / 2 < wordLength) return;
+    if (!filter_.ContainsBlock(first, count)) return;
+    if (!table.MarkBlockWrite(first, count)) return;
+    bus_->SendMessage(ostrel::kOstrelChannel, ostrel::kBinarySetRequest, message);
+}

@@ -1,0 +1,87 @@
+#pragma once
+// A listening socket that serves the servers mirroring this one (their ACTIVE links), one
+// JexOstrelPeerSocket per accepted connection. It
+//   - sends a new peer the current values of every configured port in one "PortSetRequest";
+//   - passes the changed values of each publication on to every peer (BroadcastPortValues),
+//     limited to its port filter; an empty filter serves every port;
+//   - turns a peer's "PortSetRequest" into set requests in the local table (requested value,
+//     flag 1) for the configured output ports inside the filter (inputs too in simulation mode);
+//   - checks a peer's "BinarySetRequest" as the request routing checks a block (a block inside
+//     the table, both ends configured for the message's device, data for every port) and, with
+//     a filter, that every port of the block lies in it; only then marks the block's ports
+//     (flag 4) and posts the message on the in-process bus, where the server routes it.
+// Other messages are ignored. Its table timer attaches to the local table by the server name,
+// every 1000 ms until the server has made it; until then a peer's requests are dropped and a new
+// peer receives an empty set.
+//
+// Threads: the accept thread (CreatePeer, OnPeerClosed), every peer's reader thread
+// (HandleMessage, so several peers may apply requests at once), the server's cycle
+// (BroadcastPortValues) and the table timer's thread. The lock guards the peer map; a peer
+// leaves the map before it is deleted, so no broadcast reaches a deleted peer. No path holds the
+// lock and the table mutex together.
+#include "common/JexCriticalSection.h"
+#include "common/JexTimer.h"
+#include "server/OstrelLinkTable.h"
+#include "server/OstrelPortFilter.h"
+#include "server/OstrelPortSetRequest.h"
+#include "server/OstrelServerLinks.h"
+#include "transport/JexAppEventBus.h"
+#include "transport/JexCommonServerSocket.h"
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class JexOstrelPeerSocket;
+
+class JexOstrelServerSocket : public JexCommonServerSocket, public ostrel::OstrelListeningSocket {
+public:
+    static constexpr int kAttachIntervalMs = 1000;
+    // A peer whose unsent messages pass this many encoded bytes is dropped.
+    static constexpr uint64_t kPeerQueueLimit = 64ull * 1024 * 1024;
+
+    JexOstrelServerSocket();
+    ~JexOstrelServerSocket() override;
+
+    // Adds the ports this socket serves; empty serves every port.
+    void SetPortFilter(const std::vector<int>& ports);
+    // Sends the changed current values (port -> value) that lie in the filter to every peer, as
+    // one message; it goes out even when no value is left. Returns at once.
+    void BroadcastPortValues(const ostrel::PortValueMap& changes) override;
+    // A message a peer sent, on that peer's reader thread.
+    void HandleMessage(JexXmlItem& message);
+
+    // True once the local table is attached.
+    bool IsAttached() const { return table_.IsAttached(); }
+    // The peers connected now.
+    size_t PeerCount() const;
+    // How many encoded bytes a peer may have waiting before it is dropped.
+    void SetPeerQueueLimit(uint64_t bytes) { peerQueueLimit_ = bytes; }
+
+    // Trace lines are discarded.
+    void WriteLog(const std::string&) override {}
+    void WriteLogLines(const std::vector<std::string>&) override {}
+    void WriteLogList(const std::list<std::string>&) override {}
+    JexCommonPeerSocket* CreatePeer(uint32_t connectionId) override;
+    void OnPeerClosed(uint32_t connectionId) override;
+
+private:
+    void OnTableTimer(JexTimer* timer);
+    void ApplyPortSetList(const ostrel::PortValueMap& values);
+    void ApplyBinarySetRequest(JexXmlItem& message);
+    // The current value of every configured port; empty before the table is attached.
+    ostrel::PortValueMap CurrentValues();
+
+    mutable JexCriticalSection lock_;
+    std::map<uint32_t, JexOstrelPeerSocket*> peers_; // owned by the base class
+    OstrelPortFilter filter_;
+    OstrelLinkTable table_;
+    const OstrelPortSetRequest builder_;
+    std::atomic<uint64_t> peerQueueLimit_{kPeerQueueLimit};
+    std::unique_ptr<JexAppEventBus> bus_;
+    std::unique_ptr<JexTimer> tableTimer_;
+};

@@ -1,0 +1,11 @@
+#include "server/OstrelLinkTable.h"
+
+#include "config/GlobalServerName.h"
+
+bool OstrelLinkTable::TryAttach() {
+    if (IsAttached()) return true;
+    const std::string serverName = GlobalServerName;
+    if (serverName.empty() || !table_.Attach(serverName)) return false;
+    attached_.store(true, std::memory_order_release);
+    return true;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// The ports a TCP link serves: a set of port numbers that only grows, where an empty set serves
+// every port. Any thread may ask while another adds.
+#include <mutex>
+#include <set>
+#include <vector>
+
+class OstrelPortFilter {
+public:
+    // Adds each number; numbers already present are skipped.
+    void Add(const std::vector<int>& ports);
+    bool Empty() const;
+    // True for a port in the set, and for every port while the set is empty.
+    bool Contains(int port) const;
+    // The same for every port from firstPort to firstPort + count - 1 (count >= 1).
+    bool ContainsBlock(int firstPort, int count) const;
+    // Keeps the entries of the map whose port the filter serves.
+    template <class Map>
+    Map Keep(const Map& values) const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (ports_.empty()) return values;
+        Map kept;
+        for (const auto& entry : values)
+            if (ports_.count(entry.first) != 0) kept.insert(kept.end(), entry);
+        return kept;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::set<int> ports_;
+};

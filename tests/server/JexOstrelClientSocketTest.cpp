@@ -1,0 +1,209 @@
+// test-labels: tsan
+// The link of a server in ACTIVE mode to its master, against a master that records what it
+// receives and sends what the test tells it: forwarding requests, applying the master's values
+// by the link's rules, the scan period on a hand-moved tick, and a master that comes back.
+#include "server/JexOstrelClientSocket.h"
+
+#include "config/GlobalServerName.h"
+#include "server/OstrelPortTable.h"
+#include "tests/server/FramedSocketTestClasses.h"
+#include "tests/server/LinkFrameTestSupport.h"
+#include "tests/support/FakeTick.h"
+#include "tests/support/TestSupport.h"
+#include "tests/transport/SocketTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using linktest::FramedServer;
+using ostrel::OstrelPortTable;
+using ostrel::TablePort;
+using testsupport::TimingSlack;
+using testsupport::WaitUntil;
+namespace pt = ostrel::port_table;
+
+// Device 1: outputs 120 and 121, input 10, an output 140 left out of the link's filter and a
+// block 200..202.
+constexpr int kOut = 120;
+constexpr int kOut2 = 121;
+constexpr int kIn = 10;
+constexpr int kUnfiltered = 140;
+const std::vector<TablePort> kPorts = {{kIn, 1, true, false},     {kOut, 1, false, false}, {kOut2, 1, false, false},
+                                       {kUnfiltered, 1, false, false}, {200, 1, false, false}, {201, 1, false, false},
+                                       {202, 1, false, false}};
+const std::vector<int> kFilter = {kIn, kOut, kOut2, 200, 201, 202};
+
+std::chrono::milliseconds Bound(long ms) { return std::chrono::milliseconds(ms * TimingSlack()); }
+
+// A server's table in ACTIVE mode, a master, and the link between them.
+class JexOstrelClientSocketTest : public testing::Test {
+protected:
+    void SetUp() override { GlobalServerName = name; }
+    void TearDown() override {
+        link.reset();
+        GlobalServerName.clear();
+    }
+
+    void Start(bool simulationMode = false) {
+        ASSERT_TRUE(server.Create(name, kPorts, true, simulationMode));
+        server.CreatePortSetEvent();
+        const uint16_t port = master.OpenOnEphemeralPort();
+        ASSERT_NE(port, 0);
+        link = std::make_unique<JexOstrelClientSocket>();
+        link->SetClientMode(true);
+        link->SetHost("127.0.0.1");
+        link->SetPort(port);
+        link->SetPortFilter(kFilter);
+        link->Open();
+        ASSERT_TRUE(WaitUntil([&] { return link->IsAttached() && master.PeerCount() == 1; }, Bound(5000)));
+        ASSERT_TRUE(client.Attach(name));
+    }
+
+    // Sends the values and waits until the link has applied them: a new value for the input
+    // port, sent in the same message, shows that it has.
+    void MasterSends(OstrelPortValues values) {
+        values[kIn] = ++marker;
+        master.PostToAll(linktest::PortMessage(values));
+        ASSERT_TRUE(WaitUntil([&] { return server.CurrentValue(kIn) == marker; }, Bound(5000)));
+    }
+    // Lets the next scan run and waits for the message it sends.
+    OstrelPortValues NextForwarded(testsupport::FakeTick& tick) {
+        const size_t before = master.received.Size();
+        tick.Advance(JexOstrelClientSocket::kScanPeriodMs);
+        if (!WaitUntil([&] { return master.received.Size() > before; }, Bound(5000))) return {};
+        return master.received.Values().back();
+    }
+
+    const std::string name = testsupport::UniqueName("MIRROR");
+    OstrelPortTable server;
+    OstrelPortTable client;
+    FramedServer master;
+    std::unique_ptr<JexOstrelClientSocket> link;
+    uint16_t marker = 0;
+};
+
+TEST_F(JexOstrelClientSocketTest, ARequestIsForwardedAndTheMastersEchoCompletesIt) {
+    testsupport::FakeTick tick(1000000);
+    Start();
+    ASSERT_TRUE(client.Request(kOut, 7, false, true));
+    EXPECT_EQ(NextForwarded(tick), (OstrelPortValues{{kOut, 7}}));
+    EXPECT_EQ(server.SetFlag(kOut), pt::kFlagTaken);
+    EXPECT_EQ(server.TakeTime(kOut), 0u) << "the link keeps its own time of taking";
+
+    MasterSends({{kOut, 7}});
+    EXPECT_EQ(server.SetFlag(kOut), pt::kFlagIdle);
+    EXPECT_EQ(server.CurrentValue(kOut), 7);
+
+    // Block requests the server hands over go to the master as they are.
+    JexXmlItem block = linktest::PortMessage({});
+    block.Item("Name").SetString("BinarySetRequest");
+    link->PostMessage(block);
+    ASSERT_TRUE(WaitUntil([&] { return master.received.Size() == 2; }, Bound(5000)));
+    EXPECT_EQ(master.received.Messages()[1].Item("Name").ToString(), "BinarySetRequest");
+}
+
+TEST_F(JexOstrelClientSocketTest, AnotherValueKeepsATakenRequestUntilItIs1000MsOld) {
+    testsupport::FakeTick tick(1000000);
+    Start();
+    ASSERT_TRUE(client.Request(kOut, 7, false, true));
+    ASSERT_EQ(NextForwarded(tick), (OstrelPortValues{{kOut, 7}}));
+
+    MasterSends({{kOut, 3}});
+    EXPECT_EQ(server.SetFlag(kOut), pt::kFlagTaken);
+    EXPECT_EQ(server.CurrentValue(kOut), 0);
+    tick.Advance(999); // the request was taken at the tick of its scan
+    MasterSends({{kOut, 3}});
+    EXPECT_EQ(server.SetFlag(kOut), pt::kFlagTaken);
+    tick.Advance(1);
+    MasterSends({{kOut, 3}});
+    EXPECT_EQ(server.SetFlag(kOut), pt::kFlagIdle);
+    EXPECT_EQ(server.CurrentValue(kOut), 3);
+}
+
+TEST_F(JexOstrelClientSocketTest, RequestsMadeWithinOneScanPeriodGoInOneMessage) {
+    testsupport::FakeTick tick(1000000);
+    Start();
+    ASSERT_TRUE(client.Request(kOut, 7, false, true));
+    ASSERT_TRUE(client.Request(kOut2, 8, false, true));
+    // Inputs are never forwarded: no device takes their requests in ACTIVE mode either.
+    ASSERT_TRUE(client.Request(kIn, 9, false, true));
+    // The event wakes the scan, but the period has not passed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(master.received.Size(), 0u);
+    EXPECT_EQ(NextForwarded(tick), (OstrelPortValues{{kOut, 7}, {kOut2, 8}}));
+    EXPECT_EQ(master.received.Size(), 1u);
+    EXPECT_EQ(server.SetFlag(kIn), pt::kFlagRequested);
+}
+
+TEST_F(JexOstrelClientSocketTest, TheMastersValuesReachInputsButNoPortOutsideTheConfigurationOrFilter) {
+    Start();
+    ASSERT_TRUE(client.Request(kOut2, 5, false, false)); // flag 1: a request not yet forwarded
+    {
+        OstrelPortTable::ScopedLock lock(server);
+        ASSERT_TRUE(server.MarkBlockWrite(200, 1));
+        ASSERT_TRUE(server.MarkBlockRead(201));
+    }
+    MasterSends({{50, 9}, {kOut, 4}, {kOut2, 6}, {kUnfiltered, 7}, {200, 8}, {201, 9}, {202, 10}, {99999, 11}});
+    EXPECT_EQ(server.CurrentValue(kIn), marker) << "input ports take the master's value";
+    EXPECT_EQ(server.CurrentValue(kOut), 4);
+    EXPECT_EQ(server.CurrentValue(kOut2), 0);
+    EXPECT_EQ(server.SetFlag(kOut2), pt::kFlagRequested);
+    EXPECT_EQ(server.CurrentValue(kUnfiltered), 0);
+    EXPECT_EQ(server.CurrentValue(50), 0);
+    EXPECT_EQ(server.CurrentValue(99999), 0);
+    EXPECT_EQ(server.CurrentValue(200), 8) << "a block write's mark is overwritten";
+    EXPECT_EQ(server.SetFlag(200), pt::kFlagIdle);
+    EXPECT_EQ(server.CurrentValue(201), 0) << "a block read is the device's to complete";
+    EXPECT_EQ(server.SetFlag(201), pt::kFlagBlockRead);
+    EXPECT_EQ(server.CurrentValue(202), 10);
+}
+
+TEST_F(JexOstrelClientSocketTest, ATableInSimulationModeIsNotScannedButTakesTheMastersValues) {
+    testsupport::FakeTick tick(1000000);
+    Start(true);
+    ASSERT_TRUE(client.Request(kOut, 7, false, true));
+    for (int i = 0; i < 5; ++i) {
+        tick.Advance(JexOstrelClientSocket::kScanPeriodMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(master.received.Size(), 0u);
+    EXPECT_EQ(server.SetFlag(kOut), pt::kFlagRequested);
+    MasterSends({{kOut2, 3}});
+    EXPECT_EQ(server.CurrentValue(kOut2), 3);
+}
+
+TEST_F(JexOstrelClientSocketTest, AFrameCutOffByALostConnectionDoesNotSwallowTheNextConnectionsFirstFrame) {
+    ASSERT_TRUE(server.Create(name, kPorts, true, false));
+    sockettest::Plain listener;
+    const uint16_t port = listener.Listen();
+    ASSERT_NE(port, 0);
+    link = std::make_unique<JexOstrelClientSocket>();
+    link->SetClientMode(true);
+    link->SetHost("127.0.0.1");
+    link->SetPort(port);
+    link->Open();
+    ASSERT_TRUE(WaitUntil([&] { return link->IsAttached(); }, Bound(5000)));
+
+    const linktest::Bytes frame = linktest::FrameOf(linktest::PortMessage({{kOut, 5}, {kOut2, 6}}));
+    {
+        sockettest::Plain first = listener.Accept(static_cast<int>(Bound(5000).count()));
+        ASSERT_TRUE(first.SendAll(frame.data(), frame.size() / 2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    sockettest::Plain second = listener.Accept(static_cast<int>(Bound(5000).count()));
+    const auto connected = std::chrono::steady_clock::now();
+    ASSERT_TRUE(second.SendAll(frame.data(), frame.size()));
+    // Well before a stalled frame's 3000 ms: the new connection's frame is read as it stands.
+    ASSERT_TRUE(WaitUntil([&] { return server.CurrentValue(kOut2) == 6; }, Bound(2000)));
+    EXPECT_LT(std::chrono::steady_clock::now() - connected, Bound(2000));
+    EXPECT_EQ(server.CurrentValue(kOut), 5);
+}
+
+} // namespace

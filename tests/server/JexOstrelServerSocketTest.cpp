@@ -1,0 +1,316 @@
+// test-labels: tsan
+// Listening sockets serving the servers that mirror this one, with peers that record what they
+// receive: the full set for a new peer, broadcasts through a sub-server's filter, a peer's set
+// requests and block writes, peers that come and go, and a peer that never reads.
+#include "server/JexOstrelServerSocket.h"
+
+#include "config/GlobalServerName.h"
+#include "server/OstrelBusMessages.h"
+#include "server/OstrelPortTable.h"
+#include "tests/server/FramedSocketTestClasses.h"
+#include "tests/server/LinkFrameTestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "tests/transport/SocketTestSupport.h"
+#include "transport/JexAppEventBus.h"
+#include "transport/JexAppEventBusGroup.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using linktest::FramedClient;
+using ostrel::OstrelPortTable;
+using ostrel::PortValueMap;
+using ostrel::TablePort;
+using testsupport::TimingSlack;
+using testsupport::WaitUntil;
+namespace pt = ostrel::port_table;
+
+// The in-process bus stops delivering before the program exits.
+class BusEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override { JexAppEventBusGroup::Shutdown(); }
+};
+[[maybe_unused]] const auto* const busEnvironment = ::testing::AddGlobalTestEnvironment(new BusEnvironment);
+
+std::chrono::milliseconds Bound(long ms) { return std::chrono::milliseconds(ms * TimingSlack()); }
+
+// Device 1: outputs 30 and 50, input 31, the sub-server's channels 100..104; device 2: 200..202
+// and 205; device 3: 203.
+constexpr int kOut = 30;
+constexpr int kIn = 31;
+constexpr int kOutsideChannels = 50;
+std::vector<TablePort> Ports() {
+    std::vector<TablePort> ports = {{kOut, 1, false, false}, {kIn, 1, true, false}, {kOutsideChannels, 1, false, false}};
+    for (int port = 100; port <= 104; ++port) ports.push_back({port, 1, false, false});
+    for (int port : {200, 201, 202, 205}) ports.push_back({port, 2, false, false});
+    ports.push_back({203, 3, false, false});
+    return ports;
+}
+const std::vector<int> kChannels = {100, 101, 102, 103, 104};
+
+// "BinarySetRequest" for wordLength ports from port, with dataBytes bytes of data.
+JexXmlItem BlockWrite(uint32_t deviceId, uint32_t port, uint32_t wordLength, size_t dataBytes) {
+    JexXmlItem message;
+    message.SetXmlText(ostrel::BinarySetRequestTemplateText());
+    message.Item("DeviceId").SetU4Value(deviceId);
+    message.Item("Port").SetU4Value(port);
+    message.Item("WordLength").SetU4Value(wordLength);
+    const std::string data(dataBytes, '\x01');
+    message.Item("Data").SetData(data.data(), static_cast<int>(data.size()));
+    return message;
+}
+
+// What reaches the in-process bus.
+class BusRecorder {
+public:
+    BusRecorder() {
+        bus_.SetOnMessageReceived([this](platform::Component*, std::string channelId, std::string messageId, JexXmlItem& data) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            received_.push_back(channelId + "/" + messageId + "/" + std::to_string(ostrel::ReadU4Field(data, "Port")));
+        });
+    }
+    std::vector<std::string> Received() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return received_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> received_;
+    JexAppEventBus bus_;
+};
+
+class JexOstrelServerSocketTest : public testing::Test {
+protected:
+    void SetUp() override { GlobalServerName = name; }
+    void TearDown() override {
+        peers.clear();
+        sockets.clear();
+        GlobalServerName.clear();
+    }
+
+    void CreateTable(const std::vector<TablePort>& ports = Ports(), bool simulationMode = false) {
+        ASSERT_TRUE(table.Create(name, ports, false, simulationMode));
+    }
+    // A listening socket, opened, with the filter given (none: every port), attached when the
+    // table exists.
+    JexOstrelServerSocket& Listen(const std::vector<int>& filter = {}) {
+        sockets.push_back(std::make_unique<JexOstrelServerSocket>());
+        JexOstrelServerSocket& socket = *sockets.back();
+        socket.SetPort(0);
+        socket.Open();
+        if (!filter.empty()) socket.SetPortFilter(filter);
+        EXPECT_TRUE(WaitUntil([&] { return socket.GetLocalPort() != 0; }, Bound(5000)));
+        if (table.HasView()) {
+            EXPECT_TRUE(WaitUntil([&] { return socket.IsAttached(); }, Bound(5000)));
+        }
+        return socket;
+    }
+    // A peer connected to the socket, once it has received its first message.
+    FramedClient& Connect(JexOstrelServerSocket& socket) {
+        peers.push_back(std::make_unique<FramedClient>());
+        FramedClient& peer = *peers.back();
+        const size_t before = socket.PeerCount();
+        peer.Connect(socket.GetLocalPort());
+        EXPECT_TRUE(WaitUntil([&] { return socket.PeerCount() > before && peer.received.Size() == 1; }, Bound(5000)));
+        return peer;
+    }
+    void SetCurrent(int port, uint16_t value) {
+        const uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+        ASSERT_TRUE(table.WriteBlock(port, 1, bytes));
+    }
+
+    const std::string name = testsupport::UniqueName("MASTER");
+    OstrelPortTable table;
+    std::vector<std::unique_ptr<JexOstrelServerSocket>> sockets;
+    std::vector<std::unique_ptr<FramedClient>> peers;
+};
+
+TEST_F(JexOstrelServerSocketTest, ANewPeerReceivesTheCurrentValueOfEveryConfiguredPortInOneMessage) {
+    CreateTable({{10, 1, false, false}, {20, 1, true, false}});
+    SetCurrent(10, 3);
+    // Also a peer that connects the moment the socket opens.
+    JexOstrelServerSocket socket;
+    socket.SetPort(0);
+    socket.Open();
+    ASSERT_TRUE(WaitUntil([&] { return socket.GetLocalPort() != 0; }, Bound(5000)));
+    FramedClient peer;
+    peer.Connect(socket.GetLocalPort());
+    ASSERT_TRUE(WaitUntil([&] { return peer.received.Size() == 1; }, Bound(5000)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(peer.received.Values(), (std::vector<OstrelPortValues>{{{10, 3}, {20, 0}}}));
+}
+
+TEST_F(JexOstrelServerSocketTest, BeforeTheTableExistsANewPeerGetsAnEmptySetAndItsRequestsAreDropped) {
+    JexOstrelServerSocket& socket = Listen();
+    FramedClient& early = Connect(socket);
+    EXPECT_EQ(early.received.Values(), (std::vector<OstrelPortValues>{{}}));
+    early.PostMessage(linktest::PortMessage({{kOut, 9}}));
+    // Broadcasts do not depend on the table.
+    socket.BroadcastPortValues({{kOut, 1}});
+    ASSERT_TRUE(WaitUntil([&] { return early.received.Size() == 2; }, Bound(5000)));
+
+    CreateTable();
+    ASSERT_TRUE(WaitUntil([&] { return socket.IsAttached(); }, Bound(5000)));
+    EXPECT_EQ(table.SetFlag(kOut), pt::kFlagIdle);
+    FramedClient& late = Connect(socket);
+    EXPECT_EQ(late.received.Values()[0].size(), Ports().size());
+}
+
+TEST_F(JexOstrelServerSocketTest, ASubServerSocketSendsOnlyItsChannelsButANewPeerStillGetsEveryPort) {
+    CreateTable();
+    JexOstrelServerSocket& all = Listen();
+    JexOstrelServerSocket& sub = Listen(kChannels);
+    FramedClient& allPeer = Connect(all);
+    FramedClient& subPeer = Connect(sub);
+    EXPECT_EQ(subPeer.received.Values()[0].size(), Ports().size());
+
+    for (JexOstrelServerSocket* socket : {&all, &sub}) {
+        socket->BroadcastPortValues({{kOutsideChannels, 1}, {101, 2}});
+        socket->BroadcastPortValues({{kOutsideChannels, 3}});
+        socket->BroadcastPortValues({}); // nothing changed: nothing sent
+    }
+    ASSERT_TRUE(WaitUntil([&] { return allPeer.received.Size() == 3 && subPeer.received.Size() == 3; }, Bound(5000)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::vector<OstrelPortValues> allValues = allPeer.received.Values();
+    const std::vector<OstrelPortValues> subValues = subPeer.received.Values();
+    EXPECT_EQ(std::vector<OstrelPortValues>(allValues.begin() + 1, allValues.end()),
+              (std::vector<OstrelPortValues>{{{kOutsideChannels, 1}, {101, 2}}, {{kOutsideChannels, 3}}}));
+    EXPECT_EQ(std::vector<OstrelPortValues>(subValues.begin() + 1, subValues.end()),
+              (std::vector<OstrelPortValues>{{{101, 2}}, {}}));
+    EXPECT_EQ(allPeer.received.Size(), 3u);
+}
+
+TEST_F(JexOstrelServerSocketTest, APeersSetRequestsBecomeRequestsForConfiguredOutputsInsideTheFilter) {
+    for (const bool simulationMode : {false, true}) {
+        SCOPED_TRACE(simulationMode ? "simulation" : "live");
+        TearDown();
+        SetUp();
+        CreateTable(Ports(), simulationMode);
+        JexOstrelServerSocket& sub = Listen(std::vector<int>{kOut, kIn, 100, 101, 102, 103, 104});
+        FramedClient& peer = Connect(sub);
+        peer.PostMessage(linktest::PortMessage({{kOut, 9}, {kIn, 8}, {kOutsideChannels, 7}, {40, 6}, {101, 0x12345}}));
+        ASSERT_TRUE(WaitUntil([&] { return table.SetFlag(kOut) == pt::kFlagRequested; }, Bound(5000)));
+        EXPECT_EQ(table.RequestedValue(kOut), 9);
+        EXPECT_EQ(table.CurrentValue(kOut), 0) << "the device sets the value";
+        EXPECT_EQ(table.SetFlag(101), pt::kFlagRequested);
+        EXPECT_EQ(table.RequestedValue(101), 0x2345);
+        // Inputs only in simulation mode, where they carry no input mark.
+        EXPECT_EQ(table.SetFlag(kIn), simulationMode ? pt::kFlagRequested : pt::kFlagIdle);
+        EXPECT_EQ(table.SetFlag(kOutsideChannels), pt::kFlagIdle);
+        EXPECT_EQ(table.SetFlag(40), pt::kFlagIdle);
+        EXPECT_EQ(table.RequestedValue(40), 0);
+    }
+}
+
+TEST_F(JexOstrelServerSocketTest, OnlyABlockWriteTheRoutingAcceptsMarksItsPortsAndReachesTheBus) {
+    CreateTable();
+    BusRecorder bus;
+    JexOstrelServerSocket& all = Listen();
+    JexOstrelServerSocket& sub = Listen(kChannels);
+    FramedClient& peer = Connect(all);
+    FramedClient& subPeer = Connect(sub);
+
+    struct Refused {
+        const char* why;
+        FramedClient* peer;
+        JexXmlItem message;
+    };
+    const std::vector<Refused> refused = {
+        {"no word", &peer, BlockWrite(2, 200, 0, 2)},
+        {"data too short", &peer, BlockWrite(2, 200, 3, 5)},
+        {"last end of another device", &peer, BlockWrite(2, 200, 4, 8)},
+        {"last end not configured", &peer, BlockWrite(2, 204, 2, 4)},
+        {"first end not configured", &peer, BlockWrite(2, 199, 2, 4)},
+        {"another device in the message", &peer, BlockWrite(1, 200, 3, 6)},
+        {"past the table", &peer, BlockWrite(2, 99999, 2, 4)},
+        {"a word count that wraps", &peer, BlockWrite(2, 200, 0xFFFFFFFF, 8)},
+        // Both ends are device 1's, so the routing would take it.
+        {"outside the sub-server's channels", &subPeer, BlockWrite(1, kOutsideChannels, 51, 102)},
+        {"a block read", &peer, [] {
+             JexXmlItem read = BlockWrite(2, 200, 3, 6);
+             read.Item("Name").SetString("BinaryGetRequest");
+             return read;
+         }()},
+    };
+    for (const Refused& r : refused) r.peer->PostMessage(r.message);
+    // Each peer's messages are handled in order: once its last one is through, so are the rest.
+    peer.PostMessage(BlockWrite(2, 200, 3, 6));
+    subPeer.PostMessage(BlockWrite(1, 100, 5, 10));
+    ASSERT_TRUE(WaitUntil([&] { return bus.Received().size() == 2; }, Bound(5000)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<std::string> received = bus.Received();
+    std::sort(received.begin(), received.end());
+    EXPECT_EQ(received, (std::vector<std::string>{"Ostrel/BinarySetRequest/100", "Ostrel/BinarySetRequest/200"}));
+    for (int port : {100, 101, 102, 103, 104, 200, 201, 202}) EXPECT_EQ(table.SetFlag(port), pt::kFlagBlockWrite) << port;
+    for (int port : {kOutsideChannels, 199, 203, 204, 205, 99999}) EXPECT_EQ(table.SetFlag(port), pt::kFlagIdle) << port;
+}
+
+TEST_F(JexOstrelServerSocketTest, TwoPeersReceiveEveryBroadcastAndOneThatLeavesIsRemovedBeforeItGoes) {
+    CreateTable();
+    JexOstrelServerSocket& socket = Listen();
+    FramedClient& staying = Connect(socket);
+    Connect(socket);
+    // Broadcasts from another thread while the second peer goes.
+    std::atomic<bool> stop{false};
+    std::atomic<uint16_t> sent{0};
+    std::thread cycle([&] {
+        for (uint16_t value = 1; !stop && value < 2000; ++value) {
+            socket.BroadcastPortValues({{kOut, value}});
+            sent = value;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return peers[1]->received.Size() > 5; }, Bound(5000)));
+    peers.pop_back();
+    ASSERT_TRUE(WaitUntil([&] { return socket.PeerCount() == 1; }, Bound(5000)));
+    const uint16_t afterwards = sent + 5;
+    ASSERT_TRUE(WaitUntil([&] { return sent >= afterwards; }, Bound(5000)));
+    stop = true;
+    cycle.join();
+    // Every broadcast reached the peer that stayed, in order.
+    ASSERT_TRUE(WaitUntil([&] { return staying.received.Size() == 1u + sent; }, Bound(5000)));
+    const std::vector<OstrelPortValues> values = staying.received.Values();
+    for (uint32_t i = 1; i < values.size(); ++i) EXPECT_EQ(values[i], (OstrelPortValues{{kOut, i}}));
+}
+
+TEST_F(JexOstrelServerSocketTest, APeerThatNeverReadsIsDroppedWithoutDelayingTheOther) {
+    CreateTable();
+    JexOstrelServerSocket& socket = Listen();
+    socket.SetPeerQueueLimit(4 * 1024 * 1024);
+    FramedClient& reading = Connect(socket);
+    sockettest::Plain silent;
+    ASSERT_TRUE(silent.Connect(socket.GetLocalPort()));
+    ASSERT_TRUE(WaitUntil([&] { return socket.PeerCount() == 2; }, Bound(5000)));
+
+    // 10,000 changed ports a broadcast (about 300 KB each), every 20 ms: the silent peer's
+    // buffers fill, then its queue passes the limit.
+    PortValueMap changes;
+    const auto start = std::chrono::steady_clock::now();
+    int broadcasts = 0;
+    for (; broadcasts < 200 && socket.PeerCount() == 2; ++broadcasts) {
+        for (int port = 0; port < 10000; ++port) changes[port] = broadcasts;
+        socket.BroadcastPortValues(changes);
+        // The reading peer keeps up: each broadcast arrives before the next one is made.
+        const auto sentAt = std::chrono::steady_clock::now();
+        ASSERT_TRUE(WaitUntil([&] { return reading.received.Size() == 2u + broadcasts; }, Bound(1000)));
+        EXPECT_LT(std::chrono::steady_clock::now() - sentAt, Bound(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return socket.PeerCount() == 1; }, Bound(5000)));
+    // The queue's limit, not the send time-out of 3000 ms without progress, dropped it.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, Bound(2500));
+    EXPECT_TRUE(silent.WaitClosed(static_cast<int>(Bound(5000).count())));
+}
+
+} // namespace
