@@ -15,6 +15,7 @@
 #include "server/OstrelBusMessages.h"
 #include "server/OstrelPortTable.h"
 #include "tests/server/OstrelAccessTestKit.h"
+#include "tests/server/ServerTestSupport.h"
 #include "tests/support/FakeTick.h"
 #include "tests/support/TestSupport.h"
 
@@ -408,14 +409,7 @@ inline std::vector<ostrel::TablePort> TablePorts(int deviceId, const std::vector
 }
 
 // Words as the bytes of a block request, low byte first.
-inline std::string WordBytes(const std::vector<uint16_t>& words) {
-    std::string bytes;
-    for (uint16_t w : words) {
-        bytes += static_cast<char>(w & 0xFF);
-        bytes += static_cast<char>(w >> 8);
-    }
-    return bytes;
-}
+using servertest::WordBytes;
 
 inline const uint8_t* Bytes(const std::string& bytes) { return reinterpret_cast<const uint8_t*>(bytes.data()); }
 
