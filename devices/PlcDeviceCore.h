@@ -74,9 +74,10 @@ public:
     void Stop();
     // Makes the next cycle open the link again with a new adapter.
     void Restart();
-    // Destruction: asks the cycle to stop and gives it kStopWaitMs to do so, then turns the
-    // handlers away, stops the timer (waiting for a cycle in progress), closes an adapter the
-    // cycle left open and frees the device component. Runs once.
+    // Destruction: asks the cycle to stop and, when the cycle can reach its stop step (the link
+    // is open), gives it kStopWaitMs to close the link itself; then turns the handlers away,
+    // stops the timer (waiting for a cycle in progress), closes an adapter the cycle left open
+    // and frees the device component. Runs once.
     void Shutdown();
 
     // --- Handlers (the device component's threads) ---
