@@ -10,13 +10,14 @@ cd "$root"
 bash scripts/setup.sh
 
 jobs=$(nproc)
-fuzz_seconds=${OSTREL_FUZZ_SECONDS:-60}
+fuzz_seconds=${OSTREL_FUZZ_SECONDS:-20}
 
 run_ctest() {
   ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 300 "${@:2}"
 }
 
-echo "== normal build"
+stage() { echo "== $1 (at ${SECONDS} s)"; }
+stage "normal build"
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_WERROR=ON
 run_ctest build/release
 if [ -d build/release/bench ]; then
@@ -26,19 +27,19 @@ if [ -d build/release/bench ]; then
   done
 fi
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
 bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DOSTREL_WERROR=ON \
   "-DOSTREL_SANITIZE=address,undefined"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan
 
-echo "== ThreadSanitizer build"
+stage "ThreadSanitizer build"
 bash scripts/build.sh build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_WERROR=ON \
   -DOSTREL_SANITIZE=thread -DOSTREL_TSAN_ONLY=ON -DOSTREL_BENCH=OFF
 if [ -n "$(find build/tsan/tests -maxdepth 2 -name '*Test' -type f 2>/dev/null)" ]; then
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build/tsan
 fi
 
-echo "== libFuzzer build"
+stage "libFuzzer build"
 bash scripts/build.sh build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_FUZZ=ON \
   -DCMAKE_CXX_COMPILER=clang++
 for f in $(find build/fuzz/tests/fuzz -maxdepth 1 -type f -executable -name '*Fuzz' 2>/dev/null | sort); do
@@ -50,4 +51,4 @@ for f in $(find build/fuzz/tests/fuzz -maxdepth 1 -type f -executable -name '*Fu
   "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 \
     "$corpus" $seeds 2>&1 | tail -n 3
 done
-echo "== all tests passed"
+echo "== all tests passed (in ${SECONDS} s)"

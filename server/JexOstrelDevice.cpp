@@ -7,6 +7,7 @@
 #include "transport/JexMmfEventBus.h"
 #include "transport/MmfJexDebugCenterLogger.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -107,7 +108,7 @@ void JexOstrelDevice::TakeRequestRounds(JexTimer& timer) {
         const uint64_t now = platform::GetTickCount64Bit();
         if (now < start) start = 0; // the tick count wrapped
         if (static_cast<int64_t>(now - start) >= kRoundMs || !timer.GetEnabled()) return;
-        const int waited = table_.WaitPortSet(kPortSetWaitMs);
+        const int waited = WaitPortSet(timer);
         PortSetRequestEvent handler = onPortSetRequest_.Get();
         if (!handler) {
             SleepMs(10);
@@ -123,6 +124,18 @@ void JexOstrelDevice::TakeRequestRounds(JexTimer& timer) {
             // Another party's request woke us; give its owner the moment to take it.
             SleepMs(1);
         }
+    }
+}
+
+int JexOstrelDevice::WaitPortSet(JexTimer& timer) {
+    // In slices, so that switching the timer off (destruction) ends the wait within a slice
+    // instead of up to 300 ms later; a signal ends it at once either way.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPortSetWaitMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !timer.GetEnabled()) return JexEvent::kTimedOut;
+        const int waited = table_.WaitPortSet(static_cast<uint32_t>(std::min<int64_t>(left.count(), kWaitSliceMs)));
+        if (waited != JexEvent::kTimedOut) return waited;
     }
 }
 

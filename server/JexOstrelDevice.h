@@ -50,6 +50,8 @@ public:
     static constexpr int kAttachedIntervalMs = 5;
     // One wait on the port-set event, and one round of waits inside a single timer call.
     static constexpr uint32_t kPortSetWaitMs = 300;
+    // The wait goes in slices of this, checking between them whether the timer is still on.
+    static constexpr int64_t kWaitSliceMs = 20;
     static constexpr int64_t kRoundMs = 30000;
 
     explicit JexOstrelDevice(platform::Component* owner = nullptr);
@@ -94,6 +96,8 @@ public:
 private:
     void TryAttach(const std::string& serverName, JexTimer& timer);
     void TakeRequestRounds(JexTimer& timer);
+    // One wait on the port-set event (kPortSetWaitMs), cut short when the timer goes off.
+    int WaitPortSet(JexTimer& timer);
     bool Idle() const;
 
     mutable std::mutex namesLock_;

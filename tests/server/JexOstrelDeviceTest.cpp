@@ -420,7 +420,7 @@ TEST_F(JexOstrelDeviceTest, DestroyingAnAttachedDeviceReturnsPromptly) {
     std::this_thread::sleep_for(50ms);
     const auto start = Clock::now();
     device.reset();
-    EXPECT_LT(MsSince(start), 1000 * testsupport::TimingSlack(2));
+    EXPECT_LT(MsSince(start), 200 * testsupport::TimingSlack(2)) << "its wait on the port-set event is cut short";
 }
 
 } // namespace

@@ -1,0 +1,53 @@
+#pragma once
+// The requests an in-process PLC device has taken and not yet carried out: single-port set
+// requests, block set requests and requested block reads. The device's event handlers add
+// them on their threads; the cycle takes them all at once, so the handlers never wait for a
+// PLC call.
+//
+// Write order: a port is listed at its first request and keeps that place until the cycle
+// takes it; a newer request for it replaces the older one of its kind. So the list holds each
+// port once and the cycle writes in the order the ports first asked.
+#include "devices/PlcPortMap.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class PlcRequestQueue {
+public:
+    // What one write pass takes.
+    struct Writes {
+        std::vector<int> order;             // each port once, in order of arrival
+        std::map<int, int> words;           // single-port requests: port -> value
+        std::map<int, std::string> blocks;  // block requests: first port -> 2 bytes a word
+        bool empty() const { return order.empty(); }
+    };
+
+    // Word i of a block request's bytes.
+    static uint16_t Word(const std::string& bytes, size_t i) {
+        return static_cast<uint16_t>(static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
+    }
+
+    // Single-port requests, in the map's (ascending) order.
+    void AddWords(const std::map<int, int>& requests);
+    // A block request: its words as 2 bytes each, low byte first.
+    void AddBlock(int port, std::string bytes);
+    Writes TakeWrites();
+    void DropWrites();
+
+    // A block to read once; a second request for the same block before the read counts once.
+    void AddRead(const PlcBlockData& block);
+    // The blocks to read, by device text.
+    std::map<std::string, PlcBlockData> TakeReads();
+    bool HasReads() const;
+
+private:
+    void List(int port);
+
+    mutable std::mutex lock_;
+    Writes writes_;
+    std::map<std::string, PlcBlockData> reads_;
+};

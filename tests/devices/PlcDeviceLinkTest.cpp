@@ -1,0 +1,352 @@
+// test-labels: tsan
+// The in-process devices end to end, on their real timers: a server object made from its
+// configuration folder, a client, and the PLC simulators as processes (MC for the MX device,
+// FINS over UDP and TCP for the OMRON device). A client's set reaches the PLC register, a
+// register another link client writes reaches its port, block writes go through the server,
+// and the devices ride out a simulator killed with SIGKILL and started again on its port.
+#include "platform/plc/FinsClient.h"
+#include "platform/plc/McClient.h"
+#include "platform/plc/PlcLinkResult.h"
+#include "server/JexOstrelClient.h"
+#include "tests/devices/PlcDeviceTestKit.h"
+#include "tests/server/ServerTestSupport.h"
+#include "tests/support/FinsSimulatorChild.h"
+#include "tests/support/PipedChild.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using namespace devicetest;
+using Clock = std::chrono::steady_clock;
+using servertest::JexOstrelServer;
+
+constexpr int kId = 2;
+constexpr int kOut = 10;   // first register (D100 / DM100)
+constexpr int kIn = 11;    // the next one, an input
+constexpr int kBlock = 20; // four words from the block register (D200 / DM200)
+constexpr int kIntervalMs = 100;
+
+long long MsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Two cycles of a device at kIntervalMs: the wait, the 50 ms pause and the transfers.
+std::chrono::milliseconds TwoCycles() { return std::chrono::milliseconds(2 * (kIntervalMs + 100) * testsupport::TimingSlack()); }
+
+// Polls a condition on a thread of its own and remembers whether it was ever false.
+class Watch {
+public:
+    explicit Watch(std::function<bool()> condition)
+        : condition_(std::move(condition)), thread_([this] {
+              while (!stop_) {
+                  if (!condition_()) broken_ = true;
+                  std::this_thread::sleep_for(1ms);
+              }
+          }) {}
+    ~Watch() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool Held() const { return !broken_; }
+
+private:
+    std::function<bool()> condition_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> broken_{false};
+    std::thread thread_;
+};
+
+// The registers of the MC simulator, through a link client of the test's own.
+class McRegisters {
+public:
+    explicit McRegisters(uint16_t port) : client_(plc::McModel::kQJ71E71) {
+        client_.SetTarget("127.0.0.1", port, 0, 0xFF);
+        client_.Open();
+    }
+    int Read(const std::string& device) {
+        int32_t value = -1;
+        return client_.ReadDeviceBlock(device, 1, &value) == plc::kOk ? value : -1;
+    }
+    bool Write(const std::string& device, int32_t value) { return client_.WriteDeviceBlock(device, 1, &value) == plc::kOk; }
+
+private:
+    plc::McClient client_;
+};
+
+// The DM words of the FINS simulator.
+class FinsRegisters {
+public:
+    FinsRegisters(uint16_t port, plc::FinsProtocol protocol)
+        : client_([&] {
+              plc::FinsClientSettings settings;
+              settings.host = "127.0.0.1";
+              settings.port = port;
+              settings.protocol = protocol;
+              settings.destination = {0, 1, 0};
+              return settings;
+          }()) {
+        client_.Open();
+    }
+    int Read(int word) {
+        uint16_t value = 0;
+        return client_.ReadWords(0x82, word, 1, &value) == plc::kOk ? value : -1;
+    }
+    bool Write(int word, uint16_t value) { return client_.WriteWords(0x82, word, 1, &value) == plc::kOk; }
+
+private:
+    plc::FinsClient client_;
+};
+
+// A server object with one in-process device of the type, its files, and a client.
+class PlcDeviceLink : public servertest::ServerFixture {
+protected:
+    void StartServer(const std::string& type, const Keys& byHand) {
+        PutServerFile({"Passive", "NO", "", {{"PLC01", type, kId, {{kIn}}, {{kOut}, {kBlock, 4}}}}});
+        DeviceFiles files(config(), name_, "PLC01", type, kId);
+        files.data.Interval = kIntervalMs;
+        files.data.LogicalStationNumber = 1;
+        files.data.LinkType = "CS1";
+        files.data.NodeID = 1;
+        const std::string area = type == "MX" ? "D" : "DM";
+        files.Write({{area, 100, kOut, 1}, {area, 101, kIn, 1, true}, {area, 200, kBlock, 4}}, byHand);
+        iniPath = files.IniPath();
+        xmlPath = files.XmlPath();
+        server = MakeServer(true);
+        ASSERT_TRUE(server->HasPortTable());
+        client.SetServerName(name_);
+        client.Open();
+        ASSERT_TRUE(client.GetConnected());
+    }
+    std::string config() const { return dir_.Str() + "/config/"; }
+
+    // The MX device's station table: logical station 1 is the simulator.
+    void PointStationAt(uint16_t port) {
+        const JexIniFile stations(config() + "MxStations.ini");
+        stations.WriteString("1", "LinkType", "QJ71E71");
+        stations.WriteString("1", "IP", "127.0.0.1");
+        stations.WriteString("1", "Port", std::to_string(port));
+    }
+
+    template <class Device>
+    std::unique_ptr<Device> OpenDevice(typename Device::Seams seams = {}) {
+        seams.log = log.Sink();
+        auto device = std::make_unique<Device>(std::move(seams));
+        device->Open(iniPath, xmlPath);
+        return device;
+    }
+    bool LogHas(const std::string& text) const {
+        for (const std::string& line : log.Texts())
+            if (line == text) return true;
+        return false;
+    }
+    bool LogHasT4Line() const {
+        for (const std::string& line : log.Texts())
+            if (line.rfind("Read PLC Data Find Error Timeout T4 (ProcessDeviceBlocks) goto re-connect! Time=", 0) == 0)
+                return true;
+        return false;
+    }
+
+    std::string iniPath, xmlPath;
+    std::unique_ptr<JexOstrelServer> server;
+    JexOstrelClient client;
+    LogRecorder log;
+};
+
+// Each reply comes 2 ms late, so that a cycle takes a measurable time.
+std::unique_ptr<testsupport::PipedChild> McSimulator(uint16_t port, uint16_t* ready) {
+    auto child = std::make_unique<testsupport::PipedChild>(
+        testsupport::ToolPath("MxPlcSimulator"), std::vector<std::string>{"--port", std::to_string(port), "--delay-ms", "2"});
+    *ready = child->WaitReadyPort();
+    return child;
+}
+
+// --- MX ---
+
+class MxLink : public PlcDeviceLink {
+protected:
+    void SetUp() override {
+        PlcDeviceLink::SetUp();
+        simulator = McSimulator(0, &port);
+        ASSERT_NE(port, 0);
+        PointStationAt(port);
+    }
+    void Start(const Keys& byHand = {}) {
+        StartServer("MX", byHand);
+        ASSERT_FALSE(HasFatalFailure());
+        device = OpenDevice<JexOstrelDeviceMx>(seams);
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return device->GetConnected(); }, 5s));
+    }
+    void KillSimulator() {
+        simulator->Kill(9);
+        simulator->Wait();
+    }
+
+    uint16_t port = 0;
+    std::unique_ptr<testsupport::PipedChild> simulator;
+    JexOstrelDeviceMx::Seams seams;
+    std::unique_ptr<JexOstrelDeviceMx> device;
+};
+
+TEST_F(MxLink, SetsReachTheRegistersAndRegistersTheirPortsWithinTwoCycles) {
+    Start();
+    McRegisters plc(port);
+    // Both status messages: the server keeps the connected state and the cycle time.
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return server->IsDeviceConnected(kId) && server->GetDeviceCycleTime(kId) > 0; }, 5s));
+    EXPECT_FALSE(server->IsDeviceWarning(kId));
+
+    auto start = Clock::now();
+    client.SetPortValue(kOut, 1234);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return plc.Read("D100") == 1234; }, 5s));
+    EXPECT_LE(MsSince(start), TwoCycles().count()) << "set to register";
+
+    ASSERT_TRUE(plc.Write("D101", 777));
+    start = Clock::now();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return client.GetPortValue(kIn) == 777; }, 5s));
+    EXPECT_LE(MsSince(start), TwoCycles().count()) << "register to port";
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return client.GetPortValue(kOut) == 1234; }, 2s));
+
+    // A block write goes through the server to the device and by one block write to the PLC.
+    client.SetBinaryLengthData(kBlock, WordBytes({1, 2, 3, 65535}), 4, false);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return plc.Read("D203") == 65535; }, 5s));
+    EXPECT_EQ(plc.Read("D200"), 1);
+    EXPECT_EQ(plc.Read("D202"), 3);
+    EXPECT_EQ(client.GetDeviceErrorCode(kId), 0);
+}
+
+TEST_F(MxLink, AKilledSimulatorShowsAsAWarningWithTheLinkCodeWithinASecond) {
+    Start();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return server->IsDeviceConnected(kId); }, 5s));
+    KillSimulator();
+    const auto start = Clock::now();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return device->GetWarning(); }, 5s));
+    EXPECT_LE(MsSince(start), 1000 * testsupport::TimingSlack());
+    // The status goes every second; the server's bus hands it on within its 300 ms dispatch.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return server->IsDeviceWarning(kId); }, 5s));
+    EXPECT_LE(MsSince(start), 1300 * testsupport::TimingSlack());
+    EXPECT_TRUE(server->IsDeviceConnected(kId)) << "T4 has not passed";
+    const int code = client.GetDeviceErrorCode(kId);
+    EXPECT_TRUE(code == plc::kLinkLost || code == plc::kConnectFailed) << code;
+}
+
+TEST_F(MxLink, ASimulatorBackWithinHalfASecondServesValuesAgainAndTheLinkStaysUp) {
+    Start();
+    const Watch up([&] { return device->GetConnected(); });
+    KillSimulator();
+    const auto killed = Clock::now();
+    simulator = McSimulator(port, &port);
+    ASSERT_NE(port, 0);
+    EXPECT_LE(MsSince(killed), 500 * testsupport::TimingSlack(2));
+    const auto restarted = Clock::now();
+    McRegisters plc(port);
+    ASSERT_TRUE(plc.Write("D101", 555));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return client.GetPortValue(kIn) == 555; }, 5s));
+    EXPECT_LE(MsSince(restarted), 2000 * testsupport::TimingSlack());
+    client.SetPortValue(kOut, 99);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return plc.Read("D100") == 99; }, 2s));
+    EXPECT_TRUE(up.Held()) << "the link was never taken down";
+    EXPECT_FALSE(LogHasT4Line());
+}
+
+TEST_F(MxLink, AThreeSecondOutageTakesTheLinkDownAndTheRequestsTakenMeanwhileAreWrittenOnceUp) {
+    // The 10 s pause after a failed open is taken on a sleeper that does not wait.
+    auto sleeper = std::make_shared<FakeSleeper>();
+    seams.sleeper = sleeper;
+    Start({{"Config", {{"T4", "1000"}, {"T5", "1000"}}}});
+    KillSimulator();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !device->GetConnected(); }, 5s));
+    EXPECT_TRUE(LogHasT4Line());
+    client.SetPortValue(kOut, 4242); // taken while the link is down
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(LogHas("Error Code: " + std::to_string(plc::kConnectFailed))) << "reopened, and refused";
+    EXPECT_FALSE(sleeper->Sleeps().empty());
+    for (int pause : sleeper->Sleeps()) EXPECT_EQ(pause, 10000);
+
+    simulator = McSimulator(port, &port);
+    ASSERT_NE(port, 0);
+    const auto restarted = Clock::now();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return device->GetConnected(); }, 5s));
+    EXPECT_LE(MsSince(restarted), 2000 * testsupport::TimingSlack()) << "T5 after the last failed attempt";
+    McRegisters plc(port);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return plc.Read("D100") == 4242; }, 2s));
+}
+
+// --- OMRON ---
+
+class OmronLink : public PlcDeviceLink, public ::testing::WithParamInterface<plc::FinsProtocol> {
+protected:
+    void SetUp() override {
+        PlcDeviceLink::SetUp();
+        simulator = std::make_unique<testsupport::FinsSimulatorChild>(std::vector<std::string>{});
+        ASSERT_TRUE(simulator->Ready());
+    }
+    uint16_t Port() const { return tcp() ? simulator->TcpPort() : simulator->UdpPort(); }
+    bool tcp() const { return GetParam() == plc::FinsProtocol::kTcp; }
+    void Start(Keys byHand = {}) {
+        byHand["CS1"] = {{"IP", "127.0.0.1"}, {"Port", std::to_string(Port())}, {"Protocol", tcp() ? "TCP" : "UDP"}};
+        StartServer("OMRON", byHand);
+        ASSERT_FALSE(HasFatalFailure());
+        device = OpenDevice<JexOstrelDeviceOmron>();
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return device->GetConnected(); }, 5s));
+    }
+    // Started again on the ports it had.
+    void RestartSimulator() {
+        const uint16_t udp = simulator->UdpPort(), tcp = simulator->TcpPort();
+        simulator = std::make_unique<testsupport::FinsSimulatorChild>(
+            std::vector<std::string>{"--udp-port", std::to_string(udp), "--tcp-port", std::to_string(tcp)});
+        ASSERT_TRUE(simulator->Ready());
+    }
+    void KillSimulator() {
+        simulator->Process().Kill(9);
+        simulator->Process().Wait();
+    }
+
+    std::unique_ptr<testsupport::FinsSimulatorChild> simulator;
+    std::unique_ptr<JexOstrelDeviceOmron> device;
+};
+
+TEST_P(OmronLink, SetsReachTheWordsAndWordsTheirPortsWithinTwoCycles) {
+    Start();
+    FinsRegisters plc(Port(), GetParam());
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return server->IsDeviceConnected(kId); }, 5s));
+    EXPECT_EQ(server->GetDeviceCycleTime(kId), 0) << "no cycle time from the OMRON device";
+
+    auto start = Clock::now();
+    client.SetPortValue(kOut, 4321);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return plc.Read(100) == 4321; }, 5s));
+    EXPECT_LE(MsSince(start), TwoCycles().count());
+
+    ASSERT_TRUE(plc.Write(101, 888));
+    start = Clock::now();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return client.GetPortValue(kIn) == 888; }, 5s));
+    EXPECT_LE(MsSince(start), TwoCycles().count());
+
+    client.SetBinaryLengthData(kBlock, WordBytes({9, 8, 7, 6}), 4, false);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return plc.Read(203) == 6; }, 5s));
+    EXPECT_EQ(plc.Read(200), 9);
+}
+
+TEST_P(OmronLink, AThreeSecondOutageTakesTheLinkDownAndTheRequestsTakenMeanwhileAreWrittenOnceUp) {
+    Start({{"Config", {{"T4", "1000"}, {"T5", "1000"}}}});
+    KillSimulator();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !device->GetConnected(); }, 10s));
+    EXPECT_TRUE(LogHasT4Line());
+    client.SetPortValue(kOut, 2468);
+    std::this_thread::sleep_for(3s);
+    RestartSimulator();
+    ASSERT_FALSE(HasFatalFailure());
+    const auto restarted = Clock::now();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return device->GetConnected(); }, 10s));
+    EXPECT_LE(MsSince(restarted), 2000 * testsupport::TimingSlack());
+    FinsRegisters plc(Port(), GetParam());
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return plc.Read(100) == 2468; }, 2s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fins, OmronLink, ::testing::Values(plc::FinsProtocol::kUdp, plc::FinsProtocol::kTcp),
+                         [](const auto& info) { return info.param == plc::FinsProtocol::kUdp ? "Udp" : "Tcp"; });
+
+} // namespace
