@@ -6,6 +6,9 @@
 #include "common/FileUtils.h"
 #include "config/ConfigRules.h"
 #include "config/GlobalServerName.h"
+#include "devices/JexOstrelDeviceMx.h"
+#include "devices/JexOstrelDeviceOmron.h"
+#include "platform/GuiLoop.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/Tick.h"
@@ -51,7 +54,8 @@ void TMainForm::MainFormProcessTimerTimer() {
     }
 }
 
-// A. Not running: the server object goes, then the in-process devices.
+// A. Not running: the server object goes (releasing the port table), then the in-process
+// devices.
 void TMainForm::StopServerObjects() {
     if (server) {
         try {
@@ -60,6 +64,45 @@ void TMainForm::StopServerObjects() {
         }
         server = nullptr;
     }
+    StopDevices(mxDevices);
+    StopDevices(omronDevices);
+}
+
+template <class Device>
+void TMainForm::StopDevices(std::map<std::string, std::unique_ptr<Device>>& devices) {
+    if (devices.empty()) return;
+    for (auto& [name, device] : devices) {
+        try {
+            device->Stop();
+        } catch (...) {
+        }
+    }
+    PumpMessages(1000);
+    Sleep(std::chrono::milliseconds(100));
+    for (auto& [name, device] : devices) {
+        try {
+            device.reset();
+        } catch (...) {
+        }
+        platform::ProcessMessages();
+    }
+    devices.clear();
+}
+
+// An in-process device opened with its settings and block files, in place of one of that name.
+template <class Device>
+void TMainForm::OpenDevice(std::map<std::string, std::unique_ptr<Device>>& devices, const std::string& deviceName) {
+    auto device = std::make_unique<Device>();
+    device->Open(ConfigFilePath(deviceName + ".ini"), ConfigFilePath(deviceName + ".xml"));
+    if (auto old = devices.find(deviceName); old != devices.end()) {
+        try {
+            old->second.reset();
+        } catch (...) {
+        }
+        devices.erase(old);
+    }
+    devices[deviceName] = std::move(device);
+    Sleep(std::chrono::milliseconds(30));
 }
 
 // B. Running without a server object: create it and start the devices.
@@ -67,9 +110,18 @@ void TMainForm::CreateServerObjects() {
     server = std::make_unique<ostrel::JexOstrelServer>();
     if (activeMode || ignoreMode) return;
 
+    const std::map<std::string, int> idByName = deviceIdByName;
+    const std::map<int, std::string> typeById = deviceTypeById;
     for (auto& [name, settings] : deviceConfigs) {
         settings.Restarted = true;
-        if (!settings.External) continue;
+        if (!settings.External) {
+            const auto id = idByName.find(name);
+            const auto type = id == idByName.end() ? typeById.end() : typeById.find(id->second);
+            if (type == typeById.end()) continue;
+            if (type->second == "MX") OpenDevice(mxDevices, name);
+            if (type->second == "OMRON") OpenDevice(omronDevices, name);
+            continue; // other types have no driver in this process
+        }
         EndDeviceProgram(name);
         Sleep(std::chrono::milliseconds(1000));
         StartDeviceProgram(name, true, true);
@@ -249,7 +301,10 @@ void TMainForm::RestartDevice() {
         EndDeviceProgram(name);
         Sleep(std::chrono::milliseconds(1000));
         StartDeviceProgram(name, false, false);
+        return;
     }
+    if (const auto mx = mxDevices.find(name); mx != mxDevices.end()) mx->second->Restart();
+    if (const auto omron = omronDevices.find(name); omron != omronDevices.end()) omron->second->Restart();
 }
 
 void TMainForm::CheckSimulationModeClick() {

@@ -3,6 +3,8 @@
 #include "common/FileUtils.h"
 #include "common/JexIniFile.h"
 #include "common/StringUtils.h"
+#include "devices/JexOstrelDeviceMx.h"
+#include "devices/JexOstrelDeviceOmron.h"
 #include "config/GlobalServerName.h"
 #include "platform/GuiLoop.h"
 #include "platform/Process.h"

@@ -41,6 +41,8 @@ class QSystemTrayIcon;
 class QTreeWidget;
 class QTreeWidgetItem;
 
+class JexOstrelDeviceMx;
+class JexOstrelDeviceOmron;
 namespace ostrel {
 class JexOstrelServer;
 }
@@ -168,6 +170,8 @@ public:
     bool showMainForm = true;
     bool running = false;
     std::unique_ptr<ostrel::JexOstrelServer> server;
+    std::map<std::string, std::unique_ptr<JexOstrelDeviceOmron>> omronDevices;
+    std::map<std::string, std::unique_ptr<JexOstrelDeviceMx>> mxDevices;
     platform::SingleInstanceLock instanceMutex;
     JexCriticalSection viewLock;
     bool restartWeekdaysGiven = false;
@@ -203,6 +207,10 @@ private:
     void UpdateDevicePictures();       // branch D
     void UpdateStatusBar();            // branch E, step 2
     void ShowPendingTrayMenu();        // step F
+    template <class Device>
+    void StopDevices(std::map<std::string, std::unique_ptr<Device>>& devices);
+    template <class Device>
+    void OpenDevice(std::map<std::string, std::unique_ptr<Device>>& devices, const std::string& deviceName);
     void RestartDeviceProgram(const std::string& deviceName);
     void StartDeviceProgram(const std::string& deviceName, bool copyWhenMissing, bool logStart);
     void EndDeviceProgram(const std::string& deviceName);

@@ -3,6 +3,8 @@
 #include "app/ExitSignalNotifier.h"
 #include "common/JexIniFile.h"
 #include "config/GlobalServerName.h"
+#include "devices/JexOstrelDeviceMx.h"
+#include "devices/JexOstrelDeviceOmron.h"
 #include "platform/GuiLoop.h"
 #include "platform/MessageBox.h"
 #include "server/OstrelPortTable.h"
@@ -117,6 +119,51 @@ TEST_F(SupervisorTest, StartUpEndsProgramsLeftFromAnEarlierRun) {
     MakeForm();
     EXPECT_EQ(program.Wait(std::chrono::seconds(5)), 128 + SIGKILL);
     EXPECT_EQ(named.Wait(std::chrono::seconds(5)), 128 + SIGKILL);
+}
+
+// The in-process PLC devices in simulator mode: a tick after Start creates and opens them beside
+// the server object, a tick after Stop deletes them after the server object.
+TEST_F(SupervisorTest, TicksCreateAndDeleteInProcessDevices) {
+    fs::remove(configDir / "MemoryDevice.xml"); // start-up writes the default catalogue: MX, OMRON
+    ServerXml xml;
+    xml.devices = {Device{"MXS1", "MX", 1, {{20, 2}}, {{10, 2}}}, Device{"OMS1", "OMRON", 2, {{40, 2}}, {{30, 2}}}};
+    PutServerFile(xml);
+    PutConfig("MXS1.xml", "<PLC><Input><Block Device=\"D\" Address=\"100\" Port=\"20\" Extension=\"2\" WriteOnly=\"0\"/>"
+                          "</Input><Output><Block Device=\"D\" Address=\"0\" Port=\"10\" Extension=\"2\" WriteOnly=\"0\"/>"
+                          "</Output></PLC>");
+    PutConfig("OMS1.xml", "<PLC><Input><Block Device=\"DM\" Address=\"100\" Port=\"40\" Extension=\"2\" WriteOnly=\"0\"/>"
+                          "</Input><Output><Block Device=\"DM\" Address=\"0\" Port=\"30\" Extension=\"2\" WriteOnly=\"0\"/>"
+                          "</Output></PLC>");
+    PutConfig("MXS1.ini", apptest::IniText({"[Config]", "Simulator=1", "Interval=20"}));
+    PutConfig("OMS1.ini", apptest::IniText({"[Config]", "Simulator=1", "Interval=20"}));
+    TMainForm& f = MakeForm();
+    ASSERT_EQ(f.devicePorts["MXS1"].size(), 2u);
+
+    sleeps.clear();
+    StartServer();
+    ASSERT_NE(f.server, nullptr);
+    ASSERT_EQ(f.mxDevices.count("MXS1"), 1u);
+    ASSERT_EQ(f.omronDevices.count("OMS1"), 1u);
+    EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(30), std::chrono::milliseconds(30)}));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return f.mxDevices["MXS1"]->GetAttached(); }));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return f.server->IsDeviceConnected(1) && f.server->IsDeviceConnected(2); }));
+    Tick();
+    EXPECT_EQ(TMainForm::NodePicture(f.deviceRootNode->child(0)), 9);
+    EXPECT_EQ(TMainForm::NodePicture(f.deviceRootNode->child(1)), 9);
+
+    // Restart from the tree reaches the device; the supervision state stays.
+    f.TreeView1->setCurrentItem(f.deviceRootNode->child(0));
+    f.Restart1->trigger();
+    EXPECT_EQ(f.mxDevices.size(), 1u);
+
+    f.BtnStopServer->click();
+    sleeps.clear();
+    Tick();
+    EXPECT_EQ(f.server, nullptr);
+    EXPECT_TRUE(f.mxDevices.empty());
+    EXPECT_TRUE(f.omronDevices.empty());
+    EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100), std::chrono::milliseconds(100)}));
+    EXPECT_FALSE(TableExists(serverName));
 }
 
 TEST_F(SupervisorTest, AServerOfTheSameNameRunningElsewhere) {
