@@ -1,165 +1,22 @@
 #include "platform/ManualGuiLoop.h"
 
-#include "platform/Tick.h"
-
-#include <atomic>
-#include <condition_variable>
-#include <cstdint>
-#include <deque>
-#include <mutex>
-#include <vector>
-
 namespace platform {
 
-namespace {
+ManualGuiLoop::ManualGuiLoop() = default;
 
-struct TimerState {
-    // All fields are guarded by the core's lock.
-    bool enabled = false;
-    int interval = 0;
-    uint32_t armedAt = 0; // tick count at which the current interval began
-    bool busy = false;    // its handler is running
-    bool dead = false;    // its GuiTimer was destroyed
-    std::shared_ptr<const std::function<void()>> handler;
-};
+ManualGuiLoop::~ManualGuiLoop() = default;
 
-} // namespace
+void ManualGuiLoop::Post(std::function<void()> work) { scheduler_.Post(std::move(work)); }
 
-struct ManualGuiLoop::Core {
-    std::mutex lock;
-    std::condition_variable changed; // posted work arrived, or a handler call ended
-    std::deque<std::function<void()>> posted;
-    std::vector<std::shared_ptr<TimerState>> timers;
-    std::thread::id guiThread;
-    std::atomic<bool> running{true};
-};
+std::unique_ptr<GuiTimer> ManualGuiLoop::CreateTimer() { return scheduler_.CreateTimer(); }
 
-namespace {
+void ManualGuiLoop::ProcessMessages() { scheduler_.Serve(); }
 
-class ManualTimer final : public GuiTimer {
-public:
-    explicit ManualTimer(std::shared_ptr<ManualGuiLoop::Core> core)
-        : core_(std::move(core)), state_(std::make_shared<TimerState>()) {
-        std::lock_guard<std::mutex> guard(core_->lock);
-        core_->timers.push_back(state_);
-    }
+bool ManualGuiLoop::IsRunning() const { return scheduler_.IsRunning(); }
 
-    ~ManualTimer() override {
-        std::unique_lock<std::mutex> guard(core_->lock);
-        state_->dead = true;
-        std::erase(core_->timers, state_);
-        // A handler running on the GUI thread ends before the timer is gone, unless this is
-        // the GUI thread itself (then the handler is up the stack of this very call).
-        if (std::this_thread::get_id() != core_->guiThread)
-            core_->changed.wait(guard, [this] { return !state_->busy; });
-    }
+std::thread::id ManualGuiLoop::GuiThreadId() const { return scheduler_.GuiThreadId(); }
 
-    void SetEnabled(bool enabled) override {
-        std::lock_guard<std::mutex> guard(core_->lock);
-        if (enabled && !state_->enabled) state_->armedAt = GetTickCount();
-        state_->enabled = enabled;
-    }
-
-    bool GetEnabled() const override {
-        std::lock_guard<std::mutex> guard(core_->lock);
-        return state_->enabled;
-    }
-
-    void SetInterval(int milliseconds) override {
-        std::lock_guard<std::mutex> guard(core_->lock);
-        if (milliseconds != state_->interval) state_->armedAt = GetTickCount();
-        state_->interval = milliseconds;
-    }
-
-    int GetInterval() const override {
-        std::lock_guard<std::mutex> guard(core_->lock);
-        return state_->interval;
-    }
-
-    void SetOnTimer(std::function<void()> handler) override {
-        auto shared = handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
-        std::lock_guard<std::mutex> guard(core_->lock);
-        state_->handler = std::move(shared);
-    }
-
-private:
-    std::shared_ptr<ManualGuiLoop::Core> core_;
-    std::shared_ptr<TimerState> state_;
-};
-
-} // namespace
-
-ManualGuiLoop::ManualGuiLoop() : core_(std::make_shared<Core>()) { core_->guiThread = std::this_thread::get_id(); }
-
-ManualGuiLoop::~ManualGuiLoop() {
-    std::lock_guard<std::mutex> guard(core_->lock);
-    core_->running = false;
-    core_->posted.clear();
-}
-
-void ManualGuiLoop::Post(std::function<void()> work) {
-    if (!work) return;
-    {
-        std::lock_guard<std::mutex> guard(core_->lock);
-        core_->posted.push_back(std::move(work));
-    }
-    core_->changed.notify_all();
-}
-
-std::unique_ptr<GuiTimer> ManualGuiLoop::CreateTimer() { return std::make_unique<ManualTimer>(core_); }
-
-void ManualGuiLoop::ProcessMessages() {
-    if (!core_->running || std::this_thread::get_id() != core_->guiThread) return;
-
-    // Work posted while this batch runs waits for the next call, so work that posts itself
-    // again cannot hold the loop for ever.
-    std::deque<std::function<void()>> batch;
-    {
-        std::lock_guard<std::mutex> guard(core_->lock);
-        batch.swap(core_->posted);
-    }
-    for (auto& work : batch) {
-        try {
-            work();
-        } catch (...) {
-            // The loop goes on, as the application object's exception handler lets it.
-        }
-    }
-
-    std::vector<std::shared_ptr<TimerState>> timers;
-    {
-        std::lock_guard<std::mutex> guard(core_->lock);
-        timers = core_->timers; // handlers may create or destroy timers
-    }
-    for (auto& timer : timers) {
-        std::shared_ptr<const std::function<void()>> handler;
-        {
-            std::lock_guard<std::mutex> guard(core_->lock);
-            if (timer->dead || timer->busy || !timer->enabled || timer->interval <= 0) continue;
-            uint32_t now = GetTickCount();
-            if (static_cast<uint32_t>(now - timer->armedAt) < static_cast<uint32_t>(timer->interval)) continue;
-            timer->armedAt = now; // every tick that came due meanwhile is this one
-            if (!timer->handler) continue;
-            timer->busy = true;
-            handler = timer->handler;
-        }
-        try {
-            (*handler)();
-        } catch (...) {
-        }
-        {
-            std::lock_guard<std::mutex> guard(core_->lock);
-            timer->busy = false;
-        }
-        core_->changed.notify_all();
-    }
-}
-
-bool ManualGuiLoop::IsRunning() const { return core_->running; }
-
-std::thread::id ManualGuiLoop::GuiThreadId() const { return core_->guiThread; }
-
-void ManualGuiLoop::SetRunning(bool running) { core_->running = running; }
+void ManualGuiLoop::SetRunning(bool running) { scheduler_.SetRunning(running); }
 
 bool ManualGuiLoop::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     auto end = std::chrono::steady_clock::now() + timeout;
@@ -167,8 +24,7 @@ bool ManualGuiLoop::RunUntil(const std::function<bool()>& done, std::chrono::mil
         ProcessMessages();
         if (done && done()) return true;
         if (std::chrono::steady_clock::now() >= end) return done ? done() : false;
-        std::unique_lock<std::mutex> guard(core_->lock);
-        core_->changed.wait_for(guard, std::chrono::milliseconds(1), [this] { return !core_->posted.empty(); });
+        scheduler_.WaitForWork(std::chrono::milliseconds(1));
     }
 }
 

@@ -3,6 +3,7 @@
 // serves posted work and timers whenever it calls ProcessMessages, RunUntil or RunFor. Timers
 // count time with platform::GetTickCount, so a test that moves the tick count moves them.
 #include "platform/GuiLoop.h"
+#include "platform/GuiScheduler.h"
 
 #include <chrono>
 #include <memory>
@@ -29,10 +30,8 @@ public:
     // Serves the loop for the given time.
     void RunFor(std::chrono::milliseconds duration);
 
-    struct Core;
-
 private:
-    std::shared_ptr<Core> core_;
+    GuiScheduler scheduler_;
 };
 
 } // namespace platform

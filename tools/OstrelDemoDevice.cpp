@@ -7,16 +7,20 @@
 // "../config/" beside the program; so does the server name, unless SERVER is given. The device
 // has no equipment of its own: a memory that starts at zero stands in for it. Every set request
 // and every block write is stored there and published back at once, so the port shows the
-// requested value; a block read publishes what the memory holds for the block's first port. The
-// device reports itself connected (once it has attached) every second.
+// requested value; a block read publishes what the memory holds for the block's first port.
+// Every second, once attached, it counts each of its input ports up by one (wrapping at 65535)
+// and reports itself connected, unless its settings file "DEVICE.ini" in the same folder says
+// "ReportStatus=0" in section "Demo": then it reports no status at all.
 //
 // SIGTERM or SIGINT ends it with exit code 0. Exit code 1: the device or server is not
 // configured or its name is refused; 2: wrong arguments.
 #include "common/FileUtils.h"
+#include "common/JexIniFile.h"
 #include "common/StringUtils.h"
 #include "config/ConfigFolder.h"
 #include "config/ConfigRules.h"
 #include "config/ServerFileReader.h"
+#include "platform/ExitSignals.h"
 #include "server/JexOstrelDevice.h"
 
 #include <csignal>
@@ -26,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -41,6 +46,13 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         return {{port, memory_[port]}};
     }
+    // Adds one to each of the ports and returns their new values.
+    JexOstrelUpdateMap CountUp(const std::vector<int>& ports) {
+        std::lock_guard<std::mutex> guard(lock_);
+        JexOstrelUpdateMap values;
+        for (int port : ports) values[port] = memory_[port] = (memory_[port] + 1) & 0xFFFF;
+        return values;
+    }
 
 private:
     std::mutex lock_;
@@ -51,6 +63,8 @@ struct Settings {
     std::string serverName;
     std::string deviceName;
     int deviceId = 0;
+    std::vector<int> inputPorts;
+    bool reportStatus = true;
 };
 
 int Fail(const std::string& text) {
@@ -76,14 +90,22 @@ int ReadSettings(int argc, char** argv, Settings& settings) {
     config::ServerFileReader reader;
     reader.OnSettings = [&](const config::ServerFileSettings& file) { configuredServer = file.name; };
     reader.OnDevice = [&](const config::ServerFileDevice& device) {
-        if (device.name == settings.deviceName) deviceId = device.id;
-        return false; // its ports are the server's business
+        if (device.name != settings.deviceName) return false; // their ports are the server's business
+        deviceId = device.id;
+        return true;
+    };
+    reader.OnPort = [&](const config::ServerFileDevice&, const config::ServerFileRange& range, int port) {
+        if (range.IsInput) settings.inputPorts.push_back(port);
     };
     if (!FileExists(path) || !reader.Read(path)) return Fail("cannot read " + path);
     if (!deviceId) return Fail("device '" + settings.deviceName + "' is not configured");
     settings.deviceId = *deviceId;
     if (settings.serverName.empty()) settings.serverName = configuredServer;
     if (settings.serverName.empty()) return Fail("no server name");
+
+    const JexIniFile deviceSettings(
+        config::ResolveConfigFile(config::DefaultConfigFolder(), settings.deviceName + ".ini"));
+    settings.reportStatus = AtoL(deviceSettings.ReadString("Demo", "ReportStatus", "1")) != 0;
     return 0;
 }
 
@@ -95,11 +117,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Every thread started below inherits the blocked signals; only the wait below takes them.
-    sigset_t endSignals;
-    sigemptyset(&endSignals);
-    sigaddset(&endSignals, SIGTERM);
-    sigaddset(&endSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
+    const sigset_t endSignals = platform::BlockExitSignals();
 
     Settings settings;
     if (const int failed = ReadSettings(argc, argv, settings)) return failed;
@@ -125,7 +143,9 @@ int main(int argc, char** argv) {
     for (;;) {
         const int signal = sigtimedwait(&endSignals, nullptr, &statusInterval);
         if (signal == SIGTERM || signal == SIGINT) break;
-        device.UpdateStatus(device.GetAttached(), false);
+        if (device.GetAttached() && !settings.inputPorts.empty())
+            device.SetPortValueMap(equipment.CountUp(settings.inputPorts));
+        if (settings.reportStatus) device.UpdateStatus(device.GetAttached(), false);
     }
     return 0;
 }

@@ -120,6 +120,26 @@ TEST_F(OstrelDemoDeviceTest, ASecondArgumentNamesTheServerAndTheServerSeesItConn
     EXPECT_EQ(demo.Wait(5s), 0);
 }
 
+TEST_F(OstrelDemoDeviceTest, ItCountsItsInputsUpAndReportsStatusUnlessItsSettingsSayNot) {
+    for (const bool report : {true, false}) {
+        SCOPED_TRACE(report ? "reports" : "ReportStatus=0");
+        PutConfig(deviceName + ".ini", report ? "[Config]\r\nExternal=1\r\n" : "[Demo]\r\nReportStatus=0\r\n");
+        if (!server) { // a fresh table and fresh status
+            server = MakeServer();
+            ASSERT_TRUE(table.Attach(name_));
+        }
+        testsupport::ChildProcess demo(program, {deviceName});
+        ASSERT_TRUE(Published(kIn, 1, 10s));
+        ASSERT_TRUE(Published(kIn, 2, 5s));
+        EXPECT_EQ(table.CurrentValue(kOut), 0) << "outputs are not counted";
+        EXPECT_EQ(server->IsDeviceConnected(kDeviceId), report);
+        demo.Kill(SIGTERM);
+        EXPECT_EQ(demo.Wait(5s), 0);
+        table.Close();
+        server.reset();
+    }
+}
+
 TEST_F(OstrelDemoDeviceTest, WrongArgumentsAndUnknownDevicesEndItAtOnce) {
     struct Case {
         std::vector<std::string> args;

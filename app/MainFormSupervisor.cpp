@@ -1,0 +1,367 @@
+// The supervisor: the 300 ms tick that creates and deletes the server object, starts, watches
+// and restarts the external device programs, sets the device pictures and the status bar; and
+// the Start, Stop, Restart and simulation commands that feed it.
+#include "app/MainFormUnit.h"
+
+#include "common/FileUtils.h"
+#include "config/ConfigRules.h"
+#include "config/GlobalServerName.h"
+#include "devices/JexOstrelDeviceMx.h"
+#include "devices/JexOstrelDeviceOmron.h"
+#include "platform/GuiLoop.h"
+#include "platform/MessageBox.h"
+#include "platform/Process.h"
+#include "platform/Tick.h"
+#include "server/JexOstrelServer.h"
+#include "transport/MmfJexDebugCenterLogger.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCursor>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <cmath>
+
+void TMainForm::MainFormProcessTimerTimer() {
+    MainFormProcessTimer.SetEnabled(false);
+    tickRunning = true;
+    platform::ReapChildren();
+
+    // An exception out of a branch ends the branch, never the tick: the timer must run again.
+    try {
+        if (!running)
+            StopServerObjects();
+        else if (!server)
+            CreateServerObjects();
+        else if (!activeMode && !ignoreMode)
+            SuperviseDevicePrograms();
+    } catch (...) {
+    }
+
+    if (running && !ignoreMode) UpdateDevicePictures();
+    if (running && server) UpdateStatusBar();
+    ShowPendingTrayMenu();
+
+    tickRunning = false;
+    MainFormProcessTimer.SetEnabled(true);
+    if (exitRequested) {
+        exitRequested = false;
+        eXit1Click();
+    }
+}
+
+// A. Not running: the server object goes (releasing the port table), then the in-process
+// devices.
+void TMainForm::StopServerObjects() {
+    if (server) {
+        try {
+            server.reset();
+        } catch (...) {
+        }
+        server = nullptr;
+    }
+    StopDevices(mxDevices);
+    StopDevices(omronDevices);
+}
+
+template <class Device>
+void TMainForm::StopDevices(std::map<std::string, std::unique_ptr<Device>>& devices) {
+    if (devices.empty()) return;
+    for (auto& [name, device] : devices) {
+        try {
+            device->Stop();
+        } catch (...) {
+        }
+    }
+    PumpMessages(1000);
+    Sleep(std::chrono::milliseconds(100));
+    for (auto& [name, device] : devices) {
+        try {
+            device.reset();
+        } catch (...) {
+        }
+        platform::ProcessMessages();
+    }
+    devices.clear();
+}
+
+// An in-process device opened with its settings and block files, in place of one of that name.
+template <class Device>
+void TMainForm::OpenDevice(std::map<std::string, std::unique_ptr<Device>>& devices, const std::string& deviceName) {
+    auto device = std::make_unique<Device>();
+    device->Open(ConfigFilePath(deviceName + ".ini"), ConfigFilePath(deviceName + ".xml"));
+    if (auto old = devices.find(deviceName); old != devices.end()) {
+        try {
+            old->second.reset();
+        } catch (...) {
+        }
+        devices.erase(old);
+    }
+    devices[deviceName] = std::move(device);
+    Sleep(std::chrono::milliseconds(30));
+}
+
+// B. Running without a server object: create it and start the devices.
+void TMainForm::CreateServerObjects() {
+    server = std::make_unique<ostrel::JexOstrelServer>();
+    if (activeMode || ignoreMode) return;
+
+    const std::map<std::string, int> idByName = deviceIdByName;
+    const std::map<int, std::string> typeById = deviceTypeById;
+    for (auto& [name, settings] : deviceConfigs) {
+        settings.Restarted = true;
+        if (!settings.External) {
+            const auto id = idByName.find(name);
+            const auto type = id == idByName.end() ? typeById.end() : typeById.find(id->second);
+            if (type == typeById.end()) continue;
+            if (type->second == "MX") OpenDevice(mxDevices, name);
+            if (type->second == "OMRON") OpenDevice(omronDevices, name);
+            continue; // other types have no driver in this process
+        }
+        EndDeviceProgram(name);
+        Sleep(std::chrono::milliseconds(1000));
+        StartDeviceProgram(name, true, true);
+    }
+}
+
+// C. Timed restarts and the watchdog of the external programs.
+void TMainForm::SuperviseDevicePrograms() {
+    const JexDateTime now = env.clock ? env.clock() : Now();
+    if (restartWeekdaysGiven &&
+        restartWeekdays.count(DayOfWeek(now.GetYear(), now.GetMonth(), now.GetDay())) == 0)
+        return;
+
+    for (auto& [name, settings] : deviceConfigs) {
+        if (!settings.External || !settings.AutoRestart) continue;
+
+        if (!settings.AutoRestartHours.empty()) {
+            if (now.GetDay() != settings.RestartDay) {
+                settings.RestartDay = now.GetDay();
+                settings.PendingRestartHours = settings.AutoRestartHours;
+            }
+            if (!settings.PendingRestartHours.empty()) {
+                const double x = *settings.PendingRestartHours.begin();
+                const int h = static_cast<int>(x);
+                const int m = static_cast<int>((x - h) * 60);
+                if (h < 0 || h > 23 || m < 0 || m > 59) {
+                    settings.PendingRestartHours.erase(settings.PendingRestartHours.begin());
+                } else if (now.GetHour() > h || (now.GetHour() == h && now.GetMinute() >= m)) {
+                    settings.PendingRestartHours.erase(settings.PendingRestartHours.begin());
+                    settings.LastStartTick = platform::GetTickCount64Bit();
+                    settings.Restarted = true;
+                    RestartDeviceProgram(name);
+                }
+            }
+        }
+
+        const auto id = deviceIdByName.find(name);
+        if (id == deviceIdByName.end() || !server) continue;
+        const bool connected = server->IsDeviceConnected(id->second);
+        const uint64_t tick = platform::GetTickCount64Bit();
+        if (settings.Restarted && !connected) {
+            settings.LastStartTick = tick;
+            settings.Restarted = false;
+        }
+        if (!connected) {
+            const int64_t elapsed = static_cast<int64_t>(tick - settings.LastStartTick);
+            if (elapsed < 0) {
+                settings.LastStartTick = tick; // the tick count wrapped
+            } else if (elapsed >= static_cast<int64_t>(settings.TimeoutValue) * 1000) {
+                settings.LastStartTick = tick;
+                settings.Restarted = true;
+                RestartDeviceProgram(name);
+            }
+        }
+    }
+}
+
+// D. The device nodes' pictures from the devices' status.
+void TMainForm::UpdateDevicePictures() {
+    if (!server || !deviceRootNode) return;
+    try {
+        std::map<std::string, QTreeWidgetItem*> nodes;
+        for (int i = 0; i < deviceRootNode->childCount(); ++i)
+            nodes[deviceRootNode->child(i)->text(0).toStdString()] = deviceRootNode->child(i);
+        for (const auto& [id, name] : deviceNameById) {
+            const auto node = nodes.find(name);
+            if (node == nodes.end()) continue;
+            int picture = 2;
+            const auto settings = deviceConfigs.find(name);
+            if (!server->IsDeviceConnected(id))
+                picture = 6;
+            else if (server->IsDeviceWarning(id))
+                picture = 7;
+            else if (settings != deviceConfigs.end() && settings->second.Simulator)
+                picture = 9;
+            if (NodePicture(node->second) != picture) {
+                node->second->setData(0, Qt::UserRole, picture);
+                node->second->setIcon(0, ImageList1[picture]);
+            }
+        }
+    } catch (...) {
+    }
+}
+
+// E2. The selected device's cycle time in the status bar.
+void TMainForm::UpdateStatusBar() {
+    const QTreeWidgetItem* selected = TreeView1->currentItem();
+    if (selected && IsDeviceNode(selected)) {
+        const std::string name = selected->text(0).toStdString();
+        const auto id = deviceIdByName.find(name);
+        const int cycle = server->GetDeviceCycleTime(id == deviceIdByName.end() ? 0 : id->second);
+        statusPanel0->setText(QString::fromStdString("[" + name + "] : " + std::to_string(cycle)));
+    } else {
+        statusPanel0->clear();
+    }
+}
+
+// F. A single tray click opens the tray menu once no second click followed.
+void TMainForm::ShowPendingTrayMenu() {
+    if (!trayClickPending) return;
+    const uint64_t now = platform::GetTickCount64Bit();
+    if (static_cast<int64_t>(now - lastTrayClickTick) < 301) return;
+    trayClickPending = false;
+    lastTrayClickTick = now;
+    TrayPopupMenu->exec(QCursor::pos());
+}
+
+void TMainForm::BtnStartServerClick() {
+    if (running) return;
+    if (showMainForm) EditServerName->setText(QString::fromStdString(serverNameText));
+
+    instanceMutex.Release();
+    if (instanceMutex.Acquire(InstanceLockName()) == platform::SingleInstanceLock::Result::AlreadyExists) {
+        const std::string text = "Warning! Ostrel Server '" + GlobalServerName + "' is already running!";
+        if (autoStartup) {
+            DebugCenterLog("IOServerLog", text, 3);
+            env.endProcess(0);
+            return;
+        }
+        platform::MessageBox(text, "Warning", platform::MbIconError);
+        return;
+    }
+    // A lock that cannot be made for another reason does not stop the start.
+
+    running = true;
+    canClose = false;
+    if (!showMainForm) return;
+    SetTrayPicture(0);
+    SetTrayHint(std::string(kCaption) + " - " + serverNameText);
+    TrayPopupMenuStart->setChecked(true);
+    TrayPopupMenuStop->setChecked(false);
+    ShowRunningControls(true);
+    SetEditingButtonsEnabled(false);
+    try {
+        BuildTree();
+    } catch (...) {
+    }
+}
+
+void TMainForm::BtnStopServerClick() {
+    // Programs are ended while this instance still holds the lock: a second instance that
+    // never started ends none of the running one's.
+    if (!activeMode) {
+        if (MayEndPrograms()) EndExternalDevicePrograms();
+        Sleep(std::chrono::milliseconds(1000));
+    }
+    instanceMutex.Release();
+    if (!running) return;
+
+    running = false;
+    canClose = true;
+    if (!showMainForm) return;
+    SetTrayPicture(1);
+    TrayPopupMenuStart->setChecked(false);
+    TrayPopupMenuStop->setChecked(true);
+    ShowRunningControls(false);
+    SetEditingButtonsEnabled(true);
+    try {
+        if (serverNode) {
+            serverNode->setData(0, Qt::UserRole, 4);
+            serverNode->setIcon(0, ImageList1[4]);
+        }
+    } catch (...) {
+    }
+    BuildTree();
+}
+
+void TMainForm::Restart1Click() { RestartDevice(); }
+
+void TMainForm::RestartDevice() {
+    const QTreeWidgetItem* selected = TreeView1->currentItem();
+    if (!running || !selected || !IsDeviceNode(selected)) return;
+    const std::string name = selected->text(0).toStdString();
+    const auto settings = deviceConfigs.find(name);
+    if (settings == deviceConfigs.end()) return;
+    if (settings->second.External) {
+        EndDeviceProgram(name);
+        Sleep(std::chrono::milliseconds(1000));
+        StartDeviceProgram(name, false, false);
+        return;
+    }
+    if (const auto mx = mxDevices.find(name); mx != mxDevices.end()) mx->second->Restart();
+    if (const auto omron = omronDevices.find(name); omron != omronDevices.end()) omron->second->Restart();
+}
+
+void TMainForm::CheckSimulationModeClick() {
+    ignoreMode = CheckSimulationMode->isChecked();
+    SaveServerConfig();
+}
+
+// Restarts an external program: ended, copied from "Devices/" when missing, started.
+void TMainForm::RestartDeviceProgram(const std::string& deviceName) {
+    EndDeviceProgram(deviceName);
+    Sleep(std::chrono::milliseconds(1000));
+    StartDeviceProgram(deviceName, true, false);
+}
+
+void TMainForm::StartDeviceProgram(const std::string& deviceName, bool copyWhenMissing, bool logStart) {
+    const std::string path = ProgramFolder() + DeviceProgramName(deviceName);
+    if (copyWhenMissing && !FileExists(path)) {
+        const auto id = deviceIdByName.find(deviceName);
+        const auto type = id == deviceIdByName.end() ? deviceTypeById.end() : deviceTypeById.find(id->second);
+        const auto entry = type == deviceTypeById.end() ? deviceTypeCatalogue.end() : deviceTypeCatalogue.find(type->second);
+        // The catalogue's program name must name a file inside "Devices/".
+        if (entry != deviceTypeCatalogue.end() && !entry->second.ExternalProgram.empty() &&
+            config::IsSafeConfigName(entry->second.ExternalProgram)) {
+            platform::CopyProgramFile(ProgramFolder() + "Devices/" + entry->second.ExternalProgram + ".exe", path);
+            Sleep(std::chrono::milliseconds(500));
+        }
+    }
+    if (logStart) {
+        DebugCenterLog(GlobalServerName, "Exec:", 3);
+        DebugCenterLog(GlobalServerName, path, 3);
+    }
+    platform::SpawnProcess(path, {deviceName}, ProgramFolder());
+}
+
+void TMainForm::EndDeviceProgram(const std::string& deviceName) {
+    platform::KillProcessByName(DeviceProgramName(deviceName), ProgramFolder());
+}
+
+void TMainForm::EndExternalDevicePrograms() {
+    for (const auto& [name, settings] : deviceConfigs)
+        if (settings.External) EndDeviceProgram(name);
+}
+
+// Device programs may be ended only by the instance that runs the server of this name: this
+// one while it holds the lock, or one that could take it now (so none runs).
+bool TMainForm::MayEndPrograms() {
+    if (instanceMutex.IsHeld()) return true;
+    platform::SingleInstanceLock probe;
+    return probe.Acquire(InstanceLockName()) != platform::SingleInstanceLock::Result::AlreadyExists;
+}
+
+std::string TMainForm::InstanceLockName() const { return "Global\\" + GlobalServerName + ".exe"; }
+
+std::string TMainForm::DeviceProgramName(const std::string& deviceName) const {
+    return GlobalServerName + "_" + deviceName + ".exe";
+}
+
+bool TMainForm::IsDeviceNode(const QTreeWidgetItem* node) const {
+    return node && deviceRootNode && node->parent() == deviceRootNode;
+}

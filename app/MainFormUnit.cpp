@@ -1,0 +1,221 @@
+#include "app/MainFormUnit.h"
+
+#include "common/FileUtils.h"
+#include "common/JexIniFile.h"
+#include "common/StringUtils.h"
+#include "devices/JexOstrelDeviceMx.h"
+#include "devices/JexOstrelDeviceOmron.h"
+#include "config/GlobalServerName.h"
+#include "platform/GuiLoop.h"
+#include "platform/Process.h"
+#include "platform/Tick.h"
+#include "server/JexOstrelServer.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QSystemTrayIcon>
+
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const char* const kOptionsFileName = "OstrelServer.ini";
+const char* const kOptionsSection = "COMMON";
+const char* const kDefaultServerName = "MFQXMIJDSHUVJ";
+
+bool ReadFlag(const JexIniFile& ini, const char* key, const char* defaultValue) {
+    return AtoL(ini.ReadString(kOptionsSection, key, defaultValue)) != 0;
+}
+
+} // namespace
+
+MainFormEnvironment MainFormEnvironment::Default() {
+    MainFormEnvironment environment;
+    environment.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+    environment.clock = [] { return Now(); };
+    environment.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    environment.quit = [] { QCoreApplication::exit(0); };
+    environment.endProcess = [](int exitCode) { _exit(exitCode); };
+    return environment;
+}
+
+TMainForm::TMainForm(MainFormEnvironment environment, QWidget* parent)
+    : QMainWindow(parent), env(std::move(environment)) {
+    // 1. The form and its members.
+    Sleep = env.sleep;
+    CreateComponents();
+    MainFormProcessTimer.SetThreadEventEnabled(false);
+    MainFormProcessTimer.SetInterval(kTimerInterval);
+    MainFormProcessTimer.SetOnTimer([this](JexTimer*) { MainFormProcessTimerTimer(); });
+    MainFormProcessTimer.SetEnabled(true);
+    OnServerFileMissing = [this] { BtnStopServerClick(); };
+    OnEndDeviceProcess = [this](const std::string& exeName) {
+        if (MayEndPrograms()) platform::KillProcessByName(exeName, ProgramFolder());
+    };
+    StartUp();
+}
+
+TMainForm::~TMainForm() {
+    MainFormProcessTimer.SetEnabled(false);
+    MainFormProcessTimer.SetOnTimer(nullptr);
+    // A window closed while stopped can come before the tick that would have done this.
+    StopServerObjects();
+}
+
+void TMainForm::StartUp() {
+    // 2. The configuration folder.
+    ForceDirectories(ConfigFolder());
+    // 3.-5. Program options; "AutoStartup" is written back normalised (and creates the file).
+    ReadProgramOptions();
+    JexIniFile(OptionsFilePath()).WriteString(kOptionsSection, "AutoStartup", autoStartup ? "1" : "0");
+
+    // 6. The catalogue; the default only where none exists.
+    if (!LoadDeviceTypes()) {
+        WriteDefaultDeviceTypes();
+        LoadDeviceTypes();
+    }
+
+    // 7. The server configuration; a default only for a missing file, never over a refused one.
+    ServerConfigStatus status = ServerConfigStatus::Loaded;
+    bool loaded = LoadServerConfig(&status);
+    if (!loaded && status == ServerConfigStatus::FileMissing) {
+        if (GlobalServerName.empty()) GlobalServerName = kDefaultServerName;
+        serverNameText = GlobalServerName;
+        SaveServerConfig();
+    }
+
+    // 8. Read it again.
+    loaded = LoadServerConfig(&status);
+    if (loaded) {
+        SaveServerConfig();
+        serverNameText = GlobalServerName;
+        if (showMainForm) {
+            SetTrayPicture(1);
+            SetTrayHint(std::string(kCaption) + " - " + serverNameText);
+            BuildTree();
+        }
+        if (autoStartup) {
+            BtnStartServerClick();
+            startHidden = true;
+        } else {
+            BtnStopServerClick();
+        }
+    } else {
+        portOwners.clear();
+        devicePorts.clear();
+        BtnStopServerClick();
+    }
+
+    // 9. The window, or none.
+    if (showMainForm) {
+        if (TrayIcon1) TrayIcon1->setVisible(true);
+        ShowServerStatus();
+        AdvPageControl1->setCurrentWidget(ServerStatusPage);
+        MenuRunWithVirodEzodow->setChecked(runVirodEzo);
+        if (runVirodEzo) VirodEzodow1Click();
+    } else {
+        startHidden = true;
+    }
+}
+
+void TMainForm::ReadProgramOptions() {
+    const JexIniFile ini(OptionsFilePath());
+    autoStartup = ReadFlag(ini, "AutoStartup", "0");
+    runVirodEzo = ReadFlag(ini, "RunVirodEzo", "0");
+    showMainForm = ReadFlag(ini, "ShowMainForm", "1");
+
+    restartWeekdays.clear();
+    std::vector<std::string> pieces;
+    SplitToVector(Trim(ini.ReadString(kOptionsSection, "RestartDeviceByWeekDays", "")), ",", pieces, true);
+    for (const std::string& piece : pieces) {
+        if (piece.empty()) continue;
+        const int day = AtoL(piece);
+        if (day >= 0 && day <= 6) restartWeekdays.insert(day);
+    }
+    restartWeekdaysGiven = !restartWeekdays.empty();
+}
+
+std::string TMainForm::OptionsFilePath() const { return ConfigFilePath(kOptionsFileName); }
+
+void TMainForm::ShowAtStart() {
+    if (!startHidden) {
+        show();
+    } else if (showMainForm && running && !TrayIcon1) {
+        // Started automatically without a tray to come back through: the task bar instead.
+        showMinimized();
+    }
+}
+
+void TMainForm::PumpMessages(int times) {
+    for (int i = 0; i < times; ++i) platform::ProcessMessages();
+}
+
+void TMainForm::eXit1Click() {
+    if (tickRunning) {
+        // A tick's tray menu or a signal served inside a tick: after the tick.
+        exitRequested = true;
+        return;
+    }
+    if (exiting) return;
+    exiting = true;
+
+    // 1. The device programs (only this instance's, see MayEndPrograms).
+    if (!activeMode) {
+        if (MayEndPrograms()) EndExternalDevicePrograms();
+        Sleep(std::chrono::milliseconds(1000));
+    }
+    // 2. Not running any more.
+    running = false;
+    canClose = true;
+    // 3. Let pending work run, then take the server object and the devices down before the
+    //    window goes, whether or not a tick came meanwhile.
+    PumpMessages(5000);
+    Sleep(std::chrono::milliseconds(300));
+    PumpMessages(5000);
+    StopServerObjects();
+    // 4. The window and the program.
+    close();
+    if (env.quit) env.quit();
+}
+
+bool TMainForm::FormCloseQuery() {
+    if (showMainForm && !canClose) {
+        if (TrayIcon1)
+            hide();
+        else
+            showMinimized();
+    }
+    return canClose;
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    // Closed while stopped: the program ends (Exit ends it itself).
+    if (!exiting && env.quit) env.quit();
+}
+
+void TMainForm::TrayIcon1Click() {
+    const uint64_t now = platform::GetTickCount64Bit();
+    const int64_t since = static_cast<int64_t>(now - lastTrayClickTick);
+    lastTrayClickTick = now;
+    trayClickPending = since > 300;
+}
+
+void TMainForm::TrayIcon1Restore() {
+    trayClickPending = false;
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void TMainForm::TrayPopupMenuPopup() { activateWindow(); }
+
+std::string TMainForm::ProgramFolder() const { return ExtractFilePath(GetAppFileName()); }

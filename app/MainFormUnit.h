@@ -1,0 +1,232 @@
+#pragma once
+// The main form: the application's root object. It owns the configuration state (inherited from
+// MainFormConfig), the program options, the single-instance lock, the server object and the
+// device programs' supervision, and the main window with its tray icon.
+//
+// Its member functions are split by topic:
+//   MainFormUnit.cpp        construction, start-up, Exit, closing, tray icon
+//   MainFormWidgets.cpp     the window's components
+//   MainFormSupervisor.cpp  the supervisor tick, Start, Stop, device restarts, device programs
+//   MainFormViews.cpp       the Server Status page, the tree, the Tools menu
+//
+// Threads: everything here runs on the GUI thread; the supervisor timer fires there too.
+#include "common/JexCriticalSection.h"
+#include "common/JexDateTime.h"
+#include "common/JexTimer.h"
+#include "config/MainFormConfig.h"
+#include "platform/SingleInstanceLock.h"
+
+#include <QMainWindow>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QCloseEvent;
+class QIcon;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QStackedWidget;
+class QStatusBar;
+class QSystemTrayIcon;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+class JexOstrelDeviceMx;
+class JexOstrelDeviceOmron;
+namespace ostrel {
+class JexOstrelServer;
+}
+
+// What the main form takes from its surroundings; tests replace the parts that wait, tell the
+// time or end the process.
+struct MainFormEnvironment {
+    // Every wait of start-up, the commands and the supervisor.
+    std::function<void(std::chrono::milliseconds)> sleep;
+    // The local date and time of the timed restarts.
+    std::function<JexDateTime()> clock;
+    // Whether the desktop has a tray for the tray icon.
+    std::function<bool()> trayAvailable;
+    // Ends the application's event loop (Exit).
+    std::function<void()> quit;
+    // Ends the process at once (a second instance with "AutoStartup").
+    std::function<void(int exitCode)> endProcess;
+
+    // The running program's: real sleeps, the local clock, Qt's tray check, QCoreApplication::exit
+    // and _exit.
+    static MainFormEnvironment Default();
+};
+
+class TMainForm : public QMainWindow, public MainFormConfig {
+public:
+    static constexpr const char* kCaption = "Jex Ostrel Server";
+    static constexpr int kWidth = 1070;
+    static constexpr int kHeight = 474;
+    static constexpr int kTimerInterval = 300;
+
+    // Performs the start-up: options, catalogue, server configuration, automatic start, window.
+    explicit TMainForm(MainFormEnvironment environment = MainFormEnvironment::Default(), QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // --- Start-up and end ---------------------------------------------------------------
+    // File, Exit and the tray menu's Exit: ends the device programs and the server, then the
+    // program. Asked for while a supervisor tick runs, it runs when the tick ends.
+    void eXit1Click();
+    void TrayIcon1Click();
+    void TrayIcon1Restore();
+    void TrayPopupMenuPopup();
+    // Whether the window may close now; minimises into the tray (or the task bar) when not.
+    bool FormCloseQuery();
+    // Shows the window as start-up left it: not at all after an automatic start (the tray icon
+    // is the way in; minimised where there is no tray) or with "ShowMainForm" 0.
+    void ShowAtStart();
+
+    // --- Supervisor -----------------------------------------------------------------------
+    void MainFormProcessTimerTimer();
+    void BtnStartServerClick();
+    void BtnStopServerClick();
+    void Restart1Click();
+    void RestartDevice();
+    void CheckSimulationModeClick();
+
+    // --- Views and Tools menu -------------------------------------------------------------
+    void ShowServerStatus();
+    void BuildTree();
+    void VirodEzodow1Click();
+    void MenuRunWithVirodEzodowClick();
+
+    // The picture index a tree node shows (-1 for none).
+    static int NodePicture(const QTreeWidgetItem* node);
+    // The text of the status bar's panel 0.
+    QString StatusPanelText() const;
+    // The tray picture index (0 running, 1 stopped) and hint, kept also without a tray.
+    int TrayPicture() const { return trayPicture; }
+    const std::string& TrayHint() const { return trayHint; }
+    // Whether a tick is running now.
+    bool InTick() const { return tickRunning; }
+
+    // --- Components -----------------------------------------------------------------------
+    QSystemTrayIcon* TrayIcon1 = nullptr; // null while the desktop has no tray
+    QMenu* TrayPopupMenu = nullptr;
+    QAction* TrayPopupMenuStart = nullptr;
+    QAction* TrayPopupMenuStop = nullptr;
+    QAction* Exit2 = nullptr;
+    std::vector<QIcon> PopupImageList; // 0 running, 1 stopped
+    QAction* eXit1 = nullptr;
+    QAction* VirodEzodow1 = nullptr;
+    QAction* MenuRunWithVirodEzodow = nullptr;
+    QAction* About1 = nullptr;
+    JexTimer MainFormProcessTimer;
+    QMenu* OstrelDevicePopupMenu = nullptr;
+    QAction* Restart1 = nullptr;
+    QStackedWidget* AdvPageControl1 = nullptr;
+    QWidget* ServerStatusPage = nullptr;
+    QWidget* DeviceSettingsPage = nullptr;
+    QWidget* MemorySettingsPage = nullptr;
+    QWidget* DeviceViewPage = nullptr;
+    QTreeWidget* TreeView1 = nullptr;
+    std::vector<QIcon> ImageList1; // the pictures of the tree and the lists, by index
+    QLineEdit* EditServerName = nullptr;
+    QLineEdit* EditStatus = nullptr;
+    QLabel* ImageRun = nullptr;
+    QLabel* ImageStop = nullptr;
+    QPushButton* BtnStartServer = nullptr;
+    QPushButton* BtnStopServer = nullptr;
+    QPushButton* BtnChangeServerName = nullptr;
+    QPushButton* BtnCancelServerName = nullptr;
+    QCheckBox* CheckAutoStartServer = nullptr;
+    QCheckBox* CheckSimulationMode = nullptr;
+    QLabel* DeviceSettingsPageTitle = nullptr;
+    QPushButton* BtnAddDevice = nullptr;
+    QPushButton* BtnEditDevice = nullptr;
+    QPushButton* BtnDeleteDevice = nullptr;
+    QLabel* MemorySettingsPageTitle = nullptr;
+    QPushButton* BtnAddMemory = nullptr;
+    QPushButton* BtnEditMemory = nullptr;
+    QPushButton* BtnDeleteMemory = nullptr;
+    QLabel* DeviceViewPageTitle = nullptr;
+    QStatusBar* AdvOfficeStatusBar1 = nullptr;
+
+    // --- State ----------------------------------------------------------------------------
+    QTreeWidgetItem* serviceNode = nullptr;
+    QTreeWidgetItem* serverNode = nullptr;
+    QTreeWidgetItem* deviceRootNode = nullptr;
+    bool trayClickPending = false;
+    uint64_t lastTrayClickTick = 0;
+    std::string serverNameText;
+    std::string savedServerNameText;
+    bool canClose = true;
+    bool autoStartup = false;
+    bool runVirodEzo = false;
+    bool showMainForm = true;
+    bool running = false;
+    std::unique_ptr<ostrel::JexOstrelServer> server;
+    std::map<std::string, std::unique_ptr<JexOstrelDeviceOmron>> omronDevices;
+    std::map<std::string, std::unique_ptr<JexOstrelDeviceMx>> mxDevices;
+    platform::SingleInstanceLock instanceMutex;
+    JexCriticalSection viewLock;
+    bool restartWeekdaysGiven = false;
+    std::set<int> restartWeekdays;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // Start-up (MainFormUnit.cpp).
+    void StartUp();
+    void ReadProgramOptions();
+    std::string OptionsFilePath() const;
+    void PumpMessages(int times);
+
+    // Widgets (MainFormWidgets.cpp).
+    void CreateComponents();
+    void CreateMenus();
+    void CreateTray();
+    QWidget* CreateServerStatusPage();
+    QWidget* CreateDeviceSettingsPage();
+    QWidget* CreateMemorySettingsPage();
+    QWidget* CreateDeviceViewPage();
+    void SetTrayPicture(int index);
+    void SetTrayHint(const std::string& hint);
+    void ShowRunningControls(bool runningNow);
+    void SetEditingButtonsEnabled(bool enabled);
+
+    // Supervisor (MainFormSupervisor.cpp).
+    void StopServerObjects();          // branch A
+    void CreateServerObjects();        // branch B
+    void SuperviseDevicePrograms();    // branch C
+    void UpdateDevicePictures();       // branch D
+    void UpdateStatusBar();            // branch E, step 2
+    void ShowPendingTrayMenu();        // step F
+    template <class Device>
+    void StopDevices(std::map<std::string, std::unique_ptr<Device>>& devices);
+    template <class Device>
+    void OpenDevice(std::map<std::string, std::unique_ptr<Device>>& devices, const std::string& deviceName);
+    void RestartDeviceProgram(const std::string& deviceName);
+    void StartDeviceProgram(const std::string& deviceName, bool copyWhenMissing, bool logStart);
+    void EndDeviceProgram(const std::string& deviceName);
+    void EndExternalDevicePrograms();
+    bool MayEndPrograms();
+    std::string InstanceLockName() const;
+    std::string DeviceProgramName(const std::string& deviceName) const;
+    std::string ProgramFolder() const;
+    bool IsDeviceNode(const QTreeWidgetItem* node) const;
+
+    MainFormEnvironment env;
+    QLabel* statusPanel0 = nullptr;
+    int trayPicture = 1;
+    std::string trayHint = kCaption;
+    bool startHidden = false;
+    bool tickRunning = false;
+    bool exitRequested = false;
+    bool exiting = false;
+};

@@ -1,0 +1,15 @@
+#include "app/UpperCaseInput.h"
+
+#include "common/StringUtils.h"
+
+#include <QLineEdit>
+
+void MakeUpperCaseInput(QLineEdit* edit) {
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit](const QString& text) {
+        const QString upper = QString::fromStdString(UpperCase(text.toStdString()));
+        if (upper == text) return;
+        const int cursor = edit->cursorPosition();
+        edit->setText(upper);
+        edit->setCursorPosition(cursor);
+    });
+}

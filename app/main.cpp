@@ -1,0 +1,67 @@
+// The server program. It shows its window on a desktop and runs headless (offscreen, no window,
+// boxes as log lines) where there is no display or "ShowMainForm" is 0. SIGTERM and SIGINT end it
+// through the Exit command, with exit code 0. The command line is not read.
+#include "app/ExitSignalNotifier.h"
+#include "app/MainFormUnit.h"
+#include "app/QtGuiLoop.h"
+#include "app/UiPrompts.h"
+#include "common/JexIniFile.h"
+#include "common/StringUtils.h"
+#include "config/ConfigFolder.h"
+#include "platform/ExitSignals.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+
+#include <cstdlib>
+#include <exception>
+
+namespace {
+
+bool HasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+// "ShowMainForm" of the program options, read before Qt starts: without a window the program
+// runs on the offscreen platform.
+bool ShowMainFormOption() {
+    const std::string path = config::ResolveConfigFile(config::DefaultConfigFolder(), "OstrelServer.ini");
+    return AtoL(JexIniFile(path).ReadString("COMMON", "ShowMainForm", "1")) != 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const sigset_t exitSignals = platform::BlockExitSignals(); // before any thread exists
+    if (!ShowMainFormOption() || !HasDisplay()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    QApplication application(argc, argv);
+    // The program ends through Exit or by closing its window while stopped, never because a
+    // message box was the last window.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QtGuiLoop loop;
+    platform::GuiLoopScope loopScope(loop);
+    QtPrompts desktopPrompts;
+    HeadlessPrompts headlessPrompts;
+    const bool headless = QGuiApplication::platformName() == "offscreen";
+    SetCurrentPrompts(headless ? static_cast<UiPrompts*>(&headlessPrompts) : &desktopPrompts);
+    InstallPromptMessageBoxes();
+
+    try {
+        TMainForm form;
+        ExitSignalNotifier exitSignalNotifier(exitSignals, [&form] { form.eXit1Click(); });
+        form.ShowAtStart();
+        QApplication::exec();
+    } catch (const std::exception& error) {
+        CurrentPrompts().Ask(error.what(), "Jex Ostrel Server", 0x10);
+    } catch (...) {
+        CurrentPrompts().Ask("", "Jex Ostrel Server", 0x10);
+    }
+    SetCurrentPrompts(nullptr);
+    return 0;
+}

@@ -1,0 +1,16 @@
+#include "platform/ExitSignals.h"
+
+#include <pthread.h>
+
+namespace platform {
+
+sigset_t BlockExitSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return signals;
+}
+
+} // namespace platform

@@ -1,0 +1,13 @@
+#pragma once
+// The signals that end a program in an orderly way: SIGTERM and SIGINT. A program that ends
+// through its own code blocks them first thing in main, before any thread exists, so every
+// thread inherits the mask and only the program's own wait (sigtimedwait, a signalfd) takes them.
+#include <csignal>
+
+namespace platform {
+
+// Blocks SIGTERM and SIGINT for the calling thread and every thread it starts later; returns
+// the set.
+sigset_t BlockExitSignals();
+
+} // namespace platform

@@ -1,0 +1,232 @@
+#include "platform/Process.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <poll.h>
+#include <set>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+constexpr size_t kMaxNameLength = 260;
+constexpr auto kGoneWait = std::chrono::milliseconds(3000);
+
+int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+int PidfdSendSignal(int pidfd, int signal) {
+    return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+// The children started here, so that only they are reaped.
+std::mutex childrenLock;
+std::set<pid_t>& Children() {
+    static std::set<pid_t> children;
+    return children;
+}
+
+bool IsOwnChild(pid_t pid) {
+    std::lock_guard<std::mutex> guard(childrenLock);
+    return Children().count(pid) != 0;
+}
+
+void ReapChild(pid_t pid) {
+    std::lock_guard<std::mutex> guard(childrenLock);
+    if (Children().count(pid) == 0) return;
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno == ECHILD)) Children().erase(pid);
+}
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiUpper(x) == AsciiUpper(y); });
+}
+
+// The program file of a process, without the kernel's mark of a replaced file; empty when it
+// cannot be read.
+std::string ProcessProgramFile(const std::string& pidText) {
+    char buffer[4096];
+    const std::string link = "/proc/" + pidText + "/exe";
+    const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return {};
+    std::string path(buffer, static_cast<size_t>(n));
+    static const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+        path.resize(path.size() - deleted.size());
+    return path;
+}
+
+std::string CanonicalFolder(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::weakly_canonical(folder.empty() ? "." : folder, error);
+    if (error) return {};
+    std::string text = path.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+// Waits until every pidfd reports its process gone, or the time is up.
+void WaitUntilGone(std::vector<int>& pidfds) {
+    const auto end = std::chrono::steady_clock::now() + kGoneWait;
+    for (int fd : pidfds) {
+        pollfd entry{fd, POLLIN, 0};
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return;
+            const int r = poll(&entry, 1, static_cast<int>(left.count()));
+            if (r > 0 || (r < 0 && errno != EINTR)) break;
+            if (r == 0) return;
+        }
+    }
+}
+
+} // namespace
+
+SpawnedProcess::~SpawnedProcess() {
+    if (pidfd_ >= 0) close(pidfd_);
+}
+
+SpawnedProcess::SpawnedProcess(SpawnedProcess&& other) noexcept : pid_(other.pid_), pidfd_(other.pidfd_) {
+    other.pid_ = -1;
+    other.pidfd_ = -1;
+}
+
+SpawnedProcess& SpawnedProcess::operator=(SpawnedProcess&& other) noexcept {
+    if (this != &other) {
+        if (pidfd_ >= 0) close(pidfd_);
+        pid_ = other.pid_;
+        pidfd_ = other.pidfd_;
+        other.pid_ = -1;
+        other.pidfd_ = -1;
+    }
+    return *this;
+}
+
+SpawnedProcess SpawnProcess(const std::string& path, const std::vector<std::string>& args,
+                            const std::string& workingFolder) {
+    std::vector<std::string> strings;
+    strings.push_back(path);
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    SpawnedProcess result;
+    {
+        // Registered under the lock, so ReapChildren never misses a child that ends at once.
+        std::lock_guard<std::mutex> guard(childrenLock);
+        if (posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ) == 0) {
+            Children().insert(pid);
+            result = SpawnedProcess(pid, PidfdOpen(pid));
+        }
+    }
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return result;
+}
+
+void ReapChildren() {
+    std::lock_guard<std::mutex> guard(childrenLock);
+    for (auto it = Children().begin(); it != Children().end();) {
+        int status = 0;
+        const pid_t r = waitpid(*it, &status, WNOHANG);
+        if (r == *it || (r < 0 && errno == ECHILD))
+            it = Children().erase(it);
+        else
+            ++it;
+    }
+}
+
+int KillProcessByName(const std::string& name, const std::string& programFolder) {
+    if (name.empty() || name.size() > kMaxNameLength) return KillBadName;
+    DIR* proc = opendir("/proc");
+    if (!proc) return KillNoProcessList;
+
+    const std::string folder = CanonicalFolder(programFolder);
+    const uid_t me = geteuid();
+    const pid_t self = getpid();
+    bool matched = false;
+    std::vector<int> pidfds;
+    std::vector<pid_t> killed;
+    while (dirent* entry = readdir(proc)) {
+        const std::string pidText = entry->d_name;
+        if (pidText.empty() || !std::all_of(pidText.begin(), pidText.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(pidText));
+        if (pid == self) continue;
+        // Open the pidfd first: everything checked afterwards belongs to this very process.
+        const int pidfd = PidfdOpen(pid);
+        if (pidfd < 0) continue;
+        struct stat info {};
+        const std::string program = ProcessProgramFile(pidText);
+        const bool ours = stat(("/proc/" + pidText).c_str(), &info) == 0 && info.st_uid == me;
+        const std::filesystem::path programPath(program);
+        if (!ours || program.empty() || !SameNameIgnoringCase(programPath.filename().string(), name) ||
+            CanonicalFolder(programPath.parent_path().string()) != folder) {
+            close(pidfd);
+            continue;
+        }
+        matched = true;
+        if (PidfdSendSignal(pidfd, SIGKILL) == 0) {
+            pidfds.push_back(pidfd);
+            killed.push_back(pid);
+        } else {
+            close(pidfd);
+        }
+    }
+    closedir(proc);
+
+    WaitUntilGone(pidfds);
+    for (int fd : pidfds) close(fd);
+    for (pid_t pid : killed)
+        if (IsOwnChild(pid)) ReapChild(pid);
+    return matched ? KillMatched : KillNoneRunning;
+}
+
+bool CopyProgramFile(const std::string& source, const std::string& target) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path targetPath(target);
+    const fs::path temporary = targetPath.parent_path() / ("." + targetPath.filename().string() + ".copy" +
+                                                           std::to_string(getpid()));
+    fs::remove(temporary, error);
+    if (!fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, error)) return false;
+    if (chmod(temporary.c_str(), 0755) != 0 || rename(temporary.c_str(), target.c_str()) != 0) {
+        fs::remove(temporary, error);
+        return false;
+    }
+    return true;
+}
+
+} // namespace platform

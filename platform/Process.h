@@ -1,0 +1,61 @@
+#pragma once
+// Processes: starting a program without a shell, ending the processes of a program by its file
+// name, and copying program files into place.
+//
+// Only programs of this user that lie in the given program folder are ever ended, so a program
+// of the same name elsewhere, or another user's, is spared. A process is addressed through a
+// pidfd, never by a bare pid that might have been recycled. Only the children this process
+// started are reaped.
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform {
+
+// A started program: its pid and a pidfd on it (closed with the object).
+class SpawnedProcess {
+public:
+    SpawnedProcess() = default;
+    SpawnedProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+    ~SpawnedProcess();
+    SpawnedProcess(SpawnedProcess&& other) noexcept;
+    SpawnedProcess& operator=(SpawnedProcess&& other) noexcept;
+    SpawnedProcess(const SpawnedProcess&) = delete;
+    SpawnedProcess& operator=(const SpawnedProcess&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
+    int Pidfd() const { return pidfd_; }
+
+private:
+    pid_t pid_ = -1;
+    int pidfd_ = -1;
+};
+
+// Starts the program with argv {path, args...} in the working folder: no shell, a session of
+// its own, the default signal mask and dispositions, no descriptor but 0, 1 and 2 inherited.
+// Not Started() when it cannot be started.
+SpawnedProcess SpawnProcess(const std::string& path, const std::vector<std::string>& args,
+                            const std::string& workingFolder);
+
+// Reaps the children started by SpawnProcess that have ended; never waits.
+void ReapChildren();
+
+// Results of KillProcessByName.
+enum KillResult : int {
+    KillMatched = 0,       // at least one process matched and was ended
+    KillNoneRunning = 603, // no process of that name runs
+    KillNoProcessList = 701, // the process list cannot be read
+    KillBadName = 632,     // the name is empty or longer than 260 characters
+};
+
+// Ends (SIGKILL) every process of this user whose program file lies in programFolder and whose
+// file name equals name, ignoring ASCII letter case; waits a bounded time until they are gone
+// and reaps those that are children of this process. programFolder may end in '/'.
+int KillProcessByName(const std::string& name, const std::string& programFolder);
+
+// Copies a program file over target: a temporary file in the target's folder, mode 0755, then
+// renamed over the target, so a running copy of the old file is never written into.
+bool CopyProgramFile(const std::string& source, const std::string& target);
+
+} // namespace platform

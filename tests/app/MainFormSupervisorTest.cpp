@@ -1,0 +1,504 @@
+// The supervisor tick and its commands on a real server object and real device programs: the
+// program is the process probe, placed in Devices/ as the catalogue's external program.
+#include "app/ExitSignalNotifier.h"
+#include "common/JexIniFile.h"
+#include "config/GlobalServerName.h"
+#include "devices/JexOstrelDeviceMx.h"
+#include "devices/JexOstrelDeviceOmron.h"
+#include "platform/GuiLoop.h"
+#include "platform/MessageBox.h"
+#include "server/OstrelPortTable.h"
+#include "tests/app/support/AppTestSupport.h"
+#include "tests/support/LogViewerRecorder.h"
+#include "tests/support/ReadyChild.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTreeWidget>
+
+#include <sys/stat.h>
+
+namespace {
+
+using apptest::FormTest;
+using servertest::Device;
+using servertest::ServerXml;
+namespace fs = std::filesystem;
+
+bool TableExists(const std::string& serverName) {
+    ostrel::OstrelPortTable table;
+    return table.Attach(serverName);
+}
+
+class SupervisorTest : public FormTest {
+protected:
+    SupervisorTest() {
+        PutTestCatalogue();
+        PutDevicesProgram("OstrelDemoDevice", testsupport::HelperPath("process_probe"));
+    }
+
+    // One external device DEMO01 (the demo program) with the settings lines given.
+    void PutDemoDevice(const std::vector<std::string>& settings, const std::string& mode = "Passive",
+                       const std::string& ignore = "NO") {
+        ServerXml xml;
+        xml.mode = mode;
+        xml.ignore = ignore;
+        xml.devices = {Device{"DEMO01", "OTHERS", 1, {}, {{100, 2}}}};
+        PutServerFile(xml);
+        std::vector<std::string> lines = {"[Config]", "External=1"};
+        lines.insert(lines.end(), settings.begin(), settings.end());
+        PutConfig("DEMO01.ini", apptest::IniText(lines));
+    }
+
+    std::string ProgramName() const { return serverName + "_DEMO01.exe"; }
+    fs::path ReportPath() const { return appDir / "DEMO01"; }
+
+    // The pid in the demo program's report, once the report of a process other than `not` is
+    // there; 0 when none comes in time.
+    pid_t ReportedPid(pid_t notThis = 0, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        pid_t pid = 0;
+        testsupport::WaitUntil([&] {
+            const std::string report = testsupport::ReadBytes(ReportPath());
+            const size_t at = report.find("pid=");
+            if (at == std::string::npos || report.find("ready") == std::string::npos) return false;
+            pid = static_cast<pid_t>(std::stol(report.substr(at + 4)));
+            return pid != notThis;
+        }, timeout);
+        return pid == notThis ? 0 : pid;
+    }
+
+    std::vector<pid_t> Running() { return apptest::ProcessesOf(appDir, ProgramName()); }
+
+    void StartServer() {
+        form->BtnStartServer->click();
+        Tick();
+    }
+};
+
+TEST_F(SupervisorTest, TicksCreateAndDeleteTheServerObject) {
+    ServerXml xml;
+    xml.devices = {Device{"VR01", "VIRTUAL", 1, {}, {{10, 3}}}};
+    PutServerFile(xml);
+    TMainForm& f = MakeForm();
+    Tick();
+    EXPECT_EQ(f.server, nullptr);
+
+    f.BtnStartServer->click();
+    EXPECT_TRUE(f.running);
+    EXPECT_FALSE(f.canClose);
+    EXPECT_EQ(f.server, nullptr); // the command creates nothing itself
+    Tick();
+    ASSERT_NE(f.server, nullptr);
+    EXPECT_TRUE(TableExists(serverName));
+    f.BtnStartServer->click(); // a second Start does nothing
+    Tick();
+
+    f.BtnStopServer->click();
+    EXPECT_FALSE(f.running);
+    EXPECT_TRUE(f.canClose);
+    EXPECT_NE(f.server, nullptr);
+    Tick();
+    EXPECT_EQ(f.server, nullptr);
+    EXPECT_FALSE(TableExists(serverName));
+}
+
+// Programs left from an earlier run: start-up ends the device's program and every process
+// named after the device (the configuration reader's request).
+TEST_F(SupervisorTest, StartUpEndsProgramsLeftFromAnEarlierRun) {
+    PutDemoDevice({});
+    fs::copy_file(testsupport::HelperPath("process_probe"), appDir / ProgramName());
+    fs::copy_file(testsupport::HelperPath("process_probe"), appDir / "DEMO01.exe");
+    testsupport::ChildProcess program((appDir / ProgramName()).string(), {(temp.Path() / "a").string()});
+    testsupport::ChildProcess named((appDir / "DEMO01.exe").string(), {(temp.Path() / "b").string()});
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return fs::exists(temp.Path() / "a") && fs::exists(temp.Path() / "b"); }));
+
+    MakeForm();
+    EXPECT_EQ(program.Wait(std::chrono::seconds(5)), 128 + SIGKILL);
+    EXPECT_EQ(named.Wait(std::chrono::seconds(5)), 128 + SIGKILL);
+}
+
+// The in-process PLC devices in simulator mode: a tick after Start creates and opens them beside
+// the server object, a tick after Stop deletes them after the server object.
+TEST_F(SupervisorTest, TicksCreateAndDeleteInProcessDevices) {
+    fs::remove(configDir / "MemoryDevice.xml"); // start-up writes the default catalogue: MX, OMRON
+    ServerXml xml;
+    xml.devices = {Device{"MXS1", "MX", 1, {{20, 2}}, {{10, 2}}}, Device{"OMS1", "OMRON", 2, {{40, 2}}, {{30, 2}}}};
+    PutServerFile(xml);
+    PutConfig("MXS1.xml", "<PLC><Input><Block Device=\"D\" Address=\"100\" Port=\"20\" Extension=\"2\" WriteOnly=\"0\"/>"
+                          "</Input><Output><Block Device=\"D\" Address=\"0\" Port=\"10\" Extension=\"2\" WriteOnly=\"0\"/>"
+                          "</Output></PLC>");
+    PutConfig("OMS1.xml", "<PLC><Input><Block Device=\"DM\" Address=\"100\" Port=\"40\" Extension=\"2\" WriteOnly=\"0\"/>"
+                          "</Input><Output><Block Device=\"DM\" Address=\"0\" Port=\"30\" Extension=\"2\" WriteOnly=\"0\"/>"
+                          "</Output></PLC>");
+    PutConfig("MXS1.ini", apptest::IniText({"[Config]", "Simulator=1", "Interval=20"}));
+    PutConfig("OMS1.ini", apptest::IniText({"[Config]", "Simulator=1", "Interval=20"}));
+    TMainForm& f = MakeForm();
+    ASSERT_EQ(f.devicePorts["MXS1"].size(), 2u);
+
+    sleeps.clear();
+    StartServer();
+    ASSERT_NE(f.server, nullptr);
+    ASSERT_EQ(f.mxDevices.count("MXS1"), 1u);
+    ASSERT_EQ(f.omronDevices.count("OMS1"), 1u);
+    EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(30), std::chrono::milliseconds(30)}));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return f.mxDevices["MXS1"]->GetAttached(); }));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return f.server->IsDeviceConnected(1) && f.server->IsDeviceConnected(2); }));
+    Tick();
+    EXPECT_EQ(TMainForm::NodePicture(f.deviceRootNode->child(0)), 9);
+    EXPECT_EQ(TMainForm::NodePicture(f.deviceRootNode->child(1)), 9);
+
+    // Restart from the tree reaches the device; the supervision state stays.
+    f.TreeView1->setCurrentItem(f.deviceRootNode->child(0));
+    f.Restart1->trigger();
+    EXPECT_EQ(f.mxDevices.size(), 1u);
+
+    f.BtnStopServer->click();
+    sleeps.clear();
+    Tick();
+    EXPECT_EQ(f.server, nullptr);
+    EXPECT_TRUE(f.mxDevices.empty());
+    EXPECT_TRUE(f.omronDevices.empty());
+    EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100), std::chrono::milliseconds(100)}));
+    EXPECT_FALSE(TableExists(serverName));
+}
+
+TEST_F(SupervisorTest, AServerOfTheSameNameRunningElsewhere) {
+    PutDemoDevice({});
+    // That server's device programs run already.
+    fs::copy_file(testsupport::HelperPath("process_probe"), appDir / ProgramName());
+    fs::copy_file(testsupport::HelperPath("process_probe"), appDir / "DEMO01.exe");
+    testsupport::ChildProcess program((appDir / ProgramName()).string(), {(temp.Path() / "a").string()});
+    testsupport::ChildProcess named((appDir / "DEMO01.exe").string(), {(temp.Path() / "b").string()});
+    testsupport::ReadyChild other("kernel_objects", {"lock-hold", "Global\\" + serverName + ".exe", "{ready}"});
+    ASSERT_TRUE(other.WaitReady());
+
+    TMainForm& f = MakeForm();
+    f.BtnStartServer->click();
+
+    ASSERT_EQ(prompts.boxes.size(), 1u);
+    EXPECT_EQ(prompts.boxes[0].text, "Warning! Ostrel Server '" + serverName + "' is already running!");
+    EXPECT_EQ(prompts.boxes[0].caption, "Warning");
+    EXPECT_EQ(prompts.boxes[0].flags, platform::MbIconError);
+    EXPECT_FALSE(f.running);
+    EXPECT_TRUE(f.canClose);
+    EXPECT_EQ(f.EditStatus->text(), "Stopped");
+    // Neither start-up, Start, Stop nor Exit of this instance ends the other's program.
+    f.BtnStopServer->click();
+    f.eXit1->trigger();
+    EXPECT_TRUE(program.Running());
+    EXPECT_TRUE(named.Running());
+    EXPECT_TRUE(endedWith.empty());
+}
+
+TEST_F(SupervisorTest, AutomaticStartBesideARunningServerEndsTheProcess) {
+    PutDemoDevice({});
+    PutOptions({"AutoStartup=1"});
+    testsupport::LogViewerRecorder log;
+    testsupport::ReadyChild other("kernel_objects", {"lock-hold", "Global\\" + serverName + ".exe", "{ready}"});
+    ASSERT_TRUE(other.WaitReady());
+
+    MakeForm();
+    EXPECT_EQ(endedWith, std::vector<int>{0});
+    EXPECT_TRUE(prompts.boxes.empty());
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        for (const auto& line : log.Lines())
+            if (line.logName == "IOServerLog" && line.level == 3 &&
+                line.text == "Warning! Ostrel Server '" + serverName + "' is already running!")
+                return true;
+        return false;
+    }));
+}
+
+TEST_F(SupervisorTest, TheDemoProgramIsCopiedStartedAndEnded) {
+    PutDemoDevice({});
+    testsupport::LogViewerRecorder log;
+    TMainForm& f = MakeForm();
+    sleeps.clear();
+    StartServer();
+
+    const fs::path program = appDir / ProgramName();
+    struct stat info {};
+    ASSERT_EQ(stat(program.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+    EXPECT_EQ(testsupport::ReadBytes(program), testsupport::ReadBytes(testsupport::HelperPath("process_probe")));
+    const pid_t pid = ReportedPid();
+    ASSERT_NE(pid, 0);
+    const std::string report = testsupport::ReadBytes(ReportPath());
+    EXPECT_NE(report.find("argv=" + program.string() + "\nargv=DEMO01\ncwd=" + fs::canonical(appDir).string() + "\n"),
+              std::string::npos);
+    EXPECT_NE(report.find("session=1\nblocked=0\n"), std::string::npos);
+    EXPECT_EQ(Running(), std::vector<pid_t>{pid});
+    EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1000), std::chrono::milliseconds(500)}));
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        std::vector<std::string> exec;
+        for (const auto& line : log.Lines())
+            if (line.logName == serverName && line.level == 3) exec.push_back(line.text);
+        return exec == std::vector<std::string>{"Exec:", program.string()};
+    }));
+
+    // Stop ends it.
+    f.BtnStopServer->click();
+    EXPECT_TRUE(Running().empty());
+    Tick();
+    EXPECT_EQ(f.server, nullptr);
+
+    // A program file that exists is not copied again.
+    testsupport::WriteBytes(program, testsupport::ReadBytes(testsupport::HelperPath("process_probe")) + "x");
+    fs::permissions(program, fs::perms::owner_all);
+    sleeps.clear();
+    StartServer();
+    EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1000)});
+    EXPECT_EQ(testsupport::ReadBytes(program).back(), 'x');
+}
+
+TEST_F(SupervisorTest, AnUnsafeExternalProgramNameIsNotCopied) {
+    PutConfig("MemoryDevice.xml", "<Devices><OTHERS External=\"../Devices/OstrelDemoDevice\"></OTHERS></Devices>");
+    fs::create_directories(appDir / "Devices" / ".." / "Devices");
+    PutDemoDevice({});
+    MakeForm();
+    StartServer();
+    ASSERT_NE(form->server, nullptr);
+    EXPECT_FALSE(fs::exists(appDir / ProgramName()));
+}
+
+TEST_F(SupervisorTest, ASilentProgramIsRestartedAfterItsTimeOut) {
+    PutDemoDevice({"AutoRestart=1", "TimeoutValue=3"});
+    MakeForm();
+    StartServer();
+    const pid_t first = ReportedPid();
+    ASSERT_NE(first, 0);
+
+    // The first supervising tick sees it offline: the period starts there (3 s = 10 ticks).
+    Tick();
+    Ticks(9);
+    EXPECT_EQ(Running(), std::vector<pid_t>{first});
+    Tick();
+    const pid_t second = ReportedPid(first);
+    ASSERT_NE(second, 0);
+    EXPECT_EQ(Running(), std::vector<pid_t>{second});
+
+    // The next period starts at the first tick after the restart.
+    Ticks(10);
+    EXPECT_EQ(Running(), std::vector<pid_t>{second});
+    Tick();
+    EXPECT_NE(ReportedPid(second), 0);
+}
+
+// The real demo program: it reports itself connected, so the watchdog leaves it alone; with
+// "[Demo] ReportStatus=0" it stays silent and is restarted once its time-out has passed.
+TEST_F(SupervisorTest, TheDemoProgramConnectsUnlessItStaysSilent) {
+    PutDevicesProgram("OstrelDemoDevice", testsupport::ToolPath("OstrelDemoDevice"));
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "reporting");
+        PutDemoDevice({"AutoRestart=1", "TimeoutValue=3", silent ? "[Demo]" : "", silent ? "ReportStatus=0" : ""});
+        fs::remove(appDir / ProgramName());
+        TMainForm& f = MakeForm();
+        StartServer();
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return Running().size() == 1; }));
+        const pid_t first = Running()[0];
+        ASSERT_NE(f.server, nullptr);
+        const bool connected = testsupport::WaitUntil([&] { return f.server->IsDeviceConnected(1); },
+                                                      std::chrono::milliseconds(silent ? 2500 : 10000));
+        EXPECT_EQ(connected, !silent);
+        Ticks(12); // 3.6 s of ticks
+        EXPECT_EQ(TMainForm::NodePicture(f.deviceRootNode->child(0)), silent ? 6 : 2);
+        const std::vector<pid_t> now = Running();
+        ASSERT_EQ(now.size(), 1u);
+        EXPECT_EQ(now[0] != first, silent);
+        form.reset();
+        for (pid_t p : Running()) kill(p, SIGKILL);
+    }
+}
+
+TEST_F(SupervisorTest, RestartHoursAreDueOncePerDay) {
+    PutDemoDevice({"AutoRestart=1", "TimeoutValue=100000", "AutoRestartHours=3.0, 10.5"});
+    MakeForm();
+    StartServer(); // Monday 11:40
+    pid_t pid = ReportedPid();
+    ASSERT_NE(pid, 0);
+
+    auto restartsOnNextTick = [&] {
+        Tick();
+        // A restart ends the old program before the tick returns; the new one reports soon.
+        if (!Running().empty() && Running() == std::vector<pid_t>{pid}) return false;
+        const pid_t now = ReportedPid(pid);
+        if (now == 0) return false;
+        pid = now;
+        return true;
+    };
+    EXPECT_TRUE(restartsOnNextTick());  // 3.0
+    EXPECT_TRUE(restartsOnNextTick());  // 10.5
+    EXPECT_FALSE(restartsOnNextTick());
+
+    clock.Set(testsupport::At(2026, 3, 3, 2, 59, 0));
+    EXPECT_FALSE(restartsOnNextTick());
+    clock.Set(testsupport::At(2026, 3, 3, 3, 0, 0));
+    EXPECT_TRUE(restartsOnNextTick());
+    clock.Set(testsupport::At(2026, 3, 3, 10, 29, 0));
+    EXPECT_FALSE(restartsOnNextTick());
+    clock.Set(testsupport::At(2026, 3, 3, 10, 30, 0));
+    EXPECT_TRUE(restartsOnNextTick());
+    EXPECT_EQ(Running(), std::vector<pid_t>{pid});
+}
+
+TEST_F(SupervisorTest, NoStartOrRestartOffWeekdaysInActiveModeOrInSimulation) {
+    struct Case {
+        const char* name;
+        std::string mode, ignore;
+        bool weekdays;
+        bool started;
+    };
+    const Case cases[] = {
+        {"Saturday outside weekdays 1-5", "Passive", "NO", true, true},
+        {"ACTIVE", "Active", "NO", false, false},
+        {"simulation", "Passive", "YES", false, false},
+    };
+    clock.Set(testsupport::At(2026, 3, 7, 11, 40, 0)); // a Saturday
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(ReportPath());
+        PutDemoDevice({"AutoRestart=1", "TimeoutValue=1", "AutoRestartHours=3"}, c.mode, c.ignore);
+        PutOptions({c.weekdays ? "RestartDeviceByWeekDays=1,2,3,4,5" : "RestartDeviceByWeekDays="});
+        MakeForm();
+        StartServer();
+        const pid_t pid = c.started ? ReportedPid() : 0;
+        Ticks(12);
+        EXPECT_EQ(Running(), c.started ? std::vector<pid_t>{pid} : std::vector<pid_t>{});
+        if (c.started) {
+            EXPECT_EQ(ReportedPid(), pid);
+        }
+        form.reset();
+        for (pid_t p : Running()) kill(p, SIGKILL);
+    }
+}
+
+TEST_F(SupervisorTest, PicturesAndStatusBar) {
+    ServerXml xml;
+    xml.devices = {Device{"VR01", "VIRTUAL", 1, {}, {{10}}}, Device{"VR02", "VIRTUAL", 2, {}, {{11}}},
+                   Device{"EX01", "OTHERS", 3, {}, {{12}}}, Device{"WN01", "OTHERS", 4, {}, {{13}}}};
+    PutServerFile(xml);
+    PutConfig("VR01.ini", apptest::IniText({"[Config]", "Simulator=1"}));
+    PutConfig("EX01.ini", apptest::IniText({"[Config]", "External=0"}));
+    PutConfig("WN01.ini", apptest::IniText({"[Config]", "External=0", "Simulator=1"}));
+    TMainForm& f = MakeForm();
+    EXPECT_EQ(TMainForm::NodePicture(f.serverNode), 4);
+
+    StartServer();
+    EXPECT_EQ(TMainForm::NodePicture(f.serverNode), 3);
+    EXPECT_EQ(f.EditStatus->text(), "Running");
+    EXPECT_EQ(f.TrayPicture(), 0);
+    ASSERT_NE(f.server, nullptr);
+    JexXmlItem warning = servertest::Status(4, 1, 1, 25);
+    f.server->OnDeviceBusMessage(nullptr, "", ostrel::kDeviceStatusUpdate, warning);
+    Tick();
+    std::map<std::string, int> pictures;
+    for (int i = 0; i < f.deviceRootNode->childCount(); ++i)
+        pictures[f.deviceRootNode->child(i)->text(0).toStdString()] = TMainForm::NodePicture(f.deviceRootNode->child(i));
+    EXPECT_EQ(pictures, (std::map<std::string, int>{{"EX01", 6}, {"VR01", 9}, {"VR02", 2}, {"WN01", 7}}));
+
+    EXPECT_EQ(f.StatusPanelText(), "");
+    f.TreeView1->setCurrentItem(f.deviceRootNode->child(3));
+    Tick();
+    EXPECT_EQ(f.StatusPanelText(), "[WN01] : 25");
+    apptest::SaveScreenshot(f, "main_window_running");
+
+    JexXmlItem connected = servertest::Status(4, 1, 0, 30);
+    f.server->OnDeviceBusMessage(nullptr, "", ostrel::kDeviceStatusUpdate, connected);
+    Tick();
+    EXPECT_EQ(TMainForm::NodePicture(f.deviceRootNode->child(3)), 9);
+
+    // Stopped: picture 4; in simulation the server shows 8 and the device pictures stay.
+    f.BtnStopServer->click();
+    Tick();
+    EXPECT_EQ(TMainForm::NodePicture(f.serverNode), 4);
+    EXPECT_EQ(f.TrayPicture(), 1);
+    f.CheckSimulationMode->click();
+    EXPECT_TRUE(f.ignoreMode);
+    EXPECT_NE(ConfigBytes("OstrelServer.xml").find("Ignore=\"YES\""), std::string::npos);
+    StartServer();
+    Tick();
+    EXPECT_EQ(TMainForm::NodePicture(f.serverNode), 8);
+    for (int i = 0; i < f.deviceRootNode->childCount(); ++i)
+        EXPECT_EQ(TMainForm::NodePicture(f.deviceRootNode->child(i)), 2);
+}
+
+TEST_F(SupervisorTest, RestartFromTheTreeStartsTheProgramAgain) {
+    PutDemoDevice({});
+    TMainForm& f = MakeForm();
+    StartServer();
+    const pid_t first = ReportedPid();
+    ASSERT_NE(first, 0);
+    f.TreeView1->setCurrentItem(f.deviceRootNode->child(0));
+    f.Restart1->trigger();
+    EXPECT_NE(ReportedPid(first), 0);
+    EXPECT_EQ(Running().size(), 1u);
+}
+
+TEST_F(SupervisorTest, ExitChosenInATicksTrayMenuRunsAfterTheTick) {
+    PutDemoDevice({});
+    TMainForm& f = MakeForm();
+    StartServer();
+    ASSERT_NE(ReportedPid(), 0);
+    bool exitSeenInTick = false;
+    QObject::connect(f.TrayPopupMenu, &QMenu::aboutToShow, [&] {
+        QMetaObject::invokeMethod(
+            f.TrayPopupMenu,
+            [&] {
+                f.Exit2->trigger();
+                exitSeenInTick = f.InTick() && f.server != nullptr && quits == 0;
+                f.TrayPopupMenu->close();
+            },
+            Qt::QueuedConnection);
+    });
+    f.TrayIcon1Click();
+    Tick();
+    Tick();
+
+    EXPECT_TRUE(exitSeenInTick);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(f.server, nullptr);
+    EXPECT_FALSE(f.running);
+    EXPECT_TRUE(Running().empty());
+    EXPECT_FALSE(TableExists(serverName));
+}
+
+TEST_F(SupervisorTest, ASignalServedInsideATickExitsAfterIt) {
+    ServerXml xml;
+    xml.devices = {Device{"VR01", "VIRTUAL", 1, {}, {{10}}}};
+    PutServerFile(xml);
+    TMainForm& f = MakeForm();
+    f.BtnStartServer->click();
+    // The server object cannot find its file: its box pumps the GUI loop inside the tick, and
+    // the signal arrives right then.
+    fs::remove(configDir / "OstrelServer.xml");
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+    bool signalled = false;
+    ExitSignalNotifier notifier(usr1, [&] {
+        signalled = true;
+        f.eXit1Click();
+    });
+    prompts.onAsk = [&](const apptest::ScriptedPrompts::Box&) {
+        pthread_kill(pthread_self(), SIGUSR1);
+        testsupport::WaitUntil([&] {
+            platform::ProcessMessages();
+            return signalled;
+        });
+        EXPECT_EQ(quits, 0);
+    };
+    Tick();
+
+    EXPECT_TRUE(signalled);
+    EXPECT_EQ(prompts.boxes.size(), 1u);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(f.server, nullptr);
+    prompts.onAsk = nullptr;
+}
+
+} // namespace
