@@ -42,7 +42,7 @@ TAboutDlg::TAboutDlg(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::MSWindows
     titleFont.setPointSize(titleFont.pointSize() + 2);
     TitleLabel->setFont(titleFont);
     NoticeLabel1 = Named("NoticeLabel1", "Keeps a table of 16-bit I/O ports in step with PLCs, device programs and other servers.");
-    NoticeLabel2 = Named("NoticeLabel2", "Part of the Ostrel port server project. All rights reserved.");
+    NoticeLabel2 = Named("NoticeLabel2", "Part of the Ostrel port server project; provided as is, without warranty.");
     AddressLink = Named("AddressLink", QString("<a href=\"%1\">%1</a>").arg(kAddress));
     AddressLink->setTextFormat(Qt::RichText);
     AddressLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);

@@ -292,6 +292,8 @@ TEST_F(MainFormViewsTest, DeviceViewShowsPortsAndTheirLiveValues) {
     PutViewConfig();
     TMainForm& f = MakeShownForm();
     StartServer();
+    ASSERT_EQ(f.AdvPageControl1->currentWidget(), f.ServerStatusPage);
+    apptest::SaveScreenshot(f, "views_server_status");
     f.TreeView1->setCurrentItem(f.deviceRootNode);
     f.DeviceListView->selectRow(1); // VR01
     f.BtnViewDevice->click();
