@@ -38,11 +38,11 @@ void TMainForm::MainFormProcessTimerTimer() {
         if (!running) {
             CreatePortValueEditor();
             StopServerObjects();
-        }
-        else if (!server)
+        } else if (!server) {
             CreateServerObjects();
-        else if (!activeMode && !ignoreMode)
+        } else if (!activeMode && !ignoreMode) {
             SuperviseDevicePrograms();
+        }
     } catch (...) {
     }
 
