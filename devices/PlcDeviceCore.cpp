@@ -153,9 +153,9 @@ template <class Control>
 void PlcDeviceCore<Control>::QueueBinarySet(int port, const uint8_t* data, int wordLength) {
     const ostrel::HandlerGate::Pass pass(gate_);
     if (!pass) return;
-    if (port < 0 || port >= PlcPortMap::kPortCount) return;
     // The buffers end at the last port of the table.
-    if (wordLength < 1 || wordLength > PlcPortMap::kPortCount - port || data == nullptr) {
+    const bool inTable = port >= 0 && port < PlcPortMap::kPortCount;
+    if (!inTable || wordLength < 1 || wordLength > PlcPortMap::kPortCount - port || data == nullptr) {
         Log("Binary Set Request dropped! Port=" + IntToStr(port) + " WordLength=" + IntToStr(wordLength), 3);
         return;
     }

@@ -138,11 +138,13 @@ TEST_F(MxCycle, ABlockRequestTheBuffersCannotHoldIsDroppedAndLogged) {
     const int wakes = device->CycleWakes();
     device->HandleBinarySetRequest(nullptr, 99998, Bytes(bytes), 3);
     device->HandleBinarySetRequest(nullptr, 99990, Bytes(bytes), 0);
-    device->HandleBinarySetRequest(nullptr, -1, Bytes(bytes), 1);      // no port: dropped silently
-    device->HandleBinarySetRequest(nullptr, 100000, Bytes(bytes), 1);  // likewise
+    device->HandleBinarySetRequest(nullptr, -1, Bytes(bytes), 1);
+    device->HandleBinarySetRequest(nullptr, 100000, Bytes(bytes), 1);
     EXPECT_EQ(device->CycleWakes(), wakes);
     EXPECT_EQ(log.Texts(), (std::vector<std::string>{"Binary Set Request dropped! Port=99998 WordLength=3",
-                                                     "Binary Set Request dropped! Port=99990 WordLength=0"}));
+                                                     "Binary Set Request dropped! Port=99990 WordLength=0",
+                                                     "Binary Set Request dropped! Port=-1 WordLength=1",
+                                                     "Binary Set Request dropped! Port=100000 WordLength=1"}));
     device->HandleBinarySetRequest(nullptr, 99998, Bytes(bytes), 2);
     EXPECT_EQ(device->CycleWakes(), wakes + 1);
     Cycle();
