@@ -1,0 +1,94 @@
+#include "tests/app/support/EditingTestSupport.h"
+
+#include "config/GlobalServerName.h"
+#include "tests/app/support/AppTestSupport.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestSupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTest>
+#include <QComboBox>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace apptest {
+
+void Choose(QComboBox* list, const QString& text) {
+    const int index = list->findText(text);
+    ASSERT_GE(index, 0) << text.toStdString() << " is not an entry of " << list->objectName().toStdString();
+    list->setCurrentIndex(index);
+    Q_EMIT list->activated(index);
+}
+
+void ClickBox(QAbstractButton* box) {
+    QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(6, box->height() / 2));
+}
+
+std::string FullCatalogueText() {
+    testsupport::TempDir dir("catalogue");
+    MainFormConfig config;
+    config.SetConfigFolder(dir.Str());
+    config.WriteDefaultDeviceTypes();
+    std::string text = testsupport::ReadBytes(dir.Path() / MainFormConfig::kDeviceTypesFileName);
+    const std::string extra =
+        "    <DCON External=\"OstrelDconDevice\">\r\n"
+        "        <Areas><Area ID=\"M1\"/><Area ID=\"M2\"/></Areas>\r\n"
+        "        <Address Min=\"0\" Max=\"255\"/>\r\n"
+        "        <Extension Min=\"1\" Max=\"16\"/>\r\n"
+        "    </DCON>\r\n"
+        "    <OPC External=\"OstrelOpcDevice\">\r\n"
+        "        <Areas><Area ID=\"I2\"/><Area ID=\"I4\"/><Area ID=\"U4\"/><Area ID=\"F8\"/><Area ID=\"BOOL\"/></Areas>\r\n"
+        "    </OPC>\r\n"
+        "    <MODBUS External=\"OstrelModbusDevice\">\r\n"
+        "        <Areas><Area ID=\"HR\"/><Area ID=\"IR\" InputOnly=\"1\"/><Area ID=\"CO\" OutputOnly=\"1\"/></Areas>\r\n"
+        "        <Address Min=\"0\" Max=\"65535\"/>\r\n"
+        "    </MODBUS>\r\n";
+    const size_t end = text.find("</Devices>");
+    text.insert(end == std::string::npos ? text.size() : end, extra);
+    return text;
+}
+
+std::map<std::string, DeviceTypeData> FullCatalogue() {
+    testsupport::TempDir dir("catalogue");
+    testsupport::WriteBytes(dir.Path() / MainFormConfig::kDeviceTypesFileName, FullCatalogueText());
+    MainFormConfig config;
+    config.SetConfigFolder(dir.Str());
+    config.LoadDeviceTypes();
+    return config.deviceTypeCatalogue;
+}
+
+std::map<std::string, std::string> FolderBytes(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.is_regular_file()) files[entry.path().filename().string()] = testsupport::ReadBytes(entry.path());
+    return files;
+}
+
+void ExpectMapsEqualFreshRead(const MainFormConfig& form, const std::filesystem::path& configFolder) {
+    const std::string serverName = GlobalServerName;
+    MainFormConfig fresh;
+    fresh.SetConfigFolder(configFolder.string());
+    fresh.Sleep = nullptr;
+    fresh.deviceTypeCatalogue = form.deviceTypeCatalogue;
+    EXPECT_TRUE(fresh.LoadServerConfig());
+    EXPECT_EQ(GlobalServerName, serverName);
+    GlobalServerName = serverName;
+    EXPECT_EQ(form.portOwners, fresh.portOwners);
+    EXPECT_EQ(form.deviceNameById, fresh.deviceNameById);
+    EXPECT_EQ(form.deviceTypeById, fresh.deviceTypeById);
+    EXPECT_EQ(form.deviceIdByName, fresh.deviceIdByName);
+    EXPECT_EQ(form.devicePorts, fresh.devicePorts);
+    EXPECT_EQ(form.deviceConfigs, fresh.deviceConfigs);
+}
+
+std::string DialogScreenshot(QWidget& dialog, const std::string& name) {
+    dialog.show();
+    QApplication::processEvents();
+    const std::string path = SaveScreenshot(dialog, name);
+    dialog.hide();
+    return path;
+}
+
+} // namespace apptest

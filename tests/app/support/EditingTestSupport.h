@@ -1,0 +1,43 @@
+#pragma once
+// Shared parts of the dialog and editing-command tests: choosing list entries as the operator
+// does, a catalogue with every device type, snapshots of the configuration folder, and the
+// comparison of the main form's maps with a fresh read of the files.
+#include "config/DeviceTypeData.h"
+#include "config/MainFormConfig.h"
+
+#include <QString>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+class QAbstractButton;
+class QComboBox;
+class QWidget;
+
+namespace apptest {
+
+// Selects the entry with that text and reports it chosen (the list's "activated").
+void Choose(QComboBox* list, const QString& text);
+
+// Clicks a check box or radio button on its indicator (a click in the middle of a wide box
+// misses its label).
+void ClickBox(QAbstractButton* box);
+
+// The built-in catalogue (MX, OMRON, VIRTUAL, OTHERS) with DCON, OPC and MODBUS types added:
+// DCON modules M1, M2 (addresses 0 to 255, extensions 1 to 16); OPC types I2, I4, U4, F8, BOOL;
+// MODBUS areas HR, IR (input only), CO (output only), addresses 0 to 65535.
+std::string FullCatalogueText();
+// The records of that catalogue.
+std::map<std::string, DeviceTypeData> FullCatalogue();
+
+// Every file of the folder with its bytes.
+std::map<std::string, std::string> FolderBytes(const std::filesystem::path& folder);
+
+// Expects the form's maps to equal what a fresh read of the folder's files gives.
+void ExpectMapsEqualFreshRead(const MainFormConfig& form, const std::filesystem::path& configFolder);
+
+// Shows a dialog on the (offscreen) screen, saves its picture, hides it; returns the path.
+std::string DialogScreenshot(QWidget& dialog, const std::string& name);
+
+} // namespace apptest
