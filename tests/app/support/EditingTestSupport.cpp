@@ -1,5 +1,7 @@
 #include "tests/app/support/EditingTestSupport.h"
 
+#include "app/AddDeviceFormUnit.h"
+#include "app/AddMemoryPortFormUnit.h"
 #include "config/GlobalServerName.h"
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/support/TestFiles.h"
@@ -9,6 +11,7 @@
 #include <QApplication>
 #include <QTest>
 #include <QComboBox>
+#include <QTreeWidget>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -89,6 +92,58 @@ std::string DialogScreenshot(QWidget& dialog, const std::string& name) {
     const std::string path = SaveScreenshot(dialog, name);
     dialog.hide();
     return path;
+}
+
+TMainForm& EditingTest::MakeEditingForm(const std::vector<servertest::Device>& devices) {
+    PutConfig(MainFormConfig::kDeviceTypesFileName, FullCatalogueText());
+    servertest::ServerXml xml;
+    xml.devices = devices;
+    PutServerFile(xml);
+    TMainForm& f = MakeForm();
+    EXPECT_FALSE(f.running);
+    EXPECT_TRUE(prompts.boxes.empty());
+    return f;
+}
+
+void EditingTest::OnDeviceDialog(std::function<void(TAddDeviceForm&)> fill, bool ok) {
+    prompts.onDialog = [this, fill, ok](QDialog& dialog) {
+        ++dialogsRun;
+        auto* device = dynamic_cast<TAddDeviceForm*>(&dialog);
+        EXPECT_NE(device, nullptr);
+        if (device && fill) fill(*device);
+        return ok ? QDialog::Accepted : QDialog::Rejected;
+    };
+}
+
+void EditingTest::OnPortDialog(std::function<void(TAddMemoryPortForm&)> fill, bool ok) {
+    prompts.onDialog = [this, fill, ok](QDialog& dialog) {
+        ++dialogsRun;
+        auto* port = dynamic_cast<TAddMemoryPortForm*>(&dialog);
+        EXPECT_NE(port, nullptr);
+        if (port && fill) fill(*port);
+        return ok ? QDialog::Accepted : QDialog::Rejected;
+    };
+}
+
+void EditingTest::Click(QWidget* button) {
+    ASSERT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void EditingTest::SelectDevice(const std::string& name) {
+    const QList<QTreeWidgetItem*> found =
+        form->TreeView1->findItems(QString::fromStdString(name), Qt::MatchExactly | Qt::MatchRecursive);
+    ASSERT_EQ(found.size(), 1) << name;
+    form->TreeView1->setCurrentItem(found.front());
+}
+
+QTreeWidgetItem* EditingTest::SelectedNode() const { return form->TreeView1->currentItem(); }
+
+std::vector<std::pair<std::string, std::string>> EditingTest::TakeBoxes() {
+    std::vector<std::pair<std::string, std::string>> boxes;
+    for (const ScriptedPrompts::Box& box : prompts.boxes) boxes.emplace_back(box.text, box.caption);
+    prompts.boxes.clear();
+    return boxes;
 }
 
 } // namespace apptest

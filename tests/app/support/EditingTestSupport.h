@@ -4,16 +4,22 @@
 // comparison of the main form's maps with a fresh read of the files.
 #include "config/DeviceTypeData.h"
 #include "config/MainFormConfig.h"
+#include "tests/app/support/AppTestSupport.h"
 
 #include <QString>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 class QAbstractButton;
 class QComboBox;
+class QTreeWidgetItem;
 class QWidget;
+class TAddDeviceForm;
+class TAddMemoryPortForm;
 
 namespace apptest {
 
@@ -39,5 +45,25 @@ void ExpectMapsEqualFreshRead(const MainFormConfig& form, const std::filesystem:
 
 // Shows a dialog on the (offscreen) screen, saves its picture, hides it; returns the path.
 std::string DialogScreenshot(QWidget& dialog, const std::string& name);
+
+// A stopped main form over the full catalogue and the given devices, with helpers to run the
+// editing commands through their buttons and to fill their dialogs.
+class EditingTest : public FormTest {
+protected:
+    TMainForm& MakeEditingForm(const std::vector<servertest::Device>& devices);
+
+    // The next dialog is filled by fill and closed with OK (or Cancel).
+    void OnDeviceDialog(std::function<void(TAddDeviceForm&)> fill, bool ok = true);
+    void OnPortDialog(std::function<void(TAddMemoryPortForm&)> fill, bool ok = true);
+    int dialogsRun = 0;
+
+    void Click(QWidget* button);
+    // Selects the device's node in the tree.
+    void SelectDevice(const std::string& name);
+    QTreeWidgetItem* SelectedNode() const;
+
+    // The texts and captions of the boxes shown since the last call.
+    std::vector<std::pair<std::string, std::string>> TakeBoxes();
+};
 
 } // namespace apptest

@@ -1,0 +1,305 @@
+// The server-name, AutoStartup and device commands through their buttons and the device
+// dialog: what they store and write, what they refuse, and that the maps always equal a fresh
+// read of the files afterwards.
+#include "app/AddDeviceFormUnit.h"
+#include "app/SpinEdit.h"
+#include "common/JexIniFile.h"
+#include "config/GlobalServerName.h"
+#include "platform/MessageBox.h"
+#include "platform/SerialPorts.h"
+#include "tests/app/support/EditingTestSupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using apptest::Choose;
+using apptest::ClickBox;
+using apptest::ExpectMapsEqualFreshRead;
+using apptest::FolderBytes;
+using servertest::Device;
+namespace fs = std::filesystem;
+
+using Boxes = std::vector<std::pair<std::string, std::string>>;
+
+class MainFormEditingTest : public apptest::EditingTest {
+protected:
+    MainFormEditingTest() {
+        fs::create_directories(tty.Path() / "ttyUSB0");
+        platform::SetTtyClassFolder(tty.Str());
+    }
+    ~MainFormEditingTest() override { platform::SetTtyClassFolder(""); }
+
+    std::string Ini(const std::string& device, const char* section, const char* key) const {
+        return JexIniFile((configDir / (device + ".ini")).string()).ReadString(section, key, "<absent>");
+    }
+
+    testsupport::TempDir tty{"tty"};
+};
+
+TEST_F(MainFormEditingTest, AddStoresTheSettingsRecordOfEachType) {
+    TMainForm& f = MakeEditingForm({{"MX01", "MX", 0, {}, {}}});
+
+    struct Case {
+        std::string name;
+        std::function<void(TAddDeviceForm&)> fill;
+        std::function<void(const DeviceConfigData&)> check;
+    };
+    const Case cases[] = {
+        {"MX02",
+         [](TAddDeviceForm& d) {
+             Choose(d.ComboDeviceType, "MX");
+             d.EditInterval->setValue(0);  // stored as 200
+             ClickBox(d.CheckExternalFlag); // unchecked: in-process
+             ClickBox(d.CheckAutoRestartFlag);
+             d.EditTimeoutMin->setValue(10);
+             d.EditTimeoutSecond->setValue(30);
+             d.EditMxStationNo->setValue(7);
+             ClickBox(d.CheckSimulatorFlag);
+         },
+         [](const DeviceConfigData& s) {
+             EXPECT_EQ(s.LinkType, "EasyIF");
+             EXPECT_EQ(s.Interval, 200);
+             EXPECT_FALSE(s.External);
+             EXPECT_FALSE(s.AutoRestart); // only an external device restarts
+             EXPECT_EQ(s.TimeoutValue, 630);
+             EXPECT_EQ(s.LogicalStationNumber, 7);
+             EXPECT_TRUE(s.Simulator);
+         }},
+        {"OMRON03",
+         [](TAddDeviceForm& d) {
+             Choose(d.ComboDeviceType, "MX");
+             ClickBox(d.CheckExternalFlag); // unchecked, then disabled by OMRON
+             Choose(d.ComboDeviceType, "OMRON");
+             Choose(d.ComboDeviceId, "2");
+             ClickBox(d.CheckAutoRestartFlag);
+             d.EditTimeoutMin->setValue(1);
+             d.EditTimeoutSecond->setValue(5);
+             Choose(d.ComboOmronCPUTypes, "CS1");
+             d.EditOmronNetId->setValue(1);
+             d.EditOmronNodeId->setValue(2);
+             d.EditOmronUnitId->setValue(3);
+         },
+         [](const DeviceConfigData& s) {
+             EXPECT_TRUE(s.External);
+             EXPECT_TRUE(s.AutoRestart);
+             EXPECT_EQ(s.TimeoutValue, 65);
+             EXPECT_EQ(s.LinkType, "CS1");
+             EXPECT_EQ(s.NetID, 1);
+             EXPECT_EQ(s.NodeID, 2);
+             EXPECT_EQ(s.UnitID, 3);
+         }},
+        {"DCON04",
+         [](TAddDeviceForm& d) {
+             Choose(d.ComboDeviceType, "DCON");
+             Choose(d.ComboDeviceId, "3");
+             Choose(d.ComboRS232ComPort, "101");
+             Choose(d.ComboRS232BaudRate, "9600");
+             Choose(d.ComboRS232Parity, "1 : Odd");
+             Choose(d.ComboRS232DataBit, "7");
+             Choose(d.ComboRS232StopBit, "2 : 2");
+         },
+         [](const DeviceConfigData& s) {
+             EXPECT_TRUE(s.External);
+             EXPECT_EQ(s.ComPort, 101);
+             EXPECT_EQ(s.BaudRate, 9600);
+             EXPECT_EQ(s.Parity, 1);
+             EXPECT_EQ(s.DataBit, 7);
+             EXPECT_EQ(s.StopBit, 2);
+         }},
+        {"MODBUS05",
+         [](TAddDeviceForm& d) {
+             Choose(d.ComboDeviceType, "MODBUS");
+             Choose(d.ComboDeviceId, "4");
+             Choose(d.ComboLinkType, "TCP");
+             d.EditIp->setText("10.1.2.3");
+             d.EditTcpIpPort->setText("502");
+         },
+         [](const DeviceConfigData& s) {
+             EXPECT_EQ(s.LinkType, "TCP");
+             EXPECT_EQ(s.IP, "10.1.2.3");
+             EXPECT_EQ(s.Port, "502");
+         }},
+        {"OPC06",
+         [](TAddDeviceForm& d) {
+             Choose(d.ComboDeviceType, "OPC");
+             Choose(d.ComboDeviceId, "5");
+             QTest::keyClicks(d.EdiOpcMachineName, "host1");
+             QTest::keyClicks(d.EdiOpcServerName, "sim.1");
+         },
+         [](const DeviceConfigData& s) {
+             EXPECT_EQ(s.OpcMachineName, "HOST1");
+             EXPECT_EQ(s.OpcServerName, "SIM.1");
+         }},
+        {"OTHERS07",
+         [](TAddDeviceForm& d) {
+             Choose(d.ComboDeviceType, "OTHERS");
+             Choose(d.ComboDeviceId, "6");
+         },
+         [](const DeviceConfigData& s) { EXPECT_EQ(s.LinkType, "Others"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnDeviceDialog(c.fill);
+        Click(f.BtnAddDevice);
+        EXPECT_TRUE(TakeBoxes().empty());
+        ASSERT_EQ(f.deviceConfigs.count(c.name), 1u);
+        c.check(f.deviceConfigs.at(c.name));
+        EXPECT_TRUE(fs::exists(configDir / (c.name + ".ini")));
+        EXPECT_EQ(SelectedNode(), f.deviceRootNode);
+        ExpectMapsEqualFreshRead(f, configDir);
+    }
+    EXPECT_EQ(Ini("OMRON03", "CS1", "NodeID"), "2");
+    EXPECT_EQ(Ini("MODBUS05", "TCP", "IP"), "10.1.2.3");
+    EXPECT_EQ(f.deviceNameById.size(), 7u);
+    EXPECT_EQ(f.TreeView1->topLevelItem(1)->childCount(), 7);
+}
+
+TEST_F(MainFormEditingTest, AddedVirtualDeviceHasNoSettingsRecord) {
+    TMainForm& f = MakeEditingForm({});
+    OnDeviceDialog([](TAddDeviceForm& d) { Choose(d.ComboDeviceType, "VIRTUAL"); });
+    Click(f.BtnAddDevice);
+    EXPECT_EQ(f.deviceNameById, (std::map<int, std::string>{{0, "VIRTUAL01"}}));
+    EXPECT_EQ(f.deviceTypeById.at(0), "VIRTUAL");
+    EXPECT_TRUE(f.devicePorts.at("VIRTUAL01").empty());
+    EXPECT_EQ(f.deviceConfigs.count("VIRTUAL01"), 0u);
+    EXPECT_FALSE(fs::exists(configDir / "VIRTUAL01.ini"));
+    EXPECT_NE(ConfigBytes("OstrelServer.xml").find("<Device Name=\"VIRTUAL01\" Type=\"VIRTUAL\" DeviceID=\"0\">"),
+              std::string::npos);
+    ExpectMapsEqualFreshRead(f, configDir);
+}
+
+TEST_F(MainFormEditingTest, ReservedNameCancelAndRefusedNamesChangeNothing) {
+    TMainForm& f = MakeEditingForm({{"MX01", "MX", 0, {}, {}}, {"VR01", "VIRTUAL", 5, {{100, 3}}, {}}});
+    const auto files = FolderBytes(configDir);
+    const auto names = f.deviceIdByName;
+    const auto ports = f.devicePorts;
+
+    struct Case {
+        const char* what;
+        std::function<void(TAddDeviceForm&)> fill;
+        bool ok;
+        Boxes boxes;
+    };
+    const Case cases[] = {
+        {"typed ostrelserver", [](TAddDeviceForm& d) {
+             d.EditDeviceName->clear();
+             QTest::keyClicks(d.EditDeviceName, "ostrelserver");
+         }, true, {}},
+        {"OstrelServer in mixed case", [](TAddDeviceForm& d) { d.EditDeviceName->setText("OstrelServer"); }, true, {}},
+        {"cancelled", nullptr, false, {}},
+        {"empty", [](TAddDeviceForm& d) { d.EditDeviceName->clear(); }, true,
+         {{"Warning! Invalid Device Name definition for Device[].", "OstrelServer Error"}}},
+        {"a path", [](TAddDeviceForm& d) { d.EditDeviceName->setText("../X"); }, true,
+         {{"Warning! Invalid Device Name definition for Device[../X].", "OstrelServer Error"}}},
+        {"a quote", [](TAddDeviceForm& d) { d.EditDeviceName->setText("A\"B"); }, true,
+         {{"Warning! Invalid Device Name definition for Device[A\"B].", "OstrelServer Error"}}},
+        {"another device's", [](TAddDeviceForm& d) { d.EditDeviceName->setText("VR01"); }, true,
+         {{"Warning! Multi Device Name definition for Device[VR01].", "OstrelServer Error"}}},
+        {"another device's in lower case", [](TAddDeviceForm& d) { d.EditDeviceName->setText("mx01"); }, true,
+         {{"Warning! Multi Device Name definition for Device[mx01].", "OstrelServer Error"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OnDeviceDialog(c.fill, c.ok);
+        Click(f.BtnAddDevice);
+        EXPECT_EQ(TakeBoxes(), c.boxes);
+        EXPECT_EQ(FolderBytes(configDir), files);
+        EXPECT_EQ(f.deviceIdByName, names);
+        EXPECT_EQ(f.devicePorts, ports);
+    }
+    EXPECT_EQ(dialogsRun, 8);
+}
+
+TEST_F(MainFormEditingTest, AddWithEveryIdTakenShowsNoDialog) {
+    std::vector<Device> devices;
+    for (int id = 0; id < 16; ++id) devices.push_back({"V" + std::to_string(id), "VIRTUAL", id, {}, {}});
+    TMainForm& f = MakeEditingForm(devices);
+    const auto files = FolderBytes(configDir);
+    OnDeviceDialog(nullptr);
+    Click(f.BtnAddDevice);
+    EXPECT_EQ(dialogsRun, 0);
+    ASSERT_EQ(prompts.boxes.size(), 1u);
+    EXPECT_EQ(prompts.boxes[0].text, "Warning! No free Device ID!");
+    EXPECT_EQ(prompts.boxes[0].caption, "Warning");
+    EXPECT_EQ(prompts.boxes[0].flags, platform::MbOk | platform::MbIconWarning);
+    EXPECT_EQ(FolderBytes(configDir), files);
+    EXPECT_EQ(f.deviceNameById.size(), 16u);
+}
+
+TEST_F(MainFormEditingTest, ServerNameUpdateWritesAtOnceAndCancelRestores) {
+    PutConfig("MX01.ini", apptest::IniText({"[Config]", "ServerName=" + serverName, "T4=5000"}));
+    TMainForm& f = MakeEditingForm({{"MX01", "MX", 0, {}, {}}});
+    const std::string before = ConfigBytes("OstrelServer.xml");
+
+    // Change, type, Cancel: the earlier name again, nothing written.
+    Click(f.BtnChangeServerName);
+    EXPECT_EQ(f.BtnChangeServerName->text(), "Update");
+    EXPECT_FALSE(f.BtnCancelServerName->isHidden());
+    EXPECT_TRUE(f.EditServerName->isEnabled());
+    f.EditServerName->clear();
+    QTest::keyClicks(f.EditServerName, "other");
+    Click(f.BtnCancelServerName);
+    EXPECT_EQ(f.EditServerName->text().toStdString(), serverName);
+    EXPECT_EQ(f.BtnChangeServerName->text(), "Change");
+    EXPECT_TRUE(f.BtnCancelServerName->isHidden());
+    EXPECT_FALSE(f.EditServerName->isEnabled());
+    EXPECT_EQ(ConfigBytes("OstrelServer.xml"), before);
+    EXPECT_EQ(GlobalServerName, serverName);
+
+    // An unsafe name is refused and the edit stays open.
+    const auto files = FolderBytes(configDir);
+    Click(f.BtnChangeServerName);
+    f.EditServerName->setText("A:B");
+    Click(f.BtnChangeServerName);
+    EXPECT_EQ(TakeBoxes(), (Boxes{{"Warning! Invalid Server Name definition for Server[A:B].", "OstrelServer Error"}}));
+    EXPECT_EQ(f.BtnChangeServerName->text(), "Update");
+    EXPECT_FALSE(f.BtnCancelServerName->isHidden());
+    EXPECT_EQ(FolderBytes(configDir), files);
+    EXPECT_EQ(GlobalServerName, serverName);
+
+    // Update: the files under the new name at once, hand-set keys kept; nothing read back.
+    const std::string newName = serverName + "X";
+    f.EditServerName->setText(QString::fromStdString(newName));
+    Click(f.BtnChangeServerName);
+    EXPECT_EQ(GlobalServerName, newName);
+    EXPECT_EQ(f.serverNameText, newName);
+    EXPECT_EQ(f.BtnChangeServerName->text(), "Change");
+    EXPECT_FALSE(f.EditServerName->isEnabled());
+    EXPECT_EQ(ConfigBytes("OstrelServer.xml").rfind("<Ostrel Name=\"" + newName + "\"", 0), 0u);
+    EXPECT_EQ(Ini("MX01", "Config", "ServerName"), newName);
+    EXPECT_EQ(Ini("MX01", "Config", "T4"), "5000");
+    ExpectMapsEqualFreshRead(f, configDir);
+
+    // An empty name empties the global name, and the write does nothing.
+    const auto written = FolderBytes(configDir);
+    Click(f.BtnChangeServerName);
+    f.EditServerName->clear();
+    Click(f.BtnChangeServerName);
+    EXPECT_EQ(GlobalServerName, "");
+    EXPECT_EQ(FolderBytes(configDir), written);
+    EXPECT_TRUE(TakeBoxes().empty());
+}
+
+TEST_F(MainFormEditingTest, AutoStartupBoxWritesOnlyItsKey) {
+    PutOptions({"; hand-written", "RunVirodEzo=0", "AutoStartup=0", "Extra=keep"});
+    TMainForm& f = MakeEditingForm({});
+    const std::string before = ConfigBytes("OstrelServer.ini");
+    ClickBox(f.CheckAutoStartServer);
+    EXPECT_TRUE(f.autoStartup);
+    std::string expected = before;
+    expected.replace(expected.find("AutoStartup=0"), 13, "AutoStartup=1");
+    EXPECT_EQ(ConfigBytes("OstrelServer.ini"), expected);
+    ClickBox(f.CheckAutoStartServer);
+    EXPECT_FALSE(f.autoStartup);
+    EXPECT_EQ(ConfigBytes("OstrelServer.ini"), before);
+}
+
+} // namespace
