@@ -37,10 +37,7 @@ std::string TextOf(const QComboBox* list) { return list->currentText().toStdStri
 
 } // namespace
 
-TAddDeviceForm::TAddDeviceForm(QWidget* owner) : QDialog(owner) {
-    CreateControls();
-    HideTypePages();
-}
+TAddDeviceForm::TAddDeviceForm(QWidget* owner) : QDialog(owner) { CreateControls(); }
 
 TAddDeviceForm::TAddDeviceForm(QWidget* owner, const IdToName& idToNameMap, const IdToType& idToTypeMap,
                                const NameToId& nameToIdMap, const Catalogue& catalogue)
@@ -176,10 +173,6 @@ void TAddDeviceForm::CreateControls() {
     timeout->setColumnStretch(1, 1);
     timeout->setColumnStretch(3, 1);
 
-    BtnOk = Named<QPushButton>("BtnOk", "OK");
-    BtnOk->setDefault(true);
-    BtnCancel = Named<QPushButton>("BtnCancel", "Cancel");
-
     auto* general = new QGridLayout;
     general->addWidget(new QLabel("Type"), 0, 0);
     general->addWidget(ComboDeviceType, 0, 1);
@@ -196,36 +189,20 @@ void TAddDeviceForm::CreateControls() {
     general->setRowStretch(6, 1);
     general->setColumnMinimumWidth(1, 160);
 
-    // The six type pages in one place.
-    auto* pages = new QGridLayout;
-    for (QGroupBox* page : {MxSetupPage, OmronSetupPage, OpcSetupPage, RS232SetupPage, TcpIpSetupPage, OthersSetupPage})
-        pages->addWidget(page, 0, 0);
     auto* settings = new QVBoxLayout;
-    settings->addLayout(pages);
+    settings->addLayout(PagesInOnePlace(
+        {MxSetupPage, OmronSetupPage, OpcSetupPage, RS232SetupPage, TcpIpSetupPage, OthersSetupPage}));
     settings->addWidget(ConnectedTimeoutSetupPage);
     settings->addStretch();
-
-    auto* columns = new QHBoxLayout;
-    columns->addLayout(general);
-    columns->addLayout(settings, 1);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(BtnOk);
-    buttons->addWidget(BtnCancel);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(columns);
-    layout->addLayout(buttons);
-    FixDialogFrame(*this);
+    const DialogButtons buttons = LayOutDialog(*this, general, settings);
+    BtnOk = buttons.ok;
+    BtnCancel = buttons.cancel;
 
     connect(ComboDeviceType, &QComboBox::activated, this, [this] { ComboDeviceTypeChange(); });
     connect(ComboDeviceId, &QComboBox::activated, this, [this] { ComboDeviceIdChange(); });
     connect(ComboLinkType, &QComboBox::activated, this, [this] { ComboLinkTypeChange(); });
     connect(CheckExternalFlag, &QCheckBox::clicked, this, [this] { CheckExternalFlagClick(); });
     connect(CheckAutoRestartFlag, &QCheckBox::clicked, this, [this] { CheckAutoRestartFlagClick(); });
-    connect(BtnOk, &QPushButton::clicked, this, &QDialog::accept);
-    connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void TAddDeviceForm::FillDeviceTypes(const Catalogue& catalogue) {

@@ -67,10 +67,6 @@ TAddMemoryPortForm::TAddMemoryPortForm(QWidget* owner) : QDialog(owner) {
 
     OthersSetupPage = NamedPage("OthersSetupPage");
 
-    BtnOk = Named<QPushButton>("BtnOk", "OK");
-    BtnOk->setDefault(true);
-    BtnCancel = Named<QPushButton>("BtnCancel", "Cancel");
-
     auto* range = new QGridLayout;
     range->addWidget(new QLabel("Port"), 0, 0);
     range->addWidget(SpinPortNumber, 0, 1);
@@ -87,34 +83,16 @@ TAddMemoryPortForm::TAddMemoryPortForm(QWidget* owner) : QDialog(owner) {
     range->setColumnMinimumWidth(1, 150);
     range->setRowStretch(6, 1);
 
-    // The four type pages in one place.
-    auto* pages = new QGridLayout;
-    for (QGroupBox* page : {DconSetupPage, OpcSetupPage, ModbusSetupPage, OthersSetupPage}) {
-        pages->addWidget(page, 0, 0);
-        page->setVisible(false);
-    }
-
-    auto* columns = new QHBoxLayout;
-    columns->addLayout(range);
-    columns->addLayout(pages, 1);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(BtnOk);
-    buttons->addWidget(BtnCancel);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(columns);
-    layout->addLayout(buttons);
-    FixDialogFrame(*this);
+    const DialogButtons buttons =
+        LayOutDialog(*this, range, PagesInOnePlace({DconSetupPage, OpcSetupPage, ModbusSetupPage, OthersSetupPage}));
+    BtnOk = buttons.ok;
+    BtnCancel = buttons.cancel;
 
     connect(ComboDeviceArea, &QComboBox::activated, this, [this] { ComboDeviceAreaChange(); });
     connect(CheckPortNoIsHex, &QCheckBox::clicked, this, [this] { CheckPortNoIsHexClick(); });
     connect(CheckIsHex, &QCheckBox::clicked, this, [this] { CheckIsHexClick(); });
     connect(CheckOpcIsArray, &QCheckBox::clicked, this, [this] { CheckIsHexClick(); });
     connect(directionGroup, &QButtonGroup::idClicked, this, [this] { CheckIsInputClick(); });
-    connect(BtnOk, &QPushButton::clicked, this, &QDialog::accept);
-    connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 bool TAddMemoryPortForm::InputChosen() const { return CheckIsInputInput->isChecked(); }

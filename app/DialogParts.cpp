@@ -2,10 +2,13 @@
 
 #include "app/UpperCaseInput.h"
 
+#include <QGridLayout>
 #include <QGroupBox>
-#include <QLayout>
+#include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
+#include <QVBoxLayout>
 
 QComboBox* NamedList(const char* name, const QStringList& entries, int chosen) {
     auto* list = Named<QComboBox>(name);
@@ -33,9 +36,36 @@ QGroupBox* NamedPage(const char* name) {
     return page;
 }
 
-void FixDialogFrame(QDialog& dialog) {
-    dialog.layout()->setSizeConstraint(QLayout::SetFixedSize);
+QGridLayout* PagesInOnePlace(std::initializer_list<QGroupBox*> pages) {
+    auto* place = new QGridLayout;
+    for (QGroupBox* page : pages) {
+        place->addWidget(page, 0, 0);
+        page->setVisible(false);
+    }
+    return place;
+}
+
+DialogButtons LayOutDialog(QDialog& dialog, QLayout* controls, QLayout* settings) {
+    DialogButtons buttons{Named<QPushButton>("BtnOk", "OK"), Named<QPushButton>("BtnCancel", "Cancel")};
+    buttons.ok->setDefault(true);
+
+    auto* columns = new QHBoxLayout;
+    columns->addLayout(controls);
+    columns->addLayout(settings, 1);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(buttons.ok);
+    row->addWidget(buttons.cancel);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addLayout(columns);
+    layout->addLayout(row);
+
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     dialog.adjustSize();
     if (const QScreen* screen = dialog.screen())
         dialog.move(screen->availableGeometry().center() - dialog.rect().center());
+
+    QObject::connect(buttons.ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    QObject::connect(buttons.cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    return buttons;
 }

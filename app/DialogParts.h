@@ -6,10 +6,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <initializer_list>
+
 #include <utility>
 
+class QGridLayout;
 class QGroupBox;
+class QLayout;
 class QLineEdit;
+class QPushButton;
 
 template <class Widget, class... Args>
 Widget* Named(const char* name, Args&&... args) {
@@ -26,5 +31,13 @@ QLineEdit* UpperCaseEdit(const char* name, const char* text);
 QGroupBox* NamedPage(const char* name);
 void KeepPlaceWhenHidden(QWidget* widget);
 
-// A fixed frame centred on the screen.
-void FixDialogFrame(QDialog& dialog);
+// The settings pages in one place (one grid cell), each hidden until a type shows it.
+QGridLayout* PagesInOnePlace(std::initializer_list<QGroupBox*> pages);
+
+// The dialog's layout: the controls beside the settings, "OK" (the default button, Accepted)
+// and "Cancel" (Rejected) below; a fixed frame centred on the screen.
+struct DialogButtons {
+    QPushButton* ok;
+    QPushButton* cancel;
+};
+DialogButtons LayOutDialog(QDialog& dialog, QLayout* controls, QLayout* settings);
