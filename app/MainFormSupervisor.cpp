@@ -1,6 +1,7 @@
 // The supervisor: the 300 ms tick that creates and deletes the server object, starts, watches
 // and restarts the external device programs, sets the device pictures and the status bar; and
 // the Start, Stop, Restart and simulation commands that feed it.
+#include "app/EditMemoryPortValueForm.h"
 #include "app/MainFormUnit.h"
 
 #include "common/FileUtils.h"
@@ -22,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTreeWidget>
 
 #include <cmath>
@@ -33,17 +35,22 @@ void TMainForm::MainFormProcessTimerTimer() {
 
     // An exception out of a branch ends the branch, never the tick: the timer must run again.
     try {
-        if (!running)
+        if (!running) {
+            CreatePortValueEditor();
             StopServerObjects();
-        else if (!server)
+        } else if (!server) {
             CreateServerObjects();
-        else if (!activeMode && !ignoreMode)
+        } else if (!activeMode && !ignoreMode) {
             SuperviseDevicePrograms();
+        }
     } catch (...) {
     }
 
     if (running && !ignoreMode) UpdateDevicePictures();
-    if (running && server) UpdateStatusBar();
+    if (running && server) {
+        RefreshDeviceView();
+        UpdateStatusBar();
+    }
     ShowPendingTrayMenu();
 
     tickRunning = false;
@@ -54,10 +61,13 @@ void TMainForm::MainFormProcessTimerTimer() {
     }
 }
 
-// A. Not running: the server object goes (releasing the port table), then the in-process
-// devices.
+// A. Not running: the editor lets go of the server object, which goes (releasing the port
+// table), then the in-process devices.
 void TMainForm::StopServerObjects() {
+    if (portValueEditor && portValueEditor->IsEditorShown()) portValueEditor->HideEditor();
     if (server) {
+        // An editor never shown runs its timer still: it must not read a deleted server.
+        TCEditMemoryPortValueForm::SetServer(nullptr);
         try {
             server.reset();
         } catch (...) {
@@ -108,6 +118,8 @@ void TMainForm::OpenDevice(std::map<std::string, std::unique_ptr<Device>>& devic
 // B. Running without a server object: create it and start the devices.
 void TMainForm::CreateServerObjects() {
     server = std::make_unique<ostrel::JexOstrelServer>();
+    CreatePortValueEditor();
+    TCEditMemoryPortValueForm::SetServer(server.get());
     if (activeMode || ignoreMode) return;
 
     const std::map<std::string, int> idByName = deviceIdByName;
@@ -202,6 +214,19 @@ void TMainForm::UpdateDevicePictures() {
                 node->second->setIcon(0, ImageList1[picture]);
             }
         }
+    } catch (...) {
+    }
+}
+
+// E1. The Device View's values every SpinScanTime milliseconds. A wrapped tick count counts as
+// time passed, so the refresh goes on after the wrap.
+void TMainForm::RefreshDeviceView() {
+    const uint64_t now = platform::GetTickCount64Bit();
+    const int64_t elapsed = static_cast<int64_t>(now - lastRefreshTick);
+    if (elapsed >= 0 && elapsed <= SpinScanTime->value()) return;
+    lastRefreshTick = now;
+    try {
+        RefreshPortValues();
     } catch (...) {
     }
 }

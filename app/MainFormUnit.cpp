@@ -1,5 +1,7 @@
 #include "app/MainFormUnit.h"
 
+#include "app/EditMemoryPortValueForm.h"
+
 #include "common/FileUtils.h"
 #include "common/JexIniFile.h"
 #include "common/StringUtils.h"

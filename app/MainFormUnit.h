@@ -7,7 +7,8 @@
 //   MainFormUnit.cpp        construction, start-up, Exit, closing, tray icon
 //   MainFormWidgets.cpp     the window's components
 //   MainFormSupervisor.cpp  the supervisor tick, Start, Stop, device restarts, device programs
-//   MainFormViews.cpp       the Server Status page, the tree, the Tools menu
+//   MainFormViews.cpp       the pages' contents, the tree's handlers, the Device View, the Tools
+//                           and Help menus
 //   MainFormEditing.cpp     the editing commands: server name, AutoStartup, devices, port ranges
 //
 // Threads: everything here runs on the GUI thread; the supervisor timer fires there too.
@@ -36,14 +37,20 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class QSpinBox;
 class QStackedWidget;
 class QStatusBar;
+class QTableView;
+class QTableWidget;
 class QSystemTrayIcon;
 class QTreeWidget;
 class QTreeWidgetItem;
 
 class JexOstrelDeviceMx;
 class JexOstrelDeviceOmron;
+class PortValueListModel;
+class TAboutDlg;
+class TCEditMemoryPortValueForm;
 namespace ostrel {
 class JexOstrelServer;
 }
@@ -102,6 +109,20 @@ public:
     // --- Views and Tools menu -------------------------------------------------------------
     void ShowServerStatus();
     void BuildTree();
+    void ShowDeviceList();
+    void ShowPortList(const std::string& deviceName);
+    // Every port of the device, of every device when the name is blank.
+    void ShowDeviceView(const std::string& deviceName);
+    // The ports of the device's range that starts at the port.
+    void ShowMemoryView(const std::string& deviceName, int port);
+    void RefreshPortValues();
+    void TreeView1Change(QTreeWidgetItem* node);
+    void TreeView1ContextPopup(const QPoint& mousePos);
+    void BtnViewDeviceClick();
+    void BtnViewMemoryClick();
+    void BtnDeviceViewReturnClick();
+    void BtnDeviceViewEditClick();
+    void About1Click();
     void VirodEzodow1Click();
     void MenuRunWithVirodEzodowClick();
 
@@ -165,11 +186,20 @@ public:
     QPushButton* BtnAddDevice = nullptr;
     QPushButton* BtnEditDevice = nullptr;
     QPushButton* BtnDeleteDevice = nullptr;
+    QPushButton* BtnViewDevice = nullptr;
+    QTableWidget* DeviceListView = nullptr;
     QLabel* MemorySettingsPageTitle = nullptr;
     QPushButton* BtnAddMemory = nullptr;
     QPushButton* BtnEditMemory = nullptr;
     QPushButton* BtnDeleteMemory = nullptr;
+    QPushButton* BtnViewMemory = nullptr;
+    QTableWidget* MemoryListView = nullptr;
     QLabel* DeviceViewPageTitle = nullptr;
+    QPushButton* BtnDeviceViewReturn = nullptr;
+    QPushButton* BtnDeviceViewEdit = nullptr;
+    QSpinBox* SpinScanTime = nullptr;
+    QTableView* MemoryPortListView = nullptr;
+    PortValueListModel* memoryPortModel = nullptr; // the rows of MemoryPortListView
     QStatusBar* AdvOfficeStatusBar1 = nullptr;
 
     // --- State ----------------------------------------------------------------------------
@@ -192,6 +222,9 @@ public:
     JexCriticalSection viewLock;
     bool restartWeekdaysGiven = false;
     std::set<int> restartWeekdays;
+    // The live value editor, made on first need; the About box, made by the program's main.
+    std::unique_ptr<TCEditMemoryPortValueForm> portValueEditor;
+    TAboutDlg* AboutDlg = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -222,6 +255,7 @@ private:
     void CreateServerObjects();        // branch B
     void SuperviseDevicePrograms();    // branch C
     void UpdateDevicePictures();       // branch D
+    void RefreshDeviceView();          // branch E, step 1
     void UpdateStatusBar();            // branch E, step 2
     void ShowPendingTrayMenu();        // step F
     template <class Device>
@@ -237,12 +271,15 @@ private:
     std::string DeviceProgramName(const std::string& deviceName) const;
     std::string ProgramFolder() const;
     bool IsDeviceNode(const QTreeWidgetItem* node) const;
+    void CreatePortValueEditor();
+    void FillDeviceView(const std::function<void()>& fill);
 
     MainFormEnvironment env;
     QLabel* statusPanel0 = nullptr;
     int trayPicture = 1;
     std::string trayHint = kCaption;
     bool startHidden = false;
+    uint64_t lastRefreshTick = 0; // the Device View's last refresh
     bool tickRunning = false;
     bool exitRequested = false;
     bool exiting = false;

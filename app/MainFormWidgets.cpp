@@ -2,6 +2,7 @@
 // Every component carries its name as objectName, so tests and tools find it by name.
 #include "app/MainFormPictures.h"
 #include "app/MainFormUnit.h"
+#include "app/PortValueListModel.h"
 #include "app/UpperCaseInput.h"
 
 #include <QAction>
@@ -15,10 +16,13 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTableView>
+#include <QTableWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -46,6 +50,41 @@ QLabel* PageTitle(const char* name, const QString& text) {
     return title;
 }
 
+// A column of a report list: its title, designed width and alignment.
+struct ListColumn {
+    const char* title;
+    int width;
+    Qt::Alignment alignment = Qt::AlignLeft;
+};
+
+// The list views' common look: whole rows selected, one at a time, read-only, grid lines, no
+// row numbers, and the designed column widths.
+void SetUpReportList(QTableView* list, const std::vector<ListColumn>& columns) {
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setShowGrid(true);
+    list->setWordWrap(false);
+    list->setIconSize(QSize(16, 16));
+    list->verticalHeader()->setVisible(false);
+    list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    list->verticalHeader()->setDefaultSectionSize(list->fontMetrics().height() + 8);
+    list->horizontalHeader()->setStretchLastSection(true);
+    list->horizontalHeader()->setHighlightSections(false);
+    for (int i = 0; i < static_cast<int>(columns.size()); ++i) list->setColumnWidth(i, columns[static_cast<size_t>(i)].width);
+}
+
+QTableWidget* ReportList(const char* name, const std::vector<ListColumn>& columns) {
+    auto* list = Named<QTableWidget>(name, 0, static_cast<int>(columns.size()));
+    for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
+        auto* header = new QTableWidgetItem(QString::fromUtf8(columns[static_cast<size_t>(i)].title));
+        header->setTextAlignment(columns[static_cast<size_t>(i)].alignment | Qt::AlignVCenter);
+        list->setHorizontalHeaderItem(i, header);
+    }
+    SetUpReportList(list, columns);
+    return list;
+}
+
 } // namespace
 
 void TMainForm::CreateComponents() {
@@ -65,6 +104,9 @@ void TMainForm::CreateComponents() {
     TreeView1->setHeaderHidden(true);
     TreeView1->setIconSize(QSize(24, 24));
     TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(TreeView1, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* node) { TreeView1Change(node); });
+    connect(TreeView1, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& at) { TreeView1ContextPopup(at); });
 
     AdvPageControl1 = Named<QStackedWidget>("AdvPageControl1");
     ServerStatusPage = CreateServerStatusPage();
@@ -120,6 +162,7 @@ void TMainForm::CreateMenus() {
     help->setObjectName("Help1");
     About1 = NamedAction(this, "About1", "&About");
     help->addAction(About1);
+    connect(About1, &QAction::triggered, this, [this] { About1Click(); });
 }
 
 void TMainForm::CreateTray() {
@@ -220,15 +263,19 @@ QWidget* TMainForm::CreateDeviceSettingsPage() {
     BtnAddDevice = Named<QPushButton>("BtnAddDevice", "Add");
     BtnEditDevice = Named<QPushButton>("BtnEditDevice", "Edit");
     BtnDeleteDevice = Named<QPushButton>("BtnDeleteDevice", "Delete");
+    BtnViewDevice = Named<QPushButton>("BtnViewDevice", "View");
+    DeviceListView = ReportList("DeviceListView", {{"Name", 120}, {"ID", 50}, {"Device Type", 120}, {"Configuration", 270}});
 
     auto* buttons = new QHBoxLayout;
     buttons->setObjectName("DeviceSettingsButtons");
-    for (QPushButton* button : {BtnAddDevice, BtnEditDevice, BtnDeleteDevice}) buttons->addWidget(button);
+    for (QPushButton* button : {BtnAddDevice, BtnEditDevice, BtnDeleteDevice, BtnViewDevice}) buttons->addWidget(button);
     buttons->addStretch();
     auto* layout = new QVBoxLayout(page);
     layout->setObjectName("DeviceSettingsLayout");
     layout->addWidget(DeviceSettingsPageTitle);
     layout->addLayout(buttons);
+    layout->addWidget(DeviceListView, 1);
+    connect(BtnViewDevice, &QPushButton::clicked, this, [this] { BtnViewDeviceClick(); });
     return page;
 }
 
@@ -239,24 +286,56 @@ QWidget* TMainForm::CreateMemorySettingsPage() {
     BtnAddMemory = Named<QPushButton>("BtnAddMemory", "Add");
     BtnEditMemory = Named<QPushButton>("BtnEditMemory", "Edit");
     BtnDeleteMemory = Named<QPushButton>("BtnDeleteMemory", "Delete");
+    BtnViewMemory = Named<QPushButton>("BtnViewMemory", "View");
+    MemoryListView = ReportList("MemoryListView", {{"Port", 100},
+                                                   {"Area", 70, Qt::AlignHCenter},
+                                                   {"Address (Hex)", 120, Qt::AlignHCenter},
+                                                   {"Address (Dec)", 120, Qt::AlignRight},
+                                                   {"Extension", 90, Qt::AlignRight},
+                                                   {"Input", 80, Qt::AlignHCenter}});
 
     auto* buttons = new QHBoxLayout;
     buttons->setObjectName("MemorySettingsButtons");
-    for (QPushButton* button : {BtnAddMemory, BtnEditMemory, BtnDeleteMemory}) buttons->addWidget(button);
+    for (QPushButton* button : {BtnAddMemory, BtnEditMemory, BtnDeleteMemory, BtnViewMemory}) buttons->addWidget(button);
     buttons->addStretch();
     auto* layout = new QVBoxLayout(page);
     layout->setObjectName("MemorySettingsLayout");
     layout->addWidget(MemorySettingsPageTitle);
     layout->addLayout(buttons);
+    layout->addWidget(MemoryListView, 1);
+    connect(BtnViewMemory, &QPushButton::clicked, this, [this] { BtnViewMemoryClick(); });
     return page;
 }
 
 QWidget* TMainForm::CreateDeviceViewPage() {
     auto* page = Named<QWidget>("DeviceViewPage");
     DeviceViewPageTitle = PageTitle("DeviceViewPageTitle", "Device View");
+    BtnDeviceViewReturn = Named<QPushButton>("BtnDeviceViewReturn", "Return");
+    BtnDeviceViewEdit = Named<QPushButton>("BtnDeviceViewEdit", "Edit");
+    SpinScanTime = Named<QSpinBox>("SpinScanTime");
+    SpinScanTime->setRange(1, 10000);
+    SpinScanTime->setValue(1000);
+    memoryPortModel = new PortValueListModel(ImageList1[10], this);
+    MemoryPortListView = Named<QTableView>("MemoryPortListView");
+    MemoryPortListView->setModel(memoryPortModel);
+    SetUpReportList(MemoryPortListView, {{"Device Name", 110}, {"Port (Dec)", 80}, {"Port (Hex)", 80},
+                                         {"Value (Dec)", 85}, {"Value (Hex)", 85}, {"Value (Ascii)", 90},
+                                         {"Value (Bin)", 150}});
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setObjectName("DeviceViewButtons");
+    buttons->addWidget(BtnDeviceViewReturn);
+    buttons->addWidget(BtnDeviceViewEdit);
+    buttons->addStretch();
+    buttons->addWidget(SpinScanTime);
+    buttons->addWidget(Named<QLabel>("LabelMillisecond", "Millisecond"));
     auto* layout = new QVBoxLayout(page);
     layout->setObjectName("DeviceViewLayout");
     layout->addWidget(DeviceViewPageTitle);
+    layout->addLayout(buttons);
+    layout->addWidget(MemoryPortListView, 1);
+    connect(BtnDeviceViewReturn, &QPushButton::clicked, this, [this] { BtnDeviceViewReturnClick(); });
+    connect(BtnDeviceViewEdit, &QPushButton::clicked, this, [this] { BtnDeviceViewEditClick(); });
     return page;
 }
 

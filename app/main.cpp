@@ -1,6 +1,7 @@
 // The server program. It shows its window on a desktop and runs headless (offscreen, no window,
 // boxes as log lines) where there is no display or "ShowMainForm" is 0. SIGTERM and SIGINT end it
 // through the Exit command, with exit code 0. The command line is not read.
+#include "app/AboutUnit.h"
 #include "app/ExitSignalNotifier.h"
 #include "app/MainFormUnit.h"
 #include "app/QtGuiLoop.h"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
 
     try {
         TMainForm form;
+        form.AboutDlg = new TAboutDlg(&form); // the form's child: it goes with the form
         ExitSignalNotifier exitSignalNotifier(exitSignals, [&form] { form.eXit1Click(); });
         form.ShowAtStart();
         QApplication::exec();

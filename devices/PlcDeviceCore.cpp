@@ -261,7 +261,7 @@ void PlcDeviceCore<Control>::ProcessDeviceBlocks() {
         if (block.WriteOnly) continue;
         if (!plc) return;
         int64_t took = 0;
-        const int32_t code = Timed([&] { return ReadWords(*plc, WordsOf(block), wordBuffer.data(), text); }, &took);
+        const int32_t code = Timed([&, &block = block, &text = text] { return ReadWords(*plc, WordsOf(block), wordBuffer.data(), text); }, &took);
         if (took > timeouts_.T3) LogTimeout("Read PLC Data Timeout T3 (ReadDeviceBlock)! Port=", IntToStr(block.PortNo), took);
         StoreErrorCode(code);
         if (code == 0) {
@@ -306,7 +306,7 @@ void PlcDeviceCore<Control>::ReadBackBlocks(bool withT3) {
     for (const auto& [text, block] : reads) {
         if (!plc) return;
         int64_t took = 0;
-        const int32_t code = Timed([&] { return ReadWords(*plc, WordsOf(block), wordBuffer.data(), text); }, &took);
+        const int32_t code = Timed([&, &block = block, &text = text] { return ReadWords(*plc, WordsOf(block), wordBuffer.data(), text); }, &took);
         if (withT3 && took > timeouts_.T3)
             LogTimeout("Read PLC Data Timeout T3 (ReadDeviceBlock)! Port=", IntToStr(block.PortNo), took);
         StoreErrorCode(code);

@@ -27,17 +27,12 @@ bool IsNode(uint32_t node) { return node >= 1 && node <= 254; }
 FinsTcpLink::FinsTcpLink(const std::string& host, uint16_t port, int replyTimeoutMs) {
     tcp_.SetTarget(host, port);
     tcp_.SetReplyTimeoutMs(replyTimeoutMs);
+    tcp_.SetOnConnected([this] { return Handshake(); });
 }
 
-int FinsTcpLink::Open() {
-    const int connected = tcp_.Connect();
-    return connected == kOk ? Handshake() : connected;
-}
+int FinsTcpLink::Open() { return tcp_.Connect(); }
 
-int FinsTcpLink::EnsureOpen() {
-    // The link connects again by itself when its reconnect rule allows (else kLinkLost).
-    return tcp_.IsConnected() ? kOk : Handshake();
-}
+int FinsTcpLink::EnsureOpen() { return tcp_.EnsureConnected(); }
 
 int FinsTcpLink::Handshake() {
     uint32_t clientNode = 0;

@@ -28,7 +28,7 @@ public:
                  FinsResponseFrame* response) override;
 
 private:
-    // On a fresh connection, or (through the link's own reconnect rule) a new one.
+    // The link's greeting, run on every new connection.
     int Handshake();
 
     PlcTcpLink tcp_;

@@ -55,6 +55,13 @@ int PlcTcpLink::Connect() {
     return kOk;
 }
 
+int PlcTcpLink::EnsureConnected() {
+    if (socket_) return kOk;
+    if (!IsConfigured()) return kNotConfigured;
+    if (!gate_.MayConnect()) return kLinkLost;
+    return Connect();
+}
+
 void PlcTcpLink::Close() {
     socket_.reset();
     gate_.MarkConnected();
@@ -68,11 +75,8 @@ void PlcTcpLink::Lose() {
 int PlcTcpLink::Exchange(std::span<const uint8_t> request, const Measure& measure, std::vector<uint8_t>& reply) {
     reply.clear();
     if (!IsConfigured()) return kNotConfigured;
-    if (!socket_) {
-        if (!gate_.MayConnect()) return kLinkLost;
-        const int connected = Connect();
-        if (connected != kOk) return connected;
-    }
+    const int connected = EnsureConnected();
+    if (connected != kOk) return connected;
 
     // Whatever is waiting now belongs to no request of ours: drop it before asking.
     uint8_t stale[256];

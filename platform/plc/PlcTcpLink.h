@@ -60,6 +60,9 @@ public:
     // Connects now (closing any connection first): kOk, kNotConfigured, kConnectFailed or the
     // greeting's failure.
     int Connect();
+    // Connects when there is no connection and the reconnect rule allows it: kOk when
+    // connected, kLinkLost while the rule holds the link down, else as Connect.
+    int EnsureConnected();
     // Closes the connection. This is no loss: the next exchange may connect at once.
     void Close();
     bool IsConnected() const { return socket_ != nullptr; }

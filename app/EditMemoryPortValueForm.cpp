@@ -1,0 +1,149 @@
+#include "app/EditMemoryPortValueForm.h"
+
+#include "app/PortValueText.h"
+#include "app/UpperCaseInput.h"
+#include "common/StringUtils.h"
+#include "server/JexOstrelServer.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+ostrel::JexOstrelServer* unitServer = nullptr;
+
+QLineEdit* Field(const char* name, bool readOnly) {
+    auto* edit = new QLineEdit;
+    edit->setObjectName(name);
+    edit->setReadOnly(readOnly);
+    MakeUpperCaseInput(edit);
+    return edit;
+}
+
+QPushButton* Button(const char* name, const char* caption) {
+    auto* button = new QPushButton(caption);
+    button->setObjectName(name);
+    return button;
+}
+
+// The port's value as 16 bits from the field's text, read as StrToInt reads it.
+uint16_t LowWord(const std::string& text) { return static_cast<uint16_t>(StrToInt(text)); }
+
+} // namespace
+
+TCEditMemoryPortValueForm::TCEditMemoryPortValueForm(QWidget* owner) : QWidget(owner, Qt::Window) {
+    setObjectName("CEditMemoryPortValueForm");
+    setWindowTitle(kCaption);
+    CreateComponents();
+    SetPort(0);
+    MainFormProcessTimer.SetThreadEventEnabled(false);
+    MainFormProcessTimer.SetInterval(kTimerInterval);
+    MainFormProcessTimer.SetOnTimer([this](JexTimer*) { MainFormProcessTimerTimer(); });
+    MainFormProcessTimer.SetEnabled(true);
+}
+
+TCEditMemoryPortValueForm::~TCEditMemoryPortValueForm() {
+    MainFormProcessTimer.SetEnabled(false);
+    MainFormProcessTimer.SetOnTimer(nullptr);
+}
+
+void TCEditMemoryPortValueForm::CreateComponents() {
+    EditPortDec = Field("EditPortDec", true);
+    EditPortHex = Field("EditPortHex", true);
+    EditValueDec = Field("EditValueDec", true);
+    EditValueHex = Field("EditValueHex", true);
+    EditValueAscii = Field("EditValueAscii", true);
+    EditValueBin = Field("EditValueBin", true);
+    EditValueDec2 = Field("EditValueDec2", false);
+    EditValueHex2 = Field("EditValueHex2", false);
+    EditValueAscii2 = Field("EditValueAscii2", false);
+    BtnValueDecSet = Button("BtnValueDecSet", "Set");
+    BtnValueHexSet = Button("BtnValueHexSet", "Set");
+    BtnValueAsciiSet = Button("BtnValueAsciiSet", "Set");
+    BtnClose = Button("BtnClose", "Close");
+
+    // Left: the port and its current value; right: the three ways to set it.
+    auto* grid = new QGridLayout;
+    const auto row = [grid](int at, const char* label, QLineEdit* shownField, QLineEdit* entry, QPushButton* set) {
+        grid->addWidget(new QLabel(label), at, 0);
+        grid->addWidget(shownField, at, 1);
+        if (!entry) return;
+        grid->addWidget(new QLabel(label), at, 3);
+        grid->addWidget(entry, at, 4);
+        grid->addWidget(set, at, 5);
+    };
+    row(0, "Port (Dec)", EditPortDec, nullptr, nullptr);
+    row(1, "Port (Hex)", EditPortHex, nullptr, nullptr);
+    row(2, "Value (Dec)", EditValueDec, EditValueDec2, BtnValueDecSet);
+    row(3, "Value (Hex)", EditValueHex, EditValueHex2, BtnValueHexSet);
+    row(4, "Value (Ascii)", EditValueAscii, EditValueAscii2, BtnValueAsciiSet);
+    row(5, "Value (Bin)", EditValueBin, nullptr, nullptr);
+    grid->setColumnMinimumWidth(1, 160);
+    grid->setColumnMinimumWidth(2, 16);
+    grid->setColumnMinimumWidth(4, 120);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(BtnClose);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(grid);
+    layout->addStretch();
+    layout->addLayout(buttons);
+
+    connect(BtnValueDecSet, &QPushButton::clicked, this, [this] { BtnValueDecSetClick(); });
+    connect(BtnValueHexSet, &QPushButton::clicked, this, [this] { BtnValueHexSetClick(); });
+    connect(BtnValueAsciiSet, &QPushButton::clicked, this, [this] { BtnValueAsciiSetClick(); });
+    connect(BtnClose, &QPushButton::clicked, this, [this] { BtnCloseClick(); });
+}
+
+void TCEditMemoryPortValueForm::SetServer(ostrel::JexOstrelServer* server) { unitServer = server; }
+
+ostrel::JexOstrelServer* TCEditMemoryPortValueForm::Server() { return unitServer; }
+
+void TCEditMemoryPortValueForm::ShowEditor() {
+    MainFormProcessTimer.SetEnabled(true);
+    shown = true;
+    show();
+    raise();
+}
+
+void TCEditMemoryPortValueForm::HideEditor() {
+    MainFormProcessTimer.SetEnabled(false);
+    shown = false;
+    hide();
+}
+
+void TCEditMemoryPortValueForm::SetPort(int newPort) {
+    EditPortDec->setText(QString::fromStdString(ToStr(newPort)));
+    EditPortHex->setText(QString::fromStdString(PortValueText::PortHex(newPort)));
+    port = newPort;
+}
+
+void TCEditMemoryPortValueForm::MainFormProcessTimerTimer() {
+    if (!unitServer) return;
+    const uint16_t value = unitServer->GetPortValue(port);
+    const std::string ascii = PortValueText::Ascii(value);
+    EditValueDec->setText(QString::fromStdString(PortValueText::Decimal(value)));
+    EditValueHex->setText(QString::fromStdString(PortValueText::Hex(value)));
+    EditValueAscii->setText(QString::fromLatin1(ascii.data(), static_cast<qsizetype>(ascii.size())));
+    EditValueBin->setText(QString::fromStdString(PortValueText::Binary(value)));
+}
+
+// Text that is no number sends 0, as StrToInt reads it; the port keeps the low 16 bits.
+void TCEditMemoryPortValueForm::BtnValueDecSetClick() {
+    if (unitServer) unitServer->SetPortValue(port, LowWord(EditValueDec2->text().toStdString()));
+}
+
+void TCEditMemoryPortValueForm::BtnValueHexSetClick() {
+    if (unitServer) unitServer->SetPortValue(port, LowWord("0x" + EditValueHex2->text().toStdString()));
+}
+
+void TCEditMemoryPortValueForm::BtnValueAsciiSetClick() {
+    if (unitServer) unitServer->SetPortData(port, EditValueAscii2->text().toLatin1().toStdString());
+}
+
+void TCEditMemoryPortValueForm::BtnCloseClick() { HideEditor(); }
