@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableWidget>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -264,8 +265,23 @@ struct PortRow {
     std::string extension;
 };
 
-std::optional<DeviceRow> SelectedDeviceRow(const TMainForm&) { return std::nullopt; }
-std::optional<PortRow> SelectedPortRow(const TMainForm&) { return std::nullopt; }
+std::string CellText(const QTableWidget* list, int row, int column) {
+    const QTableWidgetItem* cell = list->item(row, column);
+    return cell ? cell->text().toStdString() : std::string();
+}
+
+std::optional<DeviceRow> SelectedDeviceRow(const TMainForm& form) {
+    const int row = TMainForm::SelectedRow(form.DeviceListView);
+    if (row < 0) return std::nullopt;
+    return DeviceRow{CellText(form.DeviceListView, row, 0), CellText(form.DeviceListView, row, 1),
+                     CellText(form.DeviceListView, row, 2)};
+}
+
+std::optional<PortRow> SelectedPortRow(const TMainForm& form) {
+    const int row = TMainForm::SelectedRow(form.MemoryListView);
+    if (row < 0) return std::nullopt;
+    return PortRow{CellText(form.MemoryListView, row, 0), CellText(form.MemoryListView, row, 4)};
+}
 
 bool IsReservedDeviceName(const std::string& name) { return UpperCase(name) == kReservedDeviceName; }
 

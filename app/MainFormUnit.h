@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+class QAbstractItemView;
 class QAction;
 class QCheckBox;
 class QCloseEvent;
@@ -141,6 +142,8 @@ public:
     bool CheckPortOverlap(std::map<int, PortData>& owners, const std::string& deviceName, int deviceId, int portNo,
                           int extension, bool isInput);
 
+    // The row of a list that is selected; -1 for none.
+    static int SelectedRow(const QAbstractItemView* list);
     // The picture index a tree node shows (-1 for none).
     static int NodePicture(const QTreeWidgetItem* node);
     // The text of the status bar's panel 0.

@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -232,6 +233,152 @@ TEST_F(MainFormEditingTest, AddWithEveryIdTakenShowsNoDialog) {
     EXPECT_EQ(prompts.boxes[0].flags, platform::MbOk | platform::MbIconWarning);
     EXPECT_EQ(FolderBytes(configDir), files);
     EXPECT_EQ(f.deviceNameById.size(), 16u);
+}
+
+TEST_F(MainFormEditingTest, EditKeepsTheRangesOfTheSameTypeAndDropsThemForAnother) {
+    PutConfig("MX01.xml", "<PLC><Input><Block Device=\"D\" Address=\"0\" Port=\"10\" Extension=\"2\" WriteOnly=\"0\"/>"
+                          "</Input><Output></Output></PLC>");
+    TMainForm& f = MakeEditingForm({{"MX01", "MX", 0, {{10, 2}}, {}}, {"VR01", "VIRTUAL", 5, {{100, 3}}, {}}});
+
+    // Same type, another id and name, interval 0: the ranges go with the device.
+    SelectDeviceRow("MX01");
+    OnDeviceDialog([](TAddDeviceForm& d) {
+        EXPECT_EQ(d.windowTitle(), "Edit Device");
+        EXPECT_EQ(d.EditDeviceName->text(), "MX01");
+        Choose(d.ComboDeviceId, "8");
+        d.EditDeviceName->setText("MX09");
+        d.EditInterval->setValue(0);
+    });
+    Click(f.BtnEditDevice);
+    EXPECT_EQ(dialogsRun, 1);
+    EXPECT_TRUE(TakeBoxes().empty());
+    EXPECT_EQ(f.deviceNameById, (std::map<int, std::string>{{5, "VR01"}, {8, "MX09"}}));
+    EXPECT_EQ(f.deviceIdByName.count("MX01"), 0u);
+    EXPECT_EQ(f.devicePorts.count("MX01"), 0u);
+    EXPECT_EQ(f.deviceConfigs.count("MX01"), 0u);
+    ASSERT_EQ(f.devicePorts.at("MX09").count(10), 1u);
+    EXPECT_EQ(f.devicePorts.at("MX09").at(10).Extension, 2);
+    EXPECT_EQ(f.portOwners.at(11).DeviceName, "MX09");
+    EXPECT_EQ(f.deviceConfigs.at("MX09").Interval, 200);
+    EXPECT_EQ(SelectedNode(), f.deviceRootNode);
+    ExpectMapsEqualFreshRead(f, configDir);
+
+    // Another type: the device starts without ranges and its ports are free again.
+    SelectDeviceRow("VR01");
+    OnDeviceDialog([](TAddDeviceForm& d) {
+        Choose(d.ComboDeviceType, "OTHERS");
+        d.EditDeviceName->setText("VR01");
+    });
+    Click(f.BtnEditDevice);
+    EXPECT_EQ(f.deviceTypeById.at(5), "OTHERS");
+    EXPECT_TRUE(f.devicePorts.at("VR01").empty());
+    EXPECT_EQ(f.portOwners.count(100), 0u);
+    EXPECT_EQ(f.deviceConfigs.at("VR01").LinkType, "Others");
+    ExpectMapsEqualFreshRead(f, configDir);
+
+    // Without a selected row nothing happens.
+    f.DeviceListView->clearSelection();
+    Click(f.BtnEditDevice);
+    EXPECT_EQ(dialogsRun, 2);
+}
+
+TEST_F(MainFormEditingTest, EditKeepsTheStoredComPortWhenItIsGone) {
+    PutConfig("DCON01.ini", apptest::IniText({"[Config]", "ComPort=7", "BaudRate=9600"}));
+    PutConfig("MODBUS01.ini", apptest::IniText({"[Config]", "LinkType=RTU", "[RTU]", "ComPort=8"}));
+    TMainForm& f = MakeEditingForm({{"DCON01", "DCON", 0, {}, {}}, {"MODBUS01", "MODBUS", 1, {}, {}}});
+    struct Case {
+        const char* name;
+        const char* section;
+        int port;
+    };
+    for (const Case& c : {Case{"DCON01", "Config", 7}, Case{"MODBUS01", "RTU", 8}}) {
+        SCOPED_TRACE(c.name);
+        SelectDeviceRow(c.name);
+        OnDeviceDialog([](TAddDeviceForm& d) { EXPECT_EQ(d.ComboRS232ComPort->currentIndex(), -1); });
+        Click(f.BtnEditDevice);
+        EXPECT_EQ(f.deviceConfigs.at(c.name).ComPort, c.port);
+        EXPECT_EQ(Ini(c.name, c.section, "ComPort"), std::to_string(c.port));
+        ExpectMapsEqualFreshRead(f, configDir);
+    }
+    // A port chosen in the list replaces it.
+    SelectDeviceRow("DCON01");
+    OnDeviceDialog([](TAddDeviceForm& d) { Choose(d.ComboRS232ComPort, "101"); });
+    Click(f.BtnEditDevice);
+    EXPECT_EQ(f.deviceConfigs.at("DCON01").ComPort, 101);
+}
+
+TEST_F(MainFormEditingTest, EditRefusesNamesAsAddDoes) {
+    TMainForm& f = MakeEditingForm({{"MX01", "MX", 0, {{10, 2}}, {}}, {"VR01", "VIRTUAL", 5, {}, {}}});
+    const auto files = FolderBytes(configDir);
+    const auto names = f.deviceIdByName;
+    const auto ports = f.devicePorts;
+    struct Case {
+        const char* what;
+        const char* name;
+        Boxes boxes;
+    };
+    const Case cases[] = {
+        {"reserved", "ostrelserver", {}},
+        {"empty", "", {{"Warning! Invalid Device Name definition for Device[].", "OstrelServer Error"}}},
+        {"unsafe", "A/B", {{"Warning! Invalid Device Name definition for Device[A/B].", "OstrelServer Error"}}},
+        {"another device's", "VR01", {{"Warning! Multi Device Name definition for Device[VR01].", "OstrelServer Error"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SelectDeviceRow("MX01");
+        OnDeviceDialog([&c](TAddDeviceForm& d) { d.EditDeviceName->setText(c.name); });
+        Click(f.BtnEditDevice);
+        EXPECT_EQ(TakeBoxes(), c.boxes);
+        EXPECT_EQ(FolderBytes(configDir), files);
+        EXPECT_EQ(f.deviceIdByName, names);
+        EXPECT_EQ(f.devicePorts, ports);
+    }
+    EXPECT_EQ(dialogsRun, 4);
+}
+
+TEST_F(MainFormEditingTest, DeleteAsksAndYesRemovesTheDeviceButNotItsFiles) {
+    PutConfig("MX01.ini", apptest::IniText({"[Config]", "Interval=300"}));
+    PutConfig("MX01.xml", "<PLC><Input><Block Device=\"D\" Address=\"0\" Port=\"10\" Extension=\"2\" WriteOnly=\"0\"/>"
+                          "</Input><Output></Output></PLC>");
+    TMainForm& f = MakeEditingForm({{"MX01", "MX", 0, {{10, 2}}, {}}, {"VR01", "VIRTUAL", 5, {{100, 3}}, {}}});
+    ASSERT_EQ(f.portOwners.at(10).DeviceName, "MX01");
+    const auto files = FolderBytes(configDir);
+    const auto names = f.deviceIdByName;
+    const auto ports = f.devicePorts;
+    const Boxes question{{"The device 'MX01' will be deleted!\n\nAre you sure?", "Warning"}};
+
+    // No: nothing changes.
+    SelectDeviceRow("MX01");
+    prompts.answers.push_back(platform::IdNo);
+    Click(f.BtnDeleteDevice);
+    ASSERT_EQ(prompts.boxes.size(), 1u);
+    EXPECT_EQ(prompts.boxes[0].flags, platform::MbYesNo | platform::MbIconWarning);
+    EXPECT_EQ(TakeBoxes(), question);
+    EXPECT_EQ(FolderBytes(configDir), files);
+    EXPECT_EQ(f.deviceIdByName, names);
+    EXPECT_EQ(f.devicePorts, ports);
+
+    // Yes: gone from the five maps and the server file; its own files stay.
+    SelectDeviceRow("MX01");
+    prompts.answers.push_back(platform::IdYes);
+    Click(f.BtnDeleteDevice);
+    EXPECT_EQ(TakeBoxes(), question);
+    EXPECT_EQ(f.deviceNameById, (std::map<int, std::string>{{5, "VR01"}}));
+    EXPECT_EQ(f.deviceTypeById.count(0), 0u);
+    EXPECT_EQ(f.deviceIdByName.count("MX01"), 0u);
+    EXPECT_EQ(f.devicePorts.count("MX01"), 0u);
+    EXPECT_EQ(f.deviceConfigs.count("MX01"), 0u);
+    EXPECT_EQ(f.portOwners.count(10), 0u);
+    EXPECT_EQ(f.portOwners.at(100).DeviceName, "VR01");
+    EXPECT_EQ(ConfigBytes("OstrelServer.xml").find("MX01"), std::string::npos);
+    EXPECT_TRUE(fs::exists(configDir / "MX01.ini"));
+    EXPECT_TRUE(fs::exists(configDir / "MX01.xml"));
+    for (const auto& [file, bytes] : files) {
+        if (file.rfind("MX01.", 0) != 0) continue;
+        EXPECT_EQ(ConfigBytes(file), bytes) << file;
+    }
+    EXPECT_EQ(SelectedNode(), f.deviceRootNode);
+    ExpectMapsEqualFreshRead(f, configDir);
 }
 
 TEST_F(MainFormEditingTest, ServerNameUpdateWritesAtOnceAndCancelRestores) {

@@ -125,6 +125,102 @@ TEST_F(PortRangeEditingTest, OpcTagMustBeNewAndGroupOfTheOtherDirectionWarnsOnce
     ExpectMapsEqualFreshRead(f, configDir);
 }
 
+TEST_F(PortRangeEditingTest, EditWarnsForEveryGroupRangeOfTheOtherDirection) {
+    TMainForm& f = MakeForm3();
+    SelectDevice("OPC01");
+    AddOpcRange(200, false, "G1", "T1");
+    AddOpcRange(201, false, "G1", "T2");
+    AddOpcRange(300, true, "G2", "T3");
+    EXPECT_TRUE(TakeBoxes().empty());
+
+    // The dialog shows the range; moving it into group G1 warns once per output range.
+    SelectPortRow("OPC01", 300);
+    OnPortDialog([](TAddMemoryPortForm& d) {
+        EXPECT_EQ(d.windowTitle(), "Edit Memory Port");
+        EXPECT_EQ(d.SpinPortNumber->value(), 300);
+        EXPECT_TRUE(d.InputChosen());
+        EXPECT_EQ(d.EditOpcTag->text(), "T3");
+        d.EditOpcGroupId->setText("G1");
+        d.SpinPortNumber->setValue(301);
+    });
+    Click(f.BtnEditMemory);
+    EXPECT_EQ(TakeBoxes(), (Boxes{{kGroupWarning, "Warning"}, {kGroupWarning, "Warning"}}));
+    EXPECT_EQ(f.devicePorts.at("OPC01").count(300), 0u);
+    EXPECT_EQ(f.devicePorts.at("OPC01").at(301).GroupId, "G1");
+    EXPECT_EQ(f.devicePorts.at("OPC01").at(301).Tag, "T3"); // its own tag is not a clash
+    ExpectDeviceSelected("OPC01");
+    ExpectMapsEqualFreshRead(f, configDir);
+
+    // Another range's tag is refused.
+    const auto ports = f.devicePorts;
+    SelectPortRow("OPC01", 301);
+    OnPortDialog([](TAddMemoryPortForm& d) { d.EditOpcTag->setText("T1"); });
+    Click(f.BtnEditMemory);
+    const Boxes boxes = TakeBoxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), (std::pair<std::string, std::string>{
+                                "Warning! Tag 'T1' Is Definition!\n\n Please check is OK or Not!", "Warning"}));
+    EXPECT_EQ(f.devicePorts, ports);
+    ExpectMapsEqualFreshRead(f, configDir);
+}
+
+TEST_F(PortRangeEditingTest, EditedRangeMayOverlapItsOwnPorts) {
+    PutConfig("MX01.xml", "<PLC><Input><Block Device=\"D\" Address=\"0\" Port=\"10\" Extension=\"5\" WriteOnly=\"0\"/>"
+                          "</Input><Output></Output></PLC>");
+    TMainForm& f = MakeEditingForm({{"MX01", "MX", 0, {{10, 5}}, {}}, {"VR01", "VIRTUAL", 5, {{100, 3}}, {}}});
+
+    // 10..14 into 12..16: 15 and 16 are free.
+    SelectPortRow("MX01", 10);
+    OnPortDialog([](TAddMemoryPortForm& d) {
+        EXPECT_EQ(d.SpinExtension->value(), 5);
+        EXPECT_EQ(d.ComboDeviceArea->currentText(), "D");
+        d.SpinPortNumber->setValue(12);
+    });
+    Click(f.BtnEditMemory);
+    EXPECT_TRUE(TakeBoxes().empty());
+    EXPECT_EQ(f.devicePorts.at("MX01").count(10), 0u);
+    EXPECT_EQ(f.devicePorts.at("MX01").at(12).Extension, 5);
+    EXPECT_EQ(f.portOwners.count(10), 0u);
+    EXPECT_EQ(f.portOwners.at(16).DeviceName, "MX01");
+    ExpectDeviceSelected("MX01");
+    ExpectMapsEqualFreshRead(f, configDir);
+
+    // Into another device's ports: refused at the first, nothing stored.
+    const auto ports = f.devicePorts;
+    SelectPortRow("MX01", 12);
+    OnPortDialog([](TAddMemoryPortForm& d) { d.SpinPortNumber->setValue(98); });
+    Click(f.BtnEditMemory);
+    EXPECT_EQ(TakeBoxes(), (Boxes{{"Warning! Multi port definition for Port[100], Device[MX01].", "OstrelServer Error"}}));
+    EXPECT_EQ(f.devicePorts, ports);
+    ExpectMapsEqualFreshRead(f, configDir);
+}
+
+TEST_F(PortRangeEditingTest, DeleteAsksAndYesRemovesTheRange) {
+    TMainForm& f = MakeForm3();
+    const auto files = FolderBytes(configDir);
+    const auto ports = f.devicePorts;
+    const Boxes question{{"Port[100] on device 'VR01' will be deleted!\n\nAre you sure?", "Warning"}};
+
+    SelectPortRow("VR01", 100);
+    prompts.answers.push_back(platform::IdNo);
+    Click(f.BtnDeleteMemory);
+    ASSERT_EQ(prompts.boxes.size(), 1u);
+    EXPECT_EQ(prompts.boxes[0].flags, platform::MbYesNo | platform::MbIconWarning);
+    EXPECT_EQ(TakeBoxes(), question);
+    EXPECT_EQ(FolderBytes(configDir), files);
+    EXPECT_EQ(f.devicePorts, ports);
+
+    SelectPortRow("VR01", 100);
+    prompts.answers.push_back(platform::IdYes);
+    Click(f.BtnDeleteMemory);
+    EXPECT_EQ(TakeBoxes(), question);
+    EXPECT_EQ(f.devicePorts.at("VR01").count(100), 0u);
+    EXPECT_EQ(f.devicePorts.at("VR01").count(12), 1u);
+    EXPECT_EQ(f.portOwners.count(101), 0u);
+    ExpectDeviceSelected("VR01");
+    ExpectMapsEqualFreshRead(f, configDir);
+}
+
 TEST_F(PortRangeEditingTest, OverlappingRangeIsRefusedAtItsFirstTakenPort) {
     TMainForm& f = MakeForm3();
     SelectDevice("MX01");

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QTest>
 #include <QComboBox>
+#include <QTableWidget>
 #include <QTreeWidget>
 #include <QWidget>
 
@@ -138,6 +139,30 @@ void EditingTest::SelectDevice(const std::string& name) {
 }
 
 QTreeWidgetItem* EditingTest::SelectedNode() const { return form->TreeView1->currentItem(); }
+
+namespace {
+
+void SelectRowWithCaption(QTableWidget* list, const std::string& caption) {
+    const QList<QTableWidgetItem*> found = list->findItems(QString::fromStdString(caption), Qt::MatchExactly);
+    for (const QTableWidgetItem* cell : found) {
+        if (cell->column() != 0) continue;
+        list->selectRow(cell->row());
+        return;
+    }
+    ADD_FAILURE() << caption << " is not a row of " << list->objectName().toStdString();
+}
+
+} // namespace
+
+void EditingTest::SelectDeviceRow(const std::string& name) {
+    form->TreeView1->setCurrentItem(form->deviceRootNode);
+    SelectRowWithCaption(form->DeviceListView, name);
+}
+
+void EditingTest::SelectPortRow(const std::string& device, int port) {
+    SelectDevice(device);
+    SelectRowWithCaption(form->MemoryListView, std::to_string(port));
+}
 
 std::vector<std::pair<std::string, std::string>> EditingTest::TakeBoxes() {
     std::vector<std::pair<std::string, std::string>> boxes;

@@ -61,6 +61,10 @@ protected:
     // Selects the device's node in the tree.
     void SelectDevice(const std::string& name);
     QTreeWidgetItem* SelectedNode() const;
+    // Shows the device list and selects the device's row.
+    void SelectDeviceRow(const std::string& name);
+    // Shows the device's port list and selects the row of the range that starts at the port.
+    void SelectPortRow(const std::string& device, int port);
 
     // The texts and captions of the boxes shown since the last call.
     std::vector<std::pair<std::string, std::string>> TakeBoxes();
