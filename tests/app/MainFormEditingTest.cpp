@@ -179,9 +179,7 @@ TEST_F(MainFormEditingTest, AddedVirtualDeviceHasNoSettingsRecord) {
 
 TEST_F(MainFormEditingTest, ReservedNameCancelAndRefusedNamesChangeNothing) {
     TMainForm& f = MakeEditingForm({{"MX01", "MX", 0, {}, {}}, {"VR01", "VIRTUAL", 5, {{100, 3}}, {}}});
-    const auto files = FolderBytes(configDir);
-    const auto names = f.deviceIdByName;
-    const auto ports = f.devicePorts;
+    const Snapshot before = TakeSnapshot();
 
     struct Case {
         const char* what;
@@ -212,9 +210,7 @@ TEST_F(MainFormEditingTest, ReservedNameCancelAndRefusedNamesChangeNothing) {
         OnDeviceDialog(c.fill, c.ok);
         Click(f.BtnAddDevice);
         EXPECT_EQ(TakeBoxes(), c.boxes);
-        EXPECT_EQ(FolderBytes(configDir), files);
-        EXPECT_EQ(f.deviceIdByName, names);
-        EXPECT_EQ(f.devicePorts, ports);
+        ExpectUnchanged(before);
     }
     EXPECT_EQ(dialogsRun, 8);
 }
@@ -309,9 +305,7 @@ TEST_F(MainFormEditingTest, EditKeepsTheStoredComPortWhenItIsGone) {
 
 TEST_F(MainFormEditingTest, EditRefusesNamesAsAddDoes) {
     TMainForm& f = MakeEditingForm({{"MX01", "MX", 0, {{10, 2}}, {}}, {"VR01", "VIRTUAL", 5, {}, {}}});
-    const auto files = FolderBytes(configDir);
-    const auto names = f.deviceIdByName;
-    const auto ports = f.devicePorts;
+    const Snapshot before = TakeSnapshot();
     struct Case {
         const char* what;
         const char* name;
@@ -329,9 +323,7 @@ TEST_F(MainFormEditingTest, EditRefusesNamesAsAddDoes) {
         OnDeviceDialog([&c](TAddDeviceForm& d) { d.EditDeviceName->setText(c.name); });
         Click(f.BtnEditDevice);
         EXPECT_EQ(TakeBoxes(), c.boxes);
-        EXPECT_EQ(FolderBytes(configDir), files);
-        EXPECT_EQ(f.deviceIdByName, names);
-        EXPECT_EQ(f.devicePorts, ports);
+        ExpectUnchanged(before);
     }
     EXPECT_EQ(dialogsRun, 4);
 }
@@ -342,9 +334,7 @@ TEST_F(MainFormEditingTest, DeleteAsksAndYesRemovesTheDeviceButNotItsFiles) {
                           "</Input><Output></Output></PLC>");
     TMainForm& f = MakeEditingForm({{"MX01", "MX", 0, {{10, 2}}, {}}, {"VR01", "VIRTUAL", 5, {{100, 3}}, {}}});
     ASSERT_EQ(f.portOwners.at(10).DeviceName, "MX01");
-    const auto files = FolderBytes(configDir);
-    const auto names = f.deviceIdByName;
-    const auto ports = f.devicePorts;
+    const Snapshot before = TakeSnapshot();
     const Boxes question{{"The device 'MX01' will be deleted!\n\nAre you sure?", "Warning"}};
 
     // No: nothing changes.
@@ -354,9 +344,7 @@ TEST_F(MainFormEditingTest, DeleteAsksAndYesRemovesTheDeviceButNotItsFiles) {
     ASSERT_EQ(prompts.boxes.size(), 1u);
     EXPECT_EQ(prompts.boxes[0].flags, platform::MbYesNo | platform::MbIconWarning);
     EXPECT_EQ(TakeBoxes(), question);
-    EXPECT_EQ(FolderBytes(configDir), files);
-    EXPECT_EQ(f.deviceIdByName, names);
-    EXPECT_EQ(f.devicePorts, ports);
+    ExpectUnchanged(before);
 
     // Yes: gone from the five maps and the server file; its own files stay.
     SelectDeviceRow("MX01");
@@ -373,7 +361,7 @@ TEST_F(MainFormEditingTest, DeleteAsksAndYesRemovesTheDeviceButNotItsFiles) {
     EXPECT_EQ(ConfigBytes("OstrelServer.xml").find("MX01"), std::string::npos);
     EXPECT_TRUE(fs::exists(configDir / "MX01.ini"));
     EXPECT_TRUE(fs::exists(configDir / "MX01.xml"));
-    for (const auto& [file, bytes] : files) {
+    for (const auto& [file, bytes] : before.files) {
         if (file.rfind("MX01.", 0) != 0) continue;
         EXPECT_EQ(ConfigBytes(file), bytes) << file;
     }

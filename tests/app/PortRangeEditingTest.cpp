@@ -197,8 +197,7 @@ TEST_F(PortRangeEditingTest, EditedRangeMayOverlapItsOwnPorts) {
 
 TEST_F(PortRangeEditingTest, DeleteAsksAndYesRemovesTheRange) {
     TMainForm& f = MakeForm3();
-    const auto files = FolderBytes(configDir);
-    const auto ports = f.devicePorts;
+    const Snapshot before = TakeSnapshot();
     const Boxes question{{"Port[100] on device 'VR01' will be deleted!\n\nAre you sure?", "Warning"}};
 
     SelectPortRow("VR01", 100);
@@ -207,8 +206,7 @@ TEST_F(PortRangeEditingTest, DeleteAsksAndYesRemovesTheRange) {
     ASSERT_EQ(prompts.boxes.size(), 1u);
     EXPECT_EQ(prompts.boxes[0].flags, platform::MbYesNo | platform::MbIconWarning);
     EXPECT_EQ(TakeBoxes(), question);
-    EXPECT_EQ(FolderBytes(configDir), files);
-    EXPECT_EQ(f.devicePorts, ports);
+    ExpectUnchanged(before);
 
     SelectPortRow("VR01", 100);
     prompts.answers.push_back(platform::IdYes);
@@ -240,9 +238,7 @@ TEST_F(PortRangeEditingTest, OverlappingRangeIsRefusedAtItsFirstTakenPort) {
 TEST_F(PortRangeEditingTest, RangeOutsideThePortTableIsRefusedAndNothingWritten) {
     TMainForm& f = MakeForm3();
     SelectDevice("MX01");
-    const auto files = FolderBytes(configDir);
-    const auto ports = f.devicePorts;
-    const auto owners = f.portOwners;
+    const Snapshot before = TakeSnapshot();
     struct Case {
         int port, extension;
         const char* text;
@@ -255,9 +251,7 @@ TEST_F(PortRangeEditingTest, RangeOutsideThePortTableIsRefusedAndNothingWritten)
         SCOPED_TRACE(c.text);
         AddRange(c.port, c.extension, false, [](TAddMemoryPortForm& d) { Choose(d.ComboDeviceArea, "D"); });
         EXPECT_EQ(TakeBoxes(), (Boxes{{c.text, "OstrelServer Error"}}));
-        EXPECT_EQ(FolderBytes(configDir), files);
-        EXPECT_EQ(f.devicePorts, ports);
-        EXPECT_EQ(f.portOwners, owners);
+        ExpectUnchanged(before);
     }
     // The last port of the table is fine.
     AddRange(99995, 5, false, [](TAddMemoryPortForm& d) { Choose(d.ComboDeviceArea, "D"); });

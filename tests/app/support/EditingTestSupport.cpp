@@ -70,6 +70,20 @@ std::map<std::string, std::string> FolderBytes(const std::filesystem::path& fold
     return files;
 }
 
+ConfigMaps ConfigMaps::Of(const MainFormConfig& config) {
+    return ConfigMaps{config.portOwners,     config.deviceNameById, config.deviceTypeById,
+                      config.deviceIdByName, config.devicePorts,    config.deviceConfigs};
+}
+
+void ExpectSameMaps(const ConfigMaps& actual, const ConfigMaps& expected) {
+    EXPECT_EQ(actual.portOwners, expected.portOwners);
+    EXPECT_EQ(actual.deviceNameById, expected.deviceNameById);
+    EXPECT_EQ(actual.deviceTypeById, expected.deviceTypeById);
+    EXPECT_EQ(actual.deviceIdByName, expected.deviceIdByName);
+    EXPECT_EQ(actual.devicePorts, expected.devicePorts);
+    EXPECT_EQ(actual.deviceConfigs, expected.deviceConfigs);
+}
+
 void ExpectMapsEqualFreshRead(const MainFormConfig& form, const std::filesystem::path& configFolder) {
     const std::string serverName = GlobalServerName;
     MainFormConfig fresh;
@@ -79,12 +93,7 @@ void ExpectMapsEqualFreshRead(const MainFormConfig& form, const std::filesystem:
     EXPECT_TRUE(fresh.LoadServerConfig());
     EXPECT_EQ(GlobalServerName, serverName);
     GlobalServerName = serverName;
-    EXPECT_EQ(form.portOwners, fresh.portOwners);
-    EXPECT_EQ(form.deviceNameById, fresh.deviceNameById);
-    EXPECT_EQ(form.deviceTypeById, fresh.deviceTypeById);
-    EXPECT_EQ(form.deviceIdByName, fresh.deviceIdByName);
-    EXPECT_EQ(form.devicePorts, fresh.devicePorts);
-    EXPECT_EQ(form.deviceConfigs, fresh.deviceConfigs);
+    ExpectSameMaps(ConfigMaps::Of(form), ConfigMaps::Of(fresh));
 }
 
 std::string DialogScreenshot(QWidget& dialog, const std::string& name) {
@@ -162,6 +171,15 @@ void EditingTest::SelectDeviceRow(const std::string& name) {
 void EditingTest::SelectPortRow(const std::string& device, int port) {
     SelectDevice(device);
     SelectRowWithCaption(form->MemoryListView, std::to_string(port));
+}
+
+EditingTest::Snapshot EditingTest::TakeSnapshot() const {
+    return Snapshot{FolderBytes(configDir), ConfigMaps::Of(*form)};
+}
+
+void EditingTest::ExpectUnchanged(const Snapshot& before) const {
+    EXPECT_EQ(FolderBytes(configDir), before.files);
+    ExpectSameMaps(ConfigMaps::Of(*form), before.maps);
 }
 
 std::vector<std::pair<std::string, std::string>> EditingTest::TakeBoxes() {

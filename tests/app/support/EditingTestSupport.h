@@ -40,6 +40,19 @@ std::map<std::string, DeviceTypeData> FullCatalogue();
 // Every file of the folder with its bytes.
 std::map<std::string, std::string> FolderBytes(const std::filesystem::path& folder);
 
+// The maps the editing commands change.
+struct ConfigMaps {
+    std::map<int, MainFormConfig::PortData> portOwners;
+    std::map<int, std::string> deviceNameById;
+    std::map<int, std::string> deviceTypeById;
+    std::map<std::string, int> deviceIdByName;
+    std::map<std::string, std::map<int, MainFormConfig::DevicePortData>> devicePorts;
+    std::map<std::string, DeviceConfigData> deviceConfigs;
+
+    static ConfigMaps Of(const MainFormConfig& config);
+};
+void ExpectSameMaps(const ConfigMaps& actual, const ConfigMaps& expected);
+
 // Expects the form's maps to equal what a fresh read of the folder's files gives.
 void ExpectMapsEqualFreshRead(const MainFormConfig& form, const std::filesystem::path& configFolder);
 
@@ -65,6 +78,14 @@ protected:
     void SelectDeviceRow(const std::string& name);
     // Shows the device's port list and selects the row of the range that starts at the port.
     void SelectPortRow(const std::string& device, int port);
+
+    // The configuration folder's bytes and the form's maps, to show that a command changed nothing.
+    struct Snapshot {
+        std::map<std::string, std::string> files;
+        ConfigMaps maps;
+    };
+    Snapshot TakeSnapshot() const;
+    void ExpectUnchanged(const Snapshot& before) const;
 
     // The texts and captions of the boxes shown since the last call.
     std::vector<std::pair<std::string, std::string>> TakeBoxes();
