@@ -320,13 +320,11 @@ void SaveAndShowDevices(TMainForm& form) {
 void TMainForm::BtnAddDeviceClick() {
     // With every id taken the dialog would offer none, and the id read would be another
     // device's.
-    if (deviceNameById.size() >= static_cast<size_t>(kDeviceIdCount)) {
-        bool anyFree = false;
-        for (int id = 0; id < kDeviceIdCount && !anyFree; ++id) anyFree = !deviceNameById.count(id);
-        if (!anyFree) {
-            ShowWarning("Warning! No free Device ID!");
-            return;
-        }
+    bool anyFree = false;
+    for (int id = 0; id < kDeviceIdCount && !anyFree; ++id) anyFree = !deviceNameById.count(id);
+    if (!anyFree) {
+        ShowWarning("Warning! No free Device ID!");
+        return;
     }
     TAddDeviceForm dialog(this, deviceNameById, deviceTypeById, deviceIdByName, deviceTypeCatalogue);
     if (CurrentPrompts().RunModal(dialog) != QDialog::Accepted) return;
