@@ -9,6 +9,7 @@
 //   MainFormSupervisor.cpp  the supervisor tick, Start, Stop, device restarts, device programs
 //   MainFormViews.cpp       the pages' contents, the tree's handlers, the Device View, the Tools
 //                           and Help menus
+//   MainFormEditing.cpp     the editing commands: server name, AutoStartup, devices, port ranges
 //
 // Threads: everything here runs on the GUI thread; the supervisor timer fires there too.
 #include "common/JexCriticalSection.h"
@@ -28,6 +29,7 @@
 #include <string>
 #include <vector>
 
+class QAbstractItemView;
 class QAction;
 class QCheckBox;
 class QCloseEvent;
@@ -125,6 +127,23 @@ public:
     void VirodEzodow1Click();
     void MenuRunWithVirodEzodowClick();
 
+    // --- Editing commands (enabled while the server is stopped) ----------------------------
+    void BtnChangeServerNameClick();
+    void BtnCancelServerNameClick();
+    void CheckAutoStartServerClick();
+    void BtnAddDeviceClick();
+    void BtnEditDeviceClick();
+    void BtnDeleteDeviceClick();
+    void BtnAddMemoryClick();
+    void BtnEditMemoryClick();
+    void BtnDeleteMemoryClick();
+    // Claims the ports portNo .. portNo + extension - 1 in owners for the device; at the first
+    // port already owned, shows the multi-port box and returns false (earlier claims stay).
+    bool CheckPortOverlap(std::map<int, PortData>& owners, const std::string& deviceName, int deviceId, int portNo,
+                          int extension, bool isInput);
+
+    // The row of a list that is selected; -1 for none.
+    static int SelectedRow(const QAbstractItemView* list);
     // The picture index a tree node shows (-1 for none).
     static int NodePicture(const QTreeWidgetItem* node);
     // The text of the status bar's panel 0.
@@ -232,6 +251,7 @@ private:
     void SetTrayHint(const std::string& hint);
     void ShowRunningControls(bool runningNow);
     void SetEditingButtonsEnabled(bool enabled);
+    void ConnectEditingCommands(); // MainFormEditing.cpp
 
     // Supervisor (MainFormSupervisor.cpp).
     void StopServerObjects();          // branch A

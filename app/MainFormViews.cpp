@@ -53,13 +53,12 @@ void AddRow(QTableWidget* list, const QIcon& picture, const std::vector<QTableWi
     for (int column = 0; column < static_cast<int>(cells.size()); ++column) list->setItem(row, column, cells[static_cast<size_t>(column)]);
 }
 
-// The row of a list that is selected; -1 for none.
-int SelectedRow(const QAbstractItemView* list) {
+} // namespace
+
+int TMainForm::SelectedRow(const QAbstractItemView* list) {
     const QModelIndexList rows = list->selectionModel()->selectedRows();
     return rows.isEmpty() ? -1 : rows.front().row();
 }
-
-} // namespace
 
 void TMainForm::ShowServerStatus() {
     if (!showMainForm) return;

@@ -133,6 +133,8 @@ void TMainForm::CreateComponents() {
     Restart1 = NamedAction(OstrelDevicePopupMenu, "Restart1", "&Restart");
     OstrelDevicePopupMenu->addAction(Restart1);
     connect(Restart1, &QAction::triggered, this, [this] { Restart1Click(); });
+
+    ConnectEditingCommands();
 }
 
 void TMainForm::CreateMenus() {

@@ -13,6 +13,35 @@ void ShowConfigError(const std::string& text) {
     platform::MessageBox(text, ServerFileReader::kErrorCaption, platform::MbOk | platform::MbIconError);
 }
 
+std::string InvalidServerNameText(const std::string& serverName) {
+    return "Warning! Invalid Server Name definition for Server[" + serverName + "].";
+}
+
+std::string InvalidDeviceNameText(const std::string& deviceName) {
+    return "Warning! Invalid Device Name definition for Device[" + deviceName + "].";
+}
+
+std::string MultiDeviceNameText(const std::string& deviceName) {
+    return "Warning! Multi Device Name definition for Device[" + deviceName + "].";
+}
+
+std::string InvalidDeviceIdText(const std::string& deviceName) {
+    return "Warning! Invalid Device Id definition for Device[" + deviceName + "].";
+}
+
+std::string MultiDeviceIdText(const std::string& deviceName) {
+    return "Warning! Multi Device Id definition for Device[" + deviceName + "].";
+}
+
+std::string InvalidPortText(int portNo, int extension, const std::string& deviceName) {
+    return "Warning! Invalid port definition for Port[" + IntToStr(portNo) + "], Extension[" + IntToStr(extension) +
+           "], Device[" + deviceName + "].";
+}
+
+std::string MultiPortText(int port, const std::string& deviceName) {
+    return "Warning! Multi port definition for Port[" + IntToStr(port) + "], Device[" + deviceName + "].";
+}
+
 namespace {
 
 ServerFileSettings ReadSettings(JexXmlItem& root) {
@@ -58,7 +87,7 @@ bool ServerFileReader::Read(const std::string& path) const {
 
     const ServerFileSettings settings = ReadSettings(root);
     if (!IsSafeConfigName(settings.name)) {
-        ShowConfigError("Warning! Invalid Server Name definition for Server[" + settings.name + "].");
+        ShowConfigError(InvalidServerNameText(settings.name));
         return false;
     }
     if (OnSettings) OnSettings(settings);
@@ -78,19 +107,19 @@ bool ServerFileReader::Read(const std::string& path) const {
         device.id = ReadDeviceId(element.GetAttribute("DeviceID"));
 
         if (!IsSafeConfigName(device.name)) {
-            ShowConfigError("Warning! Invalid Device Name definition for Device[" + device.name + "].");
+            ShowConfigError(InvalidDeviceNameText(device.name));
             return false;
         }
         if (seenNames.count(device.name)) {
-            ShowConfigError("Warning! Multi Device Name definition for Device[" + device.name + "].");
+            ShowConfigError(MultiDeviceNameText(device.name));
             return false;
         }
         if (device.id < 0) {
-            ShowConfigError("Warning! Invalid Device Id definition for Device[" + device.name + "].");
+            ShowConfigError(InvalidDeviceIdText(device.name));
             return false;
         }
         if (seenIds.count(device.id)) {
-            ShowConfigError("Warning! Multi Device Id definition for Device[" + device.name + "].");
+            ShowConfigError(MultiDeviceIdText(device.name));
             return false;
         }
         seenNames.insert(device.name);
@@ -110,16 +139,13 @@ bool ServerFileReader::Read(const std::string& path) const {
                 range.WriteOnly = AtoL(item.GetAttribute("WriteOnly")) != 0;
                 // A range reaching outside the port table would index past it later.
                 if (!PortRangeFits(range.PortNo, range.Extension)) {
-                    ShowConfigError("Warning! Invalid port definition for Port[" + IntToStr(range.PortNo) +
-                                    "], Extension[" + IntToStr(range.Extension) + "], Device[" + device.name +
-                                    "].");
+                    ShowConfigError(InvalidPortText(range.PortNo, range.Extension, device.name));
                     return false;
                 }
                 if (OnRange) OnRange(device, range);
                 for (int p = range.PortNo; p < range.PortNo + range.Extension; ++p) {
                     if (claimed[static_cast<size_t>(p)]) {
-                        ShowConfigError("Warning! Multi port definition for Port[" + IntToStr(p) + "], Device[" +
-                                        device.name + "].");
+                        ShowConfigError(MultiPortText(p, device.name));
                         return false;
                     }
                     claimed[static_cast<size_t>(p)] = true;

@@ -72,4 +72,13 @@ public:
 // Shows one configuration error: no owner, caption "OstrelServer Error", OK, error icon.
 void ShowConfigError(const std::string& text);
 
+// The texts of the reader's refusals; the editing commands refuse the same faults with them.
+std::string InvalidServerNameText(const std::string& serverName);
+std::string InvalidDeviceNameText(const std::string& deviceName);
+std::string MultiDeviceNameText(const std::string& deviceName);
+std::string InvalidDeviceIdText(const std::string& deviceName);
+std::string MultiDeviceIdText(const std::string& deviceName);
+std::string InvalidPortText(int portNo, int extension, const std::string& deviceName);
+std::string MultiPortText(int port, const std::string& deviceName);
+
 } // namespace config

@@ -1,0 +1,567 @@
+// The commands that change the configuration: the server name, the AutoStartup option, the
+// devices and the port ranges of a device. Each device or port command runs its dialog, checks
+// what was entered, changes the maps, writes the whole configuration, reads it back and rebuilds
+// the tree, so the maps always hold what a fresh read of the files gives.
+#include "app/AddDeviceFormUnit.h"
+#include "app/AddMemoryPortFormUnit.h"
+#include "app/MainFormUnit.h"
+#include "app/SpinEdit.h"
+#include "app/UiPrompts.h"
+
+#include "common/JexIniFile.h"
+#include "common/StringUtils.h"
+#include "config/ConfigRules.h"
+#include "config/GlobalServerName.h"
+#include "config/ServerFileReader.h"
+#include "platform/MessageBox.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace {
+
+const char* const kReservedDeviceName = "OSTRELSERVER";
+const char* const kWarningCaption = "Warning";
+constexpr int kDeviceIdCount = 16;
+
+// ---- Tree positions ----------------------------------------------------------------------
+
+// The node's position in the tree's overall order (every node counts, expanded or not).
+int AbsoluteIndex(QTreeWidget* tree, const QTreeWidgetItem* node) {
+    int index = 0;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it, ++index)
+        if (*it == node) return index;
+    return -1;
+}
+
+QTreeWidgetItem* NodeAtAbsoluteIndex(QTreeWidget* tree, int index) {
+    int position = 0;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it, ++position)
+        if (position == index) return *it;
+    return nullptr;
+}
+
+// ---- Device values -----------------------------------------------------------------------
+
+struct DeviceValues {
+    std::string name;
+    std::string type;
+    int id = 0;
+    DeviceConfigData settings;
+    bool hasSettings = false;  // types without link settings but "OTHERS" store no record
+};
+
+int NumberOf(const QComboBox* list) { return AtoL(list->currentText().toStdString()); }
+std::string TextOf(const QLineEdit* edit) { return edit->text().toStdString(); }
+
+DeviceValues ReadDeviceValues(const TAddDeviceForm& dialog) {
+    DeviceValues values;
+    values.name = TextOf(dialog.EditDeviceName);
+    values.type = dialog.ComboDeviceType->currentText().toStdString();
+    values.id = NumberOf(dialog.ComboDeviceId);
+
+    DeviceConfigData& settings = values.settings;
+    settings.Interval = dialog.EditInterval->value() < 1 ? 200 : dialog.EditInterval->value();
+    // The dialog disables the box for every type but MX: those always run as programs.
+    settings.External = !dialog.CheckExternalFlag->isEnabled() || dialog.CheckExternalFlag->isChecked();
+    settings.Simulator = dialog.CheckSimulatorFlag->isChecked();
+    settings.AutoRestart = settings.External && dialog.CheckAutoRestartFlag->isChecked();
+    settings.TimeoutValue = dialog.EditTimeoutMin->value() * 60 + dialog.EditTimeoutSecond->value();
+
+    auto serial = [&] {
+        settings.ComPort = dialog.ChosenComPort();
+        settings.BaudRate = NumberOf(dialog.ComboRS232BaudRate);
+        settings.DataBit = NumberOf(dialog.ComboRS232DataBit);
+        settings.Parity = dialog.ComboRS232Parity->currentIndex();
+        settings.StopBit = dialog.ComboRS232StopBit->currentIndex();
+    };
+    values.hasSettings = true;
+    if (values.type == "MX") {
+        settings.LinkType = "EasyIF";
+        settings.LogicalStationNumber = dialog.EditMxStationNo->value();
+    } else if (values.type == "OMRON") {
+        settings.LinkType = dialog.ComboOmronCPUTypes->currentText().toStdString();
+        settings.NetID = dialog.EditOmronNetId->value();
+        settings.NodeID = dialog.EditOmronNodeId->value();
+        settings.UnitID = dialog.EditOmronUnitId->value();
+    } else if (values.type == "OPC") {
+        settings.OpcMachineName = TextOf(dialog.EdiOpcMachineName);
+        settings.OpcServerName = TextOf(dialog.EdiOpcServerName);
+    } else if (values.type == "DCON") {
+        serial();
+    } else if (values.type == "MODBUS") {
+        settings.LinkType = dialog.ComboLinkType->currentText().toStdString();
+        serial();
+        settings.IP = TextOf(dialog.EditIp);
+        settings.Port = TextOf(dialog.EditTcpIpPort);
+    } else if (values.type == "OTHERS") {
+        settings.LinkType = "Others";
+    } else {
+        values.hasSettings = false;
+    }
+    return values;
+}
+
+// ---- Port values -------------------------------------------------------------------------
+
+struct PortValues {
+    int port = 0;
+    int extension = 1;
+    int address = 0;
+    std::string area;
+    bool isInput = true;
+    bool writeOnly = false;
+    bool checkSum = false;
+    std::string groupId;
+    int interval = 500;
+    int rowCount = 0;
+    bool isArray = false;
+    std::string tag;
+    int slaveId = 1;
+};
+
+PortValues ReadPortValues(const TAddMemoryPortForm& dialog) {
+    PortValues values;
+    values.port = dialog.SpinPortNumber->value();
+    values.extension = dialog.SpinExtension->value() < 1 ? 1 : dialog.SpinExtension->value();
+    values.address = dialog.SpinDeviceAddress->value();
+    values.area = dialog.ComboDeviceArea->currentText().toStdString();
+    values.isInput = dialog.InputChosen();
+    values.writeOnly = dialog.CheckWriteOnly->isChecked();
+    values.checkSum = dialog.CheckDconCheckSum->isChecked();
+    values.groupId = TextOf(dialog.EditOpcGroupId);
+    values.interval = dialog.SpinOpcInterval->value();
+    values.rowCount = dialog.SpinOpcRowCount->value();
+    values.isArray = dialog.CheckOpcIsArray->isChecked();
+    values.tag = TextOf(dialog.EditOpcTag);
+    values.slaveId = dialog.SpinModbusSlaveId->value();
+    return values;
+}
+
+void ShowWarning(const std::string& text) {
+    platform::MessageBox(text, kWarningCaption, platform::MbOk | platform::MbIconWarning);
+}
+
+// MX bit areas take addresses on a 16-bit boundary: warn, then round down.
+void AlignMxBitAddress(const std::map<std::string, bool>& mxAreaIsBit, PortValues& values) {
+    const auto bit = mxAreaIsBit.find(values.area);
+    if (bit == mxAreaIsBit.end() || !bit->second || values.address % 16 == 0) return;
+    ShowWarning("Warning! [" + values.area + "0x" + IntToHex(values.address, 8) + "] is not allowed!\n\n" +
+                "It should be in the base of 16!");
+    values.address &= ~0xF;
+}
+
+void ShowGroupWarning(const std::string& groupId) {
+    ShowWarning("Warning! Group ID '" + groupId + "' Is Definition!\n\n Please check is OK or Not!");
+}
+
+bool RefuseTag(const std::string& tag) {
+    ShowWarning("Warning! Tag '" + tag + "' Is Definition!\n\n Please check is OK or Not!");
+    return false;
+}
+
+// The OPC tag must be new (a refusal); a group id that ranges of the other direction use is
+// only warned about. Editing skips the ranges at the edited range's old port.
+bool OpcChecksPass(const std::map<std::string, std::map<int, MainFormConfig::DevicePortData>>& devicePorts,
+                   const PortValues& values, std::optional<int> editedPort) {
+    bool groupWarned = false;
+    for (const auto& [deviceName, ranges] : devicePorts) {
+        for (const auto& [portNo, range] : ranges) {
+            if (editedPort && portNo == *editedPort) continue;
+            const bool tagTaken = range.Tag == values.tag;
+            const bool groupShared = range.IsInput != values.isInput && range.GroupId == values.groupId;
+            if (editedPort) {
+                // Editing: the group warning for every such range, then the tag rule.
+                if (groupShared) ShowGroupWarning(values.groupId);
+                if (tagTaken) return RefuseTag(values.tag);
+            } else {
+                // Adding: the tag rule first, the group warning once per command.
+                if (tagTaken) return RefuseTag(values.tag);
+                if (groupShared && !groupWarned) {
+                    ShowGroupWarning(values.groupId);
+                    groupWarned = true;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+// ---- Server name and AutoStartup ---------------------------------------------------------
+
+void TMainForm::ConnectEditingCommands() {
+    connect(BtnChangeServerName, &QPushButton::clicked, this, [this] { BtnChangeServerNameClick(); });
+    connect(BtnCancelServerName, &QPushButton::clicked, this, [this] { BtnCancelServerNameClick(); });
+    connect(CheckAutoStartServer, &QCheckBox::clicked, this, [this] { CheckAutoStartServerClick(); });
+    connect(BtnAddDevice, &QPushButton::clicked, this, [this] { BtnAddDeviceClick(); });
+    connect(BtnEditDevice, &QPushButton::clicked, this, [this] { BtnEditDeviceClick(); });
+    connect(BtnDeleteDevice, &QPushButton::clicked, this, [this] { BtnDeleteDeviceClick(); });
+    connect(BtnAddMemory, &QPushButton::clicked, this, [this] { BtnAddMemoryClick(); });
+    connect(BtnEditMemory, &QPushButton::clicked, this, [this] { BtnEditMemoryClick(); });
+    connect(BtnDeleteMemory, &QPushButton::clicked, this, [this] { BtnDeleteMemoryClick(); });
+}
+
+void TMainForm::BtnChangeServerNameClick() {
+    if (BtnChangeServerName->text() != "Update") {
+        savedServerNameText = TextOf(EditServerName);
+        BtnCancelServerName->setVisible(true);
+        EditServerName->setEnabled(true);
+        BtnChangeServerName->setText("Update");
+        return;
+    }
+    const std::string name = TextOf(EditServerName);
+    // The name becomes part of file, process and kernel-object names: refused as the reader
+    // refuses it, and the edit stays open.
+    if (!config::IsSafeConfigName(name)) {
+        config::ShowConfigError(config::InvalidServerNameText(name));
+        return;
+    }
+    serverNameText = name;
+    BtnCancelServerName->setVisible(false);
+    EditServerName->setEnabled(false);
+    BtnChangeServerName->setText("Change");
+    GlobalServerName = serverNameText;
+    SaveServerConfig();
+}
+
+void TMainForm::BtnCancelServerNameClick() {
+    EditServerName->setText(QString::fromStdString(savedServerNameText));
+    BtnCancelServerName->setVisible(false);
+    EditServerName->setEnabled(false);
+    BtnChangeServerName->setText("Change");
+}
+
+void TMainForm::CheckAutoStartServerClick() {
+    autoStartup = CheckAutoStartServer->isChecked();
+    JexIniFile(OptionsFilePath()).WriteString("COMMON", "AutoStartup", autoStartup ? "1" : "0");
+}
+
+// ---- Devices -----------------------------------------------------------------------------
+
+namespace {
+
+// The selected row of the device list: caption the name, then the id and the type.
+struct DeviceRow {
+    std::string name;
+    std::string id;
+    std::string type;
+};
+
+// The selected row of the port list: caption the first port, column "Extension" the extension.
+struct PortRow {
+    std::string port;
+    std::string extension;
+};
+
+std::string CellText(const QTableWidget* list, int row, int column) {
+    const QTableWidgetItem* cell = list->item(row, column);
+    return cell ? cell->text().toStdString() : std::string();
+}
+
+std::optional<DeviceRow> SelectedDeviceRow(const TMainForm& form) {
+    const int row = TMainForm::SelectedRow(form.DeviceListView);
+    if (row < 0) return std::nullopt;
+    return DeviceRow{CellText(form.DeviceListView, row, 0), CellText(form.DeviceListView, row, 1),
+                     CellText(form.DeviceListView, row, 2)};
+}
+
+std::optional<PortRow> SelectedPortRow(const TMainForm& form) {
+    const int row = TMainForm::SelectedRow(form.MemoryListView);
+    if (row < 0) return std::nullopt;
+    return PortRow{CellText(form.MemoryListView, row, 0), CellText(form.MemoryListView, row, 4)};
+}
+
+bool IsReservedDeviceName(const std::string& name) { return UpperCase(name) == kReservedDeviceName; }
+
+// A name that is empty, could change a path, or is another device's is refused with the
+// reader's texts (the reader would refuse the files written with it).
+bool DeviceNameRefused(const TMainForm& form, const std::string& name, const std::string& ownName) {
+    if (name.empty() || !config::IsSafeConfigName(name)) {
+        config::ShowConfigError(config::InvalidDeviceNameText(name));
+        return true;
+    }
+    const std::string key = UpperCase(name);
+    if (key != UpperCase(ownName) && form.deviceIdByName.count(key)) {
+        config::ShowConfigError(config::MultiDeviceNameText(name));
+        return true;
+    }
+    return false;
+}
+
+void StoreDevice(TMainForm& form, const DeviceValues& values, std::map<int, MainFormConfig::DevicePortData> ranges) {
+    form.deviceNameById[values.id] = values.name;
+    form.deviceTypeById[values.id] = values.type;
+    form.deviceIdByName[values.name] = values.id;
+    form.devicePorts[values.name] = std::move(ranges);
+    if (values.hasSettings) form.deviceConfigs[values.name] = values.settings;
+}
+
+// Write, read back, and show the device list again.
+void SaveAndShowDevices(TMainForm& form) {
+    form.SaveServerConfig();
+    form.LoadServerConfig();
+    form.BuildTree();
+    if (form.deviceRootNode) form.TreeView1->setCurrentItem(form.deviceRootNode);
+}
+
+} // namespace
+
+void TMainForm::BtnAddDeviceClick() {
+    // With every id taken the dialog would offer none, and the id read would be another
+    // device's.
+    bool anyFree = false;
+    for (int id = 0; id < kDeviceIdCount && !anyFree; ++id) anyFree = !deviceNameById.count(id);
+    if (!anyFree) {
+        ShowWarning("Warning! No free Device ID!");
+        return;
+    }
+    TAddDeviceForm dialog(this, deviceNameById, deviceTypeById, deviceIdByName, deviceTypeCatalogue);
+    if (CurrentPrompts().RunModal(dialog) != QDialog::Accepted) return;
+
+    const DeviceValues values = ReadDeviceValues(dialog);
+    if (IsReservedDeviceName(values.name)) return;
+    if (DeviceNameRefused(*this, values.name, std::string())) return;
+
+    StoreDevice(*this, values, {});
+    SaveAndShowDevices(*this);
+}
+
+void TMainForm::BtnEditDeviceClick() {
+    const std::optional<DeviceRow> row = SelectedDeviceRow(*this);
+    if (!row) return;
+    const std::string& oldName = row->name;
+    const int oldId = AtoL(row->id);
+
+    TAddDeviceForm dialog(this, deviceNameById, deviceTypeById, deviceIdByName, deviceConfigs, oldId,
+                          deviceTypeCatalogue);
+    if (CurrentPrompts().RunModal(dialog) != QDialog::Accepted) return;
+
+    const DeviceValues values = ReadDeviceValues(dialog);
+    if (IsReservedDeviceName(values.name)) return;
+    if (DeviceNameRefused(*this, values.name, oldName)) return;
+
+    deviceNameById.erase(oldId);
+    deviceTypeById.erase(oldId);
+    deviceIdByName.erase(oldName);
+    deviceConfigs.erase(oldName);
+    // The ranges stay with a device that keeps its type; another type starts without any.
+    std::map<int, DevicePortData> ranges;
+    if (values.type == row->type) {
+        if (const auto kept = devicePorts.find(oldName); kept != devicePorts.end()) ranges = kept->second;
+    }
+    devicePorts.erase(oldName);
+
+    StoreDevice(*this, values, std::move(ranges));
+    SaveAndShowDevices(*this);
+}
+
+void TMainForm::BtnDeleteDeviceClick() {
+    const std::optional<DeviceRow> row = SelectedDeviceRow(*this);
+    if (!row) return;
+    const std::string& name = row->name;
+    const int answer = platform::MessageBox("The device '" + name + "' will be deleted!\n\nAre you sure?",
+                                            kWarningCaption, platform::MbYesNo | platform::MbIconWarning);
+    if (answer != platform::IdYes) return;
+
+    const int id = AtoL(row->id);
+    deviceNameById.erase(id);
+    deviceTypeById.erase(id);
+    deviceIdByName.erase(name);
+    devicePorts.erase(name);
+    deviceConfigs.erase(name);
+    // The device's files stay in the configuration folder.
+    SaveAndShowDevices(*this);
+}
+
+// ---- Port ranges -------------------------------------------------------------------------
+
+namespace {
+
+// The device whose node is selected in the tree, and where that node stands.
+struct PortCommandDevice {
+    std::string name;
+    int id = 0;
+    std::string type;
+    int nodeIndex = -1;
+};
+
+std::optional<PortCommandDevice> DeviceOfPortCommand(const TMainForm& form, bool withLookups) {
+    QTreeWidgetItem* node = form.TreeView1->currentItem();
+    if (!node || !form.deviceRootNode) return std::nullopt;
+    PortCommandDevice device;
+    device.nodeIndex = AbsoluteIndex(form.TreeView1, node);
+    if (device.nodeIndex <= AbsoluteIndex(form.TreeView1, form.deviceRootNode)) return std::nullopt;
+    device.name = node->text(0).toStdString();
+    if (!withLookups) return device;
+    const auto id = form.deviceIdByName.find(device.name);
+    if (id == form.deviceIdByName.end()) return std::nullopt;
+    const auto type = form.deviceTypeById.find(id->second);
+    if (type == form.deviceTypeById.end()) return std::nullopt;
+    device.id = id->second;
+    device.type = type->second;
+    return device;
+}
+
+std::unique_ptr<TAddMemoryPortForm> PreparePortDialog(TMainForm& form, const std::string& type) {
+    auto dialog = std::make_unique<TAddMemoryPortForm>(&form);
+    if (const auto entry = form.deviceTypeCatalogue.find(type); entry != form.deviceTypeCatalogue.end()) {
+        dialog->SetDeviceType(entry->second);
+    } else {
+        dialog->ComboDeviceArea->setEnabled(false);
+        dialog->SpinDeviceAddress->setEnabled(false);
+    }
+    return dialog;
+}
+
+void SelectFirstArea(TAddMemoryPortForm& dialog) {
+    if (dialog.ComboDeviceArea->count() > 0) dialog.ComboDeviceArea->setCurrentIndex(0);
+}
+
+// A range must lie inside the port table; the reader would refuse the files written with it.
+bool PortRangeRefused(const PortValues& values, const std::string& deviceName) {
+    if (config::PortRangeFits(values.port, values.extension)) return false;
+    config::ShowConfigError(config::InvalidPortText(values.port, values.extension, deviceName));
+    return true;
+}
+
+// The type's checks before the overlap check: the MX alignment, or the OPC tag and group rules.
+bool TypeChecksPass(TMainForm& form, const PortCommandDevice& device, PortValues& values,
+                    std::optional<int> editedPort) {
+    if (device.type == "MX") AlignMxBitAddress(form.mxAreaIsBit, values);
+    if (device.type == "OPC") return OpcChecksPass(form.devicePorts, values, editedPort);
+    return true;
+}
+
+MainFormConfig::DevicePortData RangeOf(const PortCommandDevice& device, const PortValues& values) {
+    MainFormConfig::DevicePortData range;
+    range.DeviceName = device.name;
+    range.DeviceType = device.type;
+    range.DeviceId = device.id;
+    range.PortNo = values.port;
+    range.Extension = values.extension;
+    range.IsInput = values.isInput;
+    range.WriteOnly = values.writeOnly;
+    range.Area = values.area;
+    range.Address = values.address;
+    range.CheckSum = values.checkSum;
+    range.GroupId = values.groupId;
+    range.Interval = values.interval;
+    range.RowCount = values.rowCount;
+    range.IsArray = values.isArray;
+    range.Tag = values.tag;
+    range.SlaveId = values.slaveId;
+    return range;
+}
+
+// Write, read back, rebuild the tree and select the device's node again (its port list).
+void SaveAndShowPorts(TMainForm& form, int nodeIndex) {
+    form.SaveServerConfig();
+    form.LoadServerConfig();
+    form.BuildTree();
+    if (QTreeWidgetItem* node = NodeAtAbsoluteIndex(form.TreeView1, nodeIndex)) form.TreeView1->setCurrentItem(node);
+}
+
+} // namespace
+
+bool TMainForm::CheckPortOverlap(std::map<int, PortData>& owners, const std::string& deviceName, int deviceId,
+                                 int portNo, int extension, bool isInput) {
+    if (extension < 1) extension = 1;
+    for (int64_t p = portNo; p < static_cast<int64_t>(portNo) + extension; ++p) {
+        const int port = static_cast<int>(p);
+        if (owners.count(port)) {
+            config::ShowConfigError(config::MultiPortText(port, deviceName));
+            return false;
+        }
+        owners[port] = PortData{deviceName, deviceId, port, isInput, false};
+    }
+    return true;
+}
+
+void TMainForm::BtnAddMemoryClick() {
+    const std::optional<PortCommandDevice> device = DeviceOfPortCommand(*this, true);
+    if (!device) return;
+    const std::unique_ptr<TAddMemoryPortForm> dialog = PreparePortDialog(*this, device->type);
+    SelectFirstArea(*dialog);
+    dialog->CheckIsInputClick();
+    if (CurrentPrompts().RunModal(*dialog) != QDialog::Accepted) return;
+
+    PortValues values = ReadPortValues(*dialog);
+    if (PortRangeRefused(values, device->name)) return;
+    std::map<int, PortData> owners = portOwners;
+    const bool accepted = TypeChecksPass(*this, *device, values, std::nullopt);
+    // The overlap check runs (and may show its box) even after a refused OPC check.
+    const bool free = CheckPortOverlap(owners, device->name, device->id, values.port, values.extension, values.isInput);
+    if (free && accepted) devicePorts[device->name][values.port] = RangeOf(*device, values);
+    SaveAndShowPorts(*this, device->nodeIndex);
+}
+
+void TMainForm::BtnEditMemoryClick() {
+    const std::optional<PortRow> row = SelectedPortRow(*this);
+    if (!row) return;
+    const std::optional<PortCommandDevice> device = DeviceOfPortCommand(*this, true);
+    if (!device) return;
+    const std::unique_ptr<TAddMemoryPortForm> dialog = PreparePortDialog(*this, device->type);
+    dialog->setWindowTitle("Edit Memory Port");
+
+    const int oldPort = AtoL(row->port);
+    const int oldExtension = AtoL(row->extension);
+    dialog->SpinPortNumber->setValue(oldPort);
+    if (const auto ranges = devicePorts.find(device->name); ranges != devicePorts.end()) {
+        if (const auto found = ranges->second.find(oldPort); found != ranges->second.end()) {
+            const DevicePortData& range = found->second;
+            dialog->ComboDeviceArea->setCurrentIndex(dialog->ComboDeviceArea->findText(QString::fromStdString(range.Area)));
+            dialog->SpinDeviceAddress->setValue(range.Address);
+            dialog->SpinExtension->setValue(range.Extension);
+            dialog->ChooseInput(range.IsInput);
+            dialog->CheckIsInputClick();
+            dialog->CheckWriteOnly->setChecked(range.WriteOnly);
+            dialog->CheckDconCheckSum->setChecked(range.CheckSum);
+            dialog->EditOpcGroupId->setText(QString::fromStdString(range.GroupId));
+            dialog->SpinOpcInterval->setValue(range.Interval);
+            dialog->SpinOpcRowCount->setValue(range.RowCount);
+            dialog->CheckOpcIsArray->setChecked(range.IsArray);
+            dialog->EditOpcTag->setText(QString::fromStdString(range.Tag));
+            dialog->SpinModbusSlaveId->setValue(range.SlaveId);
+        }
+    }
+    if (dialog->ComboDeviceArea->currentIndex() < 0) SelectFirstArea(*dialog);
+    if (CurrentPrompts().RunModal(*dialog) != QDialog::Accepted) return;
+
+    PortValues values = ReadPortValues(*dialog);
+    if (PortRangeRefused(values, device->name)) return;
+    // The range may keep or overlap its own ports.
+    std::map<int, PortData> owners = portOwners;
+    for (int64_t p = oldPort; p < static_cast<int64_t>(oldPort) + oldExtension; ++p) owners.erase(static_cast<int>(p));
+    const bool accepted = TypeChecksPass(*this, *device, values, oldPort);
+    const bool free = CheckPortOverlap(owners, device->name, device->id, values.port, values.extension, values.isInput);
+    if (free && accepted) {
+        if (const auto ranges = devicePorts.find(device->name); ranges != devicePorts.end()) ranges->second.erase(oldPort);
+        devicePorts[device->name][values.port] = RangeOf(*device, values);
+    }
+    SaveAndShowPorts(*this, device->nodeIndex);
+}
+
+void TMainForm::BtnDeleteMemoryClick() {
+    const std::optional<PortRow> row = SelectedPortRow(*this);
+    if (!row) return;
+    const std::optional<PortCommandDevice> device = DeviceOfPortCommand(*this, false);
+    if (!device) return;
+    const int port = AtoL(row->port);
+    const int answer =
+        platform::MessageBox("Port[" + ToStr(port) + "] on device '" + device->name + "' will be deleted!\n\nAre you sure?",
+                             kWarningCaption, platform::MbYesNo | platform::MbIconWarning);
+    if (answer != platform::IdYes) return;
+    if (const auto ranges = devicePorts.find(device->name); ranges != devicePorts.end()) ranges->second.erase(port);
+    SaveAndShowPorts(*this, device->nodeIndex);
+}

@@ -1,0 +1,282 @@
+// The port range commands through their buttons and the port dialog: the MX alignment, the OPC
+// tag and group checks, the overlap check, the range check, and that the maps equal a fresh
+// read of the files afterwards with the device's node selected again.
+#include "app/AddMemoryPortFormUnit.h"
+#include "app/SpinEdit.h"
+#include "platform/MessageBox.h"
+#include "tests/app/support/EditingTestSupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using apptest::Choose;
+using apptest::ClickBox;
+using apptest::ExpectMapsEqualFreshRead;
+using apptest::FolderBytes;
+namespace fs = std::filesystem;
+
+using Boxes = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kGroupWarning = "Warning! Group ID 'G1' Is Definition!\n\n Please check is OK or Not!";
+
+class PortRangeEditingTest : public apptest::EditingTest {
+protected:
+    // MX01 and OPC01 without ranges; VR01 owns ports 12 and 100 to 102.
+    TMainForm& MakeForm3() {
+        return MakeEditingForm({{"MX01", "MX", 0, {}, {}},
+                                {"OPC01", "OPC", 1, {}, {}},
+                                {"VR01", "VIRTUAL", 5, {{12}, {100, 3}}, {}}});
+    }
+
+    // Adds a range to the selected device through the Add button.
+    void AddRange(int port, int extension, bool input, std::function<void(TAddMemoryPortForm&)> more = nullptr) {
+        OnPortDialog([=](TAddMemoryPortForm& d) {
+            d.SpinPortNumber->setValue(port);
+            ClickBox(input ? d.CheckIsInputInput : d.CheckIsInputOutput);
+            d.SpinExtension->setValue(extension);
+            if (more) more(d);
+        });
+        Click(form->BtnAddMemory);
+    }
+
+    void AddOpcRange(int port, bool input, const char* group, const char* tag) {
+        AddRange(port, 1, input, [=](TAddMemoryPortForm& d) {
+            d.EditOpcGroupId->setText(group);
+            d.EditOpcTag->setText(tag);
+        });
+    }
+
+    void ExpectDeviceSelected(const std::string& name) {
+        ASSERT_NE(SelectedNode(), nullptr);
+        EXPECT_EQ(SelectedNode()->text(0).toStdString(), name);
+    }
+};
+
+TEST_F(PortRangeEditingTest, MxBitAreaAddressIsAlignedToSixteen) {
+    TMainForm& f = MakeForm3();
+    SelectDevice("MX01");
+    AddRange(20, 16, true, [](TAddMemoryPortForm& d) {
+        Choose(d.ComboDeviceArea, "X");
+        d.SpinDeviceAddress->setValue(0x13);
+    });
+    ASSERT_EQ(prompts.boxes.size(), 1u);
+    EXPECT_EQ(prompts.boxes[0].text, "Warning! [X0x00000013] is not allowed!\n\nIt should be in the base of 16!");
+    EXPECT_EQ(prompts.boxes[0].caption, "Warning");
+    EXPECT_EQ(prompts.boxes[0].flags, platform::MbOk | platform::MbIconWarning);
+    const MainFormConfig::DevicePortData& range = f.devicePorts.at("MX01").at(20);
+    EXPECT_EQ(range.Area, "X");
+    EXPECT_EQ(range.Address, 0x10);
+    EXPECT_EQ(range.Extension, 16);
+    EXPECT_TRUE(range.IsInput);
+    EXPECT_NE(ConfigBytes("MX01.xml").find("<Block Device=\"X\" Address=\"0x10\" Port=\"00020\" Extension=\"16\""),
+              std::string::npos);
+    ExpectDeviceSelected("MX01");
+    ExpectMapsEqualFreshRead(f, configDir);
+
+    // A word area takes any address; an aligned bit address shows nothing.
+    prompts.boxes.clear();
+    AddRange(40, 2, false, [](TAddMemoryPortForm& d) {
+        Choose(d.ComboDeviceArea, "D");
+        d.SpinDeviceAddress->setValue(0x13);
+    });
+    AddRange(50, 1, false, [](TAddMemoryPortForm& d) {
+        Choose(d.ComboDeviceArea, "Y");
+        d.SpinDeviceAddress->setValue(0x20);
+    });
+    EXPECT_TRUE(prompts.boxes.empty());
+    EXPECT_EQ(f.devicePorts.at("MX01").at(40).Address, 0x13);
+    EXPECT_EQ(f.devicePorts.at("MX01").at(50).Address, 0x20);
+    ExpectMapsEqualFreshRead(f, configDir);
+}
+
+TEST_F(PortRangeEditingTest, OpcTagMustBeNewAndGroupOfTheOtherDirectionWarnsOnce) {
+    TMainForm& f = MakeForm3();
+    SelectDevice("OPC01");
+    AddOpcRange(200, false, "G1", "T1");
+    AddOpcRange(201, false, "G1", "T2");
+    EXPECT_TRUE(TakeBoxes().empty());
+    EXPECT_EQ(f.devicePorts.at("OPC01").size(), 2u);
+
+    // Two output ranges of group G1: one warning for the input range, which is stored.
+    AddOpcRange(300, true, "G1", "T3");
+    EXPECT_EQ(TakeBoxes(), (Boxes{{kGroupWarning, "Warning"}}));
+    ASSERT_EQ(f.devicePorts.at("OPC01").count(300), 1u);
+    EXPECT_EQ(f.devicePorts.at("OPC01").at(300).GroupId, "G1");
+    EXPECT_EQ(f.devicePorts.at("OPC01").at(300).Tag, "T3");
+    ExpectMapsEqualFreshRead(f, configDir);
+
+    // A tag in use is refused, and so is an empty tag while another range (VR01's) has none.
+    const auto ports = f.devicePorts;
+    AddOpcRange(400, true, "G2", "T1");
+    EXPECT_EQ(TakeBoxes(), (Boxes{{"Warning! Tag 'T1' Is Definition!\n\n Please check is OK or Not!", "Warning"}}));
+    AddOpcRange(400, true, "G2", "");
+    EXPECT_EQ(TakeBoxes(), (Boxes{{"Warning! Tag '' Is Definition!\n\n Please check is OK or Not!", "Warning"}}));
+    EXPECT_EQ(f.devicePorts, ports);
+    ExpectDeviceSelected("OPC01");
+    ExpectMapsEqualFreshRead(f, configDir);
+}
+
+TEST_F(PortRangeEditingTest, EditWarnsForEveryGroupRangeOfTheOtherDirection) {
+    TMainForm& f = MakeForm3();
+    SelectDevice("OPC01");
+    AddOpcRange(200, false, "G1", "T1");
+    AddOpcRange(201, false, "G1", "T2");
+    AddOpcRange(300, true, "G2", "T3");
+    EXPECT_TRUE(TakeBoxes().empty());
+
+    // The dialog shows the range; moving it into group G1 warns once per output range.
+    SelectPortRow("OPC01", 300);
+    OnPortDialog([](TAddMemoryPortForm& d) {
+        EXPECT_EQ(d.windowTitle(), "Edit Memory Port");
+        EXPECT_EQ(d.SpinPortNumber->value(), 300);
+        EXPECT_TRUE(d.InputChosen());
+        EXPECT_EQ(d.EditOpcTag->text(), "T3");
+        d.EditOpcGroupId->setText("G1");
+        d.SpinPortNumber->setValue(301);
+    });
+    Click(f.BtnEditMemory);
+    EXPECT_EQ(TakeBoxes(), (Boxes{{kGroupWarning, "Warning"}, {kGroupWarning, "Warning"}}));
+    EXPECT_EQ(f.devicePorts.at("OPC01").count(300), 0u);
+    EXPECT_EQ(f.devicePorts.at("OPC01").at(301).GroupId, "G1");
+    EXPECT_EQ(f.devicePorts.at("OPC01").at(301).Tag, "T3"); // its own tag is not a clash
+    ExpectDeviceSelected("OPC01");
+    ExpectMapsEqualFreshRead(f, configDir);
+
+    // Another range's tag is refused.
+    const auto ports = f.devicePorts;
+    SelectPortRow("OPC01", 301);
+    OnPortDialog([](TAddMemoryPortForm& d) { d.EditOpcTag->setText("T1"); });
+    Click(f.BtnEditMemory);
+    const Boxes boxes = TakeBoxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), (std::pair<std::string, std::string>{
+                                "Warning! Tag 'T1' Is Definition!\n\n Please check is OK or Not!", "Warning"}));
+    EXPECT_EQ(f.devicePorts, ports);
+    ExpectMapsEqualFreshRead(f, configDir);
+}
+
+TEST_F(PortRangeEditingTest, EditedRangeMayOverlapItsOwnPorts) {
+    PutConfig("MX01.xml", "<PLC><Input><Block Device=\"D\" Address=\"0\" Port=\"10\" Extension=\"5\" WriteOnly=\"0\"/>"
+                          "</Input><Output></Output></PLC>");
+    TMainForm& f = MakeEditingForm({{"MX01", "MX", 0, {{10, 5}}, {}}, {"VR01", "VIRTUAL", 5, {{100, 3}}, {}}});
+
+    // 10..14 into 12..16: 15 and 16 are free.
+    SelectPortRow("MX01", 10);
+    OnPortDialog([](TAddMemoryPortForm& d) {
+        EXPECT_EQ(d.SpinExtension->value(), 5);
+        EXPECT_EQ(d.ComboDeviceArea->currentText(), "D");
+        d.SpinPortNumber->setValue(12);
+    });
+    Click(f.BtnEditMemory);
+    EXPECT_TRUE(TakeBoxes().empty());
+    EXPECT_EQ(f.devicePorts.at("MX01").count(10), 0u);
+    EXPECT_EQ(f.devicePorts.at("MX01").at(12).Extension, 5);
+    EXPECT_EQ(f.portOwners.count(10), 0u);
+    EXPECT_EQ(f.portOwners.at(16).DeviceName, "MX01");
+    ExpectDeviceSelected("MX01");
+    ExpectMapsEqualFreshRead(f, configDir);
+
+    // Into another device's ports: refused at the first, nothing stored.
+    const auto ports = f.devicePorts;
+    SelectPortRow("MX01", 12);
+    OnPortDialog([](TAddMemoryPortForm& d) { d.SpinPortNumber->setValue(98); });
+    Click(f.BtnEditMemory);
+    EXPECT_EQ(TakeBoxes(), (Boxes{{"Warning! Multi port definition for Port[100], Device[MX01].", "OstrelServer Error"}}));
+    EXPECT_EQ(f.devicePorts, ports);
+    ExpectMapsEqualFreshRead(f, configDir);
+}
+
+TEST_F(PortRangeEditingTest, DeleteAsksAndYesRemovesTheRange) {
+    TMainForm& f = MakeForm3();
+    const Snapshot before = TakeSnapshot();
+    const Boxes question{{"Port[100] on device 'VR01' will be deleted!\n\nAre you sure?", "Warning"}};
+
+    SelectPortRow("VR01", 100);
+    prompts.answers.push_back(platform::IdNo);
+    Click(f.BtnDeleteMemory);
+    ASSERT_EQ(prompts.boxes.size(), 1u);
+    EXPECT_EQ(prompts.boxes[0].flags, platform::MbYesNo | platform::MbIconWarning);
+    EXPECT_EQ(TakeBoxes(), question);
+    ExpectUnchanged(before);
+
+    SelectPortRow("VR01", 100);
+    prompts.answers.push_back(platform::IdYes);
+    Click(f.BtnDeleteMemory);
+    EXPECT_EQ(TakeBoxes(), question);
+    EXPECT_EQ(f.devicePorts.at("VR01").count(100), 0u);
+    EXPECT_EQ(f.devicePorts.at("VR01").count(12), 1u);
+    EXPECT_EQ(f.portOwners.count(101), 0u);
+    ExpectDeviceSelected("VR01");
+    ExpectMapsEqualFreshRead(f, configDir);
+}
+
+TEST_F(PortRangeEditingTest, OverlappingRangeIsRefusedAtItsFirstTakenPort) {
+    TMainForm& f = MakeForm3();
+    SelectDevice("MX01");
+    const auto ports = f.devicePorts;
+    AddRange(10, 5, true, [](TAddMemoryPortForm& d) { Choose(d.ComboDeviceArea, "D"); });
+    ASSERT_EQ(prompts.boxes.size(), 1u);
+    EXPECT_EQ(prompts.boxes[0].text, "Warning! Multi port definition for Port[12], Device[MX01].");
+    EXPECT_EQ(prompts.boxes[0].caption, "OstrelServer Error");
+    EXPECT_EQ(prompts.boxes[0].flags, platform::MbOk | platform::MbIconError);
+    EXPECT_EQ(f.devicePorts, ports);
+    EXPECT_EQ(f.portOwners.at(12).DeviceName, "VR01");
+    EXPECT_EQ(f.portOwners.count(10), 0u);
+    ExpectDeviceSelected("MX01");
+    ExpectMapsEqualFreshRead(f, configDir);
+}
+
+TEST_F(PortRangeEditingTest, RangeOutsideThePortTableIsRefusedAndNothingWritten) {
+    TMainForm& f = MakeForm3();
+    SelectDevice("MX01");
+    const Snapshot before = TakeSnapshot();
+    struct Case {
+        int port, extension;
+        const char* text;
+    };
+    const Case cases[] = {
+        {100000, 1, "Warning! Invalid port definition for Port[100000], Extension[1], Device[MX01]."},
+        {99998, 5, "Warning! Invalid port definition for Port[99998], Extension[5], Device[MX01]."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        AddRange(c.port, c.extension, false, [](TAddMemoryPortForm& d) { Choose(d.ComboDeviceArea, "D"); });
+        EXPECT_EQ(TakeBoxes(), (Boxes{{c.text, "OstrelServer Error"}}));
+        ExpectUnchanged(before);
+    }
+    // The last port of the table is fine.
+    AddRange(99995, 5, false, [](TAddMemoryPortForm& d) { Choose(d.ComboDeviceArea, "D"); });
+    EXPECT_TRUE(TakeBoxes().empty());
+    EXPECT_EQ(f.portOwners.at(99999).DeviceName, "MX01");
+    ExpectMapsEqualFreshRead(f, configDir);
+}
+
+TEST_F(PortRangeEditingTest, PortCommandsNeedADeviceNode) {
+    TMainForm& f = MakeForm3();
+    OnPortDialog(nullptr);
+    for (QTreeWidgetItem* node : {f.serverNode, f.deviceRootNode, f.serviceNode}) {
+        f.TreeView1->setCurrentItem(node);
+        Click(f.BtnAddMemory);
+    }
+    EXPECT_EQ(dialogsRun, 0);
+
+    // A dialog closed with Cancel changes nothing.
+    const auto files = FolderBytes(configDir);
+    SelectDevice("MX01");
+    OnPortDialog([](TAddMemoryPortForm& d) { d.SpinPortNumber->setValue(500); }, false);
+    Click(f.BtnAddMemory);
+    EXPECT_EQ(dialogsRun, 1);
+    EXPECT_EQ(FolderBytes(configDir), files);
+    EXPECT_TRUE(f.devicePorts.at("MX01").empty());
+}
+
+} // namespace
