@@ -4,6 +4,7 @@
 #include "common/JexXmlItem.h"
 #include "common/JexXmlOutline.h"
 #include "common/StringUtils.h"
+#include "config/ConfigFolder.h"
 #include "config/ConfigRules.h"
 #include "platform/MessageBox.h"
 #include "platform/SystemErrorText.h"
@@ -19,7 +20,7 @@ void ShowConfigError(const std::string& text) {
 }
 
 std::string InvalidServerFileText(const std::string& path, const std::string& why) {
-    return "Warning! Invalid server configuration file: " + path + " (" + why + ").";
+    return "Warning! Invalid server configuration file: " + ShownPath(path) + " (" + why + ").";
 }
 
 std::string InvalidServerNameText(const std::string& serverName) {

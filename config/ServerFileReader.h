@@ -15,8 +15,8 @@
 // A refusal shows one "OstrelServer Error" box and stops the walk at once, so a hook has seen
 // everything before the refused item and nothing after it:
 //   - a file that cannot be read, or whose text is not one whole, well-formed element
-//     ("Warning! Invalid server configuration file: <path> (<why, with the line>)."), before
-//     any hook;
+//     ("Warning! Invalid server configuration file: <path> (<why, with the line>).", the path
+//     with ".." resolved), before any hook;
 //   - an unsafe server name (before OnSettings), or an empty one where a name is required;
 //   - an unsafe device name, a negative device id;
 //   - a device name or id read before (also one of a skipped device);

@@ -6,8 +6,8 @@
 
 namespace config {
 
-// "Warning! Could not write " + path + " (" + why + ")."; why is the system's text for the error
-// number, or "not written" for 0.
+// "Warning! Could not write " + path + " (" + why + ")."; the path as ShownPath gives it, why the
+// system's text for the error number, or "not written" for 0.
 std::string CouldNotWriteText(const std::string& path, int error);
 
 // Logs that text under "IOServerLog" at level 3 and returns it.

@@ -3,7 +3,9 @@
 #include "common/StringUtils.h"
 #include "server/OstrelPortTable.h"
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/support/PipedChild.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -26,9 +28,9 @@ bool BlocksExitSignals(pid_t pid) {
     return false;
 }
 
-class ServerProgramTest : public ::testing::TestWithParam<int> {
+class ServerProgram : public ::testing::Test {
 protected:
-    ServerProgramTest()
+    ServerProgram()
         : appDir(temp.Path() / "app"), configDir(temp.Path() / "config"),
           serverName(UpperCase(testsupport::UniqueName("P"))) {
         fs::create_directories(appDir / "Devices");
@@ -48,7 +50,7 @@ protected:
             unsetenv(name);
         }
     }
-    ~ServerProgramTest() override {
+    ~ServerProgram() override {
         for (pid_t pid : DemoPrograms()) kill(pid, SIGKILL);
         for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
     }
@@ -72,6 +74,8 @@ protected:
     std::string serverName;
     std::map<std::string, std::string> saved;
 };
+
+class ServerProgramTest : public ServerProgram, public ::testing::WithParamInterface<int> {};
 
 INSTANTIATE_TEST_SUITE_P(Signals, ServerProgramTest, ::testing::Values(SIGTERM, SIGINT));
 
@@ -103,6 +107,26 @@ TEST_P(ServerProgramTest, AutomaticStartSecondInstancesAndTheEndBySignal) {
     // The signal ends the first through Exit: its programs and its port table go with it.
     first->Kill(endSignal);
     EXPECT_EQ(first->Wait(std::chrono::seconds(20 * slack)), 0);
+    EXPECT_TRUE(DemoPrograms().empty());
+    EXPECT_FALSE(TableExists());
+}
+
+// Headless, nobody can mend a refused server file: the program says why on standard error and
+// ends with exit code 2, so that a service manager sees it; the file stays as it was.
+TEST_F(ServerProgram, HeadlessARefusedServerFileEndsWithExitCode2) {
+    const std::string broken = "<Ostrel Name=\"" + serverName + "\">\r\n<Ports>\r\n"; // cut short
+    testsupport::WriteBytes(configDir / "OstrelServer.xml", broken);
+    const auto slack = testsupport::TimingSlack();
+
+    // Standard error joins standard output, which the test reads.
+    testsupport::PipedChild server("/bin/sh", {"-c", "exec \"$0\" 2>&1", (appDir / "OstrelServer").string()});
+    const std::string expected = "[OstrelServer Error] Warning! Invalid server configuration file: " +
+                                 (configDir / "OstrelServer.xml").string() + " (line 2: the text ends inside <Ports> of line 2).";
+    std::vector<std::string> lines;
+    while (const auto line = server.ReadLine(std::chrono::seconds(20 * slack))) lines.push_back(*line);
+    EXPECT_EQ(server.Wait(std::chrono::seconds(20 * slack)), 2);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_EQ(testsupport::ReadBytes(configDir / "OstrelServer.xml"), broken);
     EXPECT_TRUE(DemoPrograms().empty());
     EXPECT_FALSE(TableExists());
 }

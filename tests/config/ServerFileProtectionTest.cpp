@@ -70,7 +70,9 @@ protected:
         Hook(form);
         ASSERT_TRUE(form.LoadDeviceTypes());
     }
-    std::string ServerFilePath() const { return ConfigDir() + "OstrelServer.xml"; }
+    // The path as the messages show it: ".." resolved.
+    std::string Shown(const std::string& name) const { return ConfigFile(name).string(); }
+    std::string ServerFilePath() const { return Shown("OstrelServer.xml"); }
     std::string Refusal(const std::string& why) const {
         return "Warning! Invalid server configuration file: " + ServerFilePath() + " (" + why + ").";
     }
@@ -330,7 +332,7 @@ TEST_F(ServerFileProtection, AFailedWriteLeavesTheOldFilesAndSaysWhy) {
         FailingWrites full(ENOSPC);
         std::string failure;
         EXPECT_FALSE(form_.SaveServerConfig(&failure));
-        EXPECT_EQ("Warning! Could not write " + ConfigDir() + "OstrelServer.xml (No space left on device).", failure);
+        EXPECT_EQ("Warning! Could not write " + Shown("OstrelServer.xml") + " (No space left on device).", failure);
         EXPECT_EQ(before, Snapshot(ConfigPath()));
         const auto lines = log.WaitFor(1, std::chrono::seconds(5));
         ASSERT_EQ(1u, lines.size());
@@ -344,13 +346,13 @@ TEST_F(ServerFileProtection, AFailedWriteLeavesTheOldFilesAndSaysWhy) {
     fs::create_directory(ConfigFile("PLC1.xml"));
     std::string failure;
     EXPECT_FALSE(form_.SaveServerConfig(&failure));
-    EXPECT_EQ("Warning! Could not write " + ConfigDir() + "PLC1.xml (Is a directory).", failure);
+    EXPECT_EQ("Warning! Could not write " + Shown("PLC1.xml") + " (Is a directory).", failure);
     EXPECT_EQ("[Config]\r\nInterval=100\r\n", FileText("PLC1.ini"));
     fs::remove(ConfigFile("PLC1.xml"));
     fs::remove(ConfigFile("PLC1.ini"));
     fs::create_directory(ConfigFile("PLC1.ini"));
     EXPECT_FALSE(form_.SaveServerConfig(&failure));
-    EXPECT_EQ(0u, failure.rfind("Warning! Could not write " + ConfigDir() + "PLC1.ini (", 0)) << failure;
+    EXPECT_EQ(0u, failure.rfind("Warning! Could not write " + Shown("PLC1.ini") + " (", 0)) << failure;
     EXPECT_EQ(3u, log.WaitFor(3, std::chrono::seconds(5)).size());
 
     // The default catalogue that cannot be written is logged too.
@@ -361,7 +363,7 @@ TEST_F(ServerFileProtection, AFailedWriteLeavesTheOldFilesAndSaysWhy) {
     }
     const auto lines = log.WaitFor(4, std::chrono::seconds(5));
     ASSERT_EQ(4u, lines.size());
-    EXPECT_EQ("Warning! Could not write " + ConfigDir() + "MemoryDevice.xml (No space left on device).", lines[3].text);
+    EXPECT_EQ("Warning! Could not write " + Shown("MemoryDevice.xml") + " (No space left on device).", lines[3].text);
     EXPECT_FALSE(fs::exists(ConfigFile("MemoryDevice.xml")));
 }
 
@@ -375,7 +377,7 @@ TEST_F(ServerFileProtection, AReadOnlyFolderIsReported) {
     std::string failure;
     EXPECT_FALSE(form_.SaveServerConfig(&failure));
     fs::permissions(ConfigPath(), fs::perms::owner_all);
-    EXPECT_EQ("Warning! Could not write " + ConfigDir() + "OstrelServer.xml (Permission denied).", failure);
+    EXPECT_EQ("Warning! Could not write " + Shown("OstrelServer.xml") + " (Permission denied).", failure);
     EXPECT_EQ(before, Snapshot(ConfigPath()));
 }
 
