@@ -92,19 +92,21 @@ TEST_F(MainFormServerFileTest, ABrokenFileIsRefusedAndLeftAsItIsByEveryCommand) 
     struct Case {
         const char* name;
         std::string bytes;
-        std::string why;
+        std::string box;
     };
     const std::string golden = Replaced(GoldenServerFile(), "PLANT1", serverName);
     const size_t longer = serverName.size() - 6; // the line numbers stay those of the golden file
     const std::vector<Case> cases = {
         {"a bad closing tag", Replaced(golden, "        </Device>", "        </Devce>"),
-         "line 37: the end tag </Devce> does not match <Device> of line 29"},
+         Refusal("line 37: the end tag </Devce> does not match <Device> of line 29")},
         {"a stray <<", Replaced(golden, "<Port PortNo=\"00500\"", "<<Port PortNo=\"00500\""),
-         "line 32: '<' is not followed by an element name"},
-        {"cut to 500 bytes", golden.substr(0, 500 + longer), "line 17: the text ends inside <Channels> of line 16"},
-        {"empty", "", "line 1: no root element"},
-        {"not XML", "PLANT1 ACTIVE 4003 4001\r\n", "line 1: text before the root element"},
-        {"binary bytes", std::string("\x7F" "ELF\x02\x01\x01\x00\x00\x00", 10), "line 1: control character 0x02"},
+         Refusal("line 32: '<' is not followed by an element name")},
+        {"cut to 500 bytes", golden.substr(0, 500 + longer), Refusal("line 17: the text ends inside <Channels> of line 16")},
+        {"empty", "", Refusal("line 1: no root element")},
+        {"not XML", "PLANT1 ACTIVE 4003 4001\r\n", Refusal("line 1: text before the root element")},
+        {"binary bytes", std::string("\x7F" "ELF\x02\x01\x01\x00\x00\x00", 10), Refusal("line 1: control character 0x02")},
+        {"two devices named DEV1 and dev1", Replaced(Replaced(golden, "\"PUMP\"", "\"DEV1\""), "\"ALPHA\"", "\"dev1\""),
+         "Warning! Multi Device Name definition for Device[DEV1]."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,7 +124,7 @@ TEST_F(MainFormServerFileTest, ABrokenFileIsRefusedAndLeftAsItIsByEveryCommand) 
         const auto boxes = TakeBoxes();
         ASSERT_EQ(boxes.size(), 2u);
         for (const auto& [text, caption] : boxes) {
-            EXPECT_EQ(text, Refusal(c.why));
+            EXPECT_EQ(text, c.box);
             EXPECT_EQ(caption, "OstrelServer Error");
         }
         EXPECT_TRUE(f.ServerFileRefused());
@@ -134,17 +136,18 @@ TEST_F(MainFormServerFileTest, ABrokenFileIsRefusedAndLeftAsItIsByEveryCommand) 
         // Simulation Mode, the server-name Update and every device and port command show the
         // refusal again and change nothing; no dialog opens.
         const Snapshot before = TakeSnapshot();
+        const std::string nameBefore = GlobalServerName; // a duplicate is refused after the name was read
         ClickEveryWritingCommand();
         const auto again = TakeBoxes();
         ASSERT_EQ(again.size(), 8u);
-        for (const auto& [text, caption] : again) EXPECT_EQ(text, Refusal(c.why));
+        for (const auto& [text, caption] : again) EXPECT_EQ(text, c.box);
         EXPECT_EQ(dialogsRun, 0);
         EXPECT_FALSE(f.CheckSimulationMode->isChecked());
         EXPECT_FALSE(f.ignoreMode);
         EXPECT_EQ(f.BtnChangeServerName->text(), "Change");
         EXPECT_FALSE(f.EditServerName->isEnabled());
         EXPECT_EQ(f.serverNameText, "");
-        EXPECT_EQ(GlobalServerName, "");
+        EXPECT_EQ(GlobalServerName, nameBefore);
         ExpectUnchanged(before);
 
         // Start is refused too: the server object would refuse the same file.
