@@ -1,7 +1,9 @@
 // The commands that change the configuration: the server name, the AutoStartup option, the
-// simulation switch, the devices and the port ranges of a device. Each device or port command runs its dialog, checks
-// what was entered, changes the maps, writes the whole configuration, reads it back and rebuilds
-// the tree, so the maps always hold what a fresh read of the files gives.
+// simulation switch, the devices and the port ranges of a device. Each device or port command
+// runs its dialog, checks what was entered, changes the maps, writes the whole configuration,
+// reads it back and rebuilds the tree, so the maps always hold what a fresh read of the files
+// gives. After a refused read of the server file none of them writes it; a write that fails is
+// shown in a box.
 #include "app/AddDeviceFormUnit.h"
 #include "app/AddMemoryPortFormUnit.h"
 #include "app/MainFormUnit.h"
