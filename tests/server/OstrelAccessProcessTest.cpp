@@ -174,6 +174,31 @@ TEST_F(OstrelAccessProcessTest, AfterAServerRestartTheDeviceGoesOnWithThePortsIt
     EXPECT_EQ(Flag(server, kPort1), ostrel::port_table::kFlagIdle);
 }
 
+// A device program killed after it took a request and before it wrote it to its equipment:
+// the program started in its place takes the request, and the value reaches the device once.
+TEST_F(OstrelAccessProcessTest, ARequestTakenByADeviceKilledBeforeItWroteItReachesTheRestartedDeviceOnce) {
+    CreateServer();
+    // Without echo it takes and notes the request but never completes it.
+    auto killed = parties.StartDevice(1, File("killed.txt"));
+    ASSERT_TRUE(killed->WaitReady());
+    ASSERT_TRUE(server.Request(kPort1, 4444, false, true));
+    ASSERT_EQ(parties.WaitRecords(File("killed.txt"), "take", 1).size(), 1u);
+    killed->Kill();
+    killed->Wait();
+    EXPECT_EQ(Flag(server, kPort1), ostrel::port_table::kFlagTaken);
+
+    auto restarted = parties.StartDevice(1, File("restarted.txt"), {"echo"});
+    ASSERT_TRUE(restarted->WaitReady());
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return server.CurrentValue(kPort1) == 4444; }, 5s));
+    EXPECT_EQ(Flag(server, kPort1), ostrel::port_table::kFlagIdle);
+    // Several rounds of waits later it has still taken it once.
+    std::this_thread::sleep_for(1000ms);
+    const auto takes = parties.WaitRecords(File("restarted.txt"), "take", 1);
+    ASSERT_EQ(takes.size(), 1u);
+    EXPECT_EQ(std::vector<std::string>(takes[0].begin() + 2, takes[0].end()),
+              std::vector<std::string>{std::to_string(kPort1) + "=4444"});
+}
+
 // Block requests travel client -> server bus -> the server object's routing -> device bus ->
 // device.
 class OstrelBlockRequestProcessTest : public servertest::ServerFixture {
