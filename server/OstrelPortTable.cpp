@@ -161,7 +161,7 @@ void OstrelPortTable::NoteLockRanOut() {
     const std::string who = holder.pid != 0 ? "process " + std::to_string(holder.pid) + " for " +
                                                   std::to_string(holder.heldForMs) + " ms"
                                             : "another process";
-    DebugCenterLog(lockLogName_, "Warning! Port table locked by " + who + ": pass skipped.", 3);
+    DebugCenterLog(lockLogName_, "Warning! Port table locked by " + who + "; not waiting any longer.", 3);
 }
 
 void OstrelPortTable::Unlock() { mutex_.Unlock(); }

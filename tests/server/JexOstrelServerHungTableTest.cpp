@@ -1,3 +1,4 @@
+// test-labels: tsan
 // A running server (cycle and real links) while another process holds the port table and
 // hangs: the server keeps serving its peers, says once which process holds the table, and
 // publishes again as soon as the holder lets go. Also: a server whose table name another user

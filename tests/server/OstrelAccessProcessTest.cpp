@@ -10,6 +10,7 @@
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 #include "tests/transport/MmfBusTestKit.h"
+#include "transport/JexMmfEventBus.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,11 +59,22 @@ class Parties {
 public:
     Parties(const std::string& serverName, const std::filesystem::path& folder)
         : serverName_(serverName), folder_(folder) {}
+    // A device program killed by the test leaves its end of the device bus behind (nobody is left
+    // to remove it); that end opened and closed again goes for good.
+    ~Parties() {
+        for (const std::string& device : devices_) {
+            JexMmfEventBus end;
+            end.SetMmfEventId(ostrel::DeviceBusId(serverName_, device));
+            end.SetMaster(false);
+            end.Open();
+        }
+    }
 
     std::string File(const std::string& base) const { return (folder_ / base).string(); }
     // Device "DEV<id>" of that id; see the helper for the options.
     std::unique_ptr<testsupport::ReadyChild> StartDevice(int id, const std::string& file,
                                                          std::vector<std::string> options = {}) const {
+        devices_.insert("DEV" + std::to_string(id));
         std::vector<std::string> args = {serverName_, "DEV" + std::to_string(id), std::to_string(id), file, "{ready}"};
         args.insert(args.end(), options.begin(), options.end());
         return std::make_unique<testsupport::ReadyChild>("ostrel_device_party", args);
@@ -91,6 +104,7 @@ public:
 private:
     std::string serverName_;
     std::filesystem::path folder_;
+    mutable std::set<std::string> devices_;
 };
 
 // The client's commands: set the port to each value and wait until the device's echo shows.
