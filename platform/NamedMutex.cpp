@@ -7,6 +7,17 @@
 #include <ctime>
 #include <unistd.h>
 
+#if defined(__SANITIZE_THREAD__)
+#define OSTREL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define OSTREL_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef OSTREL_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform {
 namespace {
 
@@ -24,6 +35,15 @@ bool InitialiseMutex(pthread_mutex_t* mutex, bool processShared) {
               pthread_mutex_init(mutex, &attributes) == 0;
     pthread_mutexattr_destroy(&attributes);
     return ok;
+}
+
+// ThreadSanitizer counts a timed lock as taken only when it returns 0; one that took over from a
+// dead holder is told so by hand, or its unlock would read as the unlock of a free mutex.
+void NoteTimedTakeOverForSanitizer([[maybe_unused]] pthread_mutex_t* mutex) {
+#ifdef OSTREL_THREAD_SANITIZER
+    __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
+    __tsan_mutex_post_lock(mutex, __tsan_mutex_try_lock, 0);
+#endif
 }
 
 int64_t MonotonicMs() {
@@ -112,6 +132,7 @@ NamedMutex::LockResult NamedMutex::Lock(uint32_t milliseconds) {
     case ETIMEDOUT:
         return LockResult::TimedOut;
     case EOWNERDEAD:
+        if (milliseconds != kInfinite && milliseconds != 0) NoteTimedTakeOverForSanitizer(mutex_);
         pthread_mutex_consistent(mutex_);
         NoteTaken(true);
         std::fprintf(stderr, "mutex \"%s\": its holder ended without releasing it; taken over\n",
