@@ -64,7 +64,10 @@ TDebugCenterMainForm::TDebugCenterMainForm(size_t maxLines, QWidget* parent) : Q
     stateLabel_ = new QLabel(this);
     statusBar()->addWidget(stateLabel_, 1);
 
-    connect(SpinLowestLevel, &QSpinBox::valueChanged, this, [this](int level) { levelFilter->SetLowestLevel(level); });
+    connect(SpinLowestLevel, &QSpinBox::valueChanged, this, [this](int level) {
+        levelFilter->SetLowestLevel(level);
+        ShowState();
+    });
     connect(BtnPause, &QPushButton::toggled, this, [this](bool paused) { BtnPauseClick(paused); });
     connect(BtnClear, &QPushButton::clicked, this, [this] { BtnClearClick(); });
     retryTimer_.setInterval(kRetryIntervalMs);
@@ -141,7 +144,10 @@ void TDebugCenterMainForm::BtnClearClick() {
 QString TDebugCenterMainForm::StateText() const {
     QString text = IsReceiving() ? "Receiving the log of this user's programs."
                                  : "Another log viewer receives the log; this window takes over when it ends.";
-    text += QString(" %1 of at most %2 lines.").arg(lines->rowCount()).arg(lines->MaxLines());
+    text += QString(" %1 lines shown, %2 kept (at most %3).")
+                .arg(levelFilter->rowCount())
+                .arg(lines->rowCount())
+                .arg(lines->MaxLines());
     if (BtnPause->isChecked()) text += QString(" Paused: %1 lines held.").arg(held_.size());
     return text;
 }
