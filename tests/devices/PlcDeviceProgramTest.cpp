@@ -65,6 +65,20 @@ protected:
         files.Write({{area, 100, kOut, 1}, {area, 101, kIn, 1, true}}, byHand);
     }
 
+    // Where the device's settings point: its link section, or for MX the station table.
+    void PointLinkAt(uint16_t port) {
+        if (IsMx()) {
+            const JexIniFile stations(dir_.Str() + "/config/MxStations.ini");
+            stations.WriteString("1", "LinkType", "QJ71E71");
+            stations.WriteString("1", "IP", "127.0.0.1");
+            stations.WriteString("1", "Port", std::to_string(port));
+        } else {
+            const JexIniFile settings(dir_.Str() + "/config/" + device + ".ini");
+            settings.WriteString("CS1", "IP", "127.0.0.1");
+            settings.WriteString("CS1", "Port", std::to_string(port));
+        }
+    }
+
     // The simulator of the program's type (each MC reply 2 ms late, so that a cycle takes a
     // measurable time), and where the device's settings point.
     void StartSimulator() {
@@ -72,18 +86,12 @@ protected:
             mc = std::make_unique<testsupport::PipedChild>(testsupport::ToolPath("MxPlcSimulator"),
                                                            std::vector<std::string>{"--port", "0", "--delay-ms", "2"});
             simulatorPort = mc->WaitReadyPort();
-            const JexIniFile stations(dir_.Str() + "/config/MxStations.ini");
-            stations.WriteString("1", "LinkType", "QJ71E71");
-            stations.WriteString("1", "IP", "127.0.0.1");
-            stations.WriteString("1", "Port", std::to_string(simulatorPort));
         } else {
             fins = std::make_unique<testsupport::FinsSimulatorChild>(std::vector<std::string>{});
             simulatorPort = fins->UdpPort();
-            const JexIniFile settings(dir_.Str() + "/config/" + device + ".ini");
-            settings.WriteString("CS1", "IP", "127.0.0.1");
-            settings.WriteString("CS1", "Port", std::to_string(simulatorPort));
         }
         ASSERT_NE(simulatorPort, 0);
+        PointLinkAt(simulatorPort);
     }
     int ReadRegister(int word) {
         if (IsMx()) return testsupport::McRegisters(simulatorPort).Read("D" + std::to_string(word));
@@ -128,6 +136,27 @@ TEST_P(PlcDeviceProgramTest, ItRunsTheServersDeviceAndSigtermEndsItLeavingNothin
     EXPECT_EQ(client.GetDeviceErrorCode(kId), 0);
     EXPECT_NE(testsupport::KernelObjectFiles(name_), serverObjects) << "the program's own end of the device bus";
 
+    const auto start = Clock::now();
+    plc.Kill(SIGTERM);
+    EXPECT_EQ(plc.Wait(5s), 0);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
+              1000 * testsupport::TimingSlack(3));
+    EXPECT_EQ(testsupport::KernelObjectFiles(name_), serverObjects);
+}
+
+// A PLC that cannot be reached: the failed open is logged and stored as the error code; the
+// pause after it (10 s for MX) does not hold up the end.
+TEST_P(PlcDeviceProgramTest, SigtermEndsItAsQuicklyWhileItsPlcCannotBeReached) {
+    PointLinkAt(1); // nothing listens there
+    std::unique_ptr<JexOstrelServer> server = MakeServer(true);
+    JexOstrelClient client;
+    client.SetServerName(name_);
+    client.Open();
+    const std::set<std::string> serverObjects = testsupport::KernelObjectFiles(name_);
+
+    testsupport::ChildProcess plc(program, {device});
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return client.GetDeviceErrorCode(kId) != 0; }, 10s));
+    EXPECT_FALSE(server->IsDeviceConnected(kId));
     const auto start = Clock::now();
     plc.Kill(SIGTERM);
     EXPECT_EQ(plc.Wait(5s), 0);

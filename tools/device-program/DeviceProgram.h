@@ -47,7 +47,7 @@ public:
     explicit DeviceProgram(Options options);
 
     // Reads the arguments and the server file. kExitDone when the program may run the device
-    // that Device() names; otherwise the exit code, after a line on standard error.
+    // that GetDevice() names; otherwise the exit code, after a line on standard error.
     int Start(int argc, char** argv);
     const Device& GetDevice() const { return device_; }
 
