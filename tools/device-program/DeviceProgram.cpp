@@ -7,6 +7,7 @@
 #include "config/ConfigRules.h"
 #include "config/ServerFileReader.h"
 #include "platform/ExitSignals.h"
+#include "transport/MmfJexDebugCenterLogger.h"
 
 #include <cstdio>
 #include <ctime>
@@ -84,6 +85,9 @@ void DeviceProgram::WaitForEnd(std::chrono::milliseconds period, const std::func
 }
 
 int DeviceProgram::Refuse(const std::string& text) const {
-    std::fprintf(stderr, "%s: %s\n", options_.programName, text.c_str());
+    const std::string line = std::string(options_.programName) + ": " + text;
+    std::fprintf(stderr, "%s\n", line.c_str());
+    // The supervisor's lines about its device programs carry the server's name.
+    DebugCenterLog(device_.serverName.empty() ? options_.programName : device_.serverName, line, 3);
     return kExitRefused;
 }

@@ -11,8 +11,8 @@
 // given. Names are upper-cased, as the configuration's are.
 //
 // Exit codes: 0 after SIGTERM or SIGINT; 1 when the device is not configured, its name or the
-// server's is refused, or its files do not fit the program (a line on standard error says why);
-// 2 for wrong arguments.
+// server's is refused, or its files do not fit the program (a line on standard error and in the
+// log says why); 2 for wrong arguments.
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -73,7 +73,8 @@ public:
     void WaitForEnd(std::chrono::milliseconds period = std::chrono::milliseconds(1000),
                     const std::function<void()>& onPeriod = {}) const;
 
-    // "<program>: text" on standard error; returns kExitRefused.
+    // "<program>: text" on standard error and in the log (log name: the server's name once
+    // known, level 3); returns kExitRefused.
     int Refuse(const std::string& text) const;
 
 private:
