@@ -6,6 +6,7 @@
 
 #include "config/GlobalServerName.h"
 #include "server/OstrelBusMessages.h"
+#include "server/OstrelItemCodec.h"
 #include "server/OstrelPortTable.h"
 #include "tests/server/FramedSocketTestClasses.h"
 #include "tests/server/LinkFrameTestSupport.h"
@@ -13,8 +14,12 @@
 #include "tests/transport/SocketTestSupport.h"
 #include "transport/JexAppEventBus.h"
 #include "transport/JexAppEventBusGroup.h"
+#include "transport/JexPeerSocket.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -287,29 +292,47 @@ TEST_F(JexOstrelServerSocketTest, TwoPeersReceiveEveryBroadcastAndOneThatLeavesI
 TEST_F(JexOstrelServerSocketTest, APeerThatNeverReadsIsDroppedWithoutDelayingTheOther) {
     CreateTable();
     JexOstrelServerSocket& socket = Listen();
-    socket.SetPeerQueueLimit(4 * 1024 * 1024);
+    // Broadcasts of 10,000 changed ports, about 300 KB each. A peer's queue holds one broadcast
+    // (besides the one being sent), not two.
+    PortValueMap changes;
+    for (int port = 0; port < 10000; ++port) changes[port] = 0;
+    const auto broadcastBytes =
+        static_cast<uint64_t>(OstrelItemCodec::GetEncodedSize(OstrelPortSetRequest().BuildTableValues(changes)));
+    socket.SetPeerQueueLimit(broadcastBytes * 3 / 2);
     FramedClient& reading = Connect(socket);
-    sockettest::Plain silent;
-    ASSERT_TRUE(silent.Connect(socket.GetLocalPort()));
+    // The silent peer keeps its receive window small: the server's send buffer for it (about
+    // 1 MB) holds the little the connection takes in.
+    const int silentFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silentFd, 0);
+    sockettest::Plain silent(silentFd);
+    const int window = 4096;
+    ASSERT_EQ(::setsockopt(silentFd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(socket.GetLocalPort());
+    ASSERT_EQ(::connect(silentFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_TRUE(WaitUntil([&] { return socket.PeerCount() == 2; }, Bound(5000)));
 
-    // 10,000 changed ports a broadcast (about 300 KB each), every 20 ms: the silent peer's
-    // buffers fill, then its queue passes the limit.
-    PortValueMap changes;
+    // Once the silent peer's buffers are full, its send blocks and its queue grows: two
+    // broadcasts later it passes the limit and the peer is dropped. A peer held up by it would
+    // wait for its send time-out; the reading one has every broadcast promptly.
+    const std::chrono::milliseconds sendTimeout(JexPeerSocket::kSendTimeoutMs);
+    const auto prompt = std::min(Bound(1000), sendTimeout * 4 / 5);
     const auto start = std::chrono::steady_clock::now();
     int broadcasts = 0;
-    for (; broadcasts < 200 && socket.PeerCount() == 2; ++broadcasts) {
-        for (int port = 0; port < 10000; ++port) changes[port] = broadcasts;
-        socket.BroadcastPortValues(changes);
-        // The reading peer keeps up: each broadcast arrives before the next one is made.
+    while (broadcasts < 20 && socket.PeerCount() == 2) {
+        ++broadcasts;
+        for (auto& entry : changes) entry.second = broadcasts;
         const auto sentAt = std::chrono::steady_clock::now();
-        ASSERT_TRUE(WaitUntil([&] { return reading.received.Size() == 2u + broadcasts; }, Bound(1000)));
-        EXPECT_LT(std::chrono::steady_clock::now() - sentAt, Bound(200));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        socket.BroadcastPortValues(changes);
+        ASSERT_TRUE(WaitUntil([&] { return reading.received.Size() == 1u + broadcasts; }, Bound(5000)));
+        EXPECT_LT(std::chrono::steady_clock::now() - sentAt, prompt) << "broadcast " << broadcasts;
     }
     ASSERT_TRUE(WaitUntil([&] { return socket.PeerCount() == 1; }, Bound(5000)));
-    // The queue's limit, not the send time-out of 3000 ms without progress, dropped it.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, Bound(2500));
+    // The queue's limit dropped it: its send time-out needs 3000 ms without progress, which
+    // had not passed since the first broadcast.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, sendTimeout) << broadcasts << " broadcasts";
     EXPECT_TRUE(silent.WaitClosed(static_cast<int>(Bound(5000).count())));
 }
 
