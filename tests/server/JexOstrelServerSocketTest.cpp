@@ -24,6 +24,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -289,39 +291,64 @@ TEST_F(JexOstrelServerSocketTest, TwoPeersReceiveEveryBroadcastAndOneThatLeavesI
     for (uint32_t i = 1; i < values.size(); ++i) EXPECT_EQ(values[i], (OstrelPortValues{{kOut, i}}));
 }
 
+// The local port of a socket, 0 when it has none.
+uint16_t LocalPort(int fd) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sin_family != AF_INET) return 0;
+    return ntohs(address.sin_port);
+}
+
+// This process's socket bound to serverPort whose peer is clientPort: the server's end of that
+// connection; -1 when there is none.
+int ServerEndOf(uint16_t serverPort, uint16_t clientPort) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        if (LocalPort(fd) != serverPort || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) continue;
+        if (peer.sin_family == AF_INET && ntohs(peer.sin_port) == clientPort) return fd;
+    }
+    return -1;
+}
+
 TEST_F(JexOstrelServerSocketTest, APeerThatNeverReadsIsDroppedWithoutDelayingTheOther) {
     CreateTable();
     JexOstrelServerSocket& socket = Listen();
-    // Broadcasts of 10,000 changed ports, about 300 KB each. A peer's queue holds one broadcast
-    // (besides the one being sent), not two.
+    // Broadcasts of 2,000 changed ports, about 60 KB each. A peer's queue holds one broadcast
+    // besides the one being sent, not two.
     PortValueMap changes;
-    for (int port = 0; port < 10000; ++port) changes[port] = 0;
+    for (int port = 0; port < 2000; ++port) changes[port] = 0;
     const auto broadcastBytes =
         static_cast<uint64_t>(OstrelItemCodec::GetEncodedSize(OstrelPortSetRequest().BuildTableValues(changes)));
     socket.SetPeerQueueLimit(broadcastBytes * 3 / 2);
     FramedClient& reading = Connect(socket);
-    // The silent peer keeps its receive window small: the server's send buffer for it (about
-    // 1 MB) holds the little the connection takes in.
+
+    // The silent peer's connection holds a few KB, as a slow link would: a small receive window
+    // at its end, a small send buffer at the server's. The server's send blocks in the first
+    // broadcast, and by the third its queue has passed the limit.
     const int silentFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(silentFd, 0);
     sockettest::Plain silent(silentFd);
-    const int window = 4096;
-    ASSERT_EQ(::setsockopt(silentFd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window), 0);
+    const int smallBuffer = 4096;
+    ASSERT_EQ(::setsockopt(silentFd, SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof smallBuffer), 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(socket.GetLocalPort());
     ASSERT_EQ(::connect(silentFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_TRUE(WaitUntil([&] { return socket.PeerCount() == 2; }, Bound(5000)));
+    const int serverEnd = ServerEndOf(socket.GetLocalPort(), LocalPort(silentFd));
+    ASSERT_GE(serverEnd, 0);
+    ASSERT_EQ(::setsockopt(serverEnd, SOL_SOCKET, SO_SNDBUF, &smallBuffer, sizeof smallBuffer), 0);
 
-    // Once the silent peer's buffers are full, its send blocks and its queue grows: two
-    // broadcasts later it passes the limit and the peer is dropped. A peer held up by it would
-    // wait for its send time-out; the reading one has every broadcast promptly.
+    // A peer held up by the stalled one would wait for its send time-out; the reading one has
+    // every broadcast promptly.
     const std::chrono::milliseconds sendTimeout(JexPeerSocket::kSendTimeoutMs);
     const auto prompt = std::min(Bound(1000), sendTimeout * 4 / 5);
     const auto start = std::chrono::steady_clock::now();
     int broadcasts = 0;
-    while (broadcasts < 20 && socket.PeerCount() == 2) {
+    while (broadcasts < 10 && socket.PeerCount() == 2) {
         ++broadcasts;
         for (auto& entry : changes) entry.second = broadcasts;
         const auto sentAt = std::chrono::steady_clock::now();
@@ -330,7 +357,7 @@ TEST_F(JexOstrelServerSocketTest, APeerThatNeverReadsIsDroppedWithoutDelayingThe
         EXPECT_LT(std::chrono::steady_clock::now() - sentAt, prompt) << "broadcast " << broadcasts;
     }
     ASSERT_TRUE(WaitUntil([&] { return socket.PeerCount() == 1; }, Bound(5000)));
-    // The queue's limit dropped it: its send time-out needs 3000 ms without progress, which
+    // The queue's limit dropped it: the send time-out needs 3000 ms without progress, which
     // had not passed since the first broadcast.
     EXPECT_LT(std::chrono::steady_clock::now() - start, sendTimeout) << broadcasts << " broadcasts";
     EXPECT_TRUE(silent.WaitClosed(static_cast<int>(Bound(5000).count())));
