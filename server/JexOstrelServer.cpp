@@ -104,6 +104,8 @@ void JexOstrelServer::ReadTraceSettings(const std::string& iniPath) {
 bool JexOstrelServer::ReadServerFile(const std::string& path) {
     ports.clear();
     config::ServerFileReader reader;
+    // Every kernel object and bus id is named after the server.
+    reader.requireServerName = true;
     reader.OnSettings = [this](const config::ServerFileSettings& settings) {
         serverName = settings.name;
         GlobalServerName = serverName;
