@@ -20,8 +20,7 @@ bool DecodePayload(const uint8_t* payload, int32_t size, JexXmlItem& message) {
 
 } // namespace
 
-OstrelFrameReader::OstrelFrameReader(OstrelByteSource& source, Handler& handler)
-    : source_(source), handler_(handler), buffer_(OstrelFrame::kBufferSize) {}
+OstrelFrameReader::OstrelFrameReader(OstrelByteSource& source, Handler& handler) : source_(source), handler_(handler) {}
 
 void OstrelFrameReader::Step() {
     source_.WaitForData(kWaitMs);
@@ -135,7 +134,11 @@ void OstrelFrameReader::TakeFrame() {
 }
 
 uint8_t* OstrelFrameReader::PayloadBuffer() {
-    if (static_cast<uint32_t>(length_) <= OstrelFrame::kBufferSize && !buffer_.Empty()) return buffer_.Data();
+    if (static_cast<uint32_t>(length_) <= OstrelFrame::kBufferSize) {
+        // Made for the first frame, and kept: a connection that sends nothing costs no buffer.
+        if (buffer_.Empty()) buffer_ = platform::PageBuffer(OstrelFrame::kBufferSize);
+        if (!buffer_.Empty()) return buffer_.Data();
+    }
     large_ = platform::PageBuffer(static_cast<size_t>(length_));
     return large_.Data();
 }

@@ -15,8 +15,8 @@
 // The reader's warnings (a stalled frame, one that trickles in, no memory for a payload) reach
 // the handler once per run of failures of the connection; a frame taken ends the run.
 //
-// A payload goes into the receive buffer allocated once, or, when it is larger, into one of its
-// own that goes back to the system as soon as the frame is handled. Decoding is bounded for the
+// A payload goes into the receive buffer allocated for the first frame, or, when it is larger,
+// into one of its own that goes back to the system as soon as the frame is handled. Decoding is bounded for the
 // whole frame (OstrelItemCodec).
 //
 // A byte where a frame should begin means the position in the stream is lost. Everything
@@ -58,7 +58,7 @@ public:
         virtual void WriteReaderTrace(const std::string& line) = 0;
     };
 
-    // Allocates the receive buffer; the source and handler must outlive the reader. A reader
+    // The source and handler must outlive the reader. A reader
     // follows its source's connections (GetConnectionNumber), so it may serve one connection
     // after another.
     OstrelFrameReader(OstrelByteSource& source, Handler& handler);

@@ -109,12 +109,18 @@ void JexCommonServerSocket::OnPeerDisconnected(uint32_t connectionId) {
         OnPeerClosed(connectionId);
     } catch (...) {
     }
-    std::lock_guard<JexCriticalSection> guard(lock_);
-    auto it = peers_.find(connectionId);
-    if (it == peers_.end()) return;
+    std::unique_ptr<JexCommonPeerSocket> peer;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        auto it = peers_.find(connectionId);
+        if (it == peers_.end()) return;
+        peer = std::move(it->second);
+        peers_.erase(it);
+    }
+    // Out of the map, no bytes reach it any more; it is deleted (its reader stopped) without the
+    // lock, so that connections coming and going do not wait for each other.
     try {
-        it->second.reset();
+        peer.reset();
     } catch (...) {
     }
-    peers_.erase(it);
 }

@@ -6,8 +6,8 @@
 //
 // A subclass supplies WriteLog and CreatePeer, optionally OnPeerClosed, and calls Close in its
 // own destructor. Lock order: this server's lock before the raw server's lock and before a
-// peer's lock, never the reverse. The lock is held while CreatePeer runs, while a peer stores
-// received bytes and while a peer is deleted.
+// peer's lock, never the reverse. The lock is held while CreatePeer runs and while a peer
+// stores received bytes; a peer leaves the map under it and is deleted after.
 #include "common/JexCriticalSection.h"
 #include "transport/JexCommonPeerSocket.h"
 #include "transport/JexServerSocket.h"

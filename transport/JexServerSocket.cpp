@@ -159,10 +159,12 @@ void JexServerSocket::AcceptStep() {
     if (!client.IsValid()) return;
     std::lock_guard<std::mutex> step(acceptStep_);
     bool full;
+    uint16_t port;
     {
         std::lock_guard<JexCriticalSection> guard(lock_);
         if (!opened_ || state_ != 2 || listening_ != listening) return; // closing: refused
         full = AtConnectionLimit();
+        port = boundPort_;
     }
     if (full) {
         // Closed before anything is made for it: a flood of connections costs an accept and a
@@ -170,7 +172,7 @@ void JexServerSocket::AcceptStep() {
         client = platform::TcpSocket();
         if (!refusing_) {
             refusing_ = true;
-            LogEvent.Invoke("Warning! Port " + std::to_string(Port()) + " has " + std::to_string(maxConnections_) +
+            LogEvent.Invoke("Warning! Port " + std::to_string(port) + " has " + std::to_string(maxConnections_) +
                             " connections; further connections are closed.");
         }
         return;

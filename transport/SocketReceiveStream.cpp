@@ -40,10 +40,8 @@ std::string SocketReceiveStream::RefusalWarning(Refusal why, uint32_t count) {
     return "Warning! More than " + std::to_string(kMaxUnread) + " unread bytes received; connection dropped!";
 }
 
-SocketReceiveStream::SocketReceiveStream(std::shared_ptr<SocketReceiveBudget> budget)
-    : budget_(std::move(budget)), buffer_(Allocate(kBlockSize)) {
-    if (!buffer_.Empty()) capacity_ = kBlockSize;
-}
+// The first block comes with the first chunk: a connection that never sends costs no buffer.
+SocketReceiveStream::SocketReceiveStream(std::shared_ptr<SocketReceiveBudget> budget) : budget_(std::move(budget)) {}
 
 SocketReceiveStream::~SocketReceiveStream() {
     std::lock_guard<JexCriticalSection> guard(lock_);
