@@ -1,6 +1,7 @@
 // Buffers taken from the system: zero-filled, moved without copying, and their memory given back
 // to the system as soon as they are released, however large they grew.
 #include "platform/PageBuffer.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@ long long Resident() {
 }
 
 constexpr long long kMiB = 1024 * 1024;
+// What may stay behind: the address sanitizer keeps the shadow of memory it has seen.
+constexpr long long kLeftOver = (testsupport::kUnderSanitizer ? 24 : 8) * kMiB;
 
 TEST(PageBufferTest, WrittenPagesAreResidentUntilTheBufferIsReleased) {
     const long long before = Resident();
@@ -40,7 +43,7 @@ TEST(PageBufferTest, WrittenPagesAreResidentUntilTheBufferIsReleased) {
 
     moved.Release();
     EXPECT_TRUE(moved.Empty());
-    EXPECT_LT(Resident(), before + 8 * kMiB);
+    EXPECT_LT(Resident(), before + kLeftOver);
 }
 
 TEST(PageBufferTest, AnEmptyRequestOrAnAssignmentLeavesNoPagesBehind) {
@@ -52,7 +55,7 @@ TEST(PageBufferTest, AnEmptyRequestOrAnAssignmentLeavesNoPagesBehind) {
     // Assigning over a buffer gives its pages back.
     first = platform::PageBuffer(4096);
     EXPECT_EQ(first.Size(), 4096u);
-    EXPECT_LT(Resident(), before + 8 * kMiB);
+    EXPECT_LT(Resident(), before + kLeftOver);
 }
 
 } // namespace

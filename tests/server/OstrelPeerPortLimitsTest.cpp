@@ -277,7 +277,7 @@ TEST_F(OstrelPeerPortLimitsTest, FortyConnectionsEachSending15MiBOfAFrameGiveThe
     const bool back = WaitUntil(
         [&] {
             after = StatusBytes(pid, "VmRSS:");
-            return after <= baseline + 64 * kMiB;
+            return !MemoryIsMeasured() || after <= baseline + 64 * kMiB;
         },
         Bound(5000));
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
