@@ -12,6 +12,7 @@
 //   MainFormEditing.cpp     the editing commands: server name, AutoStartup, devices, port ranges
 //
 // Threads: everything here runs on the GUI thread; the supervisor timer fires there too.
+#include "app/DeviceProgramWatch.h"
 #include "common/JexCriticalSection.h"
 #include "common/JexDateTime.h"
 #include "common/JexTimer.h"
@@ -81,6 +82,8 @@ public:
     static constexpr int kWidth = 1070;
     static constexpr int kHeight = 474;
     static constexpr int kTimerInterval = 300;
+    // The exit code of a process that starts automatically beside a running server of its name.
+    static constexpr int kExitAlreadyRunning = 1;
 
     // Performs the start-up: options, catalogue, server configuration, automatic start, window.
     explicit TMainForm(MainFormEnvironment environment = MainFormEnvironment::Default(), QWidget* parent = nullptr);
@@ -265,13 +268,16 @@ private:
     void StopDevices(std::map<std::string, std::unique_ptr<Device>>& devices);
     template <class Device>
     void OpenDevice(std::map<std::string, std::unique_ptr<Device>>& devices, const std::string& deviceName);
-    void RestartDeviceProgram(const std::string& deviceName);
-    void StartDeviceProgram(const std::string& deviceName, bool copyWhenMissing, bool logStart);
+    void NoticeEndedPrograms(bool restartDay);
+    void RestartDeviceProgram(const std::string& deviceName, bool logStart);
+    bool StartDeviceProgram(const std::string& deviceName, bool copyWhenMissing, bool logStart);
     void EndDeviceProgram(const std::string& deviceName);
+    void LogSupervisor(const std::string& text);
     void EndExternalDevicePrograms();
     bool MayEndPrograms();
     std::string InstanceLockName() const;
     std::string DeviceProgramName(const std::string& deviceName) const;
+    std::string DeviceProgramPath(const std::string& deviceName) const;
     std::string ProgramFolder() const;
     bool IsDeviceNode(const QTreeWidgetItem* node) const;
     void CreatePortValueEditor();
@@ -286,4 +292,5 @@ private:
     bool tickRunning = false;
     bool exitRequested = false;
     bool exiting = false;
+    std::map<std::string, DeviceProgramWatch> programWatches; // the external programs, by device
 };

@@ -117,8 +117,9 @@ TEST_F(SupervisorTest, StartUpEndsProgramsLeftFromAnEarlierRun) {
     ASSERT_TRUE(testsupport::WaitUntil([&] { return fs::exists(temp.Path() / "a") && fs::exists(temp.Path() / "b"); }));
 
     MakeForm();
-    EXPECT_EQ(program.Wait(std::chrono::seconds(5)), 128 + SIGKILL);
-    EXPECT_EQ(named.Wait(std::chrono::seconds(5)), 128 + SIGKILL);
+    // Asked to end first (SIGTERM), as every device program is.
+    EXPECT_EQ(program.Wait(std::chrono::seconds(5)), 128 + SIGTERM);
+    EXPECT_EQ(named.Wait(std::chrono::seconds(5)), 128 + SIGTERM);
 }
 
 // The in-process PLC devices in simulator mode: a tick after Start creates and opens them beside
@@ -202,7 +203,8 @@ TEST_F(SupervisorTest, AutomaticStartBesideARunningServerEndsTheProcess) {
     ASSERT_TRUE(other.WaitReady());
 
     MakeForm();
-    EXPECT_EQ(endedWith, std::vector<int>{0});
+    EXPECT_EQ(endedWith, std::vector<int>{TMainForm::kExitAlreadyRunning});
+    EXPECT_NE(TMainForm::kExitAlreadyRunning, 0);
     EXPECT_TRUE(prompts.boxes.empty());
     EXPECT_TRUE(testsupport::WaitUntil([&] {
         for (const auto& line : log.Lines())
