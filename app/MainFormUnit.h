@@ -156,6 +156,11 @@ public:
     const std::string& TrayHint() const { return trayHint; }
     // Whether a tick is running now.
     bool InTick() const { return tickRunning; }
+    // The supervisor's watch of an external device program; null before its first start.
+    const DeviceProgramWatch* ProgramWatch(const std::string& deviceName) const {
+        const auto watch = programWatches.find(deviceName);
+        return watch == programWatches.end() ? nullptr : &watch->second;
+    }
 
     // --- Components -----------------------------------------------------------------------
     QSystemTrayIcon* TrayIcon1 = nullptr; // null while the desktop has no tray
