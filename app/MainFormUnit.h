@@ -34,6 +34,7 @@ class QAbstractItemView;
 class QAction;
 class QCheckBox;
 class QCloseEvent;
+class QEvent;
 class QIcon;
 class QLabel;
 class QLineEdit;
@@ -239,6 +240,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Minimised, the window goes into the tray (where there is one).
+    void changeEvent(QEvent* event) override;
 
 private:
     // Start-up (MainFormUnit.cpp).
