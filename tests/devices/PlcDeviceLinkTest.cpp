@@ -261,7 +261,8 @@ TEST_F(MxLink, AThreeSecondOutageTakesTheLinkDownAndTheRequestsTakenMeanwhileAre
     Start({{"Config", {{"T4", "1000"}, {"T5", "1000"}}}});
     KillSimulator();
     ASSERT_TRUE(testsupport::WaitUntil([&] { return !device->GetConnected(); }, 5s));
-    EXPECT_TRUE(LogHasT4Line());
+    // The line follows the link state by a moment.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return LogHasT4Line(); }, 2s));
     client.SetPortValue(kOut, 4242); // taken while the link is down
     std::this_thread::sleep_for(3s);
     EXPECT_TRUE(LogHas("Error Code: " + std::to_string(plc::kConnectFailed))) << "reopened, and refused";
@@ -403,7 +404,8 @@ TEST_P(OmronLink, AThreeSecondOutageTakesTheLinkDownAndTheRequestsTakenMeanwhile
     Start({{"Config", {{"T4", "1000"}, {"T5", "1000"}}}});
     KillSimulator();
     ASSERT_TRUE(testsupport::WaitUntil([&] { return !device->GetConnected(); }, 10s));
-    EXPECT_TRUE(LogHasT4Line());
+    // The line follows the link state by a moment.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return LogHasT4Line(); }, 2s));
     client.SetPortValue(kOut, 2468);
     std::this_thread::sleep_for(3s);
     RestartSimulator();
