@@ -235,14 +235,14 @@ void ReapChildren() {
 }
 
 std::string DescribeWaitStatus(int status) {
-    if (status < 0) return "ended";
+    if (status < 0) return "status unknown";
     if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) {
         const int signal = WTERMSIG(status);
         const char* name = sigabbrev_np(signal);
         return "killed by signal " + std::to_string(signal) + (name ? std::string(" (SIG") + name + ")" : "");
     }
-    return "ended";
+    return "status unknown";
 }
 
 int KillProcessByName(const std::string& name, const std::string& programFolder) {

@@ -58,7 +58,7 @@ SpawnedProcess SpawnProcess(const std::string& path, const std::vector<std::stri
 void ReapChildren();
 
 // How a process ended, from its wait status: "exit code 3", "killed by signal 9 (SIGKILL)",
-// "ended" when the status is unknown.
+// "status unknown" when it is not known.
 std::string DescribeWaitStatus(int status);
 
 // Results of KillProcessByName.

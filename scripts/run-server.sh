@@ -26,9 +26,10 @@ build=${OSTREL_BUILD_DIR:-build/release}
 demo=$(realpath -m "${OSTREL_DEMO_DIR:-$build/demo}")
 config=$demo/config
 
-# The programs of the demo: the server, the device programs it copies from Devices/, the
-# simulators and the log viewer.
-targets=(OstrelServer OstrelDemoDevice MxPlcSimulator FinsPlcSimulator DebugCenterViewer)
+# The programs of the demo: the server, the device programs it copies from Devices/, the debug
+# window, the simulators and the log viewer.
+targets=(OstrelServer OstrelDemoDevice OstrelMxDevice OstrelOmronDevice VirodEzo MxPlcSimulator FinsPlcSimulator
+         DebugCenterViewer)
 if [ "${OSTREL_NO_BUILD:-0}" != 1 ]; then
   bash scripts/setup.sh
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -57,13 +58,18 @@ fins_port=${OSTREL_FINS_PORT:-9600}
 server_name=$(sed -n 's/.*<Ostrel[^>]* Name="\([^"]*\)".*/\1/p' "$config/OstrelServer.xml" | head -n 1)
 
 # The server reads ../config beside its own folder, so it runs from a copy in <demo>/bin. Device
-# programs go to Devices/, from where the server copies each under its running name when that
-# is missing: the copies of an earlier run are removed, so the programs just built run.
+# programs go to Devices/, from where the server copies each under its running name
+# (<SERVER>_<DEVICE>.exe) when that is missing: the copies of an earlier run are removed, so the
+# programs just built run.
 place() { cp "$1" "$2.new" && chmod 0755 "$2.new" && mv -f "$2.new" "$2"; }
 mkdir -p "$demo/bin/Devices"
 place "$build/app/OstrelServer" "$demo/bin/OstrelServer"
 place "$build/tools/OstrelDemoDevice" "$demo/bin/Devices/OstrelDemoDevice.exe"
-rm -f "$demo/bin/"*.exe
+# The MX and OMRON device programs go to Devices/ as well, the debug window beside the server.
+place "$build/tools/OstrelMxDevice" "$demo/bin/Devices/OstrelMxDevice.exe"
+place "$build/tools/OstrelOmronDevice" "$demo/bin/Devices/OstrelOmronDevice.exe"
+place "$build/app/VirodEzo.exe" "$demo/bin/VirodEzo.exe"
+rm -f "$demo/bin/"*_*.exe
 
 started=()
 server=""
@@ -79,7 +85,7 @@ running() {
 # killed. SIGTERM first, so that they remove their own kernel objects.
 end_left_programs() {
   local pids=() left=() p
-  for p in $(find /proc/[0-9]*/exe -maxdepth 0 \( -lname "$demo/bin/*.exe" -o -lname "$demo/bin/*.exe (deleted)" \) \
+  for p in $(find /proc/[0-9]*/exe -maxdepth 0 \( -lname "$demo/bin/*_*.exe" -o -lname "$demo/bin/*_*.exe (deleted)" \) \
                2>/dev/null); do
     p=${p#/proc/}
     pids+=("${p%/exe}")

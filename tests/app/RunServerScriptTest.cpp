@@ -5,6 +5,7 @@
 #include "common/StringUtils.h"
 #include "server/JexOstrelClient.h"
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/support/KernelObjectFiles.h"
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -135,7 +136,7 @@ TEST_F(RunServerScriptTest, CtrlCStopsEverythingAndLeavesNothingInDevShm) {
                            " (UDP and TCP)."),
               std::string::npos);
     EXPECT_NE(started.find("Server " + serverName + " runs headless (no display)"), std::string::npos);
-    EXPECT_FALSE(testsupport::KernelObjectsOf(serverName).empty());
+    EXPECT_FALSE(testsupport::KernelObjectFiles(serverName).empty());
     // The ports asked for are the configuration's now.
     EXPECT_NE(testsupport::ReadBytes(demoDir / "config" / "MxStations.ini").find("Port=" + std::to_string(mcPort) + "\r\n"),
               std::string::npos);
@@ -150,7 +151,7 @@ TEST_F(RunServerScriptTest, CtrlCStopsEverythingAndLeavesNothingInDevShm) {
     EXPECT_TRUE(apptest::ProcessesOf(demoDir / "bin", "OstrelServer").empty());
     EXPECT_TRUE(ProcessesWithArgument("--port " + std::to_string(mcPort)).empty());
     EXPECT_TRUE(ProcessesWithArgument("--udp-port " + std::to_string(finsPort)).empty());
-    EXPECT_EQ(testsupport::KernelObjectsOf(serverName), std::vector<std::string>{});
+    EXPECT_EQ(testsupport::KernelObjectFiles(serverName), std::set<std::string>{});
 }
 
 TEST_F(RunServerScriptTest, AKilledServerEndsTheScriptWithItsExitCode) {

@@ -3,6 +3,7 @@
 #include "common/StringUtils.h"
 #include "server/OstrelPortTable.h"
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/support/KernelObjectFiles.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -117,7 +118,7 @@ TEST_P(ServerProgramTest, AutomaticStartSecondInstancesAndTheEndBySignal) {
     EXPECT_TRUE(DemoPrograms().empty());
     EXPECT_FALSE(TableExists());
     // The device program was asked to end (SIGTERM) and removed its own objects too.
-    EXPECT_EQ(testsupport::KernelObjectsOf(serverName), std::vector<std::string>{});
+    EXPECT_EQ(testsupport::KernelObjectFiles(serverName), std::set<std::string>{});
 }
 
 } // namespace

@@ -185,7 +185,7 @@ TEST_F(ProcessTest, AWatchedChildTellsHowItEndedWhoeverReapedIt) {
     EXPECT_TRUE(ExitedSoon(running));
     EXPECT_TRUE(running.HasEnded());
     EXPECT_EQ(platform::DescribeWaitStatus(running.WaitStatus()), "killed by signal 9 (SIGKILL)");
-    EXPECT_EQ(platform::DescribeWaitStatus(-1), "ended");
+    EXPECT_EQ(platform::DescribeWaitStatus(-1), "status unknown");
 }
 
 } // namespace

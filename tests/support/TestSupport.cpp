@@ -1,6 +1,7 @@
 #include "tests/support/TestSupport.h"
 
-#include <algorithm>
+#include "tests/support/KernelObjectFiles.h"
+
 #include <atomic>
 #include <clocale>
 #include <locale>
@@ -42,21 +43,10 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-std::vector<std::string> KernelObjectsOf(const std::string& uniqueName) {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
-        const std::string file = entry.path().filename().string();
-        if (file.rfind("jex.", 0) == 0 && file.find(uniqueName) != std::string::npos) found.push_back(file);
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
 KernelObjectSweep::~KernelObjectSweep() {
     if (name_.empty()) return;
     std::error_code ec;
-    for (const std::string& file : KernelObjectsOf(name_)) std::filesystem::remove("/dev/shm/" + file, ec);
+    for (const std::string& file : KernelObjectFiles(name_)) std::filesystem::remove("/dev/shm/" + file, ec);
 }
 
 std::string HelperPath(const std::string& name) { return std::string(OSTREL_HELPER_DIR) + "/" + name; }

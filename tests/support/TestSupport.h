@@ -54,8 +54,6 @@ public:
 private:
     std::string name_;
 };
-// The kernel objects left whose names hold the name (file names in /dev/shm).
-std::vector<std::string> KernelObjectsOf(const std::string& uniqueName);
 
 // Path of a helper program built from tests/helpers/<name>.cpp.
 std::string HelperPath(const std::string& name);
