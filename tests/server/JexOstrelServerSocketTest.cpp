@@ -5,11 +5,14 @@
 #include "server/JexOstrelServerSocket.h"
 
 #include "config/GlobalServerName.h"
+#include "platform/LogViewerChannel.h"
 #include "server/OstrelBusMessages.h"
 #include "server/OstrelItemCodec.h"
 #include "server/OstrelPortTable.h"
 #include "tests/server/FramedSocketTestClasses.h"
 #include "tests/server/LinkFrameTestSupport.h"
+#include "tests/support/FakeTick.h"
+#include "tests/support/LogViewerRecorder.h"
 #include "tests/support/TestSupport.h"
 #include "tests/transport/SocketTestSupport.h"
 #include "transport/JexAppEventBus.h"
@@ -99,11 +102,16 @@ private:
 
 class JexOstrelServerSocketTest : public testing::Test {
 protected:
-    void SetUp() override { GlobalServerName = name; }
+    void SetUp() override {
+        GlobalServerName = name;
+        // The sockets' warnings go to a log viewer of this test's own.
+        platform::SetLogViewerAddressSuffix(logSuffix);
+    }
     void TearDown() override {
         peers.clear();
         sockets.clear();
         GlobalServerName.clear();
+        platform::SetLogViewerAddressSuffix("");
     }
 
     void CreateTable(const std::vector<TablePort>& ports = Ports(), bool simulationMode = false) {
@@ -138,6 +146,7 @@ protected:
     }
 
     const std::string name = testsupport::UniqueName("MASTER");
+    const std::string logSuffix = testsupport::UniqueName(".socketlog");
     OstrelPortTable table;
     std::vector<std::unique_ptr<JexOstrelServerSocket>> sockets;
     std::vector<std::unique_ptr<FramedClient>> peers;
@@ -361,6 +370,66 @@ TEST_F(JexOstrelServerSocketTest, APeerThatNeverReadsIsDroppedWithoutDelayingThe
     // had not passed since the first broadcast.
     EXPECT_LT(std::chrono::steady_clock::now() - start, sendTimeout) << broadcasts << " broadcasts";
     EXPECT_TRUE(silent.WaitClosed(static_cast<int>(Bound(5000).count())));
+}
+
+// A socket told to serve no port (a sub-server whose channels leave the table) sends a peer
+// nothing, not even the full set, and takes none of its requests.
+TEST_F(JexOstrelServerSocketTest, ASocketThatServesNoPortSendsNothingAndTakesNoRequest) {
+    CreateTable();
+    JexOstrelServerSocket& none = Listen();
+    none.ServeNoPort();
+    JexOstrelServerSocket& all = Listen();
+    BusRecorder bus;
+    FramedClient peer;
+    peer.Connect(none.GetLocalPort());
+    ASSERT_TRUE(WaitUntil([&] { return none.PeerCount() == 1 && peer.IsConnected(); }, Bound(5000)));
+    none.BroadcastPortValues({{kOut, 1}, {101, 2}});
+    peer.PostMessage(linktest::PortMessage({{kOut, 9}, {101, 4}}));
+    peer.PostMessage(BlockWrite(2, 200, 3, 6));
+    // The other socket serves, so the cycle of this process runs meanwhile.
+    FramedClient& served = Connect(all);
+    all.BroadcastPortValues({{kOut, 1}});
+    ASSERT_TRUE(WaitUntil([&] { return served.received.Size() == 2; }, Bound(5000)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(peer.received.Size(), 0u);
+    for (int port : {kOut, 101, 200, 201, 202}) EXPECT_EQ(table.SetFlag(port), pt::kFlagIdle) << port;
+    EXPECT_TRUE(bus.Received().empty());
+}
+
+// One byte a second after a valid header, on the test's tick: the frame never falls silent for
+// 3 s, but gets far less than 1 KiB in 30 s, so its connection is closed, with a warning in the
+// server's log.
+TEST_F(JexOstrelServerSocketTest, AFrameThatTricklesInAByteASecondLosesItsConnectionWithin40Seconds) {
+    testsupport::LogViewerRecorder log;
+    testsupport::FakeTick tick(100000);
+    JexOstrelServerSocket& socket = Listen();
+    sockettest::Plain trickler;
+    ASSERT_TRUE(trickler.Connect(socket.GetLocalPort()));
+    ASSERT_TRUE(WaitUntil([&] { return socket.PeerCount() == 1; }, Bound(5000)));
+    const uint8_t header[5] = {0xFF, 0x00, 0x10, 0x00, 0x00}; // 4096 bytes to come
+    ASSERT_TRUE(trickler.SendAll(header, sizeof header, 1000));
+    int seconds = 0;
+    bool closed = false;
+    for (; seconds < 45 && !closed; ++seconds) {
+        tick.Advance(1000);
+        const uint8_t byte = 0x00;
+        ASSERT_TRUE(trickler.SendAll(&byte, 1, 1000));
+        // Time for the byte to arrive and the reader to look at it.
+        closed = trickler.WaitClosed(30);
+    }
+    if (!closed) closed = trickler.WaitClosed(static_cast<int>(Bound(2000).count()));
+    EXPECT_TRUE(closed);
+    EXPECT_LE(seconds, 40);
+    EXPECT_GE(seconds, 29);
+    EXPECT_TRUE(WaitUntil([&] { return socket.PeerCount() == 0; }, Bound(5000)));
+    const std::string warning = "Warning! A frame came slower than 1024 bytes in 30 s; connection dropped.";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const testsupport::LogLine& line : log.Lines())
+                if (line.logName == "IOServerLog" && line.level == 3 && line.text.find(warning) != std::string::npos) return true;
+            return false;
+        },
+        Bound(5000)));
 }
 
 } // namespace

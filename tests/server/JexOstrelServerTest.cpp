@@ -115,11 +115,12 @@ TEST_P(FixtureModes, BuildsTheTableOfTheFileWithBannerBusesAndLinks) {
     ASSERT_EQ(made.size(), 3u);
     EXPECT_EQ(made[0].kind, "server");
     EXPECT_EQ(made[0].port, 4001);
-    EXPECT_TRUE(made[0].filter.empty());
+    EXPECT_TRUE(made[0].everyPort);
     EXPECT_EQ(made[1].port, 4002);
+    EXPECT_FALSE(made[1].everyPort);
     EXPECT_EQ(made[1].filter, (std::vector<int>{10, 11, 12, 200, 201}));
     EXPECT_EQ(made[2].port, 4004);
-    EXPECT_TRUE(made[2].filter.empty());
+    EXPECT_TRUE(made[2].everyPort);
 }
 
 INSTANTIATE_TEST_SUITE_P(NormalAndSimulation, FixtureModes, ::testing::Bool());
@@ -149,6 +150,30 @@ TEST_F(JexOstrelServerTest, MasterLinkOnlyInActiveModeWithoutSimulation) {
         server.reset();
         EXPECT_EQ(links_->deleted, static_cast<int>(made.size()));
     }
+}
+
+// A sub-server's channels that leave the table give a socket that serves no port, where no
+// channels at all serve every port; only the ports of the table are kept.
+TEST_F(JexOstrelServerTest, ASubServerWhoseChannelsLeaveTheTableServesNoPort) {
+    const std::string subServers =
+        "<Server><Port>4001</Port></Server>\r\n<SubServers>\r\n"
+        "<SubServer><Port>4002</Port><Channels><Channel PortNo=\"-5\" Extension=\"1\"/></Channels></SubServer>\r\n"
+        "<SubServer><Port>4003</Port><Channels><Channel PortNo=\"-100\" Extension=\"20\"/></Channels></SubServer>\r\n"
+        "<SubServer><Port>4004</Port><Channels><Channel PortNo=\"99998\" Extension=\"5\"/></Channels></SubServer>\r\n"
+        "<SubServer><Port>4005</Port></SubServer>\r\n"
+        "</SubServers>\r\n";
+    PutServerFile(ServerXml{"Passive", "NO", subServers, {{"MX01", "MX", 1, {}, {{5}}}}});
+    auto server = MakeServer();
+    const auto made = links_->MadeLinks();
+    ASSERT_EQ(made.size(), 5u);
+    for (size_t i : {1, 2}) {
+        EXPECT_FALSE(made[i].everyPort) << made[i].port;
+        EXPECT_TRUE(made[i].filter.empty()) << made[i].port;
+    }
+    EXPECT_FALSE(made[3].everyPort);
+    EXPECT_EQ(made[3].filter, (std::vector<int>{99998, 99999}));
+    EXPECT_TRUE(made[4].everyPort);
+    EXPECT_EQ(made[4].port, 4005);
 }
 
 TEST_F(JexOstrelServerTest, DefaultsWithoutClientAndServerElements) {
