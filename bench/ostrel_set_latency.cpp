@@ -42,7 +42,7 @@ std::string UniqueName(const char* role) {
 // The partner process and the pipe through which it reports when it woke.
 class Partner {
 public:
-    // Runs body in a forked child, which ends only when killed.
+    // Runs body in a forked child, which ends when body returns or when it is killed.
     template <class Body> bool Start(Body body) {
         if (pipe(fds_) != 0) return false;
         pid_ = fork();
@@ -56,10 +56,15 @@ public:
         fds_[1] = -1;
         return true;
     }
+    // SIGTERM first, so that a partner that waits for it removes its kernel objects; SIGKILL
+    // for one still there after two seconds.
     ~Partner() {
         if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
+            kill(pid_, SIGTERM);
+            int status = 0;
+            for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (kill(pid_, SIGKILL) == 0) waitpid(pid_, nullptr, 0);
         }
         for (int fd : fds_)
             if (fd >= 0) close(fd);
@@ -131,6 +136,11 @@ void BM_ClientSetToDeviceTake(benchmark::State& state) {
     // Forked before this process starts any thread; the device's threads live in the child.
     Partner partner;
     const bool started = partner.Start([&](int fd) {
+        // SIGTERM ends the device's scope: it removes its bus objects as a device program does.
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &term, nullptr); // before the device's threads exist
         JexOstrelDevice device;
         device.SetServerName(server);
         device.SetDeviceId(1);
@@ -139,7 +149,8 @@ void BM_ClientSetToDeviceTake(benchmark::State& state) {
         device.Open();
         while (!device.GetAttached()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         Report(fd); // ready
-        for (;;) pause();
+        int signal = 0;
+        sigwait(&term, &signal);
     });
     if (!started || partner.NextReport() < 0) {
         state.SkipWithError("the device did not attach");
