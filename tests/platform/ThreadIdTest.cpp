@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <set>
 #include <sys/wait.h>
 #include <thread>
@@ -29,12 +30,15 @@ bool ChildHasItsOwnId() {
 TEST(ThreadId, EachThreadGetsItsOwnKernelIdEveryTime) {
     constexpr int kThreads = 4;
     std::vector<pid_t> ids(kThreads, 0);
-    std::vector<bool> steady(kThreads, false);
+    std::vector<int> steady(kThreads, 0); // not vector<bool>: its elements share words
+    // All alive at once, so that no kernel id is handed out again meanwhile.
+    std::latch allAsked(kThreads);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i)
-        threads.emplace_back([&ids, &steady, i] {
+        threads.emplace_back([&ids, &steady, &allAsked, i] {
             ids[i] = platform::CurrentThreadId();
             steady[i] = ids[i] == gettid() && platform::CurrentThreadId() == ids[i];
+            allAsked.arrive_and_wait();
         });
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(platform::CurrentThreadId(), gettid());
