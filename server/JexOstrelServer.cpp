@@ -27,7 +27,9 @@ constexpr char kServerLog[] = "IOServerLog";
 constexpr char kVirtualType[] = "VIRTUAL";
 
 // Every port of the ranges that lies in the table, in order; the table has no other ports.
-std::vector<int> ChannelPorts(const std::vector<config::ChannelRange>& channels) {
+// Without ranges, every port; ranges that leave the table, none.
+OstrelServerLinks::PortFilter ChannelPorts(const std::vector<config::ChannelRange>& channels) {
+    if (channels.empty()) return std::nullopt;
     std::vector<int> found;
     for (const config::ChannelRange& range : channels) {
         const int64_t first = std::max<int64_t>(range.PortNo, 0);
@@ -104,6 +106,8 @@ void JexOstrelServer::ReadTraceSettings(const std::string& iniPath) {
 bool JexOstrelServer::ReadServerFile(const std::string& path) {
     ports.clear();
     config::ServerFileReader reader;
+    // Every kernel object and bus id is named after the server.
+    reader.requireServerName = true;
     reader.OnSettings = [this](const config::ServerFileSettings& settings) {
         serverName = settings.name;
         GlobalServerName = serverName;
@@ -180,7 +184,7 @@ void JexOstrelServer::MakeLinks() {
         clientSocket = std::move(link);
     }
     if (!options.links.makeServerSocket) return;
-    if (auto socket = options.links.makeServerSocket(serverPort, {})) serverSockets.push_back(std::move(socket));
+    if (auto socket = options.links.makeServerSocket(serverPort, std::nullopt)) serverSockets.push_back(std::move(socket));
     for (size_t i = 0; i < subServerPorts.size(); ++i)
         if (auto socket = options.links.makeServerSocket(subServerPorts[i], subServerFilters[i]))
             serverSockets.push_back(std::move(socket));
