@@ -16,6 +16,7 @@
 #include <csignal>
 #include <ctime>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -42,7 +43,7 @@ std::string UniqueName(const char* role) {
 // The partner process and the pipe through which it reports when it woke.
 class Partner {
 public:
-    // Runs body in a forked child, which ends when body returns or when it is killed.
+    // Runs body in a forked child, which ends when body returns (or when it is killed).
     template <class Body> bool Start(Body body) {
         if (pipe(fds_) != 0) return false;
         pid_ = fork();
@@ -56,15 +57,20 @@ public:
         fds_[1] = -1;
         return true;
     }
-    // SIGTERM first, so that a partner that waits for it removes its kernel objects; SIGKILL
-    // for one still there after two seconds.
+    // Asks the partner to end (SIGTERM), so that a device closes its bus and leaves no kernel
+    // object behind; one that does not end within 2 s is killed.
     ~Partner() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
-            int status = 0;
-            for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (kill(pid_, SIGKILL) == 0) waitpid(pid_, nullptr, 0);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() > end) {
+                    kill(pid_, SIGKILL);
+                    waitpid(pid_, nullptr, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         }
         for (int fd : fds_)
             if (fd >= 0) close(fd);
@@ -136,11 +142,12 @@ void BM_ClientSetToDeviceTake(benchmark::State& state) {
     // Forked before this process starts any thread; the device's threads live in the child.
     Partner partner;
     const bool started = partner.Start([&](int fd) {
-        // SIGTERM ends the device's scope: it removes its bus objects as a device program does.
-        sigset_t term;
-        sigemptyset(&term);
-        sigaddset(&term, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &term, nullptr); // before the device's threads exist
+        // Blocked before the device starts its threads, which inherit the mask: the end request
+        // reaches the sigwait below, and the device is destroyed on the way out.
+        sigset_t end;
+        sigemptyset(&end);
+        sigaddset(&end, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &end, nullptr);
         JexOstrelDevice device;
         device.SetServerName(server);
         device.SetDeviceId(1);
@@ -150,7 +157,7 @@ void BM_ClientSetToDeviceTake(benchmark::State& state) {
         while (!device.GetAttached()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         Report(fd); // ready
         int signal = 0;
-        sigwait(&term, &signal);
+        sigwait(&end, &signal);
     });
     if (!started || partner.NextReport() < 0) {
         state.SkipWithError("the device did not attach");
