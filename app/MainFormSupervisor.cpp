@@ -437,11 +437,18 @@ void TMainForm::EndExternalDevicePrograms() {
 }
 
 // Device programs may be ended only by the instance that runs the server of this name: this
-// one while it holds the lock, or one that could take it now (so none runs).
+// one while it holds the lock, or one that could take it now (so none runs). A lock that cannot
+// be made at all (a refused file under its name) tells nothing about other instances: then only
+// an instance that runs the server ends the programs, which are its own.
 bool TMainForm::MayEndPrograms() {
     if (instanceMutex.IsHeld()) return true;
     platform::SingleInstanceLock probe;
-    return probe.Acquire(InstanceLockName()) != platform::SingleInstanceLock::Result::AlreadyExists;
+    switch (probe.Acquire(InstanceLockName())) {
+    case platform::SingleInstanceLock::Result::Acquired: return true;
+    case platform::SingleInstanceLock::Result::AlreadyExists: return false;
+    case platform::SingleInstanceLock::Result::Failed: break;
+    }
+    return running;
 }
 
 std::string TMainForm::InstanceLockName() const { return "Global\\" + GlobalServerName + ".exe"; }

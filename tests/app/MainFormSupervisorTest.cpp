@@ -6,6 +6,7 @@
 #include "devices/JexOstrelDeviceMx.h"
 #include "devices/JexOstrelDeviceOmron.h"
 #include "platform/GuiLoop.h"
+#include "platform/KernelObjectName.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "server/OstrelPortTable.h"
@@ -22,6 +23,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <functional>
 #include <poll.h>
 #include <sstream>
@@ -226,6 +228,36 @@ TEST_F(SupervisorTest, AServerOfTheSameNameRunningElsewhere) {
     EXPECT_TRUE(program.Running());
     EXPECT_TRUE(named.Running());
     EXPECT_TRUE(endedWith.empty());
+}
+
+// A file under the instance lock's name that is not ours (here: open to others) makes the lock
+// impossible for every instance, so it tells nothing about who runs the server. Then only an
+// instance that runs the server ends the device programs.
+TEST_F(SupervisorTest, AnInstanceLockThatCannotBeMadeLeavesProgramsToTheRunningInstance) {
+    PutDemoDevice({});
+    const std::string lockPath =
+        platform::KernelObjectName::FilePath(platform::KernelObjectKind::Lock, "Global\\" + serverName + ".exe");
+    const int planted = open(lockPath.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(planted, 0) << lockPath;
+    fchmod(planted, 0666);
+    close(planted);
+    struct Remove {
+        std::string path;
+        ~Remove() { unlink(path.c_str()); }
+    } remove{lockPath};
+    fs::copy_file(testsupport::HelperPath("process_probe"), appDir / ProgramName());
+    testsupport::ChildProcess program((appDir / ProgramName()).string(), {(temp.Path() / "a").string()});
+
+    // Start-up's Stop and a Stop of an instance that never ran leave the program alone.
+    TMainForm& f = MakeForm();
+    f.BtnStopServer->click();
+    EXPECT_TRUE(program.Running());
+
+    // The start goes on without the lock; this instance's Stop ends the programs.
+    f.BtnStartServer->click();
+    EXPECT_TRUE(f.running);
+    f.BtnStopServer->click();
+    EXPECT_TRUE(EndsSoon(program.Pid()));
 }
 
 TEST_F(SupervisorTest, AutomaticStartBesideARunningServerEndsTheProcess) {
