@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <clocale>
+#include <fstream>
 #include <locale>
 #include <csignal>
 #include <random>
@@ -47,6 +48,14 @@ KernelObjectSweep::~KernelObjectSweep() {
     if (name_.empty()) return;
     std::error_code ec;
     for (const std::string& file : KernelObjectFiles(name_)) std::filesystem::remove("/dev/shm/" + file, ec);
+}
+
+long long ResidentBytes(pid_t pid) {
+    std::ifstream rollup("/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line))
+        if (line.rfind("Rss:", 0) == 0) return std::stoll(line.substr(4)) * 1024;
+    return -1;
 }
 
 std::string HelperPath(const std::string& name) { return std::string(OSTREL_HELPER_DIR) + "/" + name; }

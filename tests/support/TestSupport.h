@@ -55,6 +55,11 @@ private:
     std::string name_;
 };
 
+// Resident memory of a process (this one by default) in bytes, counted page by page
+// (/proc/<pid>/smaps_rollup): the kernel's running counters behind statm and VmRSS are only
+// approximate on machines with many processors, off by megabytes. -1 when it cannot be read.
+long long ResidentBytes(pid_t pid = 0);
+
 // Path of a helper program built from tests/helpers/<name>.cpp.
 std::string HelperPath(const std::string& name);
 // Path of a program built from tools/<name>.cpp (simulators, the demo device program).
