@@ -1,8 +1,6 @@
 // Loopback throughput of the buffered socket classes (framed messages sent through
 // JexCommonSingleSocket / JexCommonPeerSocket and taken by a reader thread with exact-amount
-// reads that wait) against a plain TCP socket pair that only sends and receives, in the same
-// run. Two cores are meant to be given to it (taskset); the benchmark's own thread sleeps
-// while it waits for the reader.
+// reads) against a plain TCP socket pair that only sends and receives, in the same run.
 #include "platform/TcpSocket.h"
 #include "transport/JexCommonPeerSocket.h"
 #include "transport/JexCommonServerSocket.h"
@@ -55,15 +53,13 @@ std::vector<uint8_t> MakeFrame() {
     return frame;
 }
 
-// Takes frames the way a framed reader does: the length, then exactly that many bytes, each
-// with a read that waits for them.
+// Takes frames the way a framed reader does: the length, then exactly that many bytes.
 template <typename Socket>
 void ReadFrames(Socket& socket, ReceivedBytes& received, std::vector<uint8_t>& buffer) {
-    while (!socket.Terminated()) {
-        uint32_t length = 0;
-        if (socket.ReadWaiting(&length, 4, 10) != 4) continue;
-        while (!socket.Terminated() && socket.ReadWaiting(buffer.data(), length, 10) != length) {
-        }
+    uint32_t length = 0;
+    while (socket.Read(&length, 4) == 4) {
+        while (!socket.Terminated() && socket.Read(buffer.data(), length) != length)
+            socket.GetDataArrivedEvent().Wait(10);
         received.Add(length + 4);
     }
 }
@@ -82,7 +78,10 @@ public:
 protected:
     void Execute() override {
         std::vector<uint8_t> buffer(kFrame);
-        ReadFrames(*this, received_, buffer);
+        while (!Terminated()) {
+            GetDataArrivedEvent().Wait(10);
+            ReadFrames(*this, received_, buffer);
+        }
     }
 
 private:
@@ -113,7 +112,10 @@ public:
 protected:
     void Execute() override {
         std::vector<uint8_t> buffer(kFrame);
-        ReadFrames(*this, received, buffer);
+        while (!Terminated()) {
+            GetDataArrivedEvent().Wait(10);
+            ReadFrames(*this, received, buffer);
+        }
     }
 };
 

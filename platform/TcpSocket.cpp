@@ -13,7 +13,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 
@@ -204,21 +203,6 @@ int TcpSocket::ReceiveWaiting(void* buffer, size_t size) {
     for (;;) {
         const ssize_t received = ::recv(fd_, buffer, size, MSG_DONTWAIT);
         if (received >= 0) return static_cast<int>(received);
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return -2;
-        if (errno != EINTR) return -1;
-    }
-}
-
-int TcpSocket::ReceiveWaiting(void* first, size_t firstSize, void* second, size_t secondSize) {
-    if (fd_ < 0) return -1;
-    iovec pieces[2] = {{first, firstSize}, {second, secondSize}};
-    msghdr message{};
-    message.msg_iov = pieces;
-    message.msg_iovlen = secondSize > 0 && second != nullptr ? 2 : 1;
-    const size_t total = firstSize + (message.msg_iovlen == 2 ? secondSize : 0);
-    for (;;) {
-        const ssize_t received = ::recvmsg(fd_, &message, MSG_DONTWAIT);
-        if (received >= 0) return static_cast<int>(std::min<size_t>(static_cast<size_t>(received), total));
         if (errno == EAGAIN || errno == EWOULDBLOCK) return -2;
         if (errno != EINTR) return -1;
     }

@@ -70,9 +70,6 @@ public:
     int Receive(void* buffer, size_t size);
     // As Receive, but -2 at once when nothing is waiting.
     int ReceiveWaiting(void* buffer, size_t size);
-    // The same into two pieces: first is filled before anything goes to second (which may be
-    // empty), in one system call.
-    int ReceiveWaiting(void* first, size_t firstSize, void* second, size_t secondSize);
     // Sends every byte. Gives up (false) on an error, or when not one byte could be sent for
     // timeoutMs; what was not sent is then lost.
     bool SendAll(const void* bytes, size_t count, int timeoutMs);

@@ -10,22 +10,7 @@ JexCommonPeerSocket::JexCommonPeerSocket(JexCommonServerSocket* owner, uint32_t 
       owner_(owner),
       received_(owner != nullptr ? owner->GetReceiveBudget() : nullptr),
       traceEnabled_(owner != nullptr && owner->GetTraceEnabled()),
-      traceHexDump_(owner != nullptr && owner->GetTraceHexDump()),
-      waiting_(SocketWaitingReader::Connection{
-          &received_, &dataArrived_, &receiveTick_,
-          [this]() -> std::unique_ptr<SocketReceiveLease> {
-              // A traced connection's bytes go through OnReceive, where they are traced.
-              if (owner_ == nullptr || traceEnabled_) return nullptr;
-              return owner_->LeaseReceiving(connectionId_);
-          },
-          [] { return uint64_t{0}; },
-          [this](const std::string& warning) {
-              try {
-                  WriteLog(warning);
-              } catch (...) {
-              }
-              Disconnect();
-          }}) {}
+      traceHexDump_(owner != nullptr && owner->GetTraceHexDump()) {}
 
 JexCommonPeerSocket::~JexCommonPeerSocket() = default;
 
@@ -50,10 +35,6 @@ bool JexCommonPeerSocket::IsReceiveEmpty() const { return received_.IsEmpty(); }
 uint32_t JexCommonPeerSocket::GetAvailableSize() const { return received_.Available(); }
 
 uint32_t JexCommonPeerSocket::Read(void* buffer, uint32_t count) { return received_.Read(buffer, count); }
-
-uint32_t JexCommonPeerSocket::ReadWaiting(void* buffer, uint32_t count, uint32_t milliseconds) {
-    return waiting_.ReadWaiting(buffer, count, milliseconds);
-}
 
 void JexCommonPeerSocket::ClearReceived() { received_.Clear(); }
 

@@ -3,16 +3,12 @@
 // thread appends every chunk to the receive stream and signals the data-arrived event; the
 // subclass's reader thread (its Execute) takes whole pieces of its message format with Read.
 //
-// A reader that waits for its bytes reads with ReadWaiting: it then receives them itself, straight
-// into its buffer (SocketWaitingReader), and waits through WaitForData, not on the event itself.
-//
 // A subclass supplies Execute, starts its thread at the end of its constructor and stops it
 // (Shutdown, or Stop) first in its destructor. Peers are made by JexCommonServerSocket::CreatePeer and
 // deleted by the server, under the server's lock, after its OnPeerClosed.
 #include "common/JexEvent.h"
 #include "common/JexThread.h"
 #include "transport/SocketReceiveStream.h"
-#include "transport/SocketWaitingReader.h"
 
 #include <atomic>
 #include <cstdint>
@@ -33,9 +29,6 @@ public:
     uint32_t GetAvailableSize() const;
     // Exactly count bytes, or 0 and nothing taken when fewer are unread.
     uint32_t Read(void* buffer, uint32_t count);
-    // Exactly count bytes, waiting at most milliseconds for them; 0 and nothing taken when they
-    // do not all come in time. Reader thread only.
-    uint32_t ReadWaiting(void* buffer, uint32_t count, uint32_t milliseconds);
     void ClearReceived();
 
     // One trace line, to the owner's log with "[id] " in front.
@@ -55,9 +48,6 @@ protected:
     // Signalled after every received chunk (auto-reset), and when the reader is asked to stop,
     // so a reader that waits on it sees Terminated at once.
     JexEvent& GetDataArrivedEvent() { return dataArrived_; }
-    // Waits at most milliseconds on the data-arrived event, after giving back the receiving a
-    // ReadWaiting took over. Reader thread only.
-    void WaitForData(uint32_t milliseconds) { waiting_.WaitForData(milliseconds); }
     void WakeForStop() override { dataArrived_.Set(); }
     // Tick count (GetTickCount, zero-extended) of the last received chunk; 0 until one came.
     uint64_t GetReceiveTick() const { return receiveTick_; }
@@ -73,5 +63,4 @@ private:
     SocketReceiveStream received_;
     bool traceEnabled_;
     bool traceHexDump_;
-    SocketWaitingReader waiting_;
 };

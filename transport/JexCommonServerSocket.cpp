@@ -59,14 +59,6 @@ void JexCommonServerSocket::SendToPeer(uint32_t connectionId, const uint8_t* byt
 
 void JexCommonServerSocket::ClosePeer(uint32_t connectionId) { raw_->ClosePeer(connectionId); }
 
-std::unique_ptr<SocketReceiveLease> JexCommonServerSocket::LeaseReceiving(uint32_t connectionId) {
-    try {
-        return raw_->LeaseReceiving(connectionId);
-    } catch (...) {
-        return nullptr;
-    }
-}
-
 void JexCommonServerSocket::WriteLogLines(const std::vector<std::string>& lines) {
     try {
         for (const std::string& line : lines) WriteLog(line);

@@ -73,8 +73,6 @@ private:
     friend class JexCommonPeerSocket;
     // Shuts one connection down (a peer whose unread bytes passed the cap).
     void ClosePeer(uint32_t connectionId);
-    // Hands one connection's receiving to its peer's reader (JexServerSocket::LeaseReceiving).
-    std::unique_ptr<SocketReceiveLease> LeaseReceiving(uint32_t connectionId);
 
     std::unique_ptr<JexServerSocket> raw_;
     mutable std::mutex budgetMutex_;

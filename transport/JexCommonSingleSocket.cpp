@@ -10,28 +10,13 @@ constexpr size_t kDumpLinesReserved = 3000;
 
 } // namespace
 
-JexCommonSingleSocket::JexCommonSingleSocket()
-    : raw_(std::make_unique<JexSingleSocket>()),
-      waiting_(SocketWaitingReader::Connection{
-          &received_, &dataArrived_, &receiveTick_,
-          [this]() -> std::unique_ptr<SocketReceiveLease> {
-              // A traced connection's bytes go through OnReceive, where they are traced.
-              if (traceEnabled_) return nullptr;
-              return raw_->LeaseReceiving();
-          },
-          [this] { return connectionCount_.load(); },
-          [this](const std::string& warning) {
-              CallSubclass([&] { WriteLog(warning); });
-              raw_->Disconnect();
-          }}) {
+JexCommonSingleSocket::JexCommonSingleSocket() : raw_(std::make_unique<JexSingleSocket>()) {
     raw_->DataReadEvent.SetHandler(this, &JexCommonSingleSocket::OnReceive);
     raw_->LogEvent.SetHandler(this, &JexCommonSingleSocket::OnSocketLog);
     raw_->ConnectedEvent.SetHandler(this, &JexCommonSingleSocket::OnConnected);
 }
 
 JexCommonSingleSocket::~JexCommonSingleSocket() {
-    // The reader has ended; a lease it kept goes before the socket does.
-    waiting_.ReturnLease();
     CloseSubclassCalls();
     // The raw socket goes first; once it is closed no chunk arrives any more.
     try {
@@ -49,8 +34,6 @@ void JexCommonSingleSocket::Stop() {
 void JexCommonSingleSocket::Shutdown() {
     CloseSubclassCalls();
     JexThread::Shutdown();
-    // The reader has ended (or this is its own thread): its lease goes back at once.
-    waiting_.ReturnLease();
 }
 
 void JexCommonSingleSocket::CloseSubclassCalls() {
@@ -115,10 +98,6 @@ bool JexCommonSingleSocket::IsReceiveEmpty() const { return received_.IsEmpty();
 uint32_t JexCommonSingleSocket::GetAvailableSize() const { return received_.Available(); }
 
 uint32_t JexCommonSingleSocket::Read(void* buffer, uint32_t count) { return received_.Read(buffer, count); }
-
-uint32_t JexCommonSingleSocket::ReadWaiting(void* buffer, uint32_t count, uint32_t milliseconds) {
-    return waiting_.ReadWaiting(buffer, count, milliseconds);
-}
 
 void JexCommonSingleSocket::ClearReceived() { received_.Clear(); }
 

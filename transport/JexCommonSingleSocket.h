@@ -13,7 +13,6 @@
 #include "common/JexThread.h"
 #include "transport/JexSingleSocket.h"
 #include "transport/SocketReceiveStream.h"
-#include "transport/SocketWaitingReader.h"
 
 #include <atomic>
 #include <cstdint>
@@ -43,11 +42,6 @@ public:
     uint32_t GetAvailableSize() const;
     // Exactly count bytes, or 0 and nothing taken when fewer are unread.
     uint32_t Read(void* buffer, uint32_t count);
-    // Exactly count bytes, waiting at most milliseconds for them; 0 and nothing taken when they
-    // do not all come in time. While it waits, a client receives them itself, straight into
-    // buffer (SocketWaitingReader); a reader that reads so waits through WaitForData, not on
-    // the event itself. Reader thread only.
-    uint32_t ReadWaiting(void* buffer, uint32_t count, uint32_t milliseconds);
     void ClearReceived();
     // The receive step, on the raw socket's receiving thread.
     void OnReceive(const uint8_t* bytes, uint32_t count);
@@ -70,9 +64,6 @@ protected:
     // Signalled after every received chunk (auto-reset), and when the reader is asked to stop,
     // so a reader that waits on it sees Terminated at once.
     JexEvent& GetDataArrivedEvent() { return dataArrived_; }
-    // Waits at most milliseconds on the data-arrived event, after giving back the receiving a
-    // ReadWaiting took over. Reader thread only.
-    void WaitForData(uint32_t milliseconds) { waiting_.WaitForData(milliseconds); }
     void WakeForStop() override { dataArrived_.Set(); }
     // Tick count (GetTickCount, zero-extended) of the last received chunk; 0 until one came.
     uint64_t GetReceiveTick() const { return receiveTick_; }
@@ -102,5 +93,4 @@ private:
     std::atomic<bool> traceHexDump_{false};
     std::mutex subclassCalls_;
     bool subclassCallsOpen_ = true; // guarded by subclassCalls_
-    SocketWaitingReader waiting_;
 };

@@ -104,77 +104,10 @@ void JexPeerSocket::Send(const uint8_t* bytes, uint32_t count) {
 }
 
 void JexPeerSocket::Close() {
-    {
-        std::lock_guard<JexCriticalSection> guard(lock_);
-        if (closed_) return;
-        closed_ = true;
-        socket_.Shutdown();
-    }
-    // A receive thread asleep for a lease receives again, and sees the end.
-    WakeLeaseWait();
-}
-
-void JexPeerSocket::WakeLeaseWait() {
-    // On the receive thread itself nothing sleeps (and the thread may hold the mutex already).
-    if (!WorkerExit::IsCurrentThread(*this)) std::lock_guard<std::mutex> turn(receiveMutex_);
-    leaseReturned_.notify_all();
-}
-
-// Receiving on a reader's thread. It holds the peer weakly: a lease kept by a reader keeps no
-// connection alive.
-class JexPeerSocket::Lease : public SocketReceiveLease {
-public:
-    explicit Lease(std::weak_ptr<JexPeerSocket> peer) : peer_(std::move(peer)) {}
-    ~Lease() override {
-        const std::shared_ptr<JexPeerSocket> peer = peer_.lock();
-        if (!peer) return;
-        {
-            std::lock_guard<std::mutex> turn(peer->receiveMutex_);
-            peer->leased_ = false;
-        }
-        peer->leaseReturned_.notify_all();
-    }
-
-    bool WaitReadable(int milliseconds) override {
-        const std::shared_ptr<JexPeerSocket> peer = peer_.lock();
-        return peer && peer->socket_.WaitReadable(milliseconds);
-    }
-
-    int Receive(const std::function<Pieces()>& pieces, const std::function<void(size_t)>& store) override {
-        const std::shared_ptr<JexPeerSocket> peer = peer_.lock();
-        if (!peer) return kEnded;
-        std::lock_guard<std::mutex> turn(peer->receiveMutex_);
-        if (peer->closed_ || !peer->leased_) return kEnded;
-        const Pieces into = pieces();
-        const int received = peer->socket_.ReceiveWaiting(into.first, into.firstSize, into.second, into.secondSize);
-        if (received == -2) return kNothing;
-        // The end or an error stays for the receive thread to find, once the lease is let go.
-        if (received <= 0) return kEnded;
-        // Closed meanwhile: not this connection's to deliver any more.
-        if (peer->closed_) return kEnded;
-        peer->connected_ = true;
-        store(static_cast<size_t>(received));
-        return received;
-    }
-
-private:
-    std::weak_ptr<JexPeerSocket> peer_;
-};
-
-std::unique_ptr<SocketReceiveLease> JexPeerSocket::LeaseReceiving() {
-    std::weak_ptr<JexPeerSocket> self = weak_from_this();
-    if (self.expired()) return nullptr;
-    std::lock_guard<std::mutex> turn(receiveMutex_);
-    if (closed_ || leased_) return nullptr;
-    leased_ = true;
-    return std::make_unique<Lease>(std::move(self));
-}
-
-bool JexPeerSocket::MayReceive(std::unique_lock<std::mutex>& turn) {
-    // Once closed, the thread receives whatever the lease: it must see the end.
-    if (!leased_ || closed_) return true;
-    leaseReturned_.wait(turn, [this] { return !leased_ || closed_ || Terminated(); });
-    return !leased_ || closed_;
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    if (closed_) return;
+    closed_ = true;
+    socket_.Shutdown();
 }
 
 void JexPeerSocket::WakeForStop() {
@@ -194,16 +127,9 @@ void JexPeerSocket::Execute() {
         std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kChunkSize]);
         bool open = buffer != nullptr && socket_.IsValid();
         while (open && !Terminated()) {
-            {
-                // While a reader holds the lease, it receives and this thread sleeps.
-                std::unique_lock<std::mutex> turn(receiveMutex_);
-                if (!MayReceive(turn)) continue;
-            }
             if (!WaitReadable(platform::TcpSocket::kNoTimeLimit)) continue;
             // Everything waiting, chunk by chunk, then wait again.
             for (;;) {
-                std::unique_lock<std::mutex> turn(receiveMutex_);
-                if (leased_ && !closed_) break; // a reader took receiving over meanwhile
                 const int received = socket_.ReceiveWaiting(buffer.get(), kChunkSize);
                 if (received == -2) break;
                 if (received <= 0) {

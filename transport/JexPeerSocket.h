@@ -8,19 +8,13 @@
 // connection costs nothing: the receive thread sleeps until data, the connection's end or a
 // stop (which shuts the connection down) wakes it. An unexpected error of the receive loop ends
 // the connection like its end does, after one warning through LogEvent.
-//
-// A reader that waits for the connection's bytes may take receiving over (LeaseReceiving): the
-// receive thread then sleeps until the lease is given back or the connection is closed, and
-// receives again from there (the end of the connection included).
 #include "common/JexCriticalSection.h"
 #include "common/JexThread.h"
 #include "platform/TcpSocket.h"
 #include "transport/JexCppEvent.h"
-#include "transport/SocketReceiveLease.h"
 #include "transport/WorkerExit.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -53,9 +47,6 @@ public:
     // Shuts the connection down; no data event follows (not even for bytes received already),
     // and the receive thread ends and raises ClosedEvent.
     void Close();
-    // Hands receiving to the calling thread (SocketReceiveLease); null while the connection is
-    // closed or leased already, or when the peer is not held by a std::shared_ptr.
-    std::unique_ptr<SocketReceiveLease> LeaseReceiving();
     // Shuts the connection down and waits until the receive thread has ended, closed event
     // included (on the receive thread itself it cannot wait and does not).
     void Terminate();
@@ -73,23 +64,12 @@ protected:
     virtual bool WaitReadable(int milliseconds);
 
 private:
-    class Lease;
-    // The receive thread: false while a lease holds receiving (it then sleeps until the lease is
-    // given back or the connection closed), true when it may receive.
-    bool MayReceive(std::unique_lock<std::mutex>& turn);
-    void WakeLeaseWait();
-
     std::atomic<bool> connected_{true};
     platform::TcpSocket socket_;
     JexCriticalSection lock_;
     std::atomic<bool> closed_{false}; // written under lock_
     bool started_ = false; // guarded by lock_
     std::mutex sendMutex_;
-    // Held by whoever receives: the receive thread for a receive and its data event, a lease
-    // for its receive. Taken after nothing else.
-    std::mutex receiveMutex_;
-    std::condition_variable leaseReturned_;
-    bool leased_ = false; // guarded by receiveMutex_
     std::shared_ptr<JexPeerSocket> self_; // handed to the receive thread by Start
     uint32_t connectionId_;
     WorkerExit exit_;

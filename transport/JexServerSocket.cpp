@@ -67,11 +67,6 @@ void JexServerSocket::ClosePeer(uint32_t connectionId) {
     if (std::shared_ptr<JexPeerSocket> peer = FindPeer(connectionId)) peer->Close();
 }
 
-std::unique_ptr<SocketReceiveLease> JexServerSocket::LeaseReceiving(uint32_t connectionId) {
-    if (std::shared_ptr<JexPeerSocket> peer = FindPeer(connectionId)) return peer->LeaseReceiving();
-    return nullptr;
-}
-
 std::shared_ptr<platform::TcpSocket> JexServerSocket::ListeningSocket() const {
     std::lock_guard<JexCriticalSection> guard(lock_);
     return listening_;

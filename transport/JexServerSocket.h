@@ -52,9 +52,6 @@ public:
     void SendToPeer(uint32_t connectionId, const uint8_t* bytes, uint32_t count);
     // Shuts one connection down; its disconnection is then reported as usual.
     void ClosePeer(uint32_t connectionId);
-    // Hands one connection's receiving to the calling thread (JexPeerSocket::LeaseReceiving);
-    // null for an id not in the map.
-    std::unique_ptr<SocketReceiveLease> LeaseReceiving(uint32_t connectionId);
     // The port listened on, 0 while not listening.
     uint16_t GetLocalPort() const;
 

@@ -3,7 +3,6 @@
 #include "platform/SystemErrorText.h"
 #include "platform/Tick.h"
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -58,10 +57,9 @@ void JexSingleSocket::Close() {
         peer = std::move(acceptedPeer_);
         boundPort_ = 0;
     }
-    // Wakes the socket's thread from its wait, poll, pause or lease wait; it lets go of the
-    // socket at once, and a listened port is free.
+    // Wakes the socket's thread from its wait, poll or pause; it lets go of the socket at once,
+    // and a listened port is free.
     wake_.Set();
-    WakeLeaseWait();
     platform::ShutdownAndRelease(socket, WorkerExit::IsCurrentThread(*this) ? 0 : 1000);
     if (peer) {
         try {
@@ -89,7 +87,6 @@ void JexSingleSocket::Reset() {
     }
     if (socket) socket->Shutdown();
     if (peer) peer->Terminate();
-    WakeLeaseWait();
 }
 
 std::shared_ptr<platform::TcpSocket> JexSingleSocket::SocketIn(uint8_t state) const {
@@ -131,83 +128,11 @@ void JexSingleSocket::Disconnect() {
     }
     if (socket) socket->Shutdown();
     if (peer) peer->Close();
-    WakeLeaseWait();
 }
 
 uint16_t JexSingleSocket::GetLocalPort() const {
     std::lock_guard<JexCriticalSection> guard(lock_);
     return boundPort_;
-}
-
-void JexSingleSocket::WakeLeaseWait() {
-    // The socket's thread itself does not sleep for a lease now (and may hold the mutex).
-    if (!WorkerExit::IsCurrentThread(*this)) std::lock_guard<std::mutex> turn(receiveMutex_);
-    leaseReturned_.notify_all();
-}
-
-bool JexSingleSocket::Delivers(const platform::TcpSocket& socket) const {
-    std::lock_guard<JexCriticalSection> guard(lock_);
-    return opened_ && state_ == 5 && socket_.get() == &socket && !dropped_;
-}
-
-bool JexSingleSocket::LeasedTo(const platform::TcpSocket& socket) const {
-    return leased_ == &socket && Delivers(socket);
-}
-
-// Receiving on a reader's thread. It holds the connection weakly, so that Close need not wait
-// for a lease a reader keeps; the owner lets the lease go before the socket goes.
-class JexSingleSocket::Lease : public SocketReceiveLease {
-public:
-    Lease(JexSingleSocket& owner, const std::shared_ptr<platform::TcpSocket>& socket)
-        : owner_(owner), socket_(socket), leased_(socket.get()) {}
-    ~Lease() override {
-        {
-            std::lock_guard<std::mutex> turn(owner_.receiveMutex_);
-            if (owner_.leased_ == leased_) owner_.leased_ = nullptr;
-        }
-        owner_.leaseReturned_.notify_all();
-    }
-
-    bool WaitReadable(int milliseconds) override {
-        const std::shared_ptr<platform::TcpSocket> socket = socket_.lock();
-        return socket && socket->WaitReadable(milliseconds);
-    }
-
-    int Receive(const std::function<Pieces()>& pieces, const std::function<void(size_t)>& store) override {
-        const std::shared_ptr<platform::TcpSocket> socket = socket_.lock();
-        if (!socket) return kEnded;
-        std::lock_guard<std::mutex> turn(owner_.receiveMutex_);
-        if (!owner_.LeasedTo(*socket)) return kEnded;
-        const Pieces into = pieces();
-        const int received = socket->ReceiveWaiting(into.first, into.firstSize, into.second, into.secondSize);
-        if (received == -2) return kNothing;
-        // The end or an error stays for the socket's thread to find, once the lease is let go.
-        if (received <= 0) return kEnded;
-        {
-            std::lock_guard<JexCriticalSection> guard(owner_.lock_);
-            if (owner_.state_ == 5 && owner_.socket_ == socket) owner_.connected_ = true;
-        }
-        // As for a data event: nothing is delivered after Close, Disconnect or a new connection.
-        std::lock_guard<std::recursive_mutex> raising(owner_.raising_);
-        if (!owner_.Delivers(*socket) || !owner_.connected_) return kEnded;
-        store(static_cast<size_t>(received));
-        return received;
-    }
-
-private:
-    JexSingleSocket& owner_;
-    std::weak_ptr<platform::TcpSocket> socket_;
-    const platform::TcpSocket* leased_;
-};
-
-std::unique_ptr<SocketReceiveLease> JexSingleSocket::LeaseReceiving() {
-    if (!clientMode_) return nullptr;
-    const std::shared_ptr<platform::TcpSocket> socket = SocketIn(5);
-    if (!socket) return nullptr;
-    std::lock_guard<std::mutex> turn(receiveMutex_);
-    if (leased_ != nullptr || !Delivers(*socket)) return nullptr;
-    leased_ = socket.get();
-    return std::make_unique<Lease>(*this, socket);
 }
 
 void JexSingleSocket::OnPeerData(uint32_t, const uint8_t* bytes, uint32_t count) {
@@ -414,34 +339,22 @@ void JexSingleSocket::ClientConnectedStep(uint8_t* buffer) {
         const uint32_t stood = platform::GetTickCount() - connectTick_;
         wait = stood <= kConnectConfirmMs ? static_cast<int>(kConnectConfirmMs + 1 - stood) : 0;
     }
-    {
-        // While a reader holds the lease, it receives and this thread sleeps.
-        std::unique_lock<std::mutex> turn(receiveMutex_);
-        if (LeasedTo(*socket)) {
-            const auto returned = [&] { return !LeasedTo(*socket) || Terminated(); };
-            if (wait < 0)
-                leaseReturned_.wait(turn, returned);
-            else
-                leaseReturned_.wait_for(turn, std::chrono::milliseconds(wait), returned);
-            if (LeasedTo(*socket)) {
-                turn.unlock();
-                ConfirmSilentConnection(socket);
-                return;
-            }
-        }
-    }
     if (!socket->WaitReadable(wait)) {
-        ConfirmSilentConnection(socket);
+        // A silent connection counts as confirmed once it has stood for a while.
+        const uint32_t now = platform::GetTickCount();
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        if (state_ != 5 || socket_ != socket || connected_) return;
+        if (now < connectTick_)
+            connectTick_ = now; // the counter wrapped: the measurement starts again
+        else if (now - connectTick_ > kConnectConfirmMs)
+            connected_ = true;
         return;
     }
     // Everything waiting, chunk by chunk.
     while (!Terminated()) {
-        std::unique_lock<std::mutex> turn(receiveMutex_);
-        if (LeasedTo(*socket)) return; // a reader took receiving over meanwhile
         const int received = socket->ReceiveWaiting(buffer, JexPeerSocket::kChunkSize);
         if (received == -2) return;
         if (received <= 0) {
-            turn.unlock();
             ConnectionLost();
             return;
         }
@@ -454,16 +367,6 @@ void JexSingleSocket::ClientConnectedStep(uint8_t* buffer) {
         if (opened_ && state_ == 5 && connected_ && !dropped_)
             DataReadEvent.Invoke(buffer, static_cast<uint32_t>(received));
     }
-}
-
-void JexSingleSocket::ConfirmSilentConnection(const std::shared_ptr<platform::TcpSocket>& socket) {
-    const uint32_t now = platform::GetTickCount();
-    std::lock_guard<JexCriticalSection> guard(lock_);
-    if (state_ != 5 || socket_ != socket || connected_) return;
-    if (now < connectTick_)
-        connectTick_ = now; // the counter wrapped: the measurement starts again
-    else if (now - connectTick_ > kConnectConfirmMs)
-        connected_ = true;
 }
 
 void JexSingleSocket::ConnectionLost() {

@@ -19,20 +19,13 @@
 // receive thread (listen mode); ConnectedEvent on the socket's own thread when a connection has
 // been made or accepted, before any of its bytes are reported. Neither is raised after Close or
 // the destructor has returned.
-//
-// In client mode a reader that waits for the connection's bytes may take receiving over
-// (LeaseReceiving): the socket's thread then sleeps until the lease is given back, the
-// connection is given up or closed, or a silent new connection has stood long enough to count
-// as confirmed.
 #include "common/JexCriticalSection.h"
 #include "platform/TcpSocket.h"
 #include "transport/JexCppEvent.h"
 #include "transport/JexPeerSocket.h"
-#include "transport/SocketReceiveLease.h"
 #include "transport/SocketThread.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -67,10 +60,6 @@ public:
     void Disconnect();
     // Listen mode: the port listened on, 0 while not listening.
     uint16_t GetLocalPort() const;
-    // Client mode: hands the present connection's receiving to the calling thread
-    // (SocketReceiveLease); null while not connected, in listen mode, or while a lease is out.
-    // The lease must go before the socket does.
-    std::unique_ptr<SocketReceiveLease> LeaseReceiving();
 
     // Bound to the accepted peer's data event.
     void OnPeerData(uint32_t connectionId, const uint8_t* bytes, uint32_t count);
@@ -80,7 +69,6 @@ protected:
     void WakeForStop() override;
 
 private:
-    class Lease;
     // Bound to the accepted peer's closed event: wakes the thread to listen again.
     void OnPeerClosed(JexPeerSocket* peer);
     // The accepted peer's warning.
@@ -97,13 +85,6 @@ private:
     bool Listen();
     void AcceptStep();
     void ClientConnectedStep(uint8_t* buffer);
-    // A connection that has stood silent long enough counts as confirmed.
-    void ConfirmSilentConnection(const std::shared_ptr<platform::TcpSocket>& socket);
-    // Under receiveMutex_: a lease receives from this connection now.
-    bool LeasedTo(const platform::TcpSocket& socket) const;
-    // Under lock_ or not: the connection is the present one and still delivers its bytes.
-    bool Delivers(const platform::TcpSocket& socket) const;
-    void WakeLeaseWait();
     void ConnectionLost();
     void ListenConnectedStep();
 
@@ -120,11 +101,6 @@ private:
     // Held while the data event is raised; Close waits for it.
     std::recursive_mutex raising_;
     std::mutex sendMutex_;
-    // Held by whoever receives in client mode: the socket's thread for a receive and its data
-    // event, a lease for its receive. Taken before lock_ and raising_, never after them.
-    std::mutex receiveMutex_;
-    std::condition_variable leaseReturned_;
-    const platform::TcpSocket* leased_ = nullptr; // the leased connection; guarded by receiveMutex_
     // The socket's thread only:
     uint32_t connectTick_ = 0;
     uint32_t retryTick_ = 0;

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 #include <new>
-#include <utility>
 
 namespace {
 
@@ -67,7 +66,11 @@ bool SocketReceiveStream::Append(const uint8_t* bytes, uint32_t count, Refusal* 
             refusal = Refusal::NoMemory;
         }
         if (refusal != Refusal::None) {
-            Refuse(refusal, why);
+            // Whatever is unread would end at a hole: nothing of it may be read.
+            Consumed(unread);
+            readOffset_ = writeOffset_ = 0;
+            Reset();
+            if (why) *why = refusal;
             return false;
         }
         destination = buffer_.Data() + writeOffset_;
@@ -78,90 +81,6 @@ bool SocketReceiveStream::Append(const uint8_t* bytes, uint32_t count, Refusal* 
     std::lock_guard<JexCriticalSection> guard(lock_);
     writeOffset_ += count;
     appending_ = false;
-    return true;
-}
-
-void SocketReceiveStream::Refuse(Refusal refusal, Refusal* why) {
-    // Whatever is unread would end at a hole: nothing of it may be read.
-    Consumed(writeOffset_ - readOffset_);
-    readOffset_ = writeOffset_ = 0;
-    Reset();
-    if (why) *why = refusal;
-}
-
-SocketReceiveStream::AppendRoom SocketReceiveStream::ReserveAppend(uint32_t count) {
-    AppendRoom room(*this, std::unique_lock<std::mutex>(appendMutex_));
-    if (count == 0) return room;
-    std::lock_guard<JexCriticalSection> guard(lock_);
-    const uint32_t unread = writeOffset_ - readOffset_;
-    if (static_cast<uint64_t>(unread) + count > kMaxUnread) return room;
-    if (budget_ && !budget_->Take(count)) return room;
-    if (!MakeRoom(count)) {
-        if (budget_) budget_->Give(count);
-        return room;
-    }
-    room.data_ = buffer_.Data() + writeOffset_;
-    room.size_ = count;
-    appending_ = true;
-    return room;
-}
-
-SocketReceiveStream::AppendRoom::AppendRoom(AppendRoom&& other) noexcept
-    : stream_(other.stream_), append_(std::move(other.append_)), data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)) {}
-
-SocketReceiveStream::AppendRoom::~AppendRoom() { Close(0); }
-
-void SocketReceiveStream::AppendRoom::Commit(uint32_t count) { Close(count); }
-
-void SocketReceiveStream::AppendRoom::Close(uint32_t count) {
-    if (data_ == nullptr) return;
-    if (count > size_) count = size_;
-    SocketReceiveStream& stream = *stream_;
-    std::lock_guard<JexCriticalSection> guard(stream.lock_);
-    stream.writeOffset_ += count;
-    stream.appending_ = false;
-    if (stream.budget_ && size_ > count) stream.budget_->Give(size_ - count);
-    data_ = nullptr;
-    size_ = 0;
-}
-
-bool SocketReceiveStream::PutBack(const void* bytes, uint32_t count, Refusal* why) {
-    if (why) *why = Refusal::None;
-    if (count == 0 || bytes == nullptr) return true;
-    std::lock_guard<std::mutex> oneAppend(appendMutex_);
-    std::lock_guard<JexCriticalSection> guard(lock_);
-    const uint32_t unread = writeOffset_ - readOffset_;
-    if (static_cast<uint64_t>(unread) + count > kMaxUnread) {
-        Refuse(Refusal::OverCap, why);
-        return false;
-    }
-    if (budget_ && !budget_->Take(count)) {
-        Refuse(Refusal::OverBudget, why);
-        return false;
-    }
-    if (readOffset_ < count) {
-        // Room in front: the unread bytes move back, into a larger buffer when they must.
-        const uint64_t needed = static_cast<uint64_t>(unread) + count;
-        if (needed > capacity_) {
-            const uint64_t size = std::max<uint64_t>(RoundUpToBlock(needed), 2ull * capacity_);
-            platform::PageBuffer grown = Allocate(size);
-            if (grown.Empty()) {
-                if (budget_) budget_->Give(count);
-                Refuse(Refusal::NoMemory, why);
-                return false;
-            }
-            if (unread > 0) std::memcpy(grown.Data() + count, buffer_.Data() + readOffset_, unread);
-            buffer_ = std::move(grown);
-            capacity_ = static_cast<uint32_t>(size);
-        } else if (unread > 0) {
-            std::memmove(buffer_.Data() + count, buffer_.Data() + readOffset_, unread);
-        }
-        readOffset_ = count;
-        writeOffset_ = count + unread;
-    }
-    readOffset_ -= count;
-    std::memcpy(buffer_.Data() + readOffset_, bytes, count);
     return true;
 }
 
@@ -223,19 +142,6 @@ uint32_t SocketReceiveStream::Read(void* buffer, uint32_t count) {
     if (count == 0 || buffer == nullptr) return 0;
     std::lock_guard<JexCriticalSection> guard(lock_);
     if (writeOffset_ - readOffset_ < count) return 0;
-    TakeLocked(buffer, count);
-    return count;
-}
-
-uint32_t SocketReceiveStream::TakeUpTo(void* buffer, uint32_t count) {
-    if (count == 0 || buffer == nullptr) return 0;
-    std::lock_guard<JexCriticalSection> guard(lock_);
-    count = std::min(count, writeOffset_ - readOffset_);
-    if (count > 0) TakeLocked(buffer, count);
-    return count;
-}
-
-void SocketReceiveStream::TakeLocked(void* buffer, uint32_t count) {
     std::memcpy(buffer, buffer_.Data() + readOffset_, count);
     readOffset_ += count;
     Consumed(count);
@@ -244,6 +150,7 @@ void SocketReceiveStream::TakeLocked(void* buffer, uint32_t count) {
         readOffset_ = writeOffset_ = 0;
         if (capacity_ >= kShrinkFrom) Reset();
     }
+    return count;
 }
 
 void SocketReceiveStream::Clear() {

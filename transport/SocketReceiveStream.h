@@ -46,38 +46,7 @@ public:
     uint32_t Available() const;
     // Takes exactly count bytes, or none (0) when fewer are unread.
     uint32_t Read(void* buffer, uint32_t count);
-    // Takes what is unread, up to count bytes; returns how many.
-    uint32_t TakeUpTo(void* buffer, uint32_t count);
-    // Puts bytes taken from the stream (or received for it) back in front of what is unread, as
-    // if never taken. False, as Append, when the cap or budget would be passed or no memory can
-    // be had: the stream is then empty.
-    bool PutBack(const void* bytes, uint32_t count, Refusal* why = nullptr);
     void Clear();
-
-    // Room after the unread bytes for a receive straight into the stream, without a copy: while
-    // it lives no other append runs; Commit makes the bytes received there unread. The room is
-    // empty when the cap, the budget or memory leave none for count bytes.
-    class AppendRoom {
-    public:
-        AppendRoom(AppendRoom&& other) noexcept;
-        AppendRoom& operator=(AppendRoom&&) = delete;
-        ~AppendRoom();
-        uint8_t* Data() const { return data_; }
-        uint32_t Size() const { return size_; }
-        // The first count bytes of the room hold received bytes; the rest is given back.
-        void Commit(uint32_t count);
-
-    private:
-        friend class SocketReceiveStream;
-        AppendRoom(SocketReceiveStream& stream, std::unique_lock<std::mutex> append)
-            : stream_(&stream), append_(std::move(append)) {}
-        void Close(uint32_t count);
-        SocketReceiveStream* stream_;
-        std::unique_lock<std::mutex> append_;
-        uint8_t* data_ = nullptr;
-        uint32_t size_ = 0;
-    };
-    AppendRoom ReserveAppend(uint32_t count);
     // Bytes held by the buffer, read or not.
     uint32_t Capacity() const;
 
@@ -93,10 +62,6 @@ private:
     void Reset();
     // Under lock_: the unread bytes are gone (read or discarded); their share of the budget too.
     void Consumed(uint32_t count);
-    // Under lock_: count unread bytes (at most what is unread) go to buffer.
-    void TakeLocked(void* buffer, uint32_t count);
-    // Under lock_: refuses a chunk; whatever is unread goes with it.
-    void Refuse(Refusal refusal, Refusal* why);
 
     std::mutex appendMutex_; // one append at a time
     mutable JexCriticalSection lock_;
