@@ -3,7 +3,10 @@
 // Each iteration sends one batch and waits until the other process confirms that the batch's
 // last message arrived (messages keep their order), so the time covers delivery, not queueing.
 // The round-trip rows send a single 100-byte message and wait for its answer: the latency of a
-// small message, both ways; the idle rows first leave both ends alone for 50 ms.
+// small message, both ways; the idle rows first leave both ends alone for 50 ms. The rows that
+// are not about idle ends warm up first, so that memory the processes touch for the first time
+// (a page fault per page, which on a virtual machine can cost more than the copy) does not
+// decide a row that only has time for a single iteration.
 //
 // The other process is this program started again: "--bus-receiver <id>" opens the slave end
 // and answers "End" with "Ack"; the socket reader is forked before any thread exists.
@@ -234,11 +237,12 @@ void BM_UnixSocket(benchmark::State& state) { RunSocket(state, BatchFor(state.ra
 void BM_UnixSocketRoundTrip(benchmark::State& state) { RunSocket(state, 1); }
 void BM_UnixSocketRoundTripAfterIdle(benchmark::State& state) { RunSocket(state, 1, true); }
 
-#define SIZES Arg(100)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->UseRealTime()->Unit(benchmark::kMillisecond)
+#define SIZES                                                                                                 \
+    Arg(100)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->MinWarmUpTime(0.3)->UseRealTime()->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_MmfBus)->SIZES;
 BENCHMARK(BM_UnixSocket)->SIZES;
-BENCHMARK(BM_MmfBusRoundTrip)->Arg(100)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_UnixSocketRoundTrip)->Arg(100)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MmfBusRoundTrip)->Arg(100)->MinWarmUpTime(0.3)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnixSocketRoundTrip)->Arg(100)->MinWarmUpTime(0.3)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MmfBusRoundTripAfterIdle)->Arg(100)->Iterations(40)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UnixSocketRoundTripAfterIdle)->Arg(100)->Iterations(40)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

@@ -21,6 +21,13 @@ constexpr std::chrono::microseconds kStepSpin(150);
 // What another end that spins too is allowed to notice a step of this end's.
 constexpr std::chrono::microseconds kNoticeTime(5);
 
+// The buses' events only tell their waiters to look at the buffers: a signal wakes every waiter
+// of the side (the writers that share it, the end's stand-in), so none misses one that another
+// waiter took.
+void Signal(JexEvent& event) {
+    if (platform::NamedEvent* handle = event.Handle()) handle->Notify();
+}
+
 // Holds a buffer's named mutex. An end holds it only for a moment around each change of the
 // full flag, which is just when the other end, watching the flag, comes for it: a short spin on
 // the lock spares both ends the sleep and the wake-up of a blocking wait.
@@ -117,8 +124,7 @@ template <class Payload> void JexMmfBusWorker<Payload>::Halt() {
 // dispatch timer's thread while it stands in for the worker).
 template <class Payload> void JexMmfBusWorker<Payload>::WakeForStop() {
     std::shared_lock<std::shared_mutex> end(endLock_);
-    if (JexEvent* own = objects_.OwnEvent())
-        if (platform::NamedEvent* event = own->Handle()) event->Notify();
+    if (JexEvent* own = objects_.OwnEvent()) Signal(*own);
 }
 
 template <class Payload> uint64_t JexMmfBusWorker<Payload>::Now() { return platform::GetTickCount64Bit(); }
@@ -213,6 +219,60 @@ void JexMmfBusWorker<Payload>::Refuse(int code, const std::string& channelId, co
 }
 
 template <class Payload>
+void JexMmfBusWorker<Payload>::PostBorrowed(const std::string& channelId, const std::string& messageId,
+                                            std::string_view bytes,
+                                            const std::function<std::shared_ptr<Data>()>& keep) {
+    {
+        std::shared_lock<std::shared_mutex> end(endLock_);
+        uint8_t* view = objects_.WriteView();
+        JexMutex* mutex = objects_.WriteMutex();
+        if (opened_ && view && mutex && bytes.size() < static_cast<size_t>(JexMmfBusRecord::kFragmentSize) &&
+            channelId.size() <= JexMmfBusRecord::kMaxNameLength &&
+            messageId.size() <= JexMmfBusRecord::kMaxNameLength && !busy_ && !queued_ &&
+            !JexMmfBusRecord::IsFull(view)) {
+            std::unique_lock<std::mutex> write(writeLock_, std::try_to_lock);
+            if (write && !inProgress_ && QueueEmpty() && WriteBorrowed(view, *mutex, channelId, messageId, bytes, keep))
+                return;
+        }
+    }
+    Post(channelId, messageId, keep());
+}
+
+// The message goes out as fragment 1 of 1 straight from the caller's bytes; the end's own copy
+// is made once the reader has been signalled, and takes the place of the caller's bytes before
+// the write lock goes. Runs with the write lock held; false when the buffer was not free.
+template <class Payload>
+bool JexMmfBusWorker<Payload>::WriteBorrowed(uint8_t* view, JexMutex& mutex, const std::string& channelId,
+                                             const std::string& messageId, std::string_view bytes,
+                                             const std::function<std::shared_ptr<Data>()>& keep) {
+    {
+        BufferLock buffer(mutex);
+        if (JexMmfBusRecord::IsFull(view)) return false;
+        Begin(MessageItem{0, channelId, messageId, nullptr}, JexMmfBusWire{nullptr, bytes});
+        if (!WriteCurrent(view, Now())) {
+            writeResults_.back().data = keep(); // the refusal carries the bytes as any other
+            AfterWrite();
+            return true;
+        }
+    }
+    if (signalPeer_) {
+        signalPeer_ = false;
+        if (JexEvent* peer = objects_.PeerEvent()) Signal(*peer);
+    }
+    std::shared_ptr<Data> data;
+    try {
+        data = keep();
+    } catch (...) {
+    }
+    if (!data) data = std::make_shared<Data>();
+    inProgress_->data = data;
+    sending_.wire = Payload::Wire(data);
+    KeepResult(kSending, *inProgress_);
+    AfterWrite();
+    return true;
+}
+
+template <class Payload>
 void JexMmfBusWorker<Payload>::PostLocked(const std::string& channelId, const std::string& messageId,
                                           std::shared_ptr<Data> data) {
     MessageItem item{0, channelId, messageId, std::move(data)};
@@ -270,8 +330,7 @@ void JexMmfBusWorker<Payload>::PostLocked(const std::string& channelId, const st
 // asleep on it wakes; one that is busy sees the signal before it sleeps again) and ends the
 // pause of a worker whose end is not open.
 template <class Payload> void JexMmfBusWorker<Payload>::WakeWorker() {
-    if (JexEvent* own = objects_.OwnEvent())
-        if (platform::NamedEvent* event = own->Handle()) event->Notify();
+    if (JexEvent* own = objects_.OwnEvent()) Signal(*own);
     {
         std::lock_guard<std::mutex> guard(pauseLock_);
         posted_ = true;
@@ -357,7 +416,13 @@ template <class Payload> void JexMmfBusWorker<Payload>::WaitForWork(const Round&
         Pause(10);
         return;
     }
-    if (reopening_ || stopping_) return;
+    if (stopping_) return;
+    if (reopening_) {
+        // Open waits for the end lock: let it have it.
+        end.unlock();
+        Pause(1);
+        return;
+    }
     if (SpinForStep()) return;
     const int64_t left = static_cast<int64_t>(round.due - Now());
     event->WaitToLook(left <= 0 ? 0 : static_cast<uint32_t>(left));
@@ -388,17 +453,17 @@ template <class Payload> bool JexMmfBusWorker<Payload>::SpinForStep() {
         ~End() { own->EndSpin(); }
     } end{own};
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point deadline = start + kStepSpin;
+    const Clock::time_point deadline = Clock::now() + kStepSpin;
     Clock::time_point bothWaiting{};
     for (int i = 1;; ++i) {
         if (read && JexMmfBusRecord::IsFull(read)) return true;
-        const bool ours = write && busy_ && JexMmfBusRecord::IsFull(write);
-        if (write && busy_ && !ours) return true;
+        const bool full = write && JexMmfBusRecord::IsFull(write);
+        if (write && !full && (busy_ || queued_)) return true; // taken, or free for the queue
+        const bool ours = full && busy_;
         platform::CpuRelax();
         if (i % 32 != 0) continue;
         const Clock::time_point now = Clock::now();
-        if (stopping_ || now >= deadline || otherEndAway()) return false;
+        if (stopping_ || reopening_ || now >= deadline || otherEndAway()) return false;
         // The other end spinning while nothing of this end waits for it: allow it the moment
         // it takes to notice a step of this end's, then stop.
         if (peer->HasSpinners() && !ours) {
@@ -453,7 +518,7 @@ template <class Payload> bool JexMmfBusWorker<Payload>::ReadPass() {
         }
     }
     // Every fragment is answered, also one that is dropped, so the writer learns at once.
-    if (JexEvent* peer = objects_.PeerEvent()) peer->Set();
+    if (JexEvent* peer = objects_.PeerEvent()) Signal(*peer);
     if (taken) Deliver(outcome);
     return true;
 }
@@ -474,6 +539,11 @@ template <class Payload> bool JexMmfBusWorker<Payload>::WritePass() {
     uint8_t* view = objects_.WriteView();
     JexMutex* mutex = objects_.WriteMutex();
     if (!view || !mutex || (!busy_ && QueueEmpty())) return false;
+    // A fragment that still fills the buffer, and has been seen doing so, needs no look under
+    // the mutex before it is taken (the reader signals then) or its time-out is due: the
+    // reader holds the mutex while it copies the fragment out.
+    const uint64_t due = writeDue_.load();
+    if (JexMmfBusRecord::IsFull(view) && due != UINT64_MAX && Now() < due) return false;
     std::lock_guard<std::mutex> write(writeLock_);
     bool moved;
     {
@@ -494,7 +564,7 @@ template <class Payload> void JexMmfBusWorker<Payload>::AfterWrite() {
     writeDue_ = due;
     if (signalPeer_) {
         signalPeer_ = false;
-        if (JexEvent* peer = objects_.PeerEvent()) peer->Set();
+        if (JexEvent* peer = objects_.PeerEvent()) Signal(*peer);
     }
     if (!writeResults_.empty()) MakeResults(std::exchange(writeResults_, {}));
 }
@@ -524,7 +594,6 @@ template <class Payload> bool JexMmfBusWorker<Payload>::WriteFragment(uint8_t* v
     const uint64_t now = Now();
     bool moved = false;
     JexEvent* peer = objects_.PeerEvent();
-    JexEvent* own = objects_.OwnEvent();
 
     if (inProgress_ && sending_.written) {
         // The fragment is taken when the buffer is free or holds another writer's fragment
@@ -544,7 +613,7 @@ template <class Payload> bool JexMmfBusWorker<Payload>::WriteFragment(uint8_t* v
             else
                 ++sending_.index;
         } else {
-            if (peer) peer->Set();
+            if (peer) Signal(*peer);
             int64_t waited = static_cast<int64_t>(now - lastFragmentTime_);
             if (waited < 0) lastFragmentTime_ = 0; // the tick count wrapped
             if (waited < kSendTimeOut) return false;
@@ -553,9 +622,11 @@ template <class Payload> bool JexMmfBusWorker<Payload>::WriteFragment(uint8_t* v
         }
     }
 
+    // Nothing left to send. (An end that signalled itself here would only wake itself for
+    // nothing: results made on a caller's thread are handed on when the worker next looks,
+    // which the reader's answer to the fragment makes it do, or at the timer's tick.)
     if (!inProgress_ && QueueEmpty()) {
         blocked_ = false;
-        if (own && !JexMmfBusRecord::IsFull(view)) own->Set();
         return moved;
     }
     if (JexMmfBusRecord::IsFull(view)) {
@@ -563,11 +634,17 @@ template <class Payload> bool JexMmfBusWorker<Payload>::WriteFragment(uint8_t* v
         return moved;
     }
     blocked_ = false;
-    if (!inProgress_ && !StartNext()) {
-        if (own) own->Set();
-        return moved;
-    }
+    if (!inProgress_ && !StartNext()) return moved;
 
+    if (!WriteCurrent(view, now)) return moved;
+    if (sending_.index == 1) KeepResult(kSending, *inProgress_);
+    return true;
+}
+
+// Writes fragment sending_.index of the message in progress, then sets the full flag; the
+// reader is signalled once the mutex is released. Runs with the write lock and the write
+// buffer's mutex held.
+template <class Payload> bool JexMmfBusWorker<Payload>::WriteCurrent(uint8_t* view, uint64_t now) {
     const std::string_view wire = sending_.wire.bytes;
     const size_t offset = static_cast<size_t>(sending_.index - 1) * JexMmfBusRecord::kFragmentSize;
     const size_t remaining = offset < wire.size() ? wire.size() - offset : 0;
@@ -583,13 +660,12 @@ template <class Payload> bool JexMmfBusWorker<Payload>::WriteFragment(uint8_t* v
         busy_ = false;
         sending_ = SendingDataItem();
         KeepResult(kBadData, std::move(item));
-        return moved;
+        return false;
     }
     JexMmfBusRecord::SetFull(view);
     signalPeer_ = true; // after the mutex is released, so the reader does not block on it
     sending_.written = true;
     lastFragmentTime_ = now;
-    if (sending_.index == 1) KeepResult(kSending, *inProgress_);
     return true;
 }
 
@@ -597,7 +673,7 @@ template <class Payload> bool JexMmfBusWorker<Payload>::WriteFragment(uint8_t* v
 // waits for it as for its own fragment: when the same fragment still lies there after the
 // send time-out, this end's messages fail as after its own time-out.
 template <class Payload> void JexMmfBusWorker<Payload>::WaitForOtherWriter(const uint8_t* view, uint64_t now) {
-    if (JexEvent* peer = objects_.PeerEvent()) peer->Set();
+    if (JexEvent* peer = objects_.PeerEvent()) Signal(*peer);
     FragmentIdentity lying = IdentityOf(view);
     if (!blocked_ || !(lying == blockedBy_)) {
         blocked_ = true;
@@ -619,32 +695,38 @@ template <class Payload> void JexMmfBusWorker<Payload>::WaitForOtherWriter(const
 template <class Payload> bool JexMmfBusWorker<Payload>::StartNext() {
     for (;;) {
         MessageItem item;
-        int32_t number;
         {
             std::lock_guard<std::mutex> guard(lock_);
             if (sendQueue_.empty()) return false;
             item = std::move(sendQueue_.front());
             sendQueue_.pop_front();
             queued_ = !sendQueue_.empty();
-            messageCounter_ = static_cast<int32_t>(static_cast<uint32_t>(messageCounter_) + 1u);
-            if (messageCounter_ == 0) messageCounter_ = 1;
-            number = messageCounter_;
         }
         JexMmfBusWire wire = Payload::Wire(item.data);
         if (static_cast<int64_t>(wire.bytes.size()) > JexMmfBusRecord::kMaxMessageSize) {
             KeepResult(kBadData, std::move(item));
             continue;
         }
-        sending_ = SendingDataItem();
-        sending_.number = number;
-        sending_.count = static_cast<int>(JexMmfBusRecord::FragmentCount(static_cast<int64_t>(wire.bytes.size())));
-        sending_.wire = std::move(wire);
-        sending_.readableChannelId = JexMmfBusRecord::ReadableName(item.channelId);
-        sending_.readableMessageId = JexMmfBusRecord::ReadableName(item.messageId);
-        inProgress_ = std::move(item);
-        busy_ = true;
+        Begin(std::move(item), std::move(wire));
         return true;
     }
+}
+
+// Makes item the message in progress, under the next message number, with wire its bytes.
+template <class Payload> void JexMmfBusWorker<Payload>::Begin(MessageItem item, JexMmfBusWire wire) {
+    sending_ = SendingDataItem();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        messageCounter_ = static_cast<int32_t>(static_cast<uint32_t>(messageCounter_) + 1u);
+        if (messageCounter_ == 0) messageCounter_ = 1;
+        sending_.number = messageCounter_;
+    }
+    sending_.count = static_cast<int>(JexMmfBusRecord::FragmentCount(static_cast<int64_t>(wire.bytes.size())));
+    sending_.wire = std::move(wire);
+    sending_.readableChannelId = JexMmfBusRecord::ReadableName(item.channelId);
+    sending_.readableMessageId = JexMmfBusRecord::ReadableName(item.messageId);
+    inProgress_ = std::move(item);
+    busy_ = true;
 }
 
 template <class Payload> void JexMmfBusWorker<Payload>::FinishSent() {

@@ -46,6 +46,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class JexMmfBusRole { SendAndReceive, SendOnly };
@@ -114,6 +115,13 @@ public:
 protected:
     void Execute() override;
     void WakeForStop() override;
+    // Posts a message whose bytes, for now, are the caller's: bytes is what travels, keep makes
+    // the end's own copy. A message that fits one fragment, posted while the end is idle, goes
+    // into the shared buffer straight from the caller's bytes, and the end's copy (which the
+    // results carry) is made while the reader copies them out; any other is copied first and
+    // posted as by Post. Either way the caller's bytes are no longer needed on return.
+    void PostBorrowed(const std::string& channelId, const std::string& messageId, std::string_view bytes,
+                      const std::function<std::shared_ptr<Data>()>& keep);
     // Makes a result at once, for a message refused before it is queued.
     void Refuse(int code, const std::string& channelId, const std::string& messageId, std::shared_ptr<Data> data);
 
@@ -169,6 +177,10 @@ private:
     bool ReadPass();
     bool WritePass();
     bool WriteFragment(uint8_t* view);
+    bool WriteCurrent(uint8_t* view, uint64_t now);
+    bool WriteBorrowed(uint8_t* view, JexMutex& mutex, const std::string& channelId, const std::string& messageId,
+                       std::string_view bytes, const std::function<std::shared_ptr<Data>()>& keep);
+    void Begin(MessageItem item, JexMmfBusWire wire);
     void AfterWrite();
     void KeepResult(int code, MessageItem item);
     bool StartNext();
