@@ -4,9 +4,9 @@
 // last message arrived (messages keep their order), so the time covers delivery, not queueing.
 // The round-trip rows send a single 100-byte message and wait for its answer: the latency of a
 // small message, both ways; the idle rows first leave both ends alone for 50 ms. The rows that
-// are not about idle ends warm up first, so that memory the processes touch for the first time
-// (a page fault per page, which on a virtual machine can cost more than the copy) does not
-// decide a row that only has time for a single iteration.
+// are not about idle ends send one batch before timing starts, so that memory the processes
+// touch for the first time (a page fault per page, which on a virtual machine can cost more
+// than the copy) does not decide a row that only has time for a single iteration.
 //
 // The other process is this program started again: "--bus-receiver <id>" opens the slave end
 // and answers "End" with "Ack"; the socket reader is forked before any thread exists.
@@ -143,6 +143,10 @@ void RunBus(benchmark::State& state, int count, bool afterIdle = false) {
     const int64_t size = state.range(0);
     std::string payload(static_cast<size_t>(size), 'x');
     BusPair& pair = BusPair::Get();
+    if (!afterIdle && !pair.Batch(payload, count)) {
+        state.SkipWithError("the receiver did not answer");
+        return;
+    }
     for (auto _ : state) {
         if (afterIdle) LeaveIdle(state);
         if (!pair.Batch(payload, count)) {
@@ -213,18 +217,27 @@ void StartSocketReader() {
     socketFd = fds[0];
 }
 
+// Sends count frames of size bytes and waits for the reader's answer to the last one.
+bool SocketBatch(const std::string& payload, int count) {
+    bool ok = true;
+    for (int i = 0; i < count && ok; ++i) {
+        uint32_t header[2] = {static_cast<uint32_t>(payload.size()), i + 1 == count ? 1u : 0u};
+        ok = WriteAll(socketFd, header, sizeof header) && WriteAll(socketFd, payload.data(), payload.size());
+    }
+    char ack;
+    return ok && ReadAll(socketFd, &ack, 1);
+}
+
 void RunSocket(benchmark::State& state, int count, bool afterIdle = false) {
     const int64_t size = state.range(0);
     std::string payload(static_cast<size_t>(size), 'x');
+    if (!afterIdle && !SocketBatch(payload, count)) {
+        state.SkipWithError("the socket reader is gone");
+        return;
+    }
     for (auto _ : state) {
         if (afterIdle) LeaveIdle(state);
-        bool ok = true;
-        for (int i = 0; i < count && ok; ++i) {
-            uint32_t header[2] = {static_cast<uint32_t>(size), i + 1 == count ? 1u : 0u};
-            ok = WriteAll(socketFd, header, sizeof header) && WriteAll(socketFd, payload.data(), payload.size());
-        }
-        char ack;
-        if (!ok || !ReadAll(socketFd, &ack, 1)) {
+        if (!SocketBatch(payload, count)) {
             state.SkipWithError("the socket reader is gone");
             break;
         }
@@ -237,12 +250,11 @@ void BM_UnixSocket(benchmark::State& state) { RunSocket(state, BatchFor(state.ra
 void BM_UnixSocketRoundTrip(benchmark::State& state) { RunSocket(state, 1); }
 void BM_UnixSocketRoundTripAfterIdle(benchmark::State& state) { RunSocket(state, 1, true); }
 
-#define SIZES                                                                                                 \
-    Arg(100)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->MinWarmUpTime(0.3)->UseRealTime()->Unit(benchmark::kMillisecond)
+#define SIZES Arg(100)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->UseRealTime()->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_MmfBus)->SIZES;
 BENCHMARK(BM_UnixSocket)->SIZES;
-BENCHMARK(BM_MmfBusRoundTrip)->Arg(100)->MinWarmUpTime(0.3)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_UnixSocketRoundTrip)->Arg(100)->MinWarmUpTime(0.3)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MmfBusRoundTrip)->Arg(100)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnixSocketRoundTrip)->Arg(100)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MmfBusRoundTripAfterIdle)->Arg(100)->Iterations(40)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UnixSocketRoundTripAfterIdle)->Arg(100)->Iterations(40)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
