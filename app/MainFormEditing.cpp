@@ -1,7 +1,9 @@
 // The commands that change the configuration: the server name, the AutoStartup option, the
-// devices and the port ranges of a device. Each device or port command runs its dialog, checks
-// what was entered, changes the maps, writes the whole configuration, reads it back and rebuilds
-// the tree, so the maps always hold what a fresh read of the files gives.
+// simulation switch, the devices and the port ranges of a device. Each device or port command
+// runs its dialog, checks what was entered, changes the maps, writes the whole configuration,
+// reads it back and rebuilds the tree, so the maps always hold what a fresh read of the files
+// gives. After a refused read of the server file none of them writes it; a write that fails is
+// shown in a box.
 #include "app/AddDeviceFormUnit.h"
 #include "app/AddMemoryPortFormUnit.h"
 #include "app/MainFormUnit.h"
@@ -13,6 +15,7 @@
 #include "config/ConfigRules.h"
 #include "config/GlobalServerName.h"
 #include "config/ServerFileReader.h"
+#include "config/WriteFailure.h"
 #include "platform/MessageBox.h"
 
 #include <QCheckBox>
@@ -23,6 +26,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -196,9 +200,56 @@ bool OpcChecksPass(const std::map<std::string, std::map<int, MainFormConfig::Dev
     return true;
 }
 
+// ---- Writing -----------------------------------------------------------------------------
+
+// After a refused read of the server file nothing may write it in this run: a command that
+// would shows the refusal again and changes nothing.
+bool RefusalRepeated(const TMainForm& form) {
+    if (!form.ServerFileRefused()) return false;
+    form.ShowServerFileRefusal();
+    return true;
+}
+
+// Writes the configuration; a write that failed (and left the old file whole) is shown in a
+// box. False when it failed.
+bool SaveConfiguration(TMainForm& form) {
+    std::string failure;
+    if (form.SaveServerConfig(&failure)) return true;
+    if (!failure.empty()) config::ShowConfigError(failure);
+    return false;
+}
+
+// ---- Devices kept in the file but not run ------------------------------------------------
+
+// The device maps with the devices that are kept in the server file but not run (a type the
+// catalogue does not hold): their names and ids stay taken.
+struct TakenDevices {
+    std::map<int, std::string> nameById;
+    std::map<int, std::string> typeById;
+    std::map<std::string, int> idByName;
+};
+
+TakenDevices DevicesWithKept(const TMainForm& form) {
+    TakenDevices taken{form.deviceNameById, form.deviceTypeById, form.deviceIdByName};
+    for (const MainFormConfig::KeptElement& kept : form.keptElements) {
+        if (kept.place != MainFormConfig::KeptElement::Place::Device) continue;
+        taken.nameById.emplace(kept.deviceId, kept.deviceName);
+        taken.typeById.emplace(kept.deviceId, kept.deviceType);
+        taken.idByName.emplace(kept.deviceName, kept.deviceId);
+    }
+    return taken;
+}
+
+// The owners of every port, those of kept devices included, for the overlap check.
+std::map<int, MainFormConfig::PortData> OwnersWithKept(const TMainForm& form) {
+    std::map<int, MainFormConfig::PortData> owners = form.portOwners;
+    owners.insert(form.keptPortOwners.begin(), form.keptPortOwners.end());
+    return owners;
+}
+
 } // namespace
 
-// ---- Server name and AutoStartup ---------------------------------------------------------
+// ---- Server name, AutoStartup and simulation ---------------------------------------------
 
 void TMainForm::ConnectEditingCommands() {
     connect(BtnChangeServerName, &QPushButton::clicked, this, [this] { BtnChangeServerNameClick(); });
@@ -220,6 +271,10 @@ void TMainForm::BtnChangeServerNameClick() {
         BtnChangeServerName->setText("Update");
         return;
     }
+    if (RefusalRepeated(*this)) {
+        BtnCancelServerNameClick();
+        return;
+    }
     const std::string name = TextOf(EditServerName);
     // The name becomes part of file, process and kernel-object names: refused as the reader
     // refuses it, and the edit stays open.
@@ -227,12 +282,19 @@ void TMainForm::BtnChangeServerNameClick() {
         config::ShowConfigError(config::InvalidServerNameText(name));
         return;
     }
+    const std::string previousName = GlobalServerName;
+    const std::string previousText = serverNameText;
     serverNameText = name;
     BtnCancelServerName->setVisible(false);
     EditServerName->setEnabled(false);
     BtnChangeServerName->setText("Change");
     GlobalServerName = serverNameText;
-    SaveServerConfig();
+    if (!SaveConfiguration(*this)) {
+        // The files still name the server as before, and so does the form.
+        GlobalServerName = previousName;
+        serverNameText = previousText;
+        EditServerName->setText(QString::fromStdString(savedServerNameText));
+    }
 }
 
 void TMainForm::BtnCancelServerNameClick() {
@@ -243,8 +305,28 @@ void TMainForm::BtnCancelServerNameClick() {
 }
 
 void TMainForm::CheckAutoStartServerClick() {
-    autoStartup = CheckAutoStartServer->isChecked();
-    JexIniFile(OptionsFilePath()).WriteString("COMMON", "AutoStartup", autoStartup ? "1" : "0");
+    const bool wanted = CheckAutoStartServer->isChecked();
+    const std::string path = OptionsFilePath();
+    errno = 0;
+    if (!JexIniFile(path).WriteString("COMMON", "AutoStartup", wanted ? "1" : "0")) {
+        config::ShowConfigError(config::ReportWriteFailure(path, errno));
+        CheckAutoStartServer->setChecked(autoStartup);
+        return;
+    }
+    autoStartup = wanted;
+}
+
+void TMainForm::CheckSimulationModeClick() {
+    if (RefusalRepeated(*this)) {
+        CheckSimulationMode->setChecked(ignoreMode);
+        return;
+    }
+    const bool previous = ignoreMode;
+    ignoreMode = CheckSimulationMode->isChecked();
+    if (!SaveConfiguration(*this)) {
+        ignoreMode = previous;
+        CheckSimulationMode->setChecked(previous);
+    }
 }
 
 // ---- Devices -----------------------------------------------------------------------------
@@ -292,7 +374,7 @@ bool DeviceNameRefused(const TMainForm& form, const std::string& name, const std
         return true;
     }
     const std::string key = UpperCase(name);
-    if (key != UpperCase(ownName) && form.deviceIdByName.count(key)) {
+    if (key != UpperCase(ownName) && DevicesWithKept(form).idByName.count(key)) {
         config::ShowConfigError(config::MultiDeviceNameText(name));
         return true;
     }
@@ -307,9 +389,10 @@ void StoreDevice(TMainForm& form, const DeviceValues& values, std::map<int, Main
     if (values.hasSettings) form.deviceConfigs[values.name] = values.settings;
 }
 
-// Write, read back, and show the device list again.
+// Write, read back, and show the device list again. After a failed write the read gives the
+// maps of the files as they were.
 void SaveAndShowDevices(TMainForm& form) {
-    form.SaveServerConfig();
+    SaveConfiguration(form);
     form.LoadServerConfig();
     form.BuildTree();
     if (form.deviceRootNode) form.TreeView1->setCurrentItem(form.deviceRootNode);
@@ -318,15 +401,17 @@ void SaveAndShowDevices(TMainForm& form) {
 } // namespace
 
 void TMainForm::BtnAddDeviceClick() {
+    if (RefusalRepeated(*this)) return;
     // With every id taken the dialog would offer none, and the id read would be another
     // device's.
+    const TakenDevices taken = DevicesWithKept(*this);
     bool anyFree = false;
-    for (int id = 0; id < kDeviceIdCount && !anyFree; ++id) anyFree = !deviceNameById.count(id);
+    for (int id = 0; id < kDeviceIdCount && !anyFree; ++id) anyFree = !taken.nameById.count(id);
     if (!anyFree) {
         ShowWarning("Warning! No free Device ID!");
         return;
     }
-    TAddDeviceForm dialog(this, deviceNameById, deviceTypeById, deviceIdByName, deviceTypeCatalogue);
+    TAddDeviceForm dialog(this, taken.nameById, taken.typeById, taken.idByName, deviceTypeCatalogue);
     if (CurrentPrompts().RunModal(dialog) != QDialog::Accepted) return;
 
     const DeviceValues values = ReadDeviceValues(dialog);
@@ -338,12 +423,14 @@ void TMainForm::BtnAddDeviceClick() {
 }
 
 void TMainForm::BtnEditDeviceClick() {
+    if (RefusalRepeated(*this)) return;
     const std::optional<DeviceRow> row = SelectedDeviceRow(*this);
     if (!row) return;
     const std::string& oldName = row->name;
     const int oldId = AtoL(row->id);
 
-    TAddDeviceForm dialog(this, deviceNameById, deviceTypeById, deviceIdByName, deviceConfigs, oldId,
+    const TakenDevices taken = DevicesWithKept(*this);
+    TAddDeviceForm dialog(this, taken.nameById, taken.typeById, taken.idByName, deviceConfigs, oldId,
                           deviceTypeCatalogue);
     if (CurrentPrompts().RunModal(dialog) != QDialog::Accepted) return;
 
@@ -367,6 +454,7 @@ void TMainForm::BtnEditDeviceClick() {
 }
 
 void TMainForm::BtnDeleteDeviceClick() {
+    if (RefusalRepeated(*this)) return;
     const std::optional<DeviceRow> row = SelectedDeviceRow(*this);
     if (!row) return;
     const std::string& name = row->name;
@@ -466,7 +554,7 @@ MainFormConfig::DevicePortData RangeOf(const PortCommandDevice& device, const Po
 
 // Write, read back, rebuild the tree and select the device's node again (its port list).
 void SaveAndShowPorts(TMainForm& form, int nodeIndex) {
-    form.SaveServerConfig();
+    SaveConfiguration(form);
     form.LoadServerConfig();
     form.BuildTree();
     if (QTreeWidgetItem* node = NodeAtAbsoluteIndex(form.TreeView1, nodeIndex)) form.TreeView1->setCurrentItem(node);
@@ -489,6 +577,7 @@ bool TMainForm::CheckPortOverlap(std::map<int, PortData>& owners, const std::str
 }
 
 void TMainForm::BtnAddMemoryClick() {
+    if (RefusalRepeated(*this)) return;
     const std::optional<PortCommandDevice> device = DeviceOfPortCommand(*this, true);
     if (!device) return;
     const std::unique_ptr<TAddMemoryPortForm> dialog = PreparePortDialog(*this, device->type);
@@ -498,7 +587,7 @@ void TMainForm::BtnAddMemoryClick() {
 
     PortValues values = ReadPortValues(*dialog);
     if (PortRangeRefused(values, device->name)) return;
-    std::map<int, PortData> owners = portOwners;
+    std::map<int, PortData> owners = OwnersWithKept(*this);
     const bool accepted = TypeChecksPass(*this, *device, values, std::nullopt);
     // The overlap check runs (and may show its box) even after a refused OPC check.
     const bool free = CheckPortOverlap(owners, device->name, device->id, values.port, values.extension, values.isInput);
@@ -507,6 +596,7 @@ void TMainForm::BtnAddMemoryClick() {
 }
 
 void TMainForm::BtnEditMemoryClick() {
+    if (RefusalRepeated(*this)) return;
     const std::optional<PortRow> row = SelectedPortRow(*this);
     if (!row) return;
     const std::optional<PortCommandDevice> device = DeviceOfPortCommand(*this, true);
@@ -541,7 +631,7 @@ void TMainForm::BtnEditMemoryClick() {
     PortValues values = ReadPortValues(*dialog);
     if (PortRangeRefused(values, device->name)) return;
     // The range may keep or overlap its own ports.
-    std::map<int, PortData> owners = portOwners;
+    std::map<int, PortData> owners = OwnersWithKept(*this);
     for (int64_t p = oldPort; p < static_cast<int64_t>(oldPort) + oldExtension; ++p) owners.erase(static_cast<int>(p));
     const bool accepted = TypeChecksPass(*this, *device, values, oldPort);
     const bool free = CheckPortOverlap(owners, device->name, device->id, values.port, values.extension, values.isInput);
@@ -553,6 +643,7 @@ void TMainForm::BtnEditMemoryClick() {
 }
 
 void TMainForm::BtnDeleteMemoryClick() {
+    if (RefusalRepeated(*this)) return;
     const std::optional<PortRow> row = SelectedPortRow(*this);
     if (!row) return;
     const std::optional<PortCommandDevice> device = DeviceOfPortCommand(*this, false);

@@ -256,6 +256,11 @@ void TMainForm::ShowPendingTrayMenu() {
 
 void TMainForm::BtnStartServerClick() {
     if (running) return;
+    // A refused server file would be refused by the server object as well.
+    if (ServerFileRefused()) {
+        ShowServerFileRefusal();
+        return;
+    }
     if (showMainForm) EditServerName->setText(QString::fromStdString(serverNameText));
 
     instanceMutex.Release();
@@ -330,11 +335,6 @@ void TMainForm::RestartDevice() {
     }
     if (const auto mx = mxDevices.find(name); mx != mxDevices.end()) mx->second->Restart();
     if (const auto omron = omronDevices.find(name); omron != omronDevices.end()) omron->second->Restart();
-}
-
-void TMainForm::CheckSimulationModeClick() {
-    ignoreMode = CheckSimulationMode->isChecked();
-    SaveServerConfig();
 }
 
 // Restarts an external program: ended, copied from "Devices/" when missing, started.

@@ -8,6 +8,7 @@
 #include "devices/JexOstrelDeviceMx.h"
 #include "devices/JexOstrelDeviceOmron.h"
 #include "config/GlobalServerName.h"
+#include "config/WriteFailure.h"
 #include "platform/GuiLoop.h"
 #include "platform/Process.h"
 #include "platform/Tick.h"
@@ -20,6 +21,7 @@
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 
+#include <cerrno>
 #include <thread>
 #include <unistd.h>
 
@@ -73,7 +75,9 @@ void TMainForm::StartUp() {
     ForceDirectories(ConfigFolder());
     // 3.-5. Program options; "AutoStartup" is written back normalised (and creates the file).
     ReadProgramOptions();
-    JexIniFile(OptionsFilePath()).WriteString(kOptionsSection, "AutoStartup", autoStartup ? "1" : "0");
+    errno = 0;
+    if (!JexIniFile(OptionsFilePath()).WriteString(kOptionsSection, "AutoStartup", autoStartup ? "1" : "0"))
+        config::ReportWriteFailure(OptionsFilePath(), errno);
 
     // 6. The catalogue; the default only where none exists.
     if (!LoadDeviceTypes()) {
@@ -81,7 +85,8 @@ void TMainForm::StartUp() {
         LoadDeviceTypes();
     }
 
-    // 7. The server configuration; a default only for a missing file, never over a refused one.
+    // 7. The server configuration; a default only for a missing file, never over a refused one
+    //    (after a refused read nothing writes the file in this run).
     ServerConfigStatus status = ServerConfigStatus::Loaded;
     bool loaded = LoadServerConfig(&status);
     if (!loaded && status == ServerConfigStatus::FileMissing) {

@@ -9,7 +9,8 @@
 //   MainFormSupervisor.cpp  the supervisor tick, Start, Stop, device restarts, device programs
 //   MainFormViews.cpp       the pages' contents, the tree's handlers, the Device View, the Tools
 //                           and Help menus
-//   MainFormEditing.cpp     the editing commands: server name, AutoStartup, devices, port ranges
+//   MainFormEditing.cpp     the editing commands: server name, AutoStartup, simulation, devices,
+//                           port ranges
 //
 // Threads: everything here runs on the GUI thread; the supervisor timer fires there too.
 #include "common/JexCriticalSection.h"

@@ -1,6 +1,7 @@
 // The server program. It shows its window on a desktop and runs headless (offscreen, no window,
 // boxes as log lines) where there is no display or "ShowMainForm" is 0. SIGTERM and SIGINT end it
-// through the Exit command, with exit code 0. The command line is not read.
+// through the Exit command, with exit code 0; headless, a refused server file ends it with exit
+// code 2. The command line is not read.
 #include "app/AboutUnit.h"
 #include "app/ExitSignalNotifier.h"
 #include "app/MainFormUnit.h"
@@ -53,17 +54,24 @@ int main(int argc, char** argv) {
     SetCurrentPrompts(headless ? static_cast<UiPrompts*>(&headlessPrompts) : &desktopPrompts);
     InstallPromptMessageBoxes();
 
+    int exitCode = 0;
     try {
         TMainForm form;
-        form.AboutDlg = new TAboutDlg(&form); // the form's child: it goes with the form
-        ExitSignalNotifier exitSignalNotifier(exitSignals, [&form] { form.eXit1Click(); });
-        form.ShowAtStart();
-        QApplication::exec();
+        if (headless && form.ServerFileRefused()) {
+            // Nobody is there to mend the file: end after its message, so that a service
+            // manager sees the failure.
+            exitCode = 2;
+        } else {
+            form.AboutDlg = new TAboutDlg(&form); // the form's child: it goes with the form
+            ExitSignalNotifier exitSignalNotifier(exitSignals, [&form] { form.eXit1Click(); });
+            form.ShowAtStart();
+            QApplication::exec();
+        }
     } catch (const std::exception& error) {
         CurrentPrompts().Ask(error.what(), "Jex Ostrel Server", 0x10);
     } catch (...) {
         CurrentPrompts().Ask("", "Jex Ostrel Server", 0x10);
     }
     SetCurrentPrompts(nullptr);
-    return 0;
+    return exitCode;
 }

@@ -64,7 +64,7 @@ public:
 
         JexOstrelServer::Options options;
         options.startCycleTimer = false;
-        options.links.makeServerSocket = [this](int, const std::vector<int>&) {
+        options.links.makeServerSocket = [this](int, const ostrel::OstrelServerLinks::PortFilter&) {
             return std::make_unique<CountingSocket>(published);
         };
         server = std::make_unique<JexOstrelServer>(std::move(options));

@@ -3,6 +3,7 @@
 #include "platform/LogViewerChannel.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -16,7 +17,43 @@ void CopyField(unsigned char* field, size_t fieldSize, const char* text, size_t 
     std::memcpy(field, text, count);
 }
 
+// A field of at most size bytes that ends at its first NUL, with its control characters
+// written out.
+std::string ShownText(const unsigned char* field, size_t size) {
+    std::string shown;
+    for (size_t i = 0; i < size && field[i] != 0; ++i) {
+        const unsigned char c = field[i];
+        switch (c) {
+        case '\n': shown += "\\n"; break;
+        case '\r': shown += "\\r"; break;
+        case '\t': shown += "\\t"; break;
+        case '\\': shown += "\\\\"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char hex[5];
+                std::snprintf(hex, sizeof hex, "\\x%02X", c);
+                shown += hex;
+            } else {
+                shown += static_cast<char>(c);
+            }
+        }
+    }
+    return shown;
+}
+
 } // namespace
+
+std::optional<DebugCenterLine> DebugCenterLine::Read(const unsigned char* bytes, size_t length) {
+    using Record = DebugCenterRecord;
+    if (length < Record::kTextOffset + 1 || length > Record::kMaxLength) return std::nullopt;
+    DebugCenterLine line;
+    line.source = ShownText(bytes, Record::kSourceSize);
+    line.logName = ShownText(bytes + Record::kSourceSize, Record::kLogNameSize);
+    line.level = bytes[Record::kLevelOffset];
+    // A sender's text ends at its terminator inside the record; a foreign one at the record's end.
+    line.text = ShownText(bytes + Record::kTextOffset, length - Record::kTextOffset);
+    return line;
+}
 
 void DebugCenterRecord::Build(const std::string& source, const std::string& logName, uint8_t level,
                               const std::string& text) {

@@ -1,5 +1,6 @@
 #pragma once
-// The record the external log viewer receives, and the sender that hands one record to it.
+// The record the external log viewer receives, how a viewer reads it, and the sender that hands
+// one record to it.
 //
 // Layout (8-bit text as the caller holds it, no conversion):
 //   0   100 bytes  source: the sending program's file name, NUL-padded; 100 bytes or more are
@@ -13,6 +14,7 @@
 // the terminator being zero. Texts of up to 8060 bytes therefore arrive whole.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 struct DebugCenterRecord {
@@ -30,6 +32,20 @@ struct DebugCenterRecord {
 
     unsigned char bytes[kMaxLength];
     size_t length = 0;
+};
+
+// A received record's fields as a viewer shows them on one line: each text ends at its NUL (or
+// at its field's end), and control characters are written out (\n, \r, \t, \\ for a
+// backslash, \xHH for the others), so no text can break the line or reach a terminal as a
+// control sequence.
+struct DebugCenterLine {
+    std::string source;
+    std::string logName;
+    int level = 0;
+    std::string text;
+
+    // nullopt for bytes that cannot be a record (fewer than 132 or more than 8192).
+    static std::optional<DebugCenterLine> Read(const unsigned char* bytes, size_t length);
 };
 
 namespace JexDebugCenter {

@@ -155,26 +155,48 @@ std::string GetAppFileName() { return platform::GetProgramFile(); }
 
 std::string GetAppVersion() { return platform::GetProgramVersion(); }
 
-void ReadFileToString(const std::string& path, std::string& out) {
+void ReadFileToString(const std::string& path, std::string& out) { (void)TryReadFileToString(path, out); }
+
+bool TryReadFileToString(const std::string& path, std::string& out) {
     out.clear();
-    if (!FileExists(path)) return;
+    if (path.empty()) {
+        errno = ENOENT;
+        return false;
+    }
     // Non-blocking open, so a FIFO in the path cannot hang the caller; only regular files are read.
     int fd = ::open(OsPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        // The size when opened; a file that shrinks meanwhile gives the bytes that are there.
-        out.resize(static_cast<size_t>(st.st_size));
-        size_t done = 0;
-        while (done < out.size()) {
-            ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        out.resize(done);
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return false;
     }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return false;
+    }
+    // The size when opened; a file that shrinks meanwhile gives the bytes that are there.
+    out.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    int error = 0;
+    while (done < out.size()) {
+        ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    out.resize(done);
     ::close(fd);
+    if (error != 0) {
+        out.clear();
+        errno = error;
+        return false;
+    }
+    return true;
 }
 
 std::string ReadFileToString(const std::string& path) {

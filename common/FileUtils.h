@@ -39,6 +39,9 @@ std::string GetAppVersion();
 // The whole file; empty when it is missing or cannot be opened.
 std::string ReadFileToString(const std::string& path);
 void ReadFileToString(const std::string& path, std::string& out);
+// The whole file, or false with errno saying why it could not be read (EINVAL for something
+// that is no regular file); out is then empty.
+bool TryReadFileToString(const std::string& path, std::string& out);
 // The file split at every LF, each line trimmed of blanks (so CR LF ends work too). A missing
 // or empty file gives one empty line; a final LF gives an empty last line.
 void ReadFileToLines(const std::string& path, std::vector<std::string>& lines);

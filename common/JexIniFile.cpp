@@ -20,9 +20,9 @@ std::string JexIniFile::ReadString(const std::string& section, const std::string
     return platform::IniProfile(OsPath()).ReadString(section, key, defaultValue);
 }
 
-void JexIniFile::WriteString(const std::string& section, const std::string& key,
+bool JexIniFile::WriteString(const std::string& section, const std::string& key,
                              const std::string& value) const {
-    platform::IniProfile(OsPath()).WriteString(section, key, value);
+    return platform::IniProfile(OsPath()).WriteString(section, key, value);
 }
 
 void JexIniFile::ReadSection(const std::string& section,

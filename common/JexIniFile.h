@@ -1,6 +1,6 @@
 #pragma once
-// One INI file, named by its path. Every call goes to the file; nothing is cached, and no call
-// reports a failure: a missing file reads as empty and a failed write goes unnoticed.
+// One INI file, named by its path. Every call goes to the file; nothing is cached. A missing file
+// reads as empty; a write tells whether it took place.
 // '\' in the path counts as a folder separator.
 #include <map>
 #include <string>
@@ -14,8 +14,9 @@ public:
     // the key is missing.
     std::string ReadString(const std::string& section, const std::string& key,
                            const std::string& defaultValue) const;
-    // Sets one key; the file is created when missing and its folder exists.
-    void WriteString(const std::string& section, const std::string& key,
+    // Sets one key; the file is created when missing and its folder exists. False (errno
+    // saying why, where the system gave a reason) when nothing was written.
+    bool WriteString(const std::string& section, const std::string& key,
                      const std::string& value) const;
     // Clears values and fills it with the section's keys (trimmed); a key that occurs again
     // later in the section overrides the earlier one; empty keys are skipped.

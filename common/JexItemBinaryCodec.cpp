@@ -1,5 +1,6 @@
 #include "common/JexItemBinaryCodec.h"
 
+#include "common/JexItemDecodeBudget.h"
 #include "common/JexMemoryStream.h"
 #include "common/JexXmlItem.h"
 
@@ -9,8 +10,7 @@
 
 namespace {
 
-// Smallest encoding of one item: tag length, attribute count, format byte, one length byte.
-constexpr int64_t kMinItemBytes = 4;
+constexpr int64_t kMinItemBytes = JexItemDecodeBudget::kMinItemBytes;
 
 void AppendText(std::string& out, const std::string& text) {
     const size_t length = std::min<size_t>(text.size(), JexItemBinaryCodec::MaxTextLength);
@@ -67,10 +67,10 @@ void JexItemBinaryCodec::Write(const JexXmlItem& item, JexMemoryStream& stream) 
 
     std::string header;
     AppendText(header, item.tagName_);
-    const size_t attributes = std::min<size_t>(item.attributes_.size(), MaxTextLength);
+    const size_t attributes = std::min<size_t>(item.Attributes().size(), MaxTextLength);
     header += static_cast<char>(attributes);
     size_t written = 0;
-    for (const auto& [name, value] : item.attributes_) {
+    for (const auto& [name, value] : item.Attributes()) {
         if (written++ == attributes) break;
         AppendText(header, name);
         AppendText(header, value);
@@ -91,14 +91,16 @@ bool JexItemBinaryCodec::Read(JexXmlItem& item, const uint8_t* bytes, int64_t si
                               int64_t& position) {
     if (item.IsNull() || bytes == nullptr || size < 0 || position < 0 || position > size)
         return false;
-    return ReadItem(item, bytes, size, position, 1);
+    JexItemDecodeBudget budget(size - position);
+    return ReadItem(item, bytes, size, position, 1, budget);
 }
 
 bool JexItemBinaryCodec::ReadItem(JexXmlItem& item, const uint8_t* bytes, int64_t size,
-                                  int64_t& position, int depth) {
+                                  int64_t& position, int depth, JexItemDecodeBudget& budget) {
     if (depth > MaxDepth) return false;
     std::string tag;
     if (!ReadText(bytes, size, position, tag)) return false;
+    if (!budget.TakeMemory(JexItemDecodeBudget::TextCost(tag.size()))) return false;
     item.SetTagName(tag);
 
     if (position >= size) return false;
@@ -109,11 +111,14 @@ bool JexItemBinaryCodec::ReadItem(JexXmlItem& item, const uint8_t* bytes, int64_
         std::string name, value;
         if (!ReadText(bytes, size, position, name) || !ReadText(bytes, size, position, value))
             return false;
+        if (!budget.TakeMemory(JexItemDecodeBudget::AttributeCost(name.size(), value.size())))
+            return false;
         item.SetAttribute(name, value);
     }
 
     if (position >= size) return false;
     const int format = bytes[position];
+    if (!budget.TakeMemory(JexItemDecodeBudget::ItemCost(format >> 2))) return false;
     item.SetType(format >> 2);
     const int lengthBytes = format & 3;
     if (lengthBytes == 0 || lengthBytes > size - position - 1) return false;
@@ -126,10 +131,16 @@ bool JexItemBinaryCodec::ReadItem(JexXmlItem& item, const uint8_t* bytes, int64_
     if (type == JexXmlItem::TypeL) {
         // Every child takes at least a few bytes: a count the rest cannot hold fails now.
         if (length > (size - position) / kMinItemBytes) return false;
-        item.children_.reserve(static_cast<size_t>(length));
-        for (int64_t i = 0; i < length; ++i)
-            if (!ReadItem(item.GetItem(static_cast<int>(i)), bytes, size, position, depth + 1))
+        // Room first, from the message's budget; each child is made as it is read.
+        item.children_.clear();
+        item.count_ = 0;
+        if (!budget.ReserveChildren(item, length)) return false;
+        for (int64_t i = 0; i < length; ++i) {
+            item.children_.emplace_back();
+            item.count_ = static_cast<int32_t>(item.children_.size());
+            if (!ReadItem(item.children_.back(), bytes, size, position, depth + 1, budget))
                 return false;
+        }
         return true;
     }
     if (length > size - position) return false;

@@ -49,8 +49,7 @@ JexXmlItem::~JexXmlItem() = default;
 
 void JexXmlItem::CopyFrom(const JexXmlItem& source) {
     children_ = source.children_;
-    attributes_ = source.attributes_;
-    cdataTexts_ = source.cdataTexts_;
+    extras_ = source.extras_ ? std::make_unique<Extras>(*source.extras_) : nullptr;
     tagName_ = source.tagName_;
     type_ = source.type_;
     count_ = source.count_;
@@ -74,8 +73,7 @@ void JexXmlItem::CopyFrom(const JexXmlItem& source) {
 void JexXmlItem::TakeFrom(JexXmlItem& source) noexcept {
     type_ = source.type_;
     children_ = std::move(source.children_);
-    attributes_ = std::move(source.attributes_);
-    cdataTexts_ = std::move(source.cdataTexts_);
+    extras_ = std::move(source.extras_);
     tagName_ = std::move(source.tagName_);
     count_ = source.count_;
     dataLength_ = source.dataLength_;
@@ -85,8 +83,6 @@ void JexXmlItem::TakeFrom(JexXmlItem& source) noexcept {
     // Leave the source a valid new item.
     source.type_ = TypeNone;
     source.children_.clear();
-    source.attributes_.clear();
-    source.cdataTexts_.clear();
     source.tagName_ = NewTagName;
     source.count_ = 0;
     source.dataLength_ = 0;
@@ -235,30 +231,41 @@ void JexXmlItem::SetTagName(const std::string& name) {
 
 void JexXmlItem::SetAttribute(const std::string& name, const std::string& value) {
     if (IsNull()) return;
-    attributes_[name] = value;
+    TakeExtras().attributes[name] = value;
 }
 
 std::string JexXmlItem::GetAttribute(const std::string& name) const {
     if (IsNull()) return std::string();
-    auto it = attributes_.find(name);
-    return it == attributes_.end() ? std::string() : it->second;
+    const std::map<std::string, std::string>& attributes = Attributes();
+    auto it = attributes.find(name);
+    return it == attributes.end() ? std::string() : it->second;
 }
 
 std::map<std::string, std::string> JexXmlItem::GetAttributes() const {
     if (IsNull()) return {};
-    return attributes_;
+    return Attributes();
+}
+
+const std::map<std::string, std::string>& JexXmlItem::Attributes() const {
+    static const std::map<std::string, std::string> none;
+    return extras_ ? extras_->attributes : none;
+}
+
+JexXmlItem::Extras& JexXmlItem::TakeExtras() {
+    if (!extras_) extras_ = std::make_unique<Extras>();
+    return *extras_;
 }
 
 void JexXmlItem::SetCDataText(int index, const std::string& text) {
     if (IsNull() || index < 0) return;
-    if (static_cast<size_t>(index) >= cdataTexts_.size())
-        cdataTexts_.resize(static_cast<size_t>(index) + 1);
-    cdataTexts_[static_cast<size_t>(index)] = text;
+    std::vector<std::string>& texts = TakeExtras().cdataTexts;
+    if (static_cast<size_t>(index) >= texts.size()) texts.resize(static_cast<size_t>(index) + 1);
+    texts[static_cast<size_t>(index)] = text;
 }
 
 const std::vector<std::string>& JexXmlItem::GetCDataTexts() const {
     static const std::vector<std::string> none;
-    return IsNull() ? none : cdataTexts_;
+    return IsNull() || !extras_ ? none : extras_->cdataTexts;
 }
 
 // ---- element values --------------------------------------------------------------------
@@ -389,6 +396,16 @@ JexXmlItem& JexXmlItem::AddItem() {
     children_.emplace_back();
     count_ = static_cast<int32_t>(children_.size());
     return children_.back();
+}
+
+bool JexXmlItem::ReserveItems(int count) {
+    if (IsNull() || type_ != TypeL || count < 0) return false;
+    try {
+        children_.reserve(static_cast<size_t>(count));
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
 }
 
 JexXmlItem& JexXmlItem::GetItem(int index) {

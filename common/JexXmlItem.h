@@ -118,6 +118,9 @@ public:
 
     // Children.
     JexXmlItem& AddItem();
+    // Room for count children of a list, so that adding children up to that many moves none
+    // of them (a decoder makes each child as it reads it). False when there is no memory.
+    bool ReserveItems(int count);
     JexXmlItem& GetItem(int index);
     // The child at that index of a list, or NullItem when there is none; never grows the list,
     // so const code can walk a tree.
@@ -161,14 +164,23 @@ private:
     template <class T> void SetElement(int code, int index, T value);
     template <class T> T GetElement(int index) const;
 
-    uint8_t type_ = TypeNone;
+    // What few items have, kept apart so that every item stays small: a message of many
+    // entries holds hundreds of thousands of items.
+    struct Extras {
+        std::map<std::string, std::string> attributes;
+        std::vector<std::string> cdataTexts;
+    };
+    // The attributes; an empty map when there are none.
+    const std::map<std::string, std::string>& Attributes() const;
+    Extras& TakeExtras();
+
     std::vector<JexXmlItem> children_;
-    std::map<std::string, std::string> attributes_;
-    std::vector<std::string> cdataTexts_;
     std::string tagName_;
+    std::unique_ptr<uint8_t[]> data_;
+    std::unique_ptr<Extras> extras_; // null until an attribute or CDATA text is set
     int32_t count_ = 0;
     int32_t dataLength_ = 0;
     int32_t capacity_ = 0;
-    std::unique_ptr<uint8_t[]> data_;
     int32_t fixedLength_ = -1;
+    uint8_t type_ = TypeNone;
 };

@@ -30,7 +30,7 @@ void JexXmlItem::LoadFromFile(const std::string& path) {
 
 void JexXmlItem::ToXml(const JexXmlItem& item, std::string& out, const std::string& indentation,
                        bool plain) {
-    JexXmlWriter(out, indentation, plain).Write(item, item.attributes_, item.children_);
+    JexXmlWriter(out, indentation, plain).Write(item, item.Attributes(), item.children_);
 }
 
 bool JexXmlItem::FromXml(JexXmlItem& item, const std::string& text) {

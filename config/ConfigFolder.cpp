@@ -37,4 +37,9 @@ std::string ResolveConfigFile(const std::string& folder, const std::string& file
     return best.empty() ? exact : folder + best;
 }
 
+std::string ShownPath(const std::string& path) {
+    const std::string expanded = ExpandFileName(path);
+    return expanded.empty() ? path : expanded;
+}
+
 } // namespace config

@@ -13,4 +13,8 @@ std::string DefaultConfigFolder();
 // never duplicated. With no match the exact name is returned, for a file yet to be created.
 std::string ResolveConfigFile(const std::string& folder, const std::string& fileName);
 
+// A path as a message shows it to the operator: absolute, with "." and ".." resolved (so
+// ".../bin/../config/x" reads ".../config/x"); the path as given when it cannot be formed.
+std::string ShownPath(const std::string& path);
+
 } // namespace config

@@ -7,7 +7,11 @@
 #include "config/ConfigFolder.h"
 #include "config/ConfigRules.h"
 #include "config/GlobalServerName.h"
+#include "config/WriteFailure.h"
+#include "platform/MessageBox.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <list>
 #include <thread>
 
@@ -50,10 +54,17 @@ bool MainFormConfig::LoadServerConfig(ServerConfigStatus* status) {
         if (status) *status = ServerConfigStatus::FileMissing;
         return false;
     }
-    if (!ReadServerFile(path)) {
+    std::string refusal;
+    if (!ReadServerFile(path, refusal)) {
+        // Nothing writes the file again until a read of it is good.
+        serverFileRefused_ = true;
+        serverFileRefusal_ = refusal;
         if (status) *status = ServerConfigStatus::Refused;
         return false;
     }
+    serverFileRefused_ = false;
+    serverFileRefusal_.clear();
+    WarnOfKeptDevices();
 
     LoadBlockFiles();
     if (!deviceIdByName.empty()) {
@@ -66,13 +77,27 @@ bool MainFormConfig::LoadServerConfig(ServerConfigStatus* status) {
     return true;
 }
 
-bool MainFormConfig::ReadServerFile(const std::string& path) {
+void MainFormConfig::ShowServerFileRefusal() const { config::ShowConfigError(serverFileRefusal_); }
+
+void MainFormConfig::WarnOfKeptDevices() {
+    for (const KeptElement& kept : keptElements) {
+        if (kept.place != KeptElement::Place::Device) continue;
+        if (!warnedKeptDevices_.insert(kept.deviceName + "\n" + kept.deviceType).second) continue;
+        platform::MessageBox("Warning! Unknown Device Type definition for Device[" + kept.deviceName + "], Type[" +
+                                 kept.deviceType + "]: the device stays in the configuration but does not run.",
+                             "Warning", platform::MbOk | platform::MbIconWarning);
+    }
+}
+
+bool MainFormConfig::ReadServerFile(const std::string& path, std::string& refusal) {
     portOwners.clear();
     deviceNameById.clear();
     deviceTypeById.clear();
     deviceIdByName.clear();
     devicePorts.clear();
     deviceConfigs.clear();
+    keptElements.clear();
+    keptPortOwners.clear();
 
     config::ServerFileReader reader;
     // Server settings: every one replaced, an absent one by its default.
@@ -85,7 +110,7 @@ bool MainFormConfig::ReadServerFile(const std::string& path) {
         serverPort = settings.serverPort;
         subServers = settings.subServers;
     };
-    // A device of a type the catalogue does not know is skipped without a message.
+    // A device of a type the catalogue does not know is not read into the maps.
     reader.OnDevice = [this](const config::ServerFileDevice& device) {
         if (!deviceTypeCatalogue.count(device.type)) return false;
         deviceNameById[device.id] = device.name;
@@ -115,12 +140,34 @@ bool MainFormConfig::ReadServerFile(const std::string& path) {
         owner.WriteOnly = range.WriteOnly;
         portOwners[port] = owner;
     };
-    return reader.Read(path);
+    // ... but kept as written, with its name, id and ports taken.
+    reader.OnSkippedDevice = [this](const config::ServerFileDevice& device, const std::vector<config::ServerFileRange>& ranges,
+                                    const config::ServerFileElement& element) {
+        KeptElement kept;
+        kept.place = KeptElement::Place::Device;
+        kept.tag = element.tag;
+        kept.text = element.text;
+        kept.deviceName = device.name;
+        kept.deviceType = device.type;
+        kept.deviceId = device.id;
+        keptElements.push_back(std::move(kept));
+        for (const config::ServerFileRange& range : ranges)
+            for (int p = range.PortNo; p < range.PortNo + range.Extension; ++p)
+                keptPortOwners[p] = PortData{device.name, device.id, p, range.IsInput && !ignoreMode, range.WriteOnly};
+    };
+    reader.OnPassedOver = [this](config::ServerFilePlace place, const config::ServerFileElement& element) {
+        KeptElement kept;
+        kept.place = place == config::ServerFilePlace::Root ? KeptElement::Place::Root : KeptElement::Place::Ports;
+        kept.tag = element.tag;
+        kept.text = element.text;
+        keptElements.push_back(std::move(kept));
+    };
+    const bool read = reader.Read(path);
+    refusal = reader.RefusalText();
+    return read;
 }
 
-void MainFormConfig::SaveServerConfig() {
-    if (GlobalServerName.empty()) return;
-
+std::list<std::string> MainFormConfig::ServerFileLines() const {
     const std::string in4(4, ' '), in8(8, ' '), in12(12, ' '), in16(16, ' ');
     std::list<std::string> lines;
     lines.push_back("<Ostrel Name=\"" + GlobalServerName + "\" Mode=\"" +
@@ -154,29 +201,82 @@ void MainFormConfig::SaveServerConfig() {
         }
         lines.push_back(in4 + "</SubServers>");
     }
+
     lines.push_back(in4 + "<Ports>");
+    // Children of "Ports" that hid every device stay first, so they hide the same devices.
+    bool hidden = false;
+    for (const KeptElement& kept : keptElements)
+        if (kept.place == KeptElement::Place::Ports) {
+            lines.push_back(in8 + kept.text);
+            hidden = true;
+        }
+    // The devices in id order, the kept ones among them.
+    struct Entry {
+        int id;
+        bool isDevice;  // tagged "Device"
+        std::list<std::string> lines;
+    };
+    std::vector<Entry> entries;
     for (const auto& [id, name] : deviceNameById) {
         auto ports = devicePorts.find(name);
         auto type = deviceTypeById.find(id);
         if (ports == devicePorts.end() || type == deviceTypeById.end()) continue;
-        lines.push_back(in8 + "<Device Name=\"" + name + "\" Type=\"" + type->second +
-                        "\" DeviceID=\"" + IntToStr(id) + "\">");
+        Entry entry{id, true, {}};
+        entry.lines.push_back(in8 + "<Device Name=\"" + name + "\" Type=\"" + type->second +
+                              "\" DeviceID=\"" + IntToStr(id) + "\">");
         for (const bool isInput : {true, false}) {
-            lines.push_back(in12 + (isInput ? "<Input>" : "<Output>"));
+            entry.lines.push_back(in12 + (isInput ? "<Input>" : "<Output>"));
             for (const auto& [portNo, range] : ports->second) {
                 if (range.IsInput != isInput) continue;
-                lines.push_back(in16 + "<Port PortNo=\"" + config::PortNoText(range.PortNo) +
-                                "\" Extension=\"" + IntToStr(range.Extension) +
-                                "\" WriteOnly=\"" + (range.WriteOnly ? "1" : "0") + "\"/>");
+                entry.lines.push_back(in16 + "<Port PortNo=\"" + config::PortNoText(range.PortNo) +
+                                      "\" Extension=\"" + IntToStr(range.Extension) +
+                                      "\" WriteOnly=\"" + (range.WriteOnly ? "1" : "0") + "\"/>");
             }
-            lines.push_back(in12 + (isInput ? "</Input>" : "</Output>"));
+            entry.lines.push_back(in12 + (isInput ? "</Input>" : "</Output>"));
         }
-        lines.push_back(in8 + "</Device>");
-        SaveBlockFile(name, type->second, ports->second);
+        entry.lines.push_back(in8 + "</Device>");
+        entries.push_back(std::move(entry));
     }
+    for (const KeptElement& kept : keptElements)
+        if (kept.place == KeptElement::Place::Device)
+            entries.push_back(Entry{kept.deviceId, kept.tag == "Device", {in8 + kept.text}});
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
+    // A kept device of another tag never goes first: it would hide every device.
+    if (!hidden && !entries.empty() && !entries.front().isDevice) {
+        auto device = std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return e.isDevice; });
+        if (device != entries.end()) std::rotate(entries.begin(), device, device + 1);
+    }
+    for (Entry& entry : entries) lines.splice(lines.end(), entry.lines);
     lines.push_back(in4 + "</Ports>");
-    lines.push_back("</Ostrel>");
 
-    WriteStringToFile(ConfigFilePath(kServerFileName), lines, "\r\n");
-    SaveDeviceConfig();
+    for (const KeptElement& kept : keptElements)
+        if (kept.place == KeptElement::Place::Root) lines.push_back(in4 + kept.text);
+    lines.push_back("</Ostrel>");
+    return lines;
+}
+
+bool MainFormConfig::SaveServerConfig(std::string* writeFailure) {
+    if (writeFailure) writeFailure->clear();
+    if (GlobalServerName.empty()) return true;
+    if (serverFileRefused_) return false;
+
+    auto failed = [writeFailure](const std::string& path, int error) {
+        const std::string text = config::ReportWriteFailure(path, error);
+        if (writeFailure) *writeFailure = text;
+        return false;
+    };
+    // The server file first: when it cannot be written (a read-only folder, a full disk), no
+    // file has changed.
+    const std::string serverFile = ConfigFilePath(kServerFileName);
+    if (!WriteStringToFile(serverFile, ServerFileLines(), "\r\n")) return failed(serverFile, errno);
+    for (const auto& [id, name] : deviceNameById) {
+        auto ports = devicePorts.find(name);
+        auto type = deviceTypeById.find(id);
+        if (ports == devicePorts.end() || type == deviceTypeById.end()) continue;
+        if (!SaveBlockFile(name, type->second, ports->second)) {
+            const int error = errno;
+            return failed(DeviceFilePath(name, ".xml"), error);
+        }
+    }
+    return SaveDeviceConfig(writeFailure);
 }

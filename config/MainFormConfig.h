@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <functional>
+#include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,21 @@ public:
     using ChannelRange = config::ChannelRange;
     using SubServerData = config::SubServerData;
 
+    // An element of the server file that the reader passed over: a device of a type the
+    // catalogue does not hold (not run, but kept), every child of "Ports" when the first is no
+    // "Device", a child of the root the reader does not know. Every save writes it back as it
+    // stood, so that a save removes nothing the operator did not delete.
+    struct KeptElement {
+        enum class Place { Root, Ports, Device };
+        Place place = Place::Root;
+        std::string tag;
+        std::string text;  // from its '<' to its last '>', byte for byte
+        // Place::Device: the device as the reader saw it.
+        std::string deviceName;
+        std::string deviceType;
+        int deviceId = 0;
+    };
+
     // Why LoadServerConfig returned what it did. Start-up writes a default configuration only
     // for a missing file, never over a file that was refused.
     enum class ServerConfigStatus { Loaded, FileMissing, Refused };
@@ -75,26 +92,39 @@ public:
     void WriteDefaultDeviceTypes();
 
     // Server file and the per-device files. False when the file is missing (after calling
-    // OnServerFileMissing; nothing changes) or refused: a duplicate device name, device id or
-    // port, a port range outside the port table, a negative device id, or a server or device
-    // name that could change a path. A refusal shows one "OstrelServer Error" box and stops
-    // at once; what was read before it stays in the maps.
+    // OnServerFileMissing; nothing changes) or refused: a file that cannot be read or whose text
+    // is not one whole, well-formed element, a duplicate device name, device id or port, a port
+    // range outside the port table, a negative device id, or a server or device name that could
+    // change a path. A refusal shows one "OstrelServer Error" box and stops at once; what was
+    // read before it stays in the maps. A device of a type the catalogue does not hold is not
+    // read into the maps but kept (keptElements); a "Warning" box names it, once per run.
     bool LoadServerConfig(ServerConfigStatus* status = nullptr);
-    // Writes the server file and the per-device files; nothing when GlobalServerName is empty.
-    void SaveServerConfig();
+    // Writes the server file, the block files and the settings files, in this order, and stops
+    // at the first write that fails: its warning is logged and put into writeFailure, and false
+    // is returned. Nothing is written (and true returned) when GlobalServerName is empty, and
+    // nothing (false, no warning) after a refused read until a read of the file is good again.
+    bool SaveServerConfig(std::string* writeFailure = nullptr);
+
+    // After a refused read, until a read is good again: the refusal's text, shown again by
+    // every command that would write the file.
+    bool ServerFileRefused() const { return serverFileRefused_; }
+    const std::string& ServerFileRefusalText() const { return serverFileRefusal_; }
+    void ShowServerFileRefusal() const;
 
     // Per-device block files ("<NAME>.xml", types MX, OMRON, DCON, OPC and MODBUS only).
     // Loading binds the ranges of devicePorts to their blocks and drops every range that no
     // block binds, with its port owners; a device without a block file loses all its ranges
-    // but keeps their owners until the next read. Saving writes one device's file whole.
+    // but keeps their owners until the next read. Saving writes one device's file whole;
+    // false (errno set) when the write failed.
     void LoadBlockFiles();
-    void SaveBlockFile(const std::string& deviceName, const std::string& deviceType,
+    bool SaveBlockFile(const std::string& deviceName, const std::string& deviceType,
                        const std::map<int, DevicePortData>& ports);
     // Per-device settings files ("<NAME>.ini"). Loading fills deviceConfigs for every device
     // that has a file; saving sets the known keys one by one, so keys and sections set by hand
-    // stay as they are.
+    // stay as they are, and stops at the first key that cannot be written (its warning logged
+    // and put into writeFailure; false).
     void LoadDeviceConfig();
-    void SaveDeviceConfig();
+    bool SaveDeviceConfig(std::string* writeFailure = nullptr);
 
     // The configuration folder, ending in '/': program folder + "../config/" unless set.
     std::string ConfigFolder() const;
@@ -125,16 +155,27 @@ public:
     std::map<std::string, std::map<int, DevicePortData>> devicePorts;
     std::map<std::string, DeviceConfigData> deviceConfigs;
 
+    // What the last good read passed over, and the ports of the kept devices (their names, ids
+    // and ports stay taken for the editing commands).
+    std::vector<KeptElement> keptElements;
+    std::map<int, PortData> keptPortOwners;
+
     // Catalogue and the area flags of type "MX".
     std::map<std::string, DeviceTypeData> deviceTypeCatalogue;
     std::map<std::string, bool> mxAreaIsHex;
     std::map<std::string, bool> mxAreaIsBit;
 
 private:
-    bool ReadServerFile(const std::string& path);
+    bool ReadServerFile(const std::string& path, std::string& refusal);
+    std::list<std::string> ServerFileLines() const;
+    std::list<std::string> BlockFileLines(const std::string& deviceType, const std::map<int, DevicePortData>& ports) const;
+    void WarnOfKeptDevices();
     // The path of a device's own file (name + extension); empty for a name that could leave
     // the configuration folder.
     std::string DeviceFilePath(const std::string& deviceName, const char* extension) const;
 
     std::string configFolder_;
+    bool serverFileRefused_ = false;
+    std::string serverFileRefusal_;
+    std::set<std::string> warnedKeptDevices_;  // name + "\n" + type, warned once per run
 };

@@ -139,13 +139,17 @@ void MainFormConfig::LoadBlockFiles() {
     }
 }
 
-void MainFormConfig::SaveBlockFile(const std::string& deviceName, const std::string& deviceType,
+bool MainFormConfig::SaveBlockFile(const std::string& deviceName, const std::string& deviceType,
                                    const std::map<int, DevicePortData>& ports) {
-    const BlockKind kind = KindOf(deviceType);
-    if (kind == BlockKind::None) return;
+    if (KindOf(deviceType) == BlockKind::None) return true;
     const std::string path = DeviceFilePath(deviceName, ".xml");
-    if (path.empty()) return;
+    if (path.empty()) return true;
+    return WriteStringToFile(path, BlockFileLines(deviceType, ports), "\r\n");
+}
 
+std::list<std::string> MainFormConfig::BlockFileLines(const std::string& deviceType,
+                                                      const std::map<int, DevicePortData>& ports) const {
+    const BlockKind kind = KindOf(deviceType);
     const std::string in4(4, ' '), in8(8, ' '), in12(12, ' ');
     std::list<std::string> lines;
     lines.push_back("<PLC>");
@@ -205,5 +209,5 @@ void MainFormConfig::SaveBlockFile(const std::string& deviceName, const std::str
         }
     }
     lines.push_back("</PLC>");
-    WriteStringToFile(path, lines, "\r\n");
+    return lines;
 }

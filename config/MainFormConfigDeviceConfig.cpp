@@ -6,7 +6,9 @@
 #include "common/StringUtils.h"
 #include "config/ConfigRules.h"
 #include "config/GlobalServerName.h"
+#include "config/WriteFailure.h"
 
+#include <cerrno>
 #include <cmath>
 #include <vector>
 
@@ -99,7 +101,7 @@ void MainFormConfig::LoadDeviceConfig() {
     }
 }
 
-void MainFormConfig::SaveDeviceConfig() {
+bool MainFormConfig::SaveDeviceConfig(std::string* writeFailure) {
     for (const auto& [name, data] : deviceConfigs) {
         auto id = deviceIdByName.find(name);
         if (id == deviceIdByName.end()) continue;
@@ -109,44 +111,56 @@ void MainFormConfig::SaveDeviceConfig() {
         if (path.empty()) continue;
         const JexIniFile ini(path);
 
-        // Key by key, so whatever else the file holds stays as it is.
-        ini.WriteString(kConfig, "DeviceId", IntToStr(id->second));
-        ini.WriteString(kConfig, "DeviceName", name);
-        ini.WriteString(kConfig, "ServerName", GlobalServerName);
-        ini.WriteString(kConfig, "Interval", IntToStr(data.Interval));
-        ini.WriteString(kConfig, "External", Flag(data.External));
-        ini.WriteString(kConfig, "Simulator", Flag(data.Simulator));
-        ini.WriteString(kConfig, "TimeoutValue", IntToStr(data.TimeoutValue));
-        ini.WriteString(kConfig, "AutoRestart", Flag(data.AutoRestart));
+        // Key by key, so whatever else the file holds stays as it is; after a key that could
+        // not be written the rest is left alone.
+        int error = -1;
+        auto put = [&](const std::string& section, const std::string& key, const std::string& value) {
+            if (error >= 0) return;
+            errno = 0;
+            if (!ini.WriteString(section, key, value)) error = errno;
+        };
+        put(kConfig, "DeviceId", IntToStr(id->second));
+        put(kConfig, "DeviceName", name);
+        put(kConfig, "ServerName", GlobalServerName);
+        put(kConfig, "Interval", IntToStr(data.Interval));
+        put(kConfig, "External", Flag(data.External));
+        put(kConfig, "Simulator", Flag(data.Simulator));
+        put(kConfig, "TimeoutValue", IntToStr(data.TimeoutValue));
+        put(kConfig, "AutoRestart", Flag(data.AutoRestart));
 
         const std::string& kind = type->second;
         if (kind == "MX") {
-            ini.WriteString(kConfig, "LinkType", "EasyIF");
-            ini.WriteString("EasyIF", "LogicalStationNumber",
-                            IntToStr(data.LogicalStationNumber));
+            put(kConfig, "LinkType", "EasyIF");
+            put("EasyIF", "LogicalStationNumber", IntToStr(data.LogicalStationNumber));
         } else if (kind == "OMRON") {
-            ini.WriteString(kConfig, "LinkType", data.LinkType);
-            ini.WriteString(data.LinkType, "NetID", IntToStr(data.NetID));
-            ini.WriteString(data.LinkType, "NodeID", IntToStr(data.NodeID));
-            ini.WriteString(data.LinkType, "UnitID", IntToStr(data.UnitID));
+            put(kConfig, "LinkType", data.LinkType);
+            put(data.LinkType, "NetID", IntToStr(data.NetID));
+            put(data.LinkType, "NodeID", IntToStr(data.NodeID));
+            put(data.LinkType, "UnitID", IntToStr(data.UnitID));
         } else if (kind == "OPC") {
-            ini.WriteString(kConfig, "OpcMachineName", data.OpcMachineName);
-            ini.WriteString(kConfig, "OpcServerName", data.OpcServerName);
+            put(kConfig, "OpcMachineName", data.OpcMachineName);
+            put(kConfig, "OpcServerName", data.OpcServerName);
         } else if (kind == "DCON") {
-            ini.WriteString(kConfig, "ComPort", IntToStr(data.ComPort));
-            ini.WriteString(kConfig, "BaudRate", IntToStr(data.BaudRate));
-            ini.WriteString(kConfig, "Parity", IntToStr(data.Parity));
-            ini.WriteString(kConfig, "DataBit", IntToStr(data.DataBit));
-            ini.WriteString(kConfig, "StopBit", IntToStr(data.StopBit));
+            put(kConfig, "ComPort", IntToStr(data.ComPort));
+            put(kConfig, "BaudRate", IntToStr(data.BaudRate));
+            put(kConfig, "Parity", IntToStr(data.Parity));
+            put(kConfig, "DataBit", IntToStr(data.DataBit));
+            put(kConfig, "StopBit", IntToStr(data.StopBit));
         } else if (kind == "MODBUS") {
-            ini.WriteString(kConfig, "LinkType", data.LinkType);
-            ini.WriteString("RTU", "ComPort", IntToStr(data.ComPort));
-            ini.WriteString("RTU", "BaudRate", IntToStr(data.BaudRate));
-            ini.WriteString("RTU", "Parity", IntToStr(data.Parity));
-            ini.WriteString("RTU", "DataBit", IntToStr(data.DataBit));
-            ini.WriteString("RTU", "StopBit", IntToStr(data.StopBit));
-            ini.WriteString("TCP", "IP", data.IP);
-            ini.WriteString("TCP", "Port", data.Port);
+            put(kConfig, "LinkType", data.LinkType);
+            put("RTU", "ComPort", IntToStr(data.ComPort));
+            put("RTU", "BaudRate", IntToStr(data.BaudRate));
+            put("RTU", "Parity", IntToStr(data.Parity));
+            put("RTU", "DataBit", IntToStr(data.DataBit));
+            put("RTU", "StopBit", IntToStr(data.StopBit));
+            put("TCP", "IP", data.IP);
+            put("TCP", "Port", data.Port);
+        }
+        if (error >= 0) {
+            const std::string text = config::ReportWriteFailure(path, error);
+            if (writeFailure) *writeFailure = text;
+            return false;
         }
     }
+    return true;
 }

@@ -5,7 +5,9 @@
 #include "common/JexXmlItem.h"
 #include "common/StringUtils.h"
 #include "config/ConfigRules.h"
+#include "config/WriteFailure.h"
 
+#include <cerrno>
 #include <list>
 
 namespace {
@@ -116,5 +118,5 @@ bool MainFormConfig::LoadDeviceTypes() {
 void MainFormConfig::WriteDefaultDeviceTypes() {
     const std::string path = ConfigFilePath(kDeviceTypesFileName);
     if (FileExists(path)) return;
-    WriteStringToFile(path, DefaultCatalogueLines(), "\r\n");
+    if (!WriteStringToFile(path, DefaultCatalogueLines(), "\r\n")) config::ReportWriteFailure(path, errno);
 }

@@ -1,16 +1,26 @@
 #include "config/ServerFileReader.h"
 
+#include "common/FileUtils.h"
 #include "common/JexXmlItem.h"
+#include "common/JexXmlOutline.h"
 #include "common/StringUtils.h"
+#include "config/ConfigFolder.h"
 #include "config/ConfigRules.h"
 #include "platform/MessageBox.h"
+#include "platform/SystemErrorText.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <set>
 
 namespace config {
 
 void ShowConfigError(const std::string& text) {
     platform::MessageBox(text, ServerFileReader::kErrorCaption, platform::MbOk | platform::MbIconError);
+}
+
+std::string InvalidServerFileText(const std::string& path, const std::string& why) {
+    return "Warning! Invalid server configuration file: " + ShownPath(path) + " (" + why + ").";
 }
 
 std::string InvalidServerNameText(const std::string& serverName) {
@@ -79,22 +89,100 @@ ServerFileSettings ReadSettings(JexXmlItem& root) {
     return settings;
 }
 
+using Element = JexXmlOutline::Element;
+
+// The elements of the root that the reader takes its settings and devices from.
+bool IsKnownRootChild(const std::string& tag) {
+    return tag == "Client" || tag == "Server" || tag == "SubServers" || tag == "Ports";
+}
+
+// The outline element that the reader's tree holds as item: the first element in document order
+// with the item's tag and the tags of its children. Null when there is none.
+const Element* MatchingElement(const Element& from, const JexXmlItem& item) {
+    if (from.tag == item.GetTagName() && from.children.size() == static_cast<size_t>(item.GetCount())) {
+        bool same = true;
+        for (size_t i = 0; i < from.children.size() && same; ++i)
+            same = from.children[i].tag == item.ChildAt(static_cast<int>(i)).GetTagName();
+        if (same) return &from;
+    }
+    for (const Element& child : from.children)
+        if (const Element* found = MatchingElement(child, item)) return found;
+    return nullptr;
+}
+
+// The line of the first element of the tag, 0 when there is none.
+int LineOf(const Element& from, const std::string& tag) {
+    if (from.tag == tag) return from.line;
+    for (const Element& child : from.children)
+        if (const int line = LineOf(child, tag)) return line;
+    return 0;
+}
+
+ServerFileElement AsWritten(const std::string& text, const Element& element) {
+    return {element.tag, text.substr(element.begin, element.end - element.begin)};
+}
+
 } // namespace
 
-bool ServerFileReader::Read(const std::string& path) const {
+bool ServerFileReader::Refuse(const std::string& text) {
+    refusal_ = text;
+    ShowConfigError(text);
+    return false;
+}
+
+bool ServerFileReader::Read(const std::string& path) {
+    refusal_.clear();
+    // The whole text must be one well-formed element before anything is taken from it: a file
+    // read only in part would be written back without what was not read.
+    std::string text;
+    if (!TryReadFileToString(path, text)) {
+        const int error = errno;
+        return Refuse(InvalidServerFileText(
+            path, "cannot be read: " + (error == EINVAL ? std::string("no regular file") : platform::SystemErrorText(error))));
+    }
+    JexXmlOutline outline;
+    if (!outline.Read(text)) return Refuse(InvalidServerFileText(path, outline.FaultText()));
     JexXmlItem root;
-    root.LoadFromFile(path);
+    if (!JexXmlItem::FromXml(root, text))
+        return Refuse(InvalidServerFileText(path, "line 1: its elements cannot be read as data items"));
+    const Element& top = outline.Root();
 
     const ServerFileSettings settings = ReadSettings(root);
-    if (!IsSafeConfigName(settings.name)) {
-        ShowConfigError(InvalidServerNameText(settings.name));
-        return false;
-    }
+    if (!IsSafeConfigName(settings.name) || (requireServerName && settings.name.empty()))
+        return Refuse(InvalidServerNameText(settings.name));
     if (OnSettings) OnSettings(settings);
+
+    if (OnPassedOver)
+        for (const Element& child : top.children)
+            if (!IsKnownRootChild(child.tag)) OnPassedOver(ServerFilePlace::Root, AsWritten(text, child));
 
     // Devices: only when the first child of "Ports" is a "Device"; then every child counts.
     JexXmlItem& ports = root.Item("Ports");
-    if (!IsList(ports) || ports.GetCount() < 1 || ports.GetItem(0).GetTagName() != "Device") return true;
+    if (!IsList(ports) || ports.GetCount() < 1) return true;
+    // The children of "Ports" as written, found once they are needed.
+    const Element* portsElement = nullptr;
+    auto asWritten = [&](int index, ServerFileElement& element) {
+        if (!portsElement) portsElement = MatchingElement(top, ports);
+        if (!portsElement) return false;
+        element = AsWritten(text, portsElement->children[static_cast<size_t>(index)]);
+        return true;
+    };
+    // Never met with a well-formed text; refused rather than written back without the element.
+    auto refuseUnmatched = [&] {
+        return Refuse(InvalidServerFileText(
+            path, "line " + std::to_string(std::max(1, LineOf(top, "Ports"))) + ": the children of <Ports> do not read as written"));
+    };
+
+    if (ports.GetItem(0).GetTagName() != "Device") {
+        if (OnPassedOver) {
+            for (int i = 0; i < ports.GetCount(); ++i) {
+                ServerFileElement element;
+                if (!asWritten(i, element)) return refuseUnmatched();
+                OnPassedOver(ServerFilePlace::Ports, element);
+            }
+        }
+        return true;
+    }
 
     std::set<std::string> seenNames;
     std::set<int> seenIds;
@@ -106,27 +194,17 @@ bool ServerFileReader::Read(const std::string& path) const {
         device.type = UpperCase(element.GetAttribute("Type"));
         device.id = ReadDeviceId(element.GetAttribute("DeviceID"));
 
-        if (!IsSafeConfigName(device.name)) {
-            ShowConfigError(InvalidDeviceNameText(device.name));
-            return false;
-        }
-        if (seenNames.count(device.name)) {
-            ShowConfigError(MultiDeviceNameText(device.name));
-            return false;
-        }
-        if (device.id < 0) {
-            ShowConfigError(InvalidDeviceIdText(device.name));
-            return false;
-        }
-        if (seenIds.count(device.id)) {
-            ShowConfigError(MultiDeviceIdText(device.name));
-            return false;
-        }
+        if (!IsSafeConfigName(device.name)) return Refuse(InvalidDeviceNameText(device.name));
+        if (seenNames.count(device.name)) return Refuse(MultiDeviceNameText(device.name));
+        if (device.id < 0) return Refuse(InvalidDeviceIdText(device.name));
+        if (seenIds.count(device.id)) return Refuse(MultiDeviceIdText(device.name));
         seenNames.insert(device.name);
         seenIds.insert(device.id);
 
-        if (OnDevice && !OnDevice(device)) continue;
-
+        // A skipped device stays in the file, so its ranges are checked and claim their ports
+        // as the server object, which runs every device of the file, claims them.
+        const bool accepted = !OnDevice || OnDevice(device);
+        std::vector<ServerFileRange> skippedRanges;
         for (const bool isInput : {true, false}) {
             JexXmlItem& list = element.Item(isInput ? "Input" : "Output");
             if (!IsList(list)) continue;
@@ -138,20 +216,21 @@ bool ServerFileReader::Read(const std::string& path) const {
                 range.IsInput = isInput;
                 range.WriteOnly = AtoL(item.GetAttribute("WriteOnly")) != 0;
                 // A range reaching outside the port table would index past it later.
-                if (!PortRangeFits(range.PortNo, range.Extension)) {
-                    ShowConfigError(InvalidPortText(range.PortNo, range.Extension, device.name));
-                    return false;
-                }
-                if (OnRange) OnRange(device, range);
+                if (!PortRangeFits(range.PortNo, range.Extension))
+                    return Refuse(InvalidPortText(range.PortNo, range.Extension, device.name));
+                if (accepted && OnRange) OnRange(device, range);
                 for (int p = range.PortNo; p < range.PortNo + range.Extension; ++p) {
-                    if (claimed[static_cast<size_t>(p)]) {
-                        ShowConfigError(MultiPortText(p, device.name));
-                        return false;
-                    }
+                    if (claimed[static_cast<size_t>(p)]) return Refuse(MultiPortText(p, device.name));
                     claimed[static_cast<size_t>(p)] = true;
-                    if (OnPort) OnPort(device, range, p);
+                    if (accepted && OnPort) OnPort(device, range, p);
                 }
+                if (!accepted) skippedRanges.push_back(range);
             }
+        }
+        if (!accepted && OnSkippedDevice) {
+            ServerFileElement written;
+            if (!asWritten(i, written)) return refuseUnmatched();
+            OnSkippedDevice(device, skippedRanges, written);
         }
     }
     return true;

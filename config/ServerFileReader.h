@@ -6,11 +6,19 @@
 // The reader walks the file in document order: first the server settings (OnSettings), then,
 // when "Ports" holds a "Device" as its first child, every device (OnDevice), each of its input
 // ranges and then its output ranges (OnRange), and every port of a range (OnPort). A device
-// whose OnDevice returns false is skipped: its ranges are not read and its ports claim nothing.
+// whose OnDevice returns false is skipped: its ranges are checked and claim their ports like any
+// other's, but OnRange and OnPort do not see them; OnSkippedDevice gets the device, its ranges and
+// its element as written. Elements the reader passes over (children of the root it does not know,
+// every child of "Ports" when the first is no "Device") go to OnPassedOver, so that a writer can
+// keep them.
 //
 // A refusal shows one "OstrelServer Error" box and stops the walk at once, so a hook has seen
 // everything before the refused item and nothing after it:
-//   - an unsafe server name (before OnSettings), an unsafe device name, a negative device id;
+//   - a file that cannot be read, or whose text is not one whole, well-formed element
+//     ("Warning! Invalid server configuration file: <path> (<why, with the line>).", the path
+//     with ".." resolved), before any hook;
+//   - an unsafe server name (before OnSettings), or an empty one where a name is required;
+//   - an unsafe device name, a negative device id;
 //   - a device name or id read before (also one of a skipped device);
 //   - a range reaching outside the port table (before its OnRange);
 //   - a port claimed by a range of a device read before, or of this one (before its OnPort).
@@ -56,6 +64,15 @@ struct ServerFileRange {
     bool WriteOnly = false;
 };
 
+// An element as it stands in the file: its tag and its bytes from its '<' to its last '>'.
+struct ServerFileElement {
+    std::string tag;
+    std::string text;
+};
+
+// Where an element passed over stood: a child of the root, or a child of "Ports".
+enum class ServerFilePlace { Root, Ports };
+
 class ServerFileReader {
 public:
     static constexpr const char* kErrorCaption = "OstrelServer Error";
@@ -64,15 +81,28 @@ public:
     std::function<bool(const ServerFileDevice&)> OnDevice;
     std::function<void(const ServerFileDevice&, const ServerFileRange&)> OnRange;
     std::function<void(const ServerFileDevice&, const ServerFileRange&, int port)> OnPort;
+    std::function<void(const ServerFileDevice&, const std::vector<ServerFileRange>&, const ServerFileElement&)>
+        OnSkippedDevice;
+    std::function<void(ServerFilePlace, const ServerFileElement&)> OnPassedOver;
 
-    // Reads the file (a missing or empty one reads as an empty tree). False after a refusal.
-    bool Read(const std::string& path) const;
+    // Refuse an empty server name (the server object names its kernel objects after it).
+    bool requireServerName = false;
+
+    // Reads the file. False after a refusal, whose text RefusalText() then holds.
+    bool Read(const std::string& path);
+    const std::string& RefusalText() const { return refusal_; }
+
+private:
+    bool Refuse(const std::string& text);
+
+    std::string refusal_;
 };
 
 // Shows one configuration error: no owner, caption "OstrelServer Error", OK, error icon.
 void ShowConfigError(const std::string& text);
 
 // The texts of the reader's refusals; the editing commands refuse the same faults with them.
+std::string InvalidServerFileText(const std::string& path, const std::string& why);
 std::string InvalidServerNameText(const std::string& serverName);
 std::string InvalidDeviceNameText(const std::string& deviceName);
 std::string MultiDeviceNameText(const std::string& deviceName);

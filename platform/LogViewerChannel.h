@@ -48,6 +48,8 @@ public:
 
     bool IsOpen() const { return fd_ >= 0; }
     const std::string& Address() const { return address_; }
+    // The socket, for an event loop to watch for records (-1 when not open).
+    int Descriptor() const { return fd_; }
 
     // Waits up to timeoutMs (-1: without limit) for one record. Returns false on time-out, on an
     // interrupting signal or when the receiver is not open. A datagram larger than the largest

@@ -34,6 +34,8 @@ public:
     void Close();
     bool IsValid() const { return word_ != nullptr; }
     bool AlreadyExisted() const { return shared_.AlreadyExisted(); }
+    // Why the last Create refused the named object (see SharedMemory::FailureReason).
+    const std::string& FailureReason() const { return shared_.FailureReason(); }
 
     void Set();
     // Waits until the event is signalled (an auto-reset event is reset by the wait that takes

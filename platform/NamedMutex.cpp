@@ -2,11 +2,28 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
+#include <type_traits>
 #include <ctime>
 #include <unistd.h>
 
+#if defined(__SANITIZE_THREAD__)
+#define OSTREL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define OSTREL_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef OSTREL_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform {
 namespace {
+
+static_assert(std::atomic<int32_t>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free,
+              "the holder's record is shared between processes");
+static_assert(std::is_standard_layout_v<NamedMutex::State>, "the mutex state is shared between processes");
 
 bool InitialiseMutex(pthread_mutex_t* mutex, bool processShared) {
     pthread_mutexattr_t attributes;
@@ -18,6 +35,21 @@ bool InitialiseMutex(pthread_mutex_t* mutex, bool processShared) {
               pthread_mutex_init(mutex, &attributes) == 0;
     pthread_mutexattr_destroy(&attributes);
     return ok;
+}
+
+// ThreadSanitizer counts a timed lock as taken only when it returns 0; one that took over from a
+// dead holder is told so by hand, or its unlock would read as the unlock of a free mutex.
+void NoteTimedTakeOverForSanitizer([[maybe_unused]] pthread_mutex_t* mutex) {
+#ifdef OSTREL_THREAD_SANITIZER
+    __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
+    __tsan_mutex_post_lock(mutex, __tsan_mutex_try_lock, 0);
+#endif
+}
+
+int64_t MonotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // A realtime deadline (what pthread_mutex_timedlock measures against) that many ms from now.
@@ -39,26 +71,32 @@ NamedMutex::~NamedMutex() { Close(); }
 
 bool NamedMutex::Create(const std::string& name, const SecurityAttributes* security) {
     Close();
+    processId_ = getpid();
     if (name.empty()) {
-        private_ = std::make_unique<pthread_mutex_t>();
-        if (!InitialiseMutex(private_.get(), false)) {
+        private_ = std::make_unique<State>();
+        if (!InitialiseMutex(&private_->mutex, false)) {
             private_.reset();
             return false;
         }
-        mutex_ = private_.get();
+        state_ = private_.get();
+        mutex_ = &state_->mutex;
         return true;
     }
     bool initialised = true;
-    bool ok = shared_.Create(KernelObjectKind::Mutex, name, sizeof(pthread_mutex_t), security,
+    bool ok = shared_.Create(KernelObjectKind::Mutex, name, sizeof(State), security,
                              [&initialised](void* data, std::size_t) {
-                                 initialised = InitialiseMutex(static_cast<pthread_mutex_t*>(data), true);
+                                 auto* state = static_cast<State*>(data);
+                                 new (&state->holderPid) std::atomic<int32_t>(0);
+                                 new (&state->heldSinceMs) std::atomic<int64_t>(0);
+                                 initialised = InitialiseMutex(&state->mutex, true);
                              });
     if (!ok || !initialised) {
         shared_.Close();
         return false;
     }
     name_ = name;
-    mutex_ = static_cast<pthread_mutex_t*>(shared_.Data());
+    state_ = static_cast<State*>(shared_.Data());
+    mutex_ = &state_->mutex;
     return true;
 }
 
@@ -66,11 +104,12 @@ void NamedMutex::Close() {
     // Holds of the calling thread end with the handle: a held robust mutex is linked into the
     // thread's list of held mutexes, which must never point into freed or unmapped memory.
     while (owner_ == gettid() && depth_ > 0) Unlock();
-    if (private_) pthread_mutex_destroy(private_.get());
+    if (private_) pthread_mutex_destroy(&private_->mutex);
     private_.reset();
     // A shared mutex stays as it is: other processes may use it.
     shared_.Close();
     mutex_ = nullptr;
+    state_ = nullptr;
     name_.clear();
 }
 
@@ -93,6 +132,7 @@ NamedMutex::LockResult NamedMutex::Lock(uint32_t milliseconds) {
     case ETIMEDOUT:
         return LockResult::TimedOut;
     case EOWNERDEAD:
+        if (milliseconds != kInfinite && milliseconds != 0) NoteTimedTakeOverForSanitizer(mutex_);
         pthread_mutex_consistent(mutex_);
         NoteTaken(true);
         std::fprintf(stderr, "mutex \"%s\": its holder ended without releasing it; taken over\n",
@@ -109,6 +149,8 @@ void NamedMutex::NoteTaken(bool abandoned) {
         // A dead holder's count means nothing (its id may even be ours now).
         owner_ = self;
         depth_ = 1;
+        state_->heldSinceMs.store(MonotonicMs(), std::memory_order_relaxed);
+        state_->holderPid.store(processId_, std::memory_order_release);
     } else {
         ++depth_;
     }
@@ -116,8 +158,19 @@ void NamedMutex::NoteTaken(bool abandoned) {
 
 bool NamedMutex::Unlock() {
     if (!mutex_ || owner_ != gettid() || depth_ == 0) return false;
-    if (--depth_ == 0) owner_ = 0;
+    if (--depth_ == 0) {
+        owner_ = 0;
+        state_->holderPid.store(0, std::memory_order_relaxed);
+    }
     return pthread_mutex_unlock(mutex_) == 0;
+}
+
+NamedMutex::Holder NamedMutex::CurrentHolder() const {
+    Holder holder;
+    if (!state_) return holder;
+    holder.pid = state_->holderPid.load(std::memory_order_acquire);
+    if (holder.pid != 0) holder.heldForMs = MonotonicMs() - state_->heldSinceMs.load(std::memory_order_relaxed);
+    return holder;
 }
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/SharedMemory.h"
 
+#include "platform/KernelObjectTrust.h"
 #include "platform/LockFile.h"
 
 #include <cerrno>
@@ -27,17 +28,46 @@ bool SameFile(int fd, const std::string& path) {
            own.st_ino == named.st_ino;
 }
 
-// Opens the object's file; with create, makes it when missing.
-int OpenObjectFile(const std::string& path, int accessFlags, bool create, mode_t mode) {
-    int flags = accessFlags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
-    int fd = open(path.c_str(), flags, mode);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+// Opens the object's file. With create, a missing file is made exclusively (created is then
+// true). An existing file is used only when it is a regular file that passes the kernel-object
+// check; otherwise refusal says why. -1 on failure (errno tells, unless refused).
+int OpenObjectFile(const std::string& path, int accessFlags, bool create, mode_t mode, bool& created,
+                   std::string& refusal) {
+    const int flags = accessFlags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    created = false;
+    refusal.clear();
+    // Each round meets a file that vanished between the two opens; give up a name that keeps
+    // changing under us.
+    for (int round = 0; round < 100; ++round) {
+        if (create) {
+            int fd = open(path.c_str(), flags | O_CREAT | O_EXCL, mode);
+            if (fd >= 0) {
+                created = true;
+                fchmod(fd, mode); // the umask must not narrow it
+                return fd;
+            }
+            if (errno != EEXIST) return -1;
+        }
+        int fd = open(path.c_str(), flags);
+        if (fd < 0) {
+            if (errno == ENOENT && create) continue;
+            if (errno == ELOOP) refusal = "a symbolic link";
+            return -1;
+        }
+        struct stat st {};
+        if (fstat(fd, &st) != 0) {
+            const int error = errno;
+            close(fd);
+            errno = error;
+            return -1;
+        }
+        refusal = S_ISREG(st.st_mode) ? KernelObjectTrust::Refusal(st) : "not a regular file";
+        if (refusal.empty()) return fd;
         close(fd);
         return -1;
     }
-    return fd;
+    errno = EAGAIN;
+    return -1;
 }
 
 bool IsObjectFile(const std::string& path) {
@@ -57,7 +87,7 @@ SharedMemory::~SharedMemory() { Close(); }
 SharedMemory::SharedMemory(SharedMemory&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)), existed_(std::exchange(other.existed_, false)),
-      kind_(other.kind_), name_(std::move(other.name_)), mode_(other.mode_) {}
+      kind_(other.kind_), name_(std::move(other.name_)), mode_(other.mode_), failure_(std::move(other.failure_)) {}
 
 SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
     if (this != &other) {
@@ -69,6 +99,7 @@ SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
         kind_ = other.kind_;
         name_ = std::move(other.name_);
         mode_ = other.mode_;
+        failure_ = std::move(other.failure_);
     }
     return *this;
 }
@@ -93,9 +124,28 @@ void SharedMemory::Reset() {
     name_.clear();
 }
 
+bool SharedMemory::LockGuard(LockFile& guard) {
+    const std::string guardPath = KernelObjectName::GuardPath(kind_, name_);
+    switch (guard.Lock(guardPath, mode_, std::chrono::milliseconds(kGuardWaitMs))) {
+    case LockFile::Result::Locked: return true;
+    case LockFile::Result::Busy:
+        Refuse("its guard " + guardPath + " stayed locked for " + std::to_string(kGuardWaitMs) + " ms");
+        return false;
+    case LockFile::Result::Refused: Refuse("its guard " + guardPath + " is " + guard.Refusal()); return false;
+    case LockFile::Result::Failed: break;
+    }
+    return false;
+}
+
+void SharedMemory::Refuse(const std::string& reason) {
+    failure_ = "Kernel object \"" + name_ + "\" (" + KernelObjectName::FilePath(kind_, name_) + ") refused: " + reason;
+    KernelObjectTrust::Report(failure_);
+}
+
 bool SharedMemory::Create(KernelObjectKind kind, const std::string& name, std::size_t size,
                           const SecurityAttributes* security, const Initialiser& initialise) {
     Close();
+    failure_.clear();
     if (size == 0) return false;
     kind_ = kind;
     mode_ = SecurityAttributes::ModeOf(security);
@@ -113,7 +163,7 @@ bool SharedMemory::Create(KernelObjectKind kind, const std::string& name, std::s
     name_ = name;
     const std::string path = KernelObjectName::FilePath(kind, name);
     LockFile guard;
-    if (guard.Lock(KernelObjectName::GuardPath(kind, name), mode_, true) != LockFile::Result::Locked) {
+    if (!LockGuard(guard)) {
         Reset();
         return false;
     }
@@ -123,11 +173,14 @@ bool SharedMemory::Create(KernelObjectKind kind, const std::string& name, std::s
         guard.Unlock(!IsObjectFile(path));
         return false;
     };
-    fd_ = OpenObjectFile(path, O_RDWR, true, mode_);
+    bool created = false;
+    std::string refusal;
+    fd_ = OpenObjectFile(path, O_RDWR, true, mode_, created, refusal);
     if (fd_ < 0) {
+        if (!refusal.empty()) Refuse(refusal);
         return fail();
     }
-    bool live = Flock(fd_, LOCK_EX | LOCK_NB) != 0;
+    bool live = !created && Flock(fd_, LOCK_EX | LOCK_NB) != 0;
     if (live && errno != EWOULDBLOCK) {
         return fail();
     }
@@ -136,8 +189,9 @@ bool SharedMemory::Create(KernelObjectKind kind, const std::string& name, std::s
         // name goes to a fresh block.
         close(fd_);
         unlink(path.c_str());
-        fd_ = OpenObjectFile(path, O_RDWR, true, mode_);
+        fd_ = OpenObjectFile(path, O_RDWR, true, mode_, created, refusal);
         if (fd_ < 0 || Flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (!refusal.empty()) Refuse(refusal);
             return fail();
         }
         live = false;
@@ -149,10 +203,11 @@ bool SharedMemory::Create(KernelObjectKind kind, const std::string& name, std::s
         existed_ = true;
         return true;
     }
-    // No live holder: whatever the file holds was left by a dead process.
-    struct stat st {};
-    fstat(fd_, &st);
-    if (st.st_uid == geteuid()) fchmod(fd_, mode_);
+    // Made just now, or left by a dead process (ours or our group's, as checked): start afresh.
+    if (!created) {
+        struct stat st {};
+        if (fstat(fd_, &st) == 0 && st.st_uid == geteuid()) fchmod(fd_, mode_);
+    }
     if (ftruncate(fd_, 0) != 0 || ftruncate(fd_, static_cast<off_t>(size)) != 0 ||
         !Map(PROT_READ | PROT_WRITE)) {
         unlink(path.c_str());
@@ -165,6 +220,7 @@ bool SharedMemory::Create(KernelObjectKind kind, const std::string& name, std::s
 
 bool SharedMemory::Open(const std::string& name, std::size_t size, Access access) {
     Close();
+    failure_.clear();
     if (name.empty() || size == 0) return false;
     kind_ = KernelObjectKind::SharedMemory;
     mode_ = 0600;
@@ -172,13 +228,16 @@ bool SharedMemory::Open(const std::string& name, std::size_t size, Access access
     name_ = name;
     const std::string path = KernelObjectName::FilePath(kind_, name);
     LockFile guard;
-    if (guard.Lock(KernelObjectName::GuardPath(kind_, name), mode_, true) != LockFile::Result::Locked) {
+    if (!LockGuard(guard)) {
         Reset();
         return false;
     }
-    fd_ = OpenObjectFile(path, access == Access::ReadOnly ? O_RDONLY : O_RDWR, false, 0);
+    bool created = false;
+    std::string refusal;
+    fd_ = OpenObjectFile(path, access == Access::ReadOnly ? O_RDONLY : O_RDWR, false, 0, created, refusal);
     if (fd_ < 0) {
-        bool missing = errno == ENOENT;
+        const bool missing = errno == ENOENT && refusal.empty();
+        if (!refusal.empty()) Refuse(refusal);
         Reset();
         guard.Unlock(missing);
         return false;
@@ -208,7 +267,10 @@ void SharedMemory::Close() {
     }
     LockFile guard;
     bool removed = false;
-    if (guard.Lock(KernelObjectName::GuardPath(kind_, name_), mode_, true) == LockFile::Result::Locked) {
+    // Without the guard (another party kept it locked too long) the object is only let go of;
+    // the next creator finds it without a live holder and starts afresh.
+    if (guard.Lock(KernelObjectName::GuardPath(kind_, name_), mode_, std::chrono::milliseconds(kGuardWaitMs)) ==
+        LockFile::Result::Locked) {
         const std::string path = KernelObjectName::FilePath(kind_, name_);
         // The last holder removes the object, unless the name has gone to another one.
         if (Flock(fd_, LOCK_EX | LOCK_NB) == 0 && SameFile(fd_, path)) {

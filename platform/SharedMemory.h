@@ -6,6 +6,11 @@
 // zero-filled) by the next creator and counts as created; the last holder to close removes it.
 // An object of another size than asked for counts as absent.
 //
+// Objects are made exclusively. An existing object (and its guard file) is used only when it
+// passes the kernel-object check (KernelObjectTrust.h); anything else is refused, untouched, and
+// so is an object whose guard another party keeps locked for kGuardWaitMs: FailureReason() then
+// names the object and says why, and one line goes to standard error.
+//
 // Named mutexes and events keep their state in objects of their own kinds through the same
 // mechanism. An empty name gives a block private to the process (and to children it forks).
 // A child made by fork() without exec shares the holds of its parent's descriptors: it must not
@@ -14,14 +19,20 @@
 #include "platform/SecurityAttributes.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
 namespace platform {
 
+class LockFile;
+
 class SharedMemory {
 public:
     enum class Access { ReadWrite, ReadOnly };
+    // The longest wait for the guard of a name (held by another party creating, opening or
+    // closing the same object).
+    static constexpr uint32_t kGuardWaitMs = 5000;
     // Runs on a freshly made (zero-filled) object before anyone else can open it.
     using Initialiser = std::function<void(void* data, std::size_t size)>;
 
@@ -46,10 +57,15 @@ public:
     bool AlreadyExisted() const { return existed_; }
     void* Data() const { return data_; }
     std::size_t Size() const { return size_; }
+    // Why the last Create or Open refused an object ("Kernel object \"NAME\" (FILE) refused:
+    // REASON"); empty when it did not.
+    const std::string& FailureReason() const { return failure_; }
 
 private:
     bool Map(int prot);
     void Reset();
+    bool LockGuard(LockFile& guard);
+    void Refuse(const std::string& reason);
 
     int fd_ = -1;
     void* data_ = nullptr;
@@ -58,6 +74,7 @@ private:
     KernelObjectKind kind_ = KernelObjectKind::SharedMemory;
     std::string name_;
     mode_t mode_ = 0600;
+    std::string failure_;
 };
 
 } // namespace platform

@@ -29,6 +29,10 @@ mkdir -p "$demo/bin/Devices"
 place "$build/app/OstrelServer" "$demo/bin/OstrelServer"
 place "$build/tools/OstrelDemoDevice" "$demo/bin/Devices/OstrelDemoDevice.exe"
 place "$build/tools/OstrelDemoDevice" "$demo/bin/DEMO_DEMO01.exe"
+# The MX and OMRON device programs go to Devices/ as well, the debug window beside the server.
+place "$build/tools/OstrelMxDevice" "$demo/bin/Devices/OstrelMxDevice.exe"
+place "$build/tools/OstrelOmronDevice" "$demo/bin/Devices/OstrelOmronDevice.exe"
+place "$build/app/VirodEzo.exe" "$demo/bin/VirodEzo.exe"
 
 started=()
 cleanup() {

@@ -255,13 +255,12 @@ void JexOstrelClient::SetPortValueByName(const std::string& name, int value) {
 // --- Blocks ---
 
 std::string JexOstrelClient::GetBinaryLengthData(int port, int wordCount, bool swap) const {
-    if (wordCount < 1) return std::string();
+    // Checked before anything is allocated: a count near 2^31 must not ask for gigabytes.
+    if (!pt::IsValidBlock(port, wordCount)) return std::string();
     std::string bytes(2 * static_cast<std::size_t>(wordCount), ' ');
-    if (!pt::IsValidPort(port) || !FindPort(port)) return bytes;
-    // Words beyond the last port of the table stay blank.
-    const int inTable = std::min(wordCount, pt::kPortCount - port);
-    table_.CopyCurrentValues(port, inTable,
-                             std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes.data()), 2 * std::size_t(inTable)));
+    if (!FindPort(port)) return bytes;
+    table_.CopyCurrentValues(port, wordCount,
+                             std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()));
     if (swap) SwapWordBytes(bytes);
     return bytes;
 }

@@ -119,8 +119,9 @@ public:
 
     // --- Blocks ---
 
-    // The current values of wordCount ports from port; two blanks for every word that lies
-    // beyond the table, and for all of them when the port is not configured.
+    // The current values of wordCount ports from port; two blanks for every word when the port
+    // is not configured. Empty, and nothing allocated, unless the table holds the block (a
+    // port of it and 1 to 100,000 - port words).
     std::string GetBinaryLengthData(int port, int wordCount, bool swap) const;
     void GetBinaryLengthData(int port, std::string& bytes, int wordCount, bool swap) const;
     // By a named port's first port, swap = its Swap XOR swap; empty (or unchanged) for a name

@@ -1,6 +1,7 @@
 #include "server/JexOstrelClientSocket.h"
 
 #include "platform/Tick.h"
+#include "transport/MmfJexDebugCenterLogger.h"
 
 #include <memory>
 
@@ -24,6 +25,8 @@ JexOstrelClientSocket::~JexOstrelClientSocket() {
     // Waits for a scan in progress; the table is let go of afterwards, with the members.
     tableTimer_.reset();
 }
+
+void JexOstrelClientSocket::WriteLog(const std::string& line) { DebugCenterLog(kLogName, line, 3); }
 
 void JexOstrelClientSocket::SetPortFilter(const std::vector<int>& ports) { filter_.Add(ports); }
 

@@ -20,6 +20,8 @@
 // value on each new connection, and a request whose answer was lost takes that value once it is
 // 1000 ms old. The port-set event is never signalled by the link.
 //
+// Its warnings, and those of its connection, go to the server's log.
+//
 // Threads: the reader thread (receives, applies, sends), the table timer's thread (attach, scan)
 // and the server's threads (PostMessage). Scanning and applying each take the table mutex
 // alone; the filter's lock is never held with it.
@@ -44,6 +46,8 @@ public:
     static constexpr uint32_t kPortSetWaitMs = 300;
     // At most one scan in this period.
     static constexpr int64_t kScanPeriodMs = 100;
+    // Where its warnings go: the server's log.
+    static constexpr char kLogName[] = "IOServerLog";
 
     JexOstrelClientSocket();
     ~JexOstrelClientSocket() override;
@@ -56,8 +60,9 @@ public:
     // True once the local table is attached.
     bool IsAttached() const { return table_.IsAttached(); }
 
-    // Trace lines are discarded.
-    void WriteLog(const std::string&) override {}
+    // Warnings (the master cannot be reached, a frame stalls) go to the server's log; trace
+    // lines (which only the collections carry) are discarded.
+    void WriteLog(const std::string& line) override;
     void WriteLogLines(const std::vector<std::string>&) override {}
     void WriteLogList(const std::list<std::string>&) override {}
 

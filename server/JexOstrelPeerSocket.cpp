@@ -20,3 +20,16 @@ void JexOstrelPeerSocket::PostCounted(const OstrelSendQueue::Message& message, u
 }
 
 void JexOstrelPeerSocket::HandleMessage(JexXmlItem& message) { owner_->HandleMessage(message); }
+
+void JexOstrelPeerSocket::OnReaderIdle() {
+    if (!tableValuesSent_) {
+        tableValuesSent_ = true;
+        // Broadcasts queued meanwhile follow it: a value of theirs older than this set's is
+        // followed in turn by the broadcast of its change.
+        try {
+            if (const OstrelSendQueue::Message values = owner_->TableValuesMessage()) SendMessage(*values);
+        } catch (...) {
+        }
+    }
+    SendQueuedMessages();
+}

@@ -1,8 +1,9 @@
 #pragma once
 // One accepted connection of a JexOstrelServerSocket: it sends the listening socket's messages
-// to the peer and hands each message it receives to the listening socket, on its own reader
-// thread. Made by JexOstrelServerSocket::CreatePeer and deleted by the base class after
-// JexOstrelServerSocket::OnPeerClosed.
+// to the peer, the current value of every port first, and hands each message it receives to
+// the listening socket, on its own reader thread. Made by JexOstrelServerSocket::CreatePeer and
+// deleted by the base class after JexOstrelServerSocket::OnPeerClosed. Its warnings go to the
+// listening socket's log with the connection id in front.
 //
 // A peer that does not read what it is sent must not make the server's memory grow without
 // bound: once its queue holds more than the limit the listening socket gives, the queue is
@@ -27,15 +28,17 @@ public:
     // Queues the message, counted as encodedBytes; past queueLimit bytes the connection is
     // dropped. Nothing is queued once it has been. One thread at a time.
     void PostCounted(const OstrelSendQueue::Message& message, uint64_t encodedBytes, uint64_t queueLimit);
-    // Trace lines are discarded.
-    void WriteLog(const std::string&) override {}
+    // Trace lines (only the collections carry them) are discarded.
     void WriteLogLines(const std::vector<std::string>&) override {}
     void WriteLogList(const std::list<std::string>&) override {}
 
 protected:
     void HandleMessage(JexXmlItem& message) override;
+    // The first time: every port's current value, before what is queued.
+    void OnReaderIdle() override;
 
 private:
     JexOstrelServerSocket* owner_;
     std::atomic<bool> dropped_{false};
+    bool tableValuesSent_ = false; // reader thread only
 };

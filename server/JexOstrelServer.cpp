@@ -27,7 +27,9 @@ constexpr char kServerLog[] = "IOServerLog";
 constexpr char kVirtualType[] = "VIRTUAL";
 
 // Every port of the ranges that lies in the table, in order; the table has no other ports.
-std::vector<int> ChannelPorts(const std::vector<config::ChannelRange>& channels) {
+// Without ranges, every port; ranges that leave the table, none.
+OstrelServerLinks::PortFilter ChannelPorts(const std::vector<config::ChannelRange>& channels) {
+    if (channels.empty()) return std::nullopt;
     std::vector<int> found;
     for (const config::ChannelRange& range : channels) {
         const int64_t first = std::max<int64_t>(range.PortNo, 0);
@@ -75,7 +77,8 @@ void JexOstrelServer::Construct() {
             if (HandlerGate::Pass pass{gate}) OnBusMessage(sender, channelId, messageId, body);
         });
 
-    table.CreatePortSetEvent();
+    // Without the event (another user's object under its name) requests still arrive, later.
+    if (!table.CreatePortSetEvent() && !table.FailureReason().empty()) DebugCenterLog(kServerLog, table.FailureReason(), 3);
     lastPublishTick = static_cast<int64_t>(platform::GetTickCount64Bit());
 
     if (options.startCycleTimer) {
@@ -103,6 +106,8 @@ void JexOstrelServer::ReadTraceSettings(const std::string& iniPath) {
 bool JexOstrelServer::ReadServerFile(const std::string& path) {
     ports.clear();
     config::ServerFileReader reader;
+    // Every kernel object and bus id is named after the server.
+    reader.requireServerName = true;
     reader.OnSettings = [this](const config::ServerFileSettings& settings) {
         serverName = settings.name;
         GlobalServerName = serverName;
@@ -155,9 +160,15 @@ bool JexOstrelServer::CreatePortTable() {
     std::vector<TablePort> described;
     described.reserve(ports.size());
     for (const auto& [port, data] : ports) described.push_back({port, data.DeviceId, data.IsInput, data.WriteOnly});
-    if (table.Create(serverName, described, activeMode, ignoreMode)) return true;
+    if (table.Create(serverName, described, activeMode, ignoreMode)) {
+        // A process that hangs while it holds the table must not freeze the cycle or the
+        // routing: they give up after a while and skip that pass.
+        table.SetLockWait(OstrelPortTable::kBoundedLockWaitMs, kServerLog);
+        return true;
+    }
     const std::string text = "Warning! Can not create memory file!";
     DebugCenterLog(kServerLog, text, 3);
+    if (!table.FailureReason().empty()) DebugCenterLog(kServerLog, table.FailureReason(), 3);
     config::ShowConfigError(text);
     return false;
 }
@@ -173,7 +184,7 @@ void JexOstrelServer::MakeLinks() {
         clientSocket = std::move(link);
     }
     if (!options.links.makeServerSocket) return;
-    if (auto socket = options.links.makeServerSocket(serverPort, {})) serverSockets.push_back(std::move(socket));
+    if (auto socket = options.links.makeServerSocket(serverPort, std::nullopt)) serverSockets.push_back(std::move(socket));
     for (size_t i = 0; i < subServerPorts.size(); ++i)
         if (auto socket = options.links.makeServerSocket(subServerPorts[i], subServerFilters[i]))
             serverSockets.push_back(std::move(socket));
@@ -237,7 +248,9 @@ int JexOstrelServer::GetDeviceCycleTime(int deviceId) const {
 
 uint16_t JexOstrelServer::GetPortValue(int port) {
     if (!port_table::IsValidPort(port) || !table.HasView()) return 0;
-    OstrelPortTable::ScopedLock tableLock(table);
+    // While a hung process holds the table, the live view reads without waiting (one 16-bit
+    // value, as clients read it) rather than stalling the window a second per port.
+    OstrelPortTable::ScopedLock tableLock(table, table.LockFailing() ? 0 : table.LockWait());
     return table.CurrentValue(port);
 }
 

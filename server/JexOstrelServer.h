@@ -136,7 +136,8 @@ private:
     std::string clientHost;
     int clientPort = 3003;
     int serverPort = 3001;
-    std::vector<std::vector<int>> subServerFilters; // per sub-server with a port: its channel ports
+    // Per sub-server with a port: its channel ports (none: it has no channels).
+    std::vector<OstrelServerLinks::PortFilter> subServerFilters;
     std::vector<int> subServerPorts;
     OstrelPortTable table;
     std::set<int> virtualPorts;

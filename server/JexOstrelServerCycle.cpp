@@ -3,6 +3,10 @@
 //
 // Ticks are the platform's 32-bit tick count taken into 64 bits; differences are signed, so the
 // wrap of the counter shows as a negative difference, after which each step starts counting anew.
+//
+// The table's waits for its mutex are bounded (CreatePortTable): a step that does not get the
+// mutex skips this pass, and the cycle goes on with the next one, so a process that hangs while
+// holding the table stops neither the offline check nor the publication once it lets go.
 #include "server/JexOstrelServer.h"
 
 #include "platform/Tick.h"
@@ -28,6 +32,7 @@ void JexOstrelServer::ApplyUntakenRequests() {
     if (ignoreMode) {
         table.WaitPortSet(kPortSetWaitMs);
         OstrelPortTable::ScopedLock tableLock(table);
+        if (!tableLock) return;
         std::lock_guard<JexCriticalSection> guard(lock);
         table.ApplyRequests(ports, [](const auto& entry) { return entry.first; });
     } else if (!virtualPorts.empty()) {
@@ -50,6 +55,7 @@ void JexOstrelServer::PublishChanges(int64_t now) {
         // One lock for the whole pass: the values are written under it (also by this process's
         // routing), and a value read while a writer stores it could be torn.
         OstrelPortTable::ScopedLock tableLock(table);
+        if (!tableLock) return;
         for (PublishedPort& published : lastPublished) {
             const int value = table.CurrentValue(published.port);
             if (value == published.value) continue;

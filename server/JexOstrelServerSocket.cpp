@@ -3,6 +3,7 @@
 #include "server/JexOstrelPeerSocket.h"
 #include "server/OstrelBusMessages.h"
 #include "server/OstrelItemCodec.h"
+#include "transport/MmfJexDebugCenterLogger.h"
 
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@ using ostrel::PortValueMap;
 namespace pt = ostrel::port_table;
 
 JexOstrelServerSocket::JexOstrelServerSocket() : bus_(std::make_unique<JexAppEventBus>()) {
+    SetMaxConnections(kMaxPeers);
     // The server makes its table before its sockets: attached now, a peer that connects the
     // moment the socket opens (a mirror waiting for this server's return) gets every value,
     // not an empty set that no broadcast of changes would ever complete.
@@ -31,6 +33,10 @@ JexOstrelServerSocket::~JexOstrelServerSocket() {
 
 void JexOstrelServerSocket::SetPortFilter(const std::vector<int>& ports) { filter_.Add(ports); }
 
+void JexOstrelServerSocket::ServeNoPort() { filter_.ServeNone(); }
+
+void JexOstrelServerSocket::WriteLog(const std::string& line) { DebugCenterLog(kLogName, line, 3); }
+
 size_t JexOstrelServerSocket::PeerCount() const {
     std::lock_guard<JexCriticalSection> guard(lock_);
     return peers_.size();
@@ -41,16 +47,17 @@ void JexOstrelServerSocket::OnTableTimer(JexTimer* timer) {
 }
 
 JexCommonPeerSocket* JexOstrelServerSocket::CreatePeer(uint32_t connectionId) {
+    // The peer's reader sends it every value first (TableValuesMessage): built there, a large
+    // table delays neither the accept thread nor the other peers' bytes.
     auto* peer = new JexOstrelPeerSocket(this, connectionId);
-    {
-        std::lock_guard<JexCriticalSection> guard(lock_);
-        peers_[connectionId] = peer;
-    }
-    // A broadcast made meanwhile may go first; this message sends its values again. The peer
-    // cannot be deleted before this returns: the base deletes it under the lock it holds now.
-    const auto message = std::make_shared<const JexXmlItem>(builder_.BuildTableValues(CurrentValues()));
-    peer->PostCounted(message, static_cast<uint64_t>(OstrelItemCodec::GetEncodedSize(*message)), peerQueueLimit_);
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    peers_[connectionId] = peer;
     return peer;
+}
+
+OstrelSendQueue::Message JexOstrelServerSocket::TableValuesMessage() {
+    if (filter_.ServesNone()) return nullptr;
+    return std::make_shared<const JexXmlItem>(builder_.BuildTableValues(CurrentValues()));
 }
 
 void JexOstrelServerSocket::OnPeerClosed(uint32_t connectionId) {
@@ -68,7 +75,7 @@ PortValueMap JexOstrelServerSocket::CurrentValues() {
 }
 
 void JexOstrelServerSocket::BroadcastPortValues(const PortValueMap& changes) {
-    if (changes.empty()) return;
+    if (changes.empty() || filter_.ServesNone()) return;
     // With a filter, a change of other ports still sends a message, with no entry.
     // One message for every peer: each peer's reader frames it from the shared copy.
     const auto message = std::make_shared<const JexXmlItem>(builder_.BuildTableValues(filter_.Keep(changes)));
@@ -81,7 +88,7 @@ void JexOstrelServerSocket::BroadcastPortValues(const PortValueMap& changes) {
 }
 
 void JexOstrelServerSocket::HandleMessage(JexXmlItem& message) {
-    if (!message.ItemExists("Name")) return;
+    if (filter_.ServesNone() || !message.ItemExists("Name")) return;
     const std::string name = message.Item("Name").ToString();
     if (name == ostrel::kPortSetRequest) {
         if (!OstrelPortSetRequest::IsPortSetRequest(message)) return;

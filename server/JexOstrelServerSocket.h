@@ -1,9 +1,11 @@
 #pragma once
 // A listening socket that serves the servers mirroring this one (their ACTIVE links), one
-// JexOstrelPeerSocket per accepted connection. It
-//   - sends a new peer the current values of every configured port in one "PortSetRequest";
+// JexOstrelPeerSocket per accepted connection, at most kMaxPeers at once. It
+//   - sends a new peer the current values of every configured port in one "PortSetRequest"
+//     (built on the peer's own thread, so that new connections never hold up the others);
 //   - passes the changed values of each publication on to every peer (BroadcastPortValues),
-//     limited to its port filter; an empty filter serves every port;
+//     limited to its port filter; an empty filter serves every port, and a socket told to
+//     serve no port (ServeNoPort) sends nothing at all and takes no request;
 //   - turns a peer's "PortSetRequest" into set requests in the local table (requested value,
 //     flag 1) for the configured output ports inside the filter (inputs too in simulation mode);
 //   - checks a peer's "BinarySetRequest" as the request routing checks a block (a block inside
@@ -13,6 +15,11 @@
 // Other messages are ignored. Its table timer attaches to the local table by the server name,
 // every 1000 ms until the server has made it; until then a peer's requests are dropped and a new
 // peer receives an empty set.
+//
+// The peer port has no authentication, so what a peer can make the server hold is bounded: the
+// number of peers, the unread bytes of all of them (the base's receive budget), each peer's
+// queue (kPeerQueueLimit), and each frame's size, rate and decoding (OstrelFrameReader). The
+// socket's warnings and its peers' go to the server's log.
 //
 // Threads: the accept thread (CreatePeer, OnPeerClosed), every peer's reader thread
 // (HandleMessage, so several peers may apply requests at once), the server's cycle
@@ -24,6 +31,7 @@
 #include "server/OstrelLinkTable.h"
 #include "server/OstrelPortFilter.h"
 #include "server/OstrelPortSetRequest.h"
+#include "server/OstrelSendQueue.h"
 #include "server/OstrelServerLinks.h"
 #include "transport/JexAppEventBus.h"
 #include "transport/JexCommonServerSocket.h"
@@ -43,17 +51,26 @@ public:
     static constexpr int kAttachIntervalMs = 1000;
     // A peer whose unsent messages pass this many encoded bytes is dropped.
     static constexpr uint64_t kPeerQueueLimit = 64ull * 1024 * 1024;
+    // Connections beyond this many are closed at once.
+    static constexpr size_t kMaxPeers = 64;
+    // Where its warnings go: the server's log.
+    static constexpr char kLogName[] = "IOServerLog";
 
     JexOstrelServerSocket();
     ~JexOstrelServerSocket() override;
 
     // Adds the ports this socket serves; empty serves every port.
     void SetPortFilter(const std::vector<int>& ports);
+    // Serves no port from now on: sends nothing and takes no request.
+    void ServeNoPort();
     // Sends the changed current values (port -> value) that lie in the filter to every peer, as
     // one message; it goes out even when no value is left. Returns at once.
     void BroadcastPortValues(const ostrel::PortValueMap& changes) override;
     // A message a peer sent, on that peer's reader thread.
     void HandleMessage(JexXmlItem& message);
+    // The first message of a new peer: every configured port's current value; null when the
+    // socket serves no port.
+    OstrelSendQueue::Message TableValuesMessage();
 
     // True once the local table is attached.
     bool IsAttached() const { return table_.IsAttached(); }
@@ -62,8 +79,9 @@ public:
     // How many encoded bytes a peer may have waiting before it is dropped.
     void SetPeerQueueLimit(uint64_t bytes) { peerQueueLimit_ = bytes; }
 
-    // Trace lines are discarded.
-    void WriteLog(const std::string&) override {}
+    // Warnings of the socket and its peers go to the server's log; trace lines (which only the
+    // collections carry) are discarded.
+    void WriteLog(const std::string& line) override;
     void WriteLogLines(const std::vector<std::string>&) override {}
     void WriteLogList(const std::list<std::string>&) override {}
     JexCommonPeerSocket* CreatePeer(uint32_t connectionId) override;

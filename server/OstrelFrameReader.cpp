@@ -6,7 +6,7 @@
 #include "server/OstrelFrame.h"
 #include "server/OstrelItemCodec.h"
 
-#include <new>
+#include <string>
 
 namespace {
 
@@ -20,8 +20,7 @@ bool DecodePayload(const uint8_t* payload, int32_t size, JexXmlItem& message) {
 
 } // namespace
 
-OstrelFrameReader::OstrelFrameReader(OstrelByteSource& source, Handler& handler)
-    : source_(source), handler_(handler), buffer_(new uint8_t[OstrelFrame::kBufferSize]) {}
+OstrelFrameReader::OstrelFrameReader(OstrelByteSource& source, Handler& handler) : source_(source), handler_(handler) {}
 
 void OstrelFrameReader::Step() {
     source_.WaitForData(kWaitMs);
@@ -30,6 +29,7 @@ void OstrelFrameReader::Step() {
         connection_ = connection;
         state_ = State::Idle;
         discarding_ = false;
+        warned_ = false;
     }
     switch (state_) {
     case State::Idle: StepIdle(); break;
@@ -47,6 +47,7 @@ void OstrelFrameReader::StepIdle() {
     if (!source_.Read(&byte, 1)) return;
     if (byte == OstrelFrame::kMarker) {
         state_ = State::Length;
+        StartRateWindow(platform::GetTickCount64Bit());
         source_.SignalData();
         return;
     }
@@ -90,7 +91,11 @@ void OstrelFrameReader::StepLength() {
         source_.SignalData();
         return;
     }
-    if (SinceLastBytes(platform::GetTickCount64Bit()) > kLengthTimeoutMs) Drop();
+    const uint64_t now = platform::GetTickCount64Bit();
+    if (SinceLastBytes(now) > kLengthTimeoutMs)
+        Drop();
+    else if (TooSlow(now))
+        DropConnection(SlowFrameWarning());
 }
 
 void OstrelFrameReader::StepPayload() {
@@ -98,35 +103,84 @@ void OstrelFrameReader::StepPayload() {
         TakeFrame();
         return;
     }
-    if (SinceLastBytes(platform::GetTickCount64Bit()) > kPayloadTimeoutMs) {
-        handler_.WriteReaderTrace("Warning! WaitForReceivingData Timeout! state = Idle");
+    const uint64_t now = platform::GetTickCount64Bit();
+    if (SinceLastBytes(now) > kPayloadTimeoutMs) {
+        Warn("Warning! WaitForReceivingData Timeout! state = Idle");
         Drop();
+    } else if (TooSlow(now)) {
+        DropConnection(SlowFrameWarning());
     }
 }
 
 void OstrelFrameReader::TakeFrame() {
     uint8_t* payload = PayloadBuffer();
     if (payload == nullptr) {
-        handler_.WriteReaderTrace("Warning! Memory error(WaitForReceivingData). State = Idle");
+        Warn("Warning! Memory error(WaitForReceivingData). State = Idle");
         Drop();
         return;
     }
     state_ = State::Idle;
     if (!source_.Read(payload, static_cast<uint32_t>(length_))) return;
+    warned_ = false;
     try {
         JexXmlItem message;
         if (DecodePayload(payload, length_, message)) handler_.HandleFrameMessage(message);
     } catch (...) {
         // A message that cannot be decoded or handled is dropped alone.
     }
+    // A large payload's buffer goes back to the system at once.
+    large_.Release();
     source_.SignalData();
 }
 
 uint8_t* OstrelFrameReader::PayloadBuffer() {
-    if (static_cast<uint32_t>(length_) <= OstrelFrame::kBufferSize) return buffer_.get();
-    large_.reset();
-    large_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(length_)]);
-    return large_.get();
+    if (static_cast<uint32_t>(length_) <= OstrelFrame::kBufferSize) {
+        // Made for the first frame, and kept: a connection that sends nothing costs no buffer.
+        if (buffer_.Empty()) buffer_ = platform::PageBuffer(OstrelFrame::kBufferSize);
+        if (!buffer_.Empty()) return buffer_.Data();
+    }
+    large_ = platform::PageBuffer(static_cast<size_t>(length_));
+    return large_.Data();
+}
+
+void OstrelFrameReader::StartRateWindow(uint64_t now) {
+    windowStart_ = now;
+    windowBytes_ = FrameBytes();
+}
+
+bool OstrelFrameReader::TooSlow(uint64_t now) {
+    const int64_t elapsed = static_cast<int64_t>(now) - static_cast<int64_t>(windowStart_);
+    if (elapsed < 0) {
+        StartRateWindow(now);
+        return false;
+    }
+    if (elapsed < kRateWindowMs) return false;
+    if (FrameBytes() - windowBytes_ < kRateMinBytes) return true;
+    StartRateWindow(now);
+    return false;
+}
+
+int64_t OstrelFrameReader::FrameBytes() const {
+    // The marker, and the length once taken, are no longer in the source.
+    const int64_t taken = state_ == State::Payload ? OstrelFrame::kHeaderSize : 1;
+    return taken + source_.GetAvailableSize();
+}
+
+std::string OstrelFrameReader::SlowFrameWarning() {
+    return "Warning! A frame came slower than " + std::to_string(kRateMinBytes) + " bytes in " +
+           std::to_string(kRateWindowMs / 1000) + " s; connection dropped.";
+}
+
+void OstrelFrameReader::DropConnection(const std::string& warning) {
+    Warn(warning);
+    source_.CloseConnection();
+    state_ = State::Idle;
+}
+
+void OstrelFrameReader::Warn(const std::string& line) {
+    if (warned_) return;
+    warned_ = true;
+    handler_.WriteReaderTrace(line);
 }
 
 void OstrelFrameReader::Drop() {

@@ -6,8 +6,18 @@
 //   Length   four bytes: N, checked (0 < N <= the frame cap), leads to Payload.
 //   Payload  N bytes taken, the item decoded and handed on; back to Idle.
 // A frame that stalls is dropped with everything received: more than 1000 ms without bytes in
-// Length, more than 3000 ms in Payload. Time since the last bytes that comes out negative (the
-// tick count wrapped) restarts that measurement.
+// Length, more than 3000 ms in Payload. A frame that trickles in is dropped with its
+// connection: once begun, it must get at least kRateMinBytes in each kRateWindowMs, which the
+// slowest line a server runs on passes easily; otherwise one byte now and then would hold the
+// connection and its memory for good. Time that comes out negative (the tick count wrapped)
+// restarts that measurement.
+//
+// The reader's warnings (a stalled frame, one that trickles in, no memory for a payload) reach
+// the handler once per run of failures of the connection; a frame taken ends the run.
+//
+// A payload goes into the receive buffer allocated for the first frame, or, when it is larger,
+// into one of its own that goes back to the system as soon as the frame is handled. Decoding is bounded for the
+// whole frame (OstrelItemCodec).
 //
 // A byte where a frame should begin means the position in the stream is lost. Everything
 // received is discarded from then on until the line has been silent for more than 1000 ms, so
@@ -16,8 +26,9 @@
 // comes within 3000 ms the connection is dropped: the client side connects again and receives
 // a full set of values. A new connection (its stream starts empty) also ends a frame begun on
 // the last one, and any discarding, at once.
+#include "platform/PageBuffer.h"
+
 #include <cstdint>
-#include <memory>
 #include <string>
 
 class JexXmlItem;
@@ -33,6 +44,9 @@ public:
     // Silence that ends discarding after a stray byte, and the time it has to come.
     static constexpr int64_t kSilenceMs = 1000;
     static constexpr int64_t kRecoveryMs = 3000;
+    // The least a frame that has begun must get in each window.
+    static constexpr int64_t kRateWindowMs = 30000;
+    static constexpr int64_t kRateMinBytes = 1024;
 
     class Handler {
     public:
@@ -44,7 +58,9 @@ public:
         virtual void WriteReaderTrace(const std::string& line) = 0;
     };
 
-    // Allocates the receive buffer; the source and handler must outlive the reader.
+    // The source and handler must outlive the reader. A reader
+    // follows its source's connections (GetConnectionNumber), so it may serve one connection
+    // after another.
     OstrelFrameReader(OstrelByteSource& source, Handler& handler);
 
     void Step();
@@ -65,6 +81,17 @@ private:
     int64_t SinceLastBytes(uint64_t now);
     // Where a payload of length_ bytes goes; null when no buffer can be had.
     uint8_t* PayloadBuffer();
+    // The frame has begun: its rate is measured from now.
+    void StartRateWindow(uint64_t now);
+    // True when the frame got too few bytes in the window that has just ended.
+    bool TooSlow(uint64_t now);
+    // Bytes of the current frame received so far.
+    int64_t FrameBytes() const;
+    // Drops the frame and the connection, after a warning.
+    void DropConnection(const std::string& warning);
+    static std::string SlowFrameWarning();
+    // The warning, unless this run of failures has had one.
+    void Warn(const std::string& line);
 
     OstrelByteSource& source_;
     Handler& handler_;
@@ -73,6 +100,9 @@ private:
     int32_t length_ = 0;
     bool discarding_ = false;
     uint64_t discardStart_ = 0;
-    std::unique_ptr<uint8_t[]> buffer_;
-    std::unique_ptr<uint8_t[]> large_;
+    uint64_t windowStart_ = 0;
+    int64_t windowBytes_ = 0; // FrameBytes() when the window began
+    bool warned_ = false;
+    platform::PageBuffer buffer_;
+    platform::PageBuffer large_;
 };

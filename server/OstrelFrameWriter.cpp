@@ -5,7 +5,6 @@
 #include "server/OstrelItemCodec.h"
 
 #include <cstring>
-#include <new>
 
 namespace {
 
@@ -21,8 +20,6 @@ const JexXmlItem* FindItem(const JexXmlItem& item, const std::string& tag) {
 
 } // namespace
 
-OstrelFrameWriter::OstrelFrameWriter() : buffer_(new uint8_t[OstrelFrame::kBufferSize]) {}
-
 std::span<const uint8_t> OstrelFrameWriter::Frame(const JexXmlItem& message) {
     const JexXmlItem* nameItem = FindItem(message, "Name");
     const std::string name = nameItem ? nameItem->ToString() : std::string();
@@ -32,11 +29,12 @@ std::span<const uint8_t> OstrelFrameWriter::Frame(const JexXmlItem& message) {
     if (payload > OstrelFrame::kMaxPayload) return {};
     const int64_t total = OstrelFrame::kHeaderSize + payload;
 
-    uint8_t* frame = buffer_.get();
-    if (total >= OstrelFrame::kBufferSize) {
-        large_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(total)]);
-        if (!large_) return {};
-        frame = large_.get();
+    if (total < OstrelFrame::kBufferSize && buffer_.Empty()) buffer_ = platform::PageBuffer(OstrelFrame::kBufferSize);
+    uint8_t* frame = buffer_.Data();
+    if (total >= OstrelFrame::kBufferSize || frame == nullptr) {
+        large_ = platform::PageBuffer(static_cast<size_t>(total));
+        if (large_.Empty()) return {};
+        frame = large_.Data();
     }
     frame[0] = OstrelFrame::kMarker;
     for (int i = 0; i < 4; ++i) frame[1 + i] = static_cast<uint8_t>((payload >> (8 * i)) & 0xFF);

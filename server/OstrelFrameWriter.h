@@ -1,9 +1,10 @@
 #pragma once
 // Frames outgoing messages. Frames below the send buffer's size are built in that buffer,
-// allocated once; a larger frame gets a buffer of its own that goes once it has been sent.
-// One thread at a time (the link's reader thread) uses a writer.
+// allocated for the first frame; a larger frame gets a buffer of its own that goes back to the
+// system once it has been sent. One thread at a time (the link's reader thread) uses a writer.
+#include "platform/PageBuffer.h"
+
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 
@@ -11,7 +12,6 @@ class JexXmlItem;
 
 class OstrelFrameWriter {
 public:
-    OstrelFrameWriter();
 
     // Frames the message and hands the frame to send(bytes, count). The name is the text of
     // the message's first "Name" item, searched depth-first (empty when there is none); only
@@ -22,7 +22,7 @@ public:
     bool SendMessage(const JexXmlItem& message, Send&& send) {
         const std::span<const uint8_t> frame = Frame(message);
         if (!frame.empty()) send(frame.data(), static_cast<uint32_t>(frame.size()));
-        large_.reset();
+        large_.Release();
         return !frame.empty();
     }
 
@@ -30,6 +30,6 @@ public:
     std::span<const uint8_t> Frame(const JexXmlItem& message);
 
 private:
-    std::unique_ptr<uint8_t[]> buffer_;
-    std::unique_ptr<uint8_t[]> large_;
+    platform::PageBuffer buffer_;
+    platform::PageBuffer large_;
 };

@@ -47,6 +47,8 @@ public:
 protected:
     // Every decoded message, on the reader thread.
     virtual void HandleMessage(JexXmlItem& message) = 0;
+    // Nothing waits to be read: sends what is queued. Reader thread only.
+    virtual void OnReaderIdle() { SendQueuedMessages(); }
 
     // Sends every queued message in the order posted; an exception drops the rest of the batch.
     // Reader thread only.
@@ -90,7 +92,7 @@ private:
         }
 
         void HandleFrameMessage(JexXmlItem& message) override { socket_.HandleMessage(message); }
-        void OnReaderIdle() override { socket_.SendQueuedMessages(); }
+        void OnReaderIdle() override { socket_.OnReaderIdle(); }
         void WriteReaderTrace(const std::string& line) override { socket_.WriteLog(line); }
 
     private:

@@ -1,5 +1,6 @@
 #include "server/OstrelItemCodec.h"
 
+#include "common/JexItemDecodeBudget.h"
 #include "common/JexXmlItem.h"
 
 #include <algorithm>
@@ -9,8 +10,7 @@
 
 namespace {
 
-// Smallest item: tag length, attribute count, format byte, one length byte.
-constexpr int64_t kMinItemBytes = 4;
+constexpr int64_t kMinItemBytes = JexItemDecodeBudget::kMinItemBytes;
 
 int64_t TextLength(const std::string& text) {
     return std::min<int64_t>(static_cast<int64_t>(text.size()), OstrelItemCodec::MaxTextLength);
@@ -55,10 +55,12 @@ bool TakeText(const uint8_t* buffer, int64_t size, int64_t& position, std::strin
     return true;
 }
 
-bool DecodeAt(const uint8_t* buffer, int64_t size, int64_t& position, JexXmlItem& item, int depth) {
+bool DecodeAt(const uint8_t* buffer, int64_t size, int64_t& position, JexXmlItem& item, int depth,
+              JexItemDecodeBudget& budget) {
     if (depth > OstrelItemCodec::MaxDepth || item.IsNull()) return false;
     std::string text;
     if (!TakeText(buffer, size, position, text)) return false;
+    if (!budget.TakeMemory(JexItemDecodeBudget::TextCost(text.size()))) return false;
     item.SetTagName(text);
 
     if (position >= size) return false;
@@ -66,6 +68,7 @@ bool DecodeAt(const uint8_t* buffer, int64_t size, int64_t& position, JexXmlItem
     for (int i = 0; i < attributes; ++i) {
         std::string value;
         if (!TakeText(buffer, size, position, text) || !TakeText(buffer, size, position, value)) return false;
+        if (!budget.TakeMemory(JexItemDecodeBudget::AttributeCost(text.size(), value.size()))) return false;
         item.SetAttribute(text, value);
     }
 
@@ -79,16 +82,18 @@ bool DecodeAt(const uint8_t* buffer, int64_t size, int64_t& position, JexXmlItem
 
     if (code == JexXmlItem::TypeL) {
         item.SetType(JexXmlItem::TypeL);
+        item.SetCount(0);
         // Every child takes a few bytes: a count the rest cannot hold fails before allocating.
         if (length > (size - position) / kMinItemBytes) return false;
-        item.SetCount(static_cast<int>(length));
-        if (item.GetCount() != length) return false;
-        for (int i = 0; i < length; ++i)
-            if (!DecodeAt(buffer, size, position, item.GetItem(i), depth + 1)) return false;
+        // Room first, from the frame's budget; each child is made as it is decoded.
+        if (!budget.ReserveChildren(item, length)) return false;
+        for (int64_t i = 0; i < length; ++i)
+            if (!DecodeAt(buffer, size, position, item.AddItem(), depth + 1, budget)) return false;
         return true;
     }
     if (!item.IsValidType(code)) return true; // unknown code: no type, no data bytes taken
     if (length > size - position) return false;
+    if (!budget.TakeMemory(JexItemDecodeBudget::ItemCost(code))) return false;
     item.SetType(code);
     item.SetData(buffer + position, static_cast<int>(length));
     if (item.GetDataLength() < length) return false; // no memory for the data
@@ -143,5 +148,12 @@ void OstrelItemCodec::EncodeItem(uint8_t* buffer, int64_t& position, const JexXm
 
 bool OstrelItemCodec::DecodeItem(const uint8_t* buffer, int64_t size, int64_t& position, JexXmlItem& item) {
     if (buffer == nullptr || size < 0 || position < 0 || position > size) return false;
-    return DecodeAt(buffer, size, position, item, 1);
+    JexItemDecodeBudget budget(size - position);
+    return DecodeAt(buffer, size, position, item, 1, budget);
+}
+
+bool OstrelItemCodec::DecodeItem(const uint8_t* buffer, int64_t size, int64_t& position, JexXmlItem& item,
+                                 JexItemDecodeBudget& budget) {
+    if (buffer == nullptr || size < 0 || position < 0 || position > size) return false;
+    return DecodeAt(buffer, size, position, item, 1, budget);
 }

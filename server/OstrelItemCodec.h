@@ -6,9 +6,13 @@
 // without a type is written with the format byte 0xFD and length 0.
 //
 // Decoding trusts nothing: it never reads past the given size, a child count the bytes left
-// cannot hold fails before anything is allocated, and nesting deeper than MaxDepth fails.
+// cannot hold fails before anything is allocated, and nesting deeper than MaxDepth fails. What
+// one item may make is budgeted for its whole tree, not per level (JexItemDecodeBudget): a
+// list's children are made as they are decoded, the tree holds at most as many items as its
+// bytes can encode, and its memory stays within the budget's cap.
 #include <cstdint>
 
+class JexItemDecodeBudget;
 class JexXmlItem;
 
 class OstrelItemCodec {
@@ -31,7 +35,11 @@ public:
     // GetEncodedSize(item) bytes of room there.
     static void EncodeItem(uint8_t* buffer, int64_t& position, const JexXmlItem& item);
     // Reads one item from buffer[position..size) into a fresh item and moves position past it.
-    // False for a malformed item; the item then holds what was read so far. A format code that
-    // is neither a list nor a data type leaves the item without a type and takes no data bytes.
+    // False for a malformed item, or one whose tree would pass the budget; the item then holds
+    // what was read so far. A format code that is neither a list nor a data type leaves the
+    // item without a type and takes no data bytes.
     static bool DecodeItem(const uint8_t* buffer, int64_t size, int64_t& position, JexXmlItem& item);
+    // The same within a budget of the caller's.
+    static bool DecodeItem(const uint8_t* buffer, int64_t size, int64_t& position, JexXmlItem& item,
+                           JexItemDecodeBudget& budget);
 };

@@ -2,6 +2,8 @@
 
 #include "config/GlobalServerName.h"
 
+OstrelLinkTable::OstrelLinkTable() { table_.SetLockWait(ostrel::OstrelPortTable::kBoundedLockWaitMs, "IOServerLog"); }
+
 bool OstrelLinkTable::TryAttach() {
     if (IsAttached()) return true;
     const std::string serverName = GlobalServerName;

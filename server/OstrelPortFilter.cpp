@@ -7,6 +7,16 @@ void OstrelPortFilter::Add(const std::vector<int>& ports) {
     ports_.insert(ports.begin(), ports.end());
 }
 
+void OstrelPortFilter::ServeNone() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    none_ = true;
+}
+
+bool OstrelPortFilter::ServesNone() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return none_;
+}
+
 bool OstrelPortFilter::Empty() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return ports_.empty();
@@ -14,11 +24,12 @@ bool OstrelPortFilter::Empty() const {
 
 bool OstrelPortFilter::Contains(int port) const {
     std::lock_guard<std::mutex> guard(mutex_);
-    return ports_.empty() || ports_.count(port) != 0;
+    return !none_ && (ports_.empty() || ports_.count(port) != 0);
 }
 
 bool OstrelPortFilter::ContainsBlock(int firstPort, int count) const {
     std::lock_guard<std::mutex> guard(mutex_);
+    if (none_) return false;
     if (ports_.empty()) return true;
     if (count < 1) return false;
     // The set is ordered: the block is inside when its ports follow one another in it.

@@ -1,6 +1,7 @@
 #pragma once
 // The ports a TCP link serves: a set of port numbers that only grows, where an empty set serves
-// every port. Any thread may ask while another adds.
+// every port, unless the filter was told to serve none (a sub-server whose channels leave no
+// port of the table). Any thread may ask while another adds.
 #include <mutex>
 #include <set>
 #include <vector>
@@ -9,6 +10,9 @@ class OstrelPortFilter {
 public:
     // Adds each number; numbers already present are skipped.
     void Add(const std::vector<int>& ports);
+    // From now on no port is served, whatever is added.
+    void ServeNone();
+    bool ServesNone() const;
     bool Empty() const;
     // True for a port in the set, and for every port while the set is empty.
     bool Contains(int port) const;
@@ -18,6 +22,7 @@ public:
     template <class Map>
     Map Keep(const Map& values) const {
         std::lock_guard<std::mutex> guard(mutex_);
+        if (none_) return Map();
         if (ports_.empty()) return values;
         Map kept;
         for (const auto& entry : values)
@@ -28,4 +33,5 @@ public:
 private:
     mutable std::mutex mutex_;
     std::set<int> ports_;
+    bool none_ = false;
 };

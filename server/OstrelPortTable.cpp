@@ -1,10 +1,13 @@
 #include "server/OstrelPortTable.h"
 
 #include "platform/SecurityAttributes.h"
+#include "transport/MmfJexDebugCenterLogger.h"
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace ostrel {
 
@@ -54,9 +57,15 @@ bool OstrelPortTable::Create(const std::string& serverName, const std::vector<Ta
     return true;
 }
 
-void OstrelPortTable::CreatePortSetEvent() {
-    if (names_.event.empty()) return;
-    portSetEvent_.Create(&kEveryone, false, false, names_.event);
+bool OstrelPortTable::CreatePortSetEvent() {
+    if (names_.event.empty()) return false;
+    return portSetEvent_.Create(names_.event, false, false, &kEveryone);
+}
+
+std::string OstrelPortTable::FailureReason() const {
+    for (const std::string* reason : {&mutex_.FailureReason(), &mapping_.FailureReason(), &portSetEvent_.FailureReason()})
+        if (!reason->empty()) return *reason;
+    return std::string();
 }
 
 void OstrelPortTable::TearDown() {
@@ -94,13 +103,26 @@ bool OstrelPortTable::Attach(const std::string& serverName, std::optional<int> o
         found.push_back({port, deviceId, (descriptor & kDescriptorInput) != 0, (descriptor & kDescriptorWriteOnly) != 0});
     }
     KeepPorts(std::move(found));
-    portSetEvent_.Create(&kEveryone, false, false, names_.event);
+    if (ownerDeviceId) {
+        // Requests the device program before this one took and never completed: it is gone,
+        // and only one program runs per device id, so this one hands them to the equipment.
+        for (std::size_t i = 0; i < ports_.size(); ++i) {
+            if (ports_[i].isInput || SetFlag(ports_[i].port) != kFlagTaken) continue;
+            retake_[i] = 1;
+            retakePending_ = true;
+        }
+    }
+    // A party that cannot wait on the event would poll the table without pause: no attach.
+    if (!CreatePortSetEvent()) {
+        ReleaseView();
+        return false;
+    }
     return true;
 }
 
 void OstrelPortTable::Close() {
     ReleaseView();
-    portSetEvent_.Create(nullptr, false, false, std::string());
+    portSetEvent_.Close();
     mutex_.Close();
     mutexName_.clear();
     names_ = {};
@@ -114,9 +136,32 @@ const TablePort* OstrelPortTable::FindPort(int port) const {
 
 // --- Table mutex ---
 
+void OstrelPortTable::SetLockWait(uint32_t milliseconds, const std::string& logName) {
+    lockWait_ = milliseconds;
+    lockLogName_ = logName;
+}
+
+bool OstrelPortTable::Lock() { return Lock(lockWait_); }
+
 bool OstrelPortTable::Lock(uint32_t milliseconds) {
     const auto result = mutex_.Lock(milliseconds);
-    return result == platform::NamedMutex::LockResult::Taken || result == platform::NamedMutex::LockResult::Abandoned;
+    if (result == platform::NamedMutex::LockResult::Taken || result == platform::NamedMutex::LockResult::Abandoned) {
+        if (lockFailing_.load(std::memory_order_relaxed)) lockFailing_.store(false, std::memory_order_relaxed);
+        return true;
+    }
+    // A try without waiting fails whenever another party is at work: no run of failures.
+    if (result == platform::NamedMutex::LockResult::TimedOut && milliseconds != 0) NoteLockRanOut();
+    return false;
+}
+
+void OstrelPortTable::NoteLockRanOut() {
+    if (lockFailing_.exchange(true)) return;
+    if (lockLogName_.empty()) return;
+    const platform::NamedMutex::Holder holder = mutex_.CurrentHolder();
+    const std::string who = holder.pid != 0 ? "process " + std::to_string(holder.pid) + " for " +
+                                                  std::to_string(holder.heldForMs) + " ms"
+                                            : "another process";
+    DebugCenterLog(lockLogName_, "Warning! Port table locked by " + who + "; not waiting any longer.", 3);
 }
 
 void OstrelPortTable::Unlock() { mutex_.Unlock(); }
@@ -141,10 +186,19 @@ PortValueMap OstrelPortTable::TakeRequests(uint64_t now) {
     if (!lock) return taken;
     for (std::size_t i = 0; i < ports_.size(); ++i) {
         const TablePort& p = ports_[i];
-        if (p.isInput || SetFlag(p.port) != kFlagRequested) continue;
+        if (p.isInput) continue;
+        const int8_t flag = SetFlag(p.port);
+        // A request left at flag 2 is taken again only when it is still there: a client may
+        // have asked anew meanwhile (flag 1), or a restarted server zero-filled the table.
+        const bool retake = retakePending_ && retake_[i] && flag == kFlagTaken;
+        if (flag != kFlagRequested && !retake) continue;
         SetFlagLocked(p.port, kFlagTaken);
         takeTimes_[i] = now;
         taken.emplace_hint(taken.end(), p.port, Load16(RequestedValueOffset(p.port)));
+    }
+    if (retakePending_) {
+        std::fill(retake_.begin(), retake_.end(), 0);
+        retakePending_ = false;
     }
     return taken;
 }
@@ -274,7 +328,19 @@ void OstrelPortTable::SetErrorCode(int deviceId, int32_t code) {
 
 void OstrelPortTable::SignalPortSet() { portSetEvent_.Set(); }
 
-int OstrelPortTable::WaitPortSet(uint32_t milliseconds) { return portSetEvent_.Wait(milliseconds); }
+int OstrelPortTable::WaitPortSet(uint32_t milliseconds) {
+    if (!portSetEvent_.IsValid()) {
+        // No event: a little sleep keeps a loop around the wait from spinning.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return JexEvent::kFailed;
+    }
+    switch (portSetEvent_.Wait(milliseconds)) {
+    case platform::NamedEvent::WaitResult::Signalled: return JexEvent::kSignalled;
+    case platform::NamedEvent::WaitResult::TimedOut: return JexEvent::kTimedOut;
+    case platform::NamedEvent::WaitResult::Failed: break;
+    }
+    return JexEvent::kFailed;
+}
 
 // --- Private ---
 
@@ -302,6 +368,8 @@ void OstrelPortTable::KeepPorts(std::vector<TablePort> ports) {
     ports.erase(ports.begin(), last.base());
     ports_ = std::move(ports);
     takeTimes_.assign(ports_.size(), 0);
+    retake_.assign(ports_.size(), 0);
+    retakePending_ = false;
     indexOfPort_.clear();
     if (ports_.empty()) return;
     indexOfPort_.assign(kPortCount, -1);

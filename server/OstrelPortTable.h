@@ -5,7 +5,9 @@
 // attach to it by the server name. All of them exchange single-port values through it:
 //   request  the requester writes the requested value and sets flag 1 (a write-only port shows
 //            the value at once);
-//   take     the owner moves its output ports from flag 1 to 2, remembering when;
+//   take     the owner moves its output ports from flag 1 to 2, remembering when; a device that
+//            attaches takes again, once, the requests its device id left at flag 2 (their
+//            taker, the device program before it, is gone with its times of taking);
 //   publish  the owner writes what the equipment reports: a taken request completes when the
 //            value matches or 1000 ms have passed; flags 0 and 4 (and 8 for a device) are
 //            overwritten; flag 1 and anything else are left for the newer request.
@@ -16,20 +18,24 @@
 // requested and current values. Every operation below takes it itself (the mutex may be taken
 // again by the thread holding it, so a caller may hold it around several operations, e.g. to
 // keep its own lock order). Plain reads of one current value and the device error codes go
-// without it. Every port number and device id is checked; an operation given one outside the
+// without it. A party may bound its waits for the mutex (SetLockWait): an operation that does
+// not get it in time then does nothing, so a process that hangs while holding it cannot freeze
+// that party. Every port number and device id is checked; an operation given one outside the
 // table does nothing and reports false or 0.
 //
 // Threads: the protocol operations, reads, error codes and the event may be used from several
 // threads at once. Create, Attach, TearDown and Close change the view and must not overlap any
 // other call on the same object.
 #include "common/JexEvent.h"
+#include "platform/NamedEvent.h"
 #include "platform/NamedMutex.h"
 #include "platform/SharedMemory.h"
 #include "server/OstrelPortTableLayout.h"
 #include "server/OstrelPortTableNames.h"
 
-#include <functional>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -59,6 +65,8 @@ public:
     static constexpr uint32_t kInfinite = platform::NamedMutex::kInfinite;
     // How long teardown waits for a party in the middle of an operation before it fills anyway.
     static constexpr uint32_t kTeardownLockWaitMs = 1000;
+    // The bound of the parties that must not hang with another (the server's cycle, the links).
+    static constexpr uint32_t kBoundedLockWaitMs = 1000;
 
     OstrelPortTable() = default;
     ~OstrelPortTable();
@@ -73,8 +81,12 @@ public:
     // cannot be made; the object then has no view.
     bool Create(const std::string& serverName, const std::vector<TablePort>& ports, bool activeMode,
                 bool simulationMode);
+    // Why the last Create or Attach failed when a kernel object was refused (another user's, or
+    // one that grants others access, or whose guard stayed locked); empty otherwise.
+    std::string FailureReason() const;
     // Creates (or opens) the port-set event; the server does so later in its start than Create.
-    void CreatePortSetEvent();
+    // False when it cannot (FailureReason tells when it was refused).
+    bool CreatePortSetEvent();
     // Fills the whole table with 0xFF, then lets go of the view; the mapping lives on while other
     // parties hold it. The fill waits for the table mutex (at most kTeardownLockWaitMs), so no
     // party sees a half-filled table in the middle of an operation.
@@ -84,7 +96,8 @@ public:
 
     // Attaches to the table a live server (or a party still holding it) keeps: never creates it.
     // Reads the header once and keeps the configured ports: every one, or with ownerDeviceId
-    // only those of that device. Opens the port-set event. False when the table is absent (or
+    // only those of that device; a device's output ports found at flag 2 are taken again by its
+    // first TakeRequests. Opens the port-set event. False when the table is absent (or
     // cannot be mapped); the caller retries later. Drops any earlier view first.
     bool Attach(const std::string& serverName, std::optional<int> ownerDeviceId = std::nullopt);
 
@@ -102,12 +115,24 @@ public:
 
     // --- Table mutex ---
 
-    // True when the mutex is held (also when it was taken over from a party that died).
-    bool Lock(uint32_t milliseconds = kInfinite);
+    // Bounds every later wait of this object for the mutex (kInfinite by default). The first
+    // wait of a run that runs out logs one line under logName (when not empty) naming the
+    // process that holds the mutex and for how long; the run ends with the next lock taken.
+    // Set before other threads use the object.
+    void SetLockWait(uint32_t milliseconds, const std::string& logName);
+    uint32_t LockWait() const { return lockWait_; }
+    // A run of waits that ran out is going on.
+    bool LockFailing() const { return lockFailing_.load(std::memory_order_relaxed); }
+
+    // True when the mutex is held (also when it was taken over from a party that died); without
+    // an argument the wait is LockWait().
+    bool Lock();
+    bool Lock(uint32_t milliseconds);
     void Unlock();
     class ScopedLock {
     public:
-        explicit ScopedLock(OstrelPortTable& table, uint32_t milliseconds = kInfinite)
+        explicit ScopedLock(OstrelPortTable& table) : table_(table), locked_(table.Lock()) {}
+        ScopedLock(OstrelPortTable& table, uint32_t milliseconds)
             : table_(table), locked_(table.Lock(milliseconds)) {}
         ~ScopedLock() {
             if (locked_) table_.Unlock();
@@ -127,7 +152,8 @@ public:
     // port the current value too; with signal, sets the port-set event before unlocking.
     bool Request(int port, uint16_t value, bool writeOnly, bool signal);
     // Moves every known output port (not an input) from flag 1 to 2, remembers now as its time
-    // of taking, and returns port -> requested value of each.
+    // of taking, and returns port -> requested value of each. The first call after a device's
+    // Attach also returns the ports it found at flag 2 that are still so (the flag stays 2).
     PortValueMap TakeRequests(uint64_t now);
     // Publishes values read from the equipment (or received from the master) for the known
     // ports; other ports are ignored. Values are stored as their low 16 bits. A time of taking
@@ -180,7 +206,7 @@ public:
     // --- Port-set event ---
 
     void SignalPortSet();
-    // JexEvent's results: 0 signalled, 1 time-out, 2 no event or a failed wait.
+    // JexEvent's results: 0 signalled, 1 time-out, 2 no event (after 1 ms) or a failed wait.
     int WaitPortSet(uint32_t milliseconds);
 
     // The raw bytes of the view (kTableSize of them), null without one.
@@ -188,6 +214,7 @@ public:
 
 private:
     bool OpenMutex(const std::string& name);
+    void NoteLockRanOut();
     void ReleaseView();
     void KeepPorts(std::vector<TablePort> ports);
     void ApplyRequestLocked(int port);
@@ -203,7 +230,7 @@ private:
     platform::NamedMutex mutex_;
     std::string mutexName_;
     platform::SharedMemory mapping_;
-    JexEvent portSetEvent_;
+    platform::NamedEvent portSetEvent_;
     uint8_t* base_ = nullptr;
     bool activeMode_ = false;
     bool simulationMode_ = false;
@@ -212,6 +239,13 @@ private:
     std::vector<int32_t> indexOfPort_;
     // The time of taking of each known port, parallel to ports_; touched only under the mutex.
     std::vector<uint64_t> takeTimes_;
+    // The own output ports a device found at flag 2 when it attached, parallel to ports_; the
+    // first take clears them. Touched only under the mutex.
+    std::vector<uint8_t> retake_;
+    bool retakePending_ = false;
+    std::atomic<uint32_t> lockWait_{kInfinite};
+    std::string lockLogName_;
+    std::atomic<bool> lockFailing_{false};
 };
 
 } // namespace ostrel

@@ -16,11 +16,15 @@ OstrelServerLinks OstrelServerLinks::Default() {
         link->Open();
         return std::unique_ptr<OstrelMasterLink>(std::move(link));
     };
-    links.makeServerSocket = [](int port, const std::vector<int>& portFilter) {
+    links.makeServerSocket = [](int port, const PortFilter& portFilter) {
         auto socket = std::make_unique<JexOstrelServerSocket>();
+        // Limited before it opens: a peer that connects at once must not see every port.
+        if (portFilter && portFilter->empty())
+            socket->ServeNoPort();
+        else if (portFilter)
+            socket->SetPortFilter(*portFilter);
         socket->SetPort(port);
         socket->Open();
-        if (!portFilter.empty()) socket->SetPortFilter(portFilter);
         return std::unique_ptr<OstrelListeningSocket>(std::move(socket));
     };
     return links;

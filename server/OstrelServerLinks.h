@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,11 @@ struct OstrelServerLinks {
     // Makes and opens the link to the master at host:port, filtered to every configured port.
     using MakeClientSocket = std::function<std::unique_ptr<OstrelMasterLink>(
         const std::string& host, int port, const std::vector<int>& portFilter)>;
-    // Makes and opens a listening socket on port; an empty filter serves every port.
-    using MakeServerSocket =
-        std::function<std::unique_ptr<OstrelListeningSocket>(int port, const std::vector<int>& portFilter)>;
+    // The ports a listening socket serves: none given serves every port; a list serves only its
+    // ports, and an empty one none at all (a sub-server whose channels leave the table).
+    using PortFilter = std::optional<std::vector<int>>;
+    // Makes and opens a listening socket on port, serving the ports of the filter.
+    using MakeServerSocket = std::function<std::unique_ptr<OstrelListeningSocket>(int port, const PortFilter& portFilter)>;
 
     // A link whose factory is empty, or returns null, is not made.
     MakeClientSocket makeClientSocket;

@@ -13,9 +13,9 @@
 #include <bit>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -59,43 +59,11 @@ void PrintUsage(std::FILE* out) {
                  platform::kLogViewerWindowTitle);
 }
 
-// Appends a field of at most size bytes that ends at its first NUL, escaped for one line.
-void AppendEscaped(std::string& out, const unsigned char* field, size_t size) {
-    for (size_t i = 0; i < size && field[i] != 0; ++i) {
-        unsigned char c = field[i];
-        switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                char hex[5];
-                std::snprintf(hex, sizeof hex, "\\x%02X", c);
-                out += hex;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-}
-
 // One record as one line; false for a datagram that cannot be a record.
 bool FormatRecord(const std::vector<unsigned char>& record, std::string& line) {
-    if (record.size() < DebugCenterRecord::kTextOffset + 1 ||
-        record.size() > DebugCenterRecord::kMaxLength)
-        return false;
-    line.clear();
-    AppendEscaped(line, record.data(), DebugCenterRecord::kSourceSize);
-    line += " | ";
-    AppendEscaped(line, record.data() + DebugCenterRecord::kSourceSize, DebugCenterRecord::kLogNameSize);
-    line += " | ";
-    line += std::to_string(record[DebugCenterRecord::kLevelOffset]);
-    line += " | ";
-    // The text ends at its terminator, which lies inside the record.
-    AppendEscaped(line, record.data() + DebugCenterRecord::kTextOffset,
-                  record.size() - DebugCenterRecord::kTextOffset);
-    line += '\n';
+    const std::optional<DebugCenterLine> fields = DebugCenterLine::Read(record.data(), record.size());
+    if (!fields) return false;
+    line = fields->source + " | " + fields->logName + " | " + std::to_string(fields->level) + " | " + fields->text + "\n";
     return true;
 }
 

@@ -4,10 +4,10 @@
 //
 // Once both sockets listen it prints one line "READY udp=<port> tcp=<port>" on standard output.
 #include "platform/UdpSocket.h"
-#include "platform/plc/FinsSimulatedPlc.h"
-#include "platform/plc/FinsSimulatorProtocol.h"
-#include "platform/plc/PlcSimulatorFaults.h"
-#include "platform/plc/PlcSimulatorServer.h"
+#include "tools/simulators/FinsSimulatedPlc.h"
+#include "tools/simulators/FinsSimulatorProtocol.h"
+#include "tools/simulators/PlcSimulatorFaults.h"
+#include "tools/simulators/PlcSimulatorServer.h"
 
 #include <arpa/inet.h>
 #include <charconv>
@@ -42,7 +42,8 @@ void PrintUsage(std::FILE* out) {
                  "                     C or CV: areas 80, 81, 82, 90-97\n"
                  "  --node N           the PLC's own node, 1-254 (default 1), given in the\n"
                  "                     FINS/TCP handshake\n"
-                 "  --run-status N     status byte of the controller status, 0-255 (default 1)\n"
+                 "  --run-status N     status byte of the controller status, 0-255 (default 1);\n"
+                 "                     the mode is RUN (04) with bit 0 set, PROGRAM (00) without\n"
                  "  --help             show this text\n"
                  "\n"
                  "Test faults (DEV of --end-code is the FINS area in two hexadecimal digits,\n"

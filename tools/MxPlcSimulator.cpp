@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/plc/McSimulatedPlc.h"
-#include "platform/plc/PlcSimulatorFaults.h"
-#include "platform/plc/PlcSimulatorServer.h"
+#include "tools/simulators/McSimulatedPlc.h"
+#include "tools/simulators/PlcSimulatorFaults.h"
+#include "tools/simulators/PlcSimulatorServer.h"
 
 namespace {
 

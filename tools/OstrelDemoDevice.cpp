@@ -13,23 +13,14 @@
 // "ReportStatus=0" in section "Demo": then it reports no status at all.
 //
 // SIGTERM or SIGINT ends it with exit code 0. Exit code 1: the device or server is not
-// configured or its name is refused; 2: wrong arguments.
-#include "common/FileUtils.h"
+// configured or its name is refused; 2: wrong arguments (tools/device-program/DeviceProgram.h).
 #include "common/JexIniFile.h"
 #include "common/StringUtils.h"
-#include "config/ConfigFolder.h"
-#include "config/ConfigRules.h"
-#include "config/ServerFileReader.h"
-#include "platform/ExitSignals.h"
 #include "server/JexOstrelDevice.h"
+#include "tools/device-program/DeviceProgram.h"
 
-#include <csignal>
-#include <cstdio>
-#include <ctime>
 #include <map>
 #include <mutex>
-#include <optional>
-#include <string>
 #include <vector>
 
 namespace {
@@ -59,74 +50,19 @@ private:
     std::map<int, int> memory_;
 };
 
-struct Settings {
-    std::string serverName;
-    std::string deviceName;
-    int deviceId = 0;
-    std::vector<int> inputPorts;
-    bool reportStatus = true;
-};
-
-int Fail(const std::string& text) {
-    std::fprintf(stderr, "OstrelDemoDevice: %s\n", text.c_str());
-    return 1;
-}
-
-// Reads the device's id (and the server name, unless given) from the server file, with the
-// reader the server object uses, so both see the same devices.
-int ReadSettings(int argc, char** argv, Settings& settings) {
-    settings.deviceName = UpperCase(argv[1]);
-    if (!config::IsSafeConfigName(settings.deviceName) || settings.deviceName.empty())
-        return Fail("refused device name '" + settings.deviceName + "'");
-    if (argc == 3) {
-        settings.serverName = UpperCase(Trim(argv[2]));
-        if (!config::IsSafeConfigName(settings.serverName) || settings.serverName.empty())
-            return Fail("refused server name '" + settings.serverName + "'");
-    }
-
-    const std::string path = config::ResolveConfigFile(config::DefaultConfigFolder(), "OstrelServer.xml");
-    std::string configuredServer;
-    std::optional<int> deviceId;
-    config::ServerFileReader reader;
-    reader.OnSettings = [&](const config::ServerFileSettings& file) { configuredServer = file.name; };
-    reader.OnDevice = [&](const config::ServerFileDevice& device) {
-        if (device.name != settings.deviceName) return false; // their ports are the server's business
-        deviceId = device.id;
-        return true;
-    };
-    reader.OnPort = [&](const config::ServerFileDevice&, const config::ServerFileRange& range, int port) {
-        if (range.IsInput) settings.inputPorts.push_back(port);
-    };
-    if (!FileExists(path) || !reader.Read(path)) return Fail("cannot read " + path);
-    if (!deviceId) return Fail("device '" + settings.deviceName + "' is not configured");
-    settings.deviceId = *deviceId;
-    if (settings.serverName.empty()) settings.serverName = configuredServer;
-    if (settings.serverName.empty()) return Fail("no server name");
-
-    const JexIniFile deviceSettings(
-        config::ResolveConfigFile(config::DefaultConfigFolder(), settings.deviceName + ".ini"));
-    settings.reportStatus = AtoL(deviceSettings.ReadString("Demo", "ReportStatus", "1")) != 0;
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: OstrelDemoDevice DEVICE [SERVER]\n");
-        return 2;
-    }
-    // Every thread started below inherits the blocked signals; only the wait below takes them.
-    const sigset_t endSignals = platform::BlockExitSignals();
-
-    Settings settings;
-    if (const int failed = ReadSettings(argc, argv, settings)) return failed;
+    DeviceProgram program({"OstrelDemoDevice", nullptr, true});
+    if (const int failed = program.Start(argc, argv)) return failed;
+    const DeviceProgram::Device& entry = program.GetDevice();
+    const bool reportStatus = AtoL(JexIniFile(entry.settingsFile).ReadString("Demo", "ReportStatus", "1")) != 0;
 
     DemoEquipment equipment;
     JexOstrelDevice device;
-    device.SetServerName(settings.serverName);
-    device.SetDeviceId(settings.deviceId);
-    device.SetDeviceName(settings.deviceName);
+    device.SetServerName(entry.serverName);
+    device.SetDeviceId(entry.id);
+    device.SetDeviceName(entry.name);
     device.SetOnPortSetRequest([&](JexOstrelDevice* sender, JexOstrelUpdateMap& requests) {
         sender->SetPortValueMap(equipment.Write(requests));
     });
@@ -139,13 +75,10 @@ int main(int argc, char** argv) {
         [&](JexOstrelDevice* sender, int port) { sender->SetPortValueMap(equipment.Read(port)); });
     device.Open();
 
-    const timespec statusInterval{1, 0};
-    for (;;) {
-        const int signal = sigtimedwait(&endSignals, nullptr, &statusInterval);
-        if (signal == SIGTERM || signal == SIGINT) break;
-        if (device.GetAttached() && !settings.inputPorts.empty())
-            device.SetPortValueMap(equipment.CountUp(settings.inputPorts));
-        if (settings.reportStatus) device.UpdateStatus(device.GetAttached(), false);
-    }
-    return 0;
+    program.WaitForEnd(std::chrono::milliseconds(1000), [&] {
+        if (device.GetAttached() && !entry.inputPorts.empty())
+            device.SetPortValueMap(equipment.CountUp(entry.inputPorts));
+        if (reportStatus) device.UpdateStatus(device.GetAttached(), false);
+    });
+    return DeviceProgram::kExitDone;
 }

@@ -8,6 +8,7 @@
 JexCommonPeerSocket::JexCommonPeerSocket(JexCommonServerSocket* owner, uint32_t connectionId)
     : connectionId_(connectionId),
       owner_(owner),
+      received_(owner != nullptr ? owner->GetReceiveBudget() : nullptr),
       traceEnabled_(owner != nullptr && owner->GetTraceEnabled()),
       traceHexDump_(owner != nullptr && owner->GetTraceHexDump()) {}
 

@@ -4,7 +4,8 @@
 
 #include <mutex>
 
-JexCommonServerSocket::JexCommonServerSocket() : raw_(std::make_unique<JexServerSocket>()) {
+JexCommonServerSocket::JexCommonServerSocket()
+    : raw_(std::make_unique<JexServerSocket>()), receiveBudget_(std::make_shared<SocketReceiveBudget>(kReceiveBudget)) {
     raw_->DataReadEvent.SetHandler(this, &JexCommonServerSocket::OnPeerData);
     raw_->ConnectedEvent.SetHandler(this, &JexCommonServerSocket::OnPeerConnected);
     raw_->DisconnectedEvent.SetHandler(this, &JexCommonServerSocket::OnPeerDisconnected);
@@ -36,6 +37,18 @@ void JexCommonServerSocket::Open() { raw_->Open(); }
 void JexCommonServerSocket::Close() { raw_->Close(); }
 
 uint16_t JexCommonServerSocket::GetLocalPort() const { return raw_->GetLocalPort(); }
+
+void JexCommonServerSocket::SetMaxConnections(size_t connections) { raw_->SetMaxConnections(connections); }
+
+void JexCommonServerSocket::SetReceiveBudget(uint64_t bytes) {
+    std::lock_guard<std::mutex> guard(budgetMutex_);
+    receiveBudget_ = std::make_shared<SocketReceiveBudget>(bytes);
+}
+
+std::shared_ptr<SocketReceiveBudget> JexCommonServerSocket::GetReceiveBudget() const {
+    std::lock_guard<std::mutex> guard(budgetMutex_);
+    return receiveBudget_;
+}
 
 void JexCommonServerSocket::SendToPeer(uint32_t connectionId, const uint8_t* bytes, uint32_t count) {
     try {
@@ -96,12 +109,18 @@ void JexCommonServerSocket::OnPeerDisconnected(uint32_t connectionId) {
         OnPeerClosed(connectionId);
     } catch (...) {
     }
-    std::lock_guard<JexCriticalSection> guard(lock_);
-    auto it = peers_.find(connectionId);
-    if (it == peers_.end()) return;
+    std::unique_ptr<JexCommonPeerSocket> peer;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        auto it = peers_.find(connectionId);
+        if (it == peers_.end()) return;
+        peer = std::move(it->second);
+        peers_.erase(it);
+    }
+    // Out of the map, no bytes reach it any more; it is deleted (its reader stopped) without the
+    // lock, so that connections coming and going do not wait for each other.
     try {
-        it->second.reset();
+        peer.reset();
     } catch (...) {
     }
-    peers_.erase(it);
 }

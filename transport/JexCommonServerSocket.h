@@ -1,25 +1,31 @@
 #pragma once
 // A listening socket that asks its subclass for a JexCommonPeerSocket per accepted connection
-// (CreatePeer) and routes that connection's bytes into it.
+// (CreatePeer) and routes that connection's bytes into it. The unread bytes of all its
+// connections together are held to a budget (kReceiveBudget): a connection whose bytes would
+// pass it is dropped with a warning.
 //
 // A subclass supplies WriteLog and CreatePeer, optionally OnPeerClosed, and calls Close in its
 // own destructor. Lock order: this server's lock before the raw server's lock and before a
-// peer's lock, never the reverse. The lock is held while CreatePeer runs, while a peer stores
-// received bytes and while a peer is deleted.
+// peer's lock, never the reverse. The lock is held while CreatePeer runs and while a peer
+// stores received bytes; a peer leaves the map under it and is deleted after.
 #include "common/JexCriticalSection.h"
 #include "transport/JexCommonPeerSocket.h"
 #include "transport/JexServerSocket.h"
+#include "transport/SocketReceiveBudget.h"
 
 #include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 class JexCommonServerSocket {
 public:
+    static constexpr uint64_t kReceiveBudget = 256ull * 1024 * 1024;
+
     JexCommonServerSocket();
     virtual ~JexCommonServerSocket();
     JexCommonServerSocket(const JexCommonServerSocket&) = delete;
@@ -32,6 +38,11 @@ public:
     void Close();
     // The port listened on, 0 while not listening.
     uint16_t GetLocalPort() const;
+    // At most that many connections at once (0: no limit); see JexServerSocket.
+    void SetMaxConnections(size_t connections);
+    // The budget of unread bytes shared by the connections made from now on.
+    void SetReceiveBudget(uint64_t bytes);
+    std::shared_ptr<SocketReceiveBudget> GetReceiveBudget() const;
 
     bool GetTraceEnabled() const { return traceEnabled_; }
     bool GetTraceHexDump() const { return traceHexDump_; }
@@ -64,6 +75,8 @@ private:
     void ClosePeer(uint32_t connectionId);
 
     std::unique_ptr<JexServerSocket> raw_;
+    mutable std::mutex budgetMutex_;
+    std::shared_ptr<SocketReceiveBudget> receiveBudget_; // guarded by budgetMutex_
     std::atomic<bool> traceEnabled_{false};
     std::atomic<bool> traceHexDump_{false};
     JexCriticalSection lock_;

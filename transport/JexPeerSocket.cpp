@@ -1,9 +1,11 @@
 #include "transport/JexPeerSocket.h"
 
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -38,6 +40,17 @@ private:
         return live;
     }
 };
+
+// The text of the exception being handled (called inside a catch block).
+std::string CurrentExceptionText() {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
 
 } // namespace
 
@@ -136,6 +149,9 @@ void JexPeerSocket::Execute() {
             }
         }
     } catch (...) {
+        // The connection ends here, as if the peer had closed it: say why, once.
+        LogEvent.Invoke("Warning! Connection " + std::to_string(connectionId_) + " failed (" + CurrentExceptionText() +
+                        "); connection closed.");
     }
     // Nobody reads this connection any more.
     Close();

@@ -6,7 +6,8 @@
 // Close only shuts the connection down (waking the receive thread and any send); the
 // descriptor itself is closed when the peer is destroyed, after its thread has ended. A quiet
 // connection costs nothing: the receive thread sleeps until data, the connection's end or a
-// stop (which shuts the connection down) wakes it.
+// stop (which shuts the connection down) wakes it. An unexpected error of the receive loop ends
+// the connection like its end does, after one warning through LogEvent.
 #include "common/JexCriticalSection.h"
 #include "common/JexThread.h"
 #include "platform/TcpSocket.h"
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 // Owners hold peers through std::shared_ptr: a running receive thread then keeps its own
 // reference, so the peer outlives every call of its thread even when the owner lets go of it
@@ -33,6 +35,8 @@ public:
 
     JexPeerSocketDataReadEvent DataReadEvent;
     JexPeerSocketConnectionEvent ClosedEvent;
+    // The warning of a receive loop that failed, on the receive thread, before ClosedEvent.
+    JexSocketLogEvent LogEvent;
 
     // Starts the receive thread once (never after Terminate); on a connection closed already it
     // ends at once and raises ClosedEvent.
@@ -56,7 +60,8 @@ public:
 protected:
     void Execute() override;
     void WakeForStop() override;
-    bool WaitReadable(int milliseconds);
+    // Waits until bytes (or the connection's end) can be read; false after the time.
+    virtual bool WaitReadable(int milliseconds);
 
 private:
     std::atomic<bool> connected_{true};

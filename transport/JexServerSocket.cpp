@@ -81,6 +81,8 @@ void JexServerSocket::OnPeerData(uint32_t connectionId, const uint8_t* bytes, ui
     DataReadEvent.Invoke(connectionId, bytes, count);
 }
 
+void JexServerSocket::OnPeerLog(const std::string& line) { LogEvent.Invoke(line); }
+
 void JexServerSocket::OnPeerClosed(JexPeerSocket* peer) {
     const uint32_t id = peer->GetConnectionId();
     std::shared_ptr<JexPeerSocket> owned;
@@ -156,15 +158,32 @@ void JexServerSocket::AcceptStep() {
     platform::TcpSocket client = AcceptOn(*listening);
     if (!client.IsValid()) return;
     std::lock_guard<std::mutex> step(acceptStep_);
+    bool full;
+    uint16_t port;
     {
         std::lock_guard<JexCriticalSection> guard(lock_);
         if (!opened_ || state_ != 2 || listening_ != listening) return; // closing: refused
+        full = AtConnectionLimit();
+        port = boundPort_;
     }
+    if (full) {
+        // Closed before anything is made for it: a flood of connections costs an accept and a
+        // close each, and delays no connection that is served.
+        client = platform::TcpSocket();
+        if (!refusing_) {
+            refusing_ = true;
+            LogEvent.Invoke("Warning! Port " + std::to_string(port) + " has " + std::to_string(maxConnections_) +
+                            " connections; further connections are closed.");
+        }
+        return;
+    }
+    refusing_ = false;
     listening.reset(); // a Close meanwhile need not wait for this step to free the port
     client.SetBufferSizes(platform::TcpSocket::kBufferSize);
     auto peer = std::make_shared<JexPeerSocket>(std::move(client));
     peer->DataReadEvent.SetHandler(this, &JexServerSocket::OnPeerData);
     peer->ClosedEvent.SetHandler(this, &JexServerSocket::OnPeerClosed);
+    peer->LogEvent.SetHandler(this, &JexServerSocket::OnPeerLog);
     const uint32_t id = peer->GetConnectionId();
     {
         std::lock_guard<JexCriticalSection> guard(lock_);
@@ -173,6 +192,11 @@ void JexServerSocket::AcceptStep() {
     ConnectedEvent.Invoke(id);
     peer->Start();
     FailuresOver();
+}
+
+bool JexServerSocket::AtConnectionLimit() const {
+    const size_t limit = maxConnections_;
+    return limit != 0 && peers_.size() >= limit;
 }
 
 void JexServerSocket::Reset() {

@@ -6,7 +6,10 @@
 // thread; a failed socket creation, bind or listen drops every connection and is tried again
 // 500 ms later, and the first failure of such a run is logged with the port and the reason.
 // An unexpected error of the accept thread is logged the same way, and the thread goes on
-// after a pause. The accept thread sleeps until something happens: Open, Close, a connection,
+// after a pause. With a connection limit, a connection beyond it is closed at once, before any
+// thread is made for it; the first of a run of such refusals is logged, and the run ends with
+// the next connection taken in. A connection whose receive loop fails unexpectedly is logged
+// and closed. The accept thread sleeps until something happens: Open, Close, a connection,
 // a stop. Events: ConnectedEvent on the accept thread (the peer is in the map, its
 // receive thread not yet started, so it may be sent to at once); DataReadEvent on the
 // connection's receive thread; DisconnectedEvent on that thread, on the thread that closes the
@@ -39,6 +42,8 @@ public:
     JexServerSocketClientConnectionEvent DisconnectedEvent;
 
     void Open();
+    // At most that many connections at once; 0 (the start) takes any number.
+    void SetMaxConnections(size_t connections) { maxConnections_ = connections; }
     // Stops accepting, then reports every remaining connection gone, in ascending id order,
     // and deletes it. A connection accepted meanwhile is dropped.
     void Close();
@@ -53,6 +58,7 @@ public:
     // Bound to every peer's events.
     void OnPeerData(uint32_t connectionId, const uint8_t* bytes, uint32_t count);
     void OnPeerClosed(JexPeerSocket* peer);
+    void OnPeerLog(const std::string& line);
 
 protected:
     void Execute() override;
@@ -67,6 +73,8 @@ private:
     std::shared_ptr<platform::TcpSocket> ListeningSocket() const;
     void ListenStep();
     void AcceptStep();
+    // Under lock_: true when the limit leaves no room for another connection.
+    bool AtConnectionLimit() const;
     // After a failed listen: drop every connection and listen again.
     void Reset();
     void DropPeers();
@@ -74,6 +82,8 @@ private:
 
     std::shared_ptr<platform::TcpSocket> listening_;
     std::atomic<uint8_t> state_{0};
+    std::atomic<size_t> maxConnections_{0};
+    bool refusing_ = false; // accept thread only: a run of refusals is under way
     uint16_t boundPort_ = 0;
     mutable JexCriticalSection lock_;
     PeerMap peers_;

@@ -312,6 +312,7 @@ void JexSingleSocket::AcceptStep() {
     auto peer = std::make_shared<JexPeerSocket>(std::move(client));
     peer->DataReadEvent.SetHandler(this, &JexSingleSocket::OnPeerData);
     peer->ClosedEvent.SetHandler(this, &JexSingleSocket::OnPeerClosed);
+    peer->LogEvent.SetHandler(this, &JexSingleSocket::OnPeerLog);
     {
         std::lock_guard<JexCriticalSection> guard(lock_);
         if (!opened_ || state_ != 4) return;
@@ -325,6 +326,8 @@ void JexSingleSocket::AcceptStep() {
     peer->Start();
     wake_.Set();
 }
+
+void JexSingleSocket::OnPeerLog(const std::string& line) { LogEvent.Invoke(line); }
 
 void JexSingleSocket::ClientConnectedStep(uint8_t* buffer) {
     const std::shared_ptr<platform::TcpSocket> socket = SocketIn(5);

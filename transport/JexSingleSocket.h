@@ -71,6 +71,8 @@ protected:
 private:
     // Bound to the accepted peer's closed event: wakes the thread to listen again.
     void OnPeerClosed(JexPeerSocket* peer);
+    // The accepted peer's warning.
+    void OnPeerLog(const std::string& line);
     // The socket while the state is `state`; null in any other.
     std::shared_ptr<platform::TcpSocket> SocketIn(uint8_t state) const;
     // Sleeps while the socket waits for something outside its thread.

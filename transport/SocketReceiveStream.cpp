@@ -9,10 +9,10 @@ namespace {
 
 std::atomic<SocketReceiveStream::AllocateFunction> allocateFunction{nullptr};
 
-uint8_t* Allocate(size_t bytes) {
+platform::PageBuffer Allocate(size_t bytes) {
     if (SocketReceiveStream::AllocateFunction function = allocateFunction.load(std::memory_order_acquire))
         return function(bytes);
-    return new (std::nothrow) uint8_t[bytes];
+    return platform::PageBuffer(bytes);
 }
 
 // Below this many consumed bytes, moving the unread ones is not worth it.
@@ -34,12 +34,18 @@ void SocketReceiveStream::SetAllocateFunctionForTest(AllocateFunction function) 
 std::string SocketReceiveStream::RefusalWarning(Refusal why, uint32_t count) {
     if (why == Refusal::NoMemory)
         return "Warning! No memory for " + std::to_string(count) + " received bytes; connection dropped!";
+    if (why == Refusal::OverBudget)
+        return "Warning! Unread bytes of all connections would pass their limit with " + std::to_string(count) +
+               " more; connection dropped!";
     return "Warning! More than " + std::to_string(kMaxUnread) + " unread bytes received; connection dropped!";
 }
 
-SocketReceiveStream::SocketReceiveStream() {
-    buffer_.reset(Allocate(kBlockSize));
-    if (buffer_) capacity_ = kBlockSize;
+// The first block comes with the first chunk: a connection that never sends costs no buffer.
+SocketReceiveStream::SocketReceiveStream(std::shared_ptr<SocketReceiveBudget> budget) : budget_(std::move(budget)) {}
+
+SocketReceiveStream::~SocketReceiveStream() {
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    Consumed(writeOffset_ - readOffset_);
 }
 
 bool SocketReceiveStream::Append(const uint8_t* bytes, uint32_t count, Refusal* why) {
@@ -50,15 +56,24 @@ bool SocketReceiveStream::Append(const uint8_t* bytes, uint32_t count, Refusal* 
     {
         std::lock_guard<JexCriticalSection> guard(lock_);
         const uint32_t unread = writeOffset_ - readOffset_;
-        const bool overCap = static_cast<uint64_t>(unread) + count > kMaxUnread;
-        if (overCap || !MakeRoom(count)) {
+        Refusal refusal = Refusal::None;
+        if (static_cast<uint64_t>(unread) + count > kMaxUnread)
+            refusal = Refusal::OverCap;
+        else if (budget_ && !budget_->Take(count))
+            refusal = Refusal::OverBudget;
+        else if (!MakeRoom(count)) {
+            if (budget_) budget_->Give(count);
+            refusal = Refusal::NoMemory;
+        }
+        if (refusal != Refusal::None) {
             // Whatever is unread would end at a hole: nothing of it may be read.
+            Consumed(unread);
             readOffset_ = writeOffset_ = 0;
             Reset();
-            if (why) *why = overCap ? Refusal::OverCap : Refusal::NoMemory;
+            if (why) *why = refusal;
             return false;
         }
-        destination = buffer_.get() + writeOffset_;
+        destination = buffer_.Data() + writeOffset_;
         appending_ = true;
     }
     // The reader reads only below writeOffset_ and leaves the buffer in place while appending_.
@@ -79,10 +94,10 @@ bool SocketReceiveStream::MakeRoom(uint32_t count) {
         // when a burst has passed.
         const uint64_t size =
             oversized ? RoundUpToBlock(needed) : std::max<uint64_t>(RoundUpToBlock(needed), 2ull * capacity_);
-        uint8_t* grown = Allocate(size);
-        if (grown == nullptr) return false;
-        if (unread > 0) std::memcpy(grown, buffer_.get() + readOffset_, unread);
-        buffer_.reset(grown);
+        platform::PageBuffer grown = Allocate(size);
+        if (grown.Empty()) return false;
+        if (unread > 0) std::memcpy(grown.Data(), buffer_.Data() + readOffset_, unread);
+        buffer_ = std::move(grown);
         capacity_ = static_cast<uint32_t>(size);
         readOffset_ = 0;
         writeOffset_ = unread;
@@ -90,7 +105,7 @@ bool SocketReceiveStream::MakeRoom(uint32_t count) {
     }
     if (readOffset_ > 0 && (full || (readOffset_ >= kCompactFrom && readOffset_ >= unread))) {
         // Consumed bytes go; moving costs no more than reading them did.
-        if (unread > 0) std::memmove(buffer_.get(), buffer_.get() + readOffset_, unread);
+        if (unread > 0) std::memmove(buffer_.Data(), buffer_.Data() + readOffset_, unread);
         readOffset_ = 0;
         writeOffset_ = unread;
     }
@@ -100,12 +115,17 @@ bool SocketReceiveStream::MakeRoom(uint32_t count) {
 void SocketReceiveStream::Reset() {
     if (appending_ || readOffset_ != writeOffset_) return;
     readOffset_ = writeOffset_ = 0;
-    if (capacity_ > kBlockSize || !buffer_) {
-        uint8_t* block = Allocate(kBlockSize);
-        if (block == nullptr) return;
-        buffer_.reset(block);
-        capacity_ = kBlockSize;
+    if (capacity_ > kBlockSize || buffer_.Empty()) {
+        // The large buffer goes first: it is given back even when no block can be had now.
+        buffer_.Release();
+        capacity_ = 0;
+        buffer_ = Allocate(kBlockSize);
+        if (!buffer_.Empty()) capacity_ = kBlockSize;
     }
+}
+
+void SocketReceiveStream::Consumed(uint32_t count) {
+    if (budget_ && count > 0) budget_->Give(count);
 }
 
 bool SocketReceiveStream::IsEmpty() const {
@@ -122,8 +142,9 @@ uint32_t SocketReceiveStream::Read(void* buffer, uint32_t count) {
     if (count == 0 || buffer == nullptr) return 0;
     std::lock_guard<JexCriticalSection> guard(lock_);
     if (writeOffset_ - readOffset_ < count) return 0;
-    std::memcpy(buffer, buffer_.get() + readOffset_, count);
+    std::memcpy(buffer, buffer_.Data() + readOffset_, count);
     readOffset_ += count;
+    Consumed(count);
     // Read to the end: start again at the front; a buffer grown by a burst goes back to one block.
     if (readOffset_ == writeOffset_ && !appending_) {
         readOffset_ = writeOffset_ = 0;
@@ -134,6 +155,7 @@ uint32_t SocketReceiveStream::Read(void* buffer, uint32_t count) {
 
 void SocketReceiveStream::Clear() {
     std::lock_guard<JexCriticalSection> guard(lock_);
+    Consumed(writeOffset_ - readOffset_);
     readOffset_ = writeOffset_;
     Reset();
 }

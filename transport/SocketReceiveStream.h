@@ -8,10 +8,14 @@
 // moved out of the way once they outnumber the unread ones, so a reader that never drains the
 // stream to its end (chunks that end inside a message) keeps its memory in proportion to what
 // is unread. Unread bytes are capped: a chunk that would pass the cap clears the stream and is
-// refused, and the owner drops the connection. A chunk for which no memory can be had is
-// refused the same way: a stream with a hole in it must not be read on, so the owner drops that
-// connection too.
+// refused, and the owner drops the connection. The same holds for a chunk that would pass a
+// budget the stream shares with other connections (SocketReceiveBudget), and for one for which
+// no memory can be had: a stream with a hole in it must not be read on, so the owner drops that
+// connection too. Buffers come from the system and go back to it when the stream shrinks or
+// goes (platform::PageBuffer), so a burst leaves no memory behind in a heap arena.
 #include "common/JexCriticalSection.h"
+#include "platform/PageBuffer.h"
+#include "transport/SocketReceiveBudget.h"
 
 #include <cstdint>
 #include <memory>
@@ -25,9 +29,13 @@ public:
     static constexpr uint32_t kBlockSize = 65536;
 
     // Why Append refused a chunk.
-    enum class Refusal { None, OverCap, NoMemory };
+    enum class Refusal { None, OverCap, OverBudget, NoMemory };
 
-    SocketReceiveStream();
+    // With a budget, the unread bytes are also taken from it (null: none).
+    explicit SocketReceiveStream(std::shared_ptr<SocketReceiveBudget> budget = nullptr);
+    ~SocketReceiveStream();
+    SocketReceiveStream(const SocketReceiveStream&) = delete;
+    SocketReceiveStream& operator=(const SocketReceiveStream&) = delete;
 
     // False when the chunk would pass the cap or no memory can be had for it: the stream is then
     // empty and the chunk lost. *why, when given, says which.
@@ -42,9 +50,9 @@ public:
     // Bytes held by the buffer, read or not.
     uint32_t Capacity() const;
 
-    // Where buffers come from: new[] (std::nothrow) unless a test puts a function in its place
-    // (null restores it). The function returns memory from new[], or null for none.
-    using AllocateFunction = uint8_t* (*)(size_t bytes);
+    // Where buffers come from: platform::PageBuffer unless a test puts a function in its place
+    // (null restores it). The function returns an empty buffer for none.
+    using AllocateFunction = platform::PageBuffer (*)(size_t bytes);
     static void SetAllocateFunctionForTest(AllocateFunction function);
 
 private:
@@ -52,10 +60,13 @@ private:
     bool MakeRoom(uint32_t count);
     // Under lock_: nothing unread and no append copying; a buffer grown by a burst is given back.
     void Reset();
+    // Under lock_: the unread bytes are gone (read or discarded); their share of the budget too.
+    void Consumed(uint32_t count);
 
     std::mutex appendMutex_; // one append at a time
     mutable JexCriticalSection lock_;
-    std::unique_ptr<uint8_t[]> buffer_;
+    std::shared_ptr<SocketReceiveBudget> budget_;
+    platform::PageBuffer buffer_;
     uint32_t capacity_ = 0;
     uint32_t readOffset_ = 0;
     uint32_t writeOffset_ = 0;

@@ -1,5 +1,5 @@
 #pragma once
-// The MC protocol's 1E frame in binary, both ways (client requests and replies, simulator
+// The MC protocol's 1E frame in binary, both ways (a client's requests and replies, a PLC's
 // requests and replies).
 //
 // Request: command (00 batch read in bit units, 01 batch read in word units, 02/03 batch write
@@ -55,7 +55,7 @@ public:
     static int ParseReply(std::span<const uint8_t> reply, uint8_t command, size_t dataBytes,
                           std::span<const uint8_t>* data);
 
-    // Simulator side.
+    // The PLC's side, for the simulator in tools/simulators/: requests taken apart, replies built.
     struct Request {
         uint8_t command = 0;
         uint8_t pc = 0;

@@ -19,10 +19,20 @@ constexpr Code kCodes[] = {
     {"W", 0xB4}, {"R", 0xAF}, {"ZR", 0xB0}, {"Z", 0xCC}, {"CS", 0xC4}, {"CC", 0xC3}, {"CN", 0xC5},
 };
 
+// Network, PC, module I/O number and module station: the routing bytes of every header, and
+// of a reply's error information.
+void PutRoute(std::vector<uint8_t>& frame, Mc3EFrame::Route route) {
+    frame.push_back(route.network);
+    frame.push_back(route.pc);
+    McPutLE(frame, route.moduleIo, 2);
+    frame.push_back(route.moduleStation);
+}
+
 std::vector<uint8_t> Header(Mc3EFrame::Route route, uint16_t command, uint16_t subcommand, size_t bodySize) {
     std::vector<uint8_t> frame;
     frame.reserve(Mc3EFrame::kHeaderSize + 6 + bodySize);
-    frame.insert(frame.end(), {0x50, 0x00, route.network, route.pc, 0xFF, 0x03, 0x00});
+    frame.insert(frame.end(), {0x50, 0x00});
+    PutRoute(frame, route);
     McPutLE(frame, static_cast<uint32_t>(6 + bodySize), 2);
     McPutLE(frame, Mc3EFrame::kTimer, 2);
     McPutLE(frame, command, 2);
@@ -117,7 +127,10 @@ long Mc3EFrame::RequestSize(std::span<const uint8_t> bytes) {
 Mc3EFrame::Request Mc3EFrame::ParseRequest(std::span<const uint8_t> request) {
     Request parsed;
     if (request.size() < kHeaderSize) return parsed;
-    parsed.route = {request[2], request[3]};
+    parsed.route.network = request[2];
+    parsed.route.pc = request[3];
+    parsed.route.moduleIo = static_cast<uint16_t>(McGetLE(&request[4], 2));
+    parsed.route.moduleStation = request[6];
     if (request.size() < kHeaderSize + 6) return parsed;
     parsed.command = static_cast<uint16_t>(McGetLE(&request[11], 2));
     parsed.subcommand = static_cast<uint16_t>(McGetLE(&request[13], 2));
@@ -129,7 +142,8 @@ Mc3EFrame::Request Mc3EFrame::ParseRequest(std::span<const uint8_t> request) {
 std::vector<uint8_t> Mc3EFrame::Reply(const Request& request, uint16_t endCode, std::span<const uint8_t> data) {
     std::vector<uint8_t> frame;
     frame.reserve(kHeaderSize + 2 + std::max(data.size(), kErrorInfoSize));
-    frame.insert(frame.end(), {0xD0, 0x00, request.route.network, request.route.pc, 0xFF, 0x03, 0x00});
+    frame.insert(frame.end(), {0xD0, 0x00});
+    PutRoute(frame, request.route);
     if (endCode == 0) {
         McPutLE(frame, static_cast<uint32_t>(2 + data.size()), 2);
         McPutLE(frame, 0, 2);
@@ -138,7 +152,7 @@ std::vector<uint8_t> Mc3EFrame::Reply(const Request& request, uint16_t endCode, 
     }
     McPutLE(frame, 2 + kErrorInfoSize, 2);
     McPutLE(frame, endCode, 2);
-    frame.insert(frame.end(), {request.route.network, request.route.pc, 0xFF, 0x03, 0x00});
+    PutRoute(frame, request.route);
     McPutLE(frame, request.command, 2);
     McPutLE(frame, request.subcommand, 2);
     return frame;

@@ -1,13 +1,15 @@
 #pragma once
 // The MC protocol's 3E frame in binary, both ways: the requests a client sends and the
-// replies it takes, and the requests a simulator takes apart and the replies it builds.
+// replies it takes, and the requests a PLC takes apart and the replies it builds.
 //
-// Request: 50 00, network, PC, FF 03 (module I/O), 00 (module station), data length (2 bytes,
-// counted from the timer on), timer (0x0010: 4 s), command, subcommand, then the command's
-// data; device numbers take 3 bytes and the device code 1 byte, every field little-endian.
-// Reply: D0 00, network, PC, FF 03, 00, data length (2 bytes, counted from the end code on),
-// end code (2 bytes, at offset 9), then the data (from offset 11); a non-zero end code is
-// followed by 9 bytes of error information instead.
+// Request: 50 00, network, PC, module I/O number (2 bytes, FF 03 for 03FF), module station,
+// data length (2 bytes, counted from the timer on), timer (0x0010: 4 s), command, subcommand,
+// then the command's data; device numbers take 3 bytes and the device code 1 byte, every field
+// little-endian.
+// Reply: D0 00, then the request's network, PC, module I/O number and module station, data
+// length (2 bytes, counted from the end code on), end code (2 bytes, at offset 9), then the
+// data (from offset 11); a non-zero end code is followed by 9 bytes of error information
+// instead: the same five routing bytes again, then the request's command and subcommand.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -32,9 +34,13 @@ public:
     static constexpr size_t kHeaderSize = 9;       // up to and including the data length
     static constexpr size_t kErrorInfoSize = 9;
 
+    // Where a request goes: network and PC number, and the module it reaches the CPU through
+    // (I/O number 03FF and station 00 address the connected station's own CPU).
     struct Route {
         uint8_t network = 0x00;
         uint8_t pc = 0xFF;
+        uint16_t moduleIo = 0x03FF;
+        uint8_t moduleStation = 0x00;
     };
 
     // The frame's code of an MX area; nullopt for an area the frame cannot name.
@@ -57,7 +63,7 @@ public:
     // successful reply whose data is not exactly dataBytes long.
     static int ParseReply(std::span<const uint8_t> reply, size_t dataBytes, std::span<const uint8_t>* data);
 
-    // Simulator side.
+    // The PLC's side, for the simulator in tools/simulators/: requests taken apart, replies built.
     struct Request {
         Route route;
         uint16_t command = 0;

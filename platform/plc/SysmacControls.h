@@ -7,8 +7,8 @@
 // named by 24-bit area codes: the FINS area is code >> 16 and the word is (code & 0xFFFF) plus
 // the word address given; code 0, or a word outside 0..65535, is refused (kDeviceUnavailable)
 // and nothing is sent. Words travel as text, four upper-case hexadecimal digits a word.
-// Where the original controls raise, these return a result of PlcLinkResult.h or the PLC's
-// end code.
+// A failure is returned, never raised (the vendor's controls raise it): a result of
+// PlcLinkResult.h, or the end code the PLC answered with; the OMRON link adapters check it.
 #include "platform/plc/FinsClient.h"
 #include "platform/plc/PlcLinkResult.h"
 

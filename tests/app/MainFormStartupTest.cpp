@@ -139,8 +139,10 @@ TEST_F(MainFormStartupTest, WithoutMainFormThereIsNoWindowTrayOrDebugWindow) {
     EXPECT_TRUE(form->MenuRunWithVirodEzodow->isChecked());
     ASSERT_TRUE(testsupport::WaitUntil([&] { return fs::exists(appDir / "process_probe.report"); }));
     const std::string report = testsupport::ReadBytes(appDir / "process_probe.report");
-    EXPECT_NE(report.find("argv=" + (appDir / "VirodEzo.exe").string() + "\nargv="), 0u);
-    EXPECT_NE(report.find("cwd=" + fs::canonical(appDir).string() + "\n"), std::string::npos);
+    // That program alone, with no argument, in the program folder.
+    EXPECT_TRUE(report.starts_with("argv=" + (appDir / "VirodEzo.exe").string() + "\ncwd=" +
+                                   fs::canonical(appDir).string() + "\n"))
+        << report;
 
     // The menu item flips the option and writes it; it starts nothing.
     form->MenuRunWithVirodEzodow->trigger();

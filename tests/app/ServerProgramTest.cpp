@@ -3,7 +3,9 @@
 #include "common/StringUtils.h"
 #include "server/OstrelPortTable.h"
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/support/PipedChild.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -26,9 +28,9 @@ bool BlocksExitSignals(pid_t pid) {
     return false;
 }
 
-class ServerProgramTest : public ::testing::TestWithParam<int> {
+class ServerProgram : public ::testing::Test {
 protected:
-    ServerProgramTest()
+    ServerProgram()
         : appDir(temp.Path() / "app"), configDir(temp.Path() / "config"),
           serverName(UpperCase(testsupport::UniqueName("P"))) {
         fs::create_directories(appDir / "Devices");
@@ -48,7 +50,7 @@ protected:
             unsetenv(name);
         }
     }
-    ~ServerProgramTest() override {
+    ~ServerProgram() override {
         for (pid_t pid : DemoPrograms()) kill(pid, SIGKILL);
         for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
     }
@@ -72,6 +74,8 @@ protected:
     std::string serverName;
     std::map<std::string, std::string> saved;
 };
+
+class ServerProgramTest : public ServerProgram, public ::testing::WithParamInterface<int> {};
 
 INSTANTIATE_TEST_SUITE_P(Signals, ServerProgramTest, ::testing::Values(SIGTERM, SIGINT));
 
@@ -105,6 +109,49 @@ TEST_P(ServerProgramTest, AutomaticStartSecondInstancesAndTheEndBySignal) {
     EXPECT_EQ(first->Wait(std::chrono::seconds(20 * slack)), 0);
     EXPECT_TRUE(DemoPrograms().empty());
     EXPECT_FALSE(TableExists());
+}
+
+// Headless, nobody can mend a refused server file: the program says why on standard error and
+// ends with exit code 2, so that a service manager sees it; the file stays as it was and nothing
+// runs.
+TEST_F(ServerProgram, HeadlessARefusedServerFileEndsWithExitCode2) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string why;
+    };
+    // Line 1 the root, line 2 the settings and <Ports>, line 3 the device.
+    const std::string good = testsupport::ReadBytes(configDir / "OstrelServer.xml");
+    auto replaced = [&good](const std::string& from, const std::string& to) {
+        std::string text = good;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const std::vector<Case> cases = {
+        {"a bad closing tag", replaced("</Device>", "</Devce>"),
+         "line 3: the end tag </Devce> does not match <Device> of line 3"},
+        {"a stray <<", replaced("<Port PortNo", "<<Port PortNo"), "line 3: '<' is not followed by an element name"},
+        {"cut short", good.substr(0, good.find("</Output>")), "line 3: the text ends inside <Output> of line 3"},
+        {"empty", "", "line 1: no root element"},
+        {"not XML", "DEMO PASSIVE\r\n", "line 1: text before the root element"},
+        {"binary bytes", std::string("\x7F" "ELF\x02\x01\x01\x00\x00\x00", 10), "line 1: control character 0x02"},
+    };
+    const auto slack = testsupport::TimingSlack();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::WriteBytes(configDir / "OstrelServer.xml", c.bytes);
+        // Standard error joins standard output, which the test reads.
+        testsupport::PipedChild server("/bin/sh", {"-c", "exec \"$0\" 2>&1", (appDir / "OstrelServer").string()});
+        const std::string expected = "[OstrelServer Error] Warning! Invalid server configuration file: " +
+                                     (configDir / "OstrelServer.xml").string() + " (" + c.why + ").";
+        std::vector<std::string> lines;
+        while (const auto line = server.ReadLine(std::chrono::seconds(20 * slack))) lines.push_back(*line);
+        EXPECT_EQ(server.Wait(std::chrono::seconds(20 * slack)), 2);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << ::testing::PrintToString(lines);
+        EXPECT_EQ(testsupport::ReadBytes(configDir / "OstrelServer.xml"), c.bytes);
+        EXPECT_TRUE(DemoPrograms().empty());
+        EXPECT_FALSE(TableExists());
+    }
 }
 
 } // namespace

@@ -94,4 +94,41 @@ TEST(DebugCenterRecordTest, SendTextDeliversTheRecordToTheViewer) {
     platform::SetLogViewerAddressSuffix("");
 }
 
+// What a viewer shows of a record: fields cut at their NUL or their end, control characters
+// written out, and datagrams of a size no record has refused.
+TEST(DebugCenterRecordTest, AViewerReadsTheFieldsAsOneLine) {
+    struct Case {
+        const char* name;
+        std::string source, logName;
+        uint8_t level;
+        std::string text;
+        DebugCenterLine shown;
+    };
+    const Case cases[] = {
+        {"plain", "OstrelServer.exe", "IOServerLog", 3, "Start", {"OstrelServer.exe", "IOServerLog", 3, "Start"}},
+        {"controls", "a.exe", "L\tog", 255, "line 1\r\nline 2\x1b[31m\\ \x7f",
+         {"a.exe", "L\\tog", 255, "line 1\\r\\nline 2\\x1B[31m\\\\ \\x7F"}},
+        {"full fields", Pattern(120, 'a'), Pattern(40, 'A'), 1, "", {Pattern(100, 'a'), Pattern(30, 'A'), 1, ""}},
+        {"8-bit text kept", "s.exe", "Log", 5, "caf\xc3\xa9", {"s.exe", "Log", 5, "caf\xc3\xa9"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DebugCenterRecord record;
+        record.Build(c.source, c.logName, c.level, c.text);
+        const std::optional<DebugCenterLine> line = DebugCenterLine::Read(record.bytes, record.length);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->source, c.shown.source);
+        EXPECT_EQ(line->logName, c.shown.logName);
+        EXPECT_EQ(line->level, c.shown.level);
+        EXPECT_EQ(line->text, c.shown.text);
+    }
+
+    // A foreign datagram whose text has no terminator ends at the datagram's end.
+    Bytes unterminated(140, 'x');
+    EXPECT_EQ(DebugCenterLine::Read(unterminated.data(), unterminated.size())->text, std::string(9, 'x'));
+    Bytes tooShort(131, 0), tooLong(8193, 0);
+    EXPECT_FALSE(DebugCenterLine::Read(tooShort.data(), tooShort.size()));
+    EXPECT_FALSE(DebugCenterLine::Read(tooLong.data(), tooLong.size()));
+}
+
 } // namespace

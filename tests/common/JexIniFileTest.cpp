@@ -71,15 +71,15 @@ TEST(JexIniFile, WritesThroughBackslashPathsAndCreatesTheFile) {
     fs::create_directory(dir.Path() / "config");
     const std::string windowsStyle = dir.Str() + "\\config\\OstrelServer.ini";
     JexIniFile ini(windowsStyle);
-    ini.WriteString("COMMON", "AutoStartup", "1");
-    ini.WriteString("COMMON", "RestartDeviceByWeekDays", "1,3,5");
-    ini.WriteString("COMMON", "AutoStartup", "0");
+    EXPECT_TRUE(ini.WriteString("COMMON", "AutoStartup", "1"));
+    EXPECT_TRUE(ini.WriteString("COMMON", "RestartDeviceByWeekDays", "1,3,5"));
+    EXPECT_TRUE(ini.WriteString("COMMON", "AutoStartup", "0"));
     const fs::path real = dir.Path() / "config" / "OstrelServer.ini";
     EXPECT_EQ(ReadBytes(real), "[COMMON]\r\nAutoStartup=0\r\nRestartDeviceByWeekDays=1,3,5\r\n");
     EXPECT_EQ(ini.ReadString("common", "autostartup", "x"), "0");
     EXPECT_EQ(JexIniFile(real.string()).ReadString("COMMON", "RestartDeviceByWeekDays", ""), "1,3,5");
 
-    // A missing folder is not created and nothing is reported.
-    JexIniFile(dir.Str() + "\\absent\\x.ini").WriteString("A", "k", "v");
+    // A missing folder is not created; the write says it did not take place.
+    EXPECT_FALSE(JexIniFile(dir.Str() + "\\absent\\x.ini").WriteString("A", "k", "v"));
     EXPECT_FALSE(fs::exists(dir.Path() / "absent"));
 }

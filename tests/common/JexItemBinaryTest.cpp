@@ -1,6 +1,7 @@
 #include "common/JexItemBinaryCodec.h"
 #include "common/JexMemoryStream.h"
 #include "common/JexXmlItem.h"
+#include "tests/common/HostileItems.h"
 #include "tests/common/ItemTreeEquality.h"
 
 #include <chrono>
@@ -305,6 +306,40 @@ TEST(JexItemBinary, CountsBeyondTheRemainingBytesFailAtOnce) {
     JexXmlItem value;
     EXPECT_FALSE(Decode(data, data.size(), value));
     EXPECT_EQ(value.GetDataLength(), 0);
+}
+
+// The budget is the whole item's, not each level's: nested lists that each claim every byte
+// left fail at the second level, and a list whose children would take more memory than the cap
+// fails before any child is made. Counts the bytes back decode, however they nest.
+TEST(JexItemBinary, WhatOneItemMayMakeIsBudgetedForItsWholeTree) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool decodes;
+    };
+    std::vector<uint8_t> backed;
+    itemtest::AppendListHead(backed, 3);
+    for (int third = 0; third < 3; ++third) {
+        const std::vector<uint8_t> tiny = itemtest::TinyItems(20000);
+        backed.insert(backed.end(), tiny.begin(), tiny.end());
+    }
+    const std::vector<Case> cases = {
+        {"nested counts in 256 KiB", itemtest::NestedCounts(256 * 1024), false},
+        {"nested counts in 16 MiB", itemtest::NestedCounts(16 * 1024 * 1024), false},
+        {"16 MiB of tiny items", itemtest::TinyItems(4 * 1024 * 1024 - 2), false},
+        {"three lists of 20,000 tiny items", backed, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        JexXmlItem item;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Decode(c.bytes, c.bytes.size(), item), c.decodes);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        if (!c.decodes) {
+            EXPECT_LE(item.GetCount(), 1);
+            EXPECT_EQ(item.ChildAt(0).GetCount(), 0);
+        }
+    }
 }
 
 TEST(JexItemBinary, DecodingStartsAtThePositionAndIgnoresTrailingBytes) {

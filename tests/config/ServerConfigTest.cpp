@@ -212,13 +212,15 @@ TEST_F(ServerConfig, ReadingAndWritingRules) {
              EXPECT_EQ(3u, f.portOwners.size());
              EXPECT_EQ(2, f.portOwners.at(20).DeviceId);
          }},
-        {"a first child of Ports other than Device hides every device",
+        {"a first child of Ports other than Device hides every device; the write keeps them as they stood",
          CrLf({"<Ostrel Name=\"S\">", "<Ports>", "<Comment/>", dev1,
                "<Input><Port PortNo=\"1\"/></Input>", "</Device>", "</Ports>", "</Ostrel>"}),
-         [](const MainFormConfig& f, const std::string&, const std::string& written) {
+         [dev1](const MainFormConfig& f, const std::string&, const std::string& written) {
              EXPECT_TRUE(f.deviceNameById.empty());
              EXPECT_TRUE(f.portOwners.empty());
-             EXPECT_EQ(DefaultServerFile("<Ostrel Name=\"S\" Mode=\"Passive\" Ignore=\"NO\">", {}),
+             EXPECT_EQ(DefaultServerFile("<Ostrel Name=\"S\" Mode=\"Passive\" Ignore=\"NO\">",
+                                         {"        <Comment/>",
+                                          "        " + dev1 + "\r\n<Input><Port PortNo=\"1\"/></Input>\r\n</Device>"}),
                        written);
          }},
         {"a later child of another tag is a device; lists that are no lists hold nothing",
@@ -264,31 +266,28 @@ TEST_F(ServerConfig, ReadingAndWritingRules) {
                             "        </Device>"}),
                        written);
          }},
-        {"a device of a type missing from the catalogue is dropped at the next write",
+        {"a device of a type missing from the catalogue is not read but written back as it stood, in id order",
          CrLf({"<Ostrel Name=\"S\">", "<Ports>",
-               "<Device Name=\"GONE\" Type=\"S7\" DeviceID=\"4\"><Input><Port PortNo=\"1\"/></Input></Device>",
-               "<Device Name=\"KEPT\" Type=\"VIRTUAL\" DeviceID=\"5\"/>", "</Ports>", "</Ostrel>"}),
+               "<Device Name=\"KEPT\" Type=\"VIRTUAL\" DeviceID=\"5\"/>",
+               "<Device Name=\"S7DEV\"   Type=\"S7\" DeviceID=\"4\"><Input><Port PortNo=\"1\"/></Input></Device>",
+               "</Ports>", "</Ostrel>"}),
          [](const MainFormConfig& f, const std::string&, const std::string& written) {
              EXPECT_EQ((std::map<std::string, int>{{"KEPT", 5}}), f.deviceIdByName);
              EXPECT_TRUE(f.portOwners.empty());
-             EXPECT_EQ(std::string::npos, written.find("GONE"));
-             EXPECT_NE(std::string::npos, written.find("KEPT"));
+             EXPECT_EQ(1u, f.keptPortOwners.count(1));
+             EXPECT_EQ(DefaultServerFile(
+                           "<Ostrel Name=\"S\" Mode=\"Passive\" Ignore=\"NO\">",
+                           {"        <Device Name=\"S7DEV\"   Type=\"S7\" DeviceID=\"4\"><Input><Port PortNo=\"1\"/></Input></Device>",
+                            "        <Device Name=\"KEPT\" Type=\"VIRTUAL\" DeviceID=\"5\">",
+                            "            <Input>", "            </Input>", "            <Output>", "            </Output>",
+                            "        </Device>"}),
+                       written);
          }},
         {"an empty server name writes nothing",
          CrLf({"<Ostrel Mode=\"Active\">", "<Server><Port>77</Port></Server>", "</Ostrel>"}),
          [](const MainFormConfig& f, const std::string& input, const std::string& written) {
              EXPECT_EQ("", GlobalServerName);
              EXPECT_EQ(77, f.serverPort);
-             EXPECT_EQ(input, written);
-         }},
-        {"an empty file reads as defaults and writes nothing", "",
-         [](const MainFormConfig& f, const std::string& input, const std::string& written) {
-             EXPECT_EQ("", GlobalServerName);
-             EXPECT_FALSE(f.activeMode);
-             EXPECT_EQ("", f.clientServerAddr);
-             EXPECT_EQ(3003, f.clientPort);
-             EXPECT_TRUE(f.subServers.empty());
-             EXPECT_TRUE(f.deviceNameById.empty());
              EXPECT_EQ(input, written);
          }},
     };
@@ -359,9 +358,6 @@ TEST_F(ServerConfig, RefusedFilesShowOneErrorAndWriteNothing) {
         {"a device name with a path separator",
          {dev("OK", "VIRTUAL", "1"), dev("a/b", "VIRTUAL", "2")},
          "Warning! Invalid Device Name definition for Device[A/B].", 1},
-        {"a device name the writer could not write back",
-         {dev("a<b", "VIRTUAL", "1")},
-         "Warning! Invalid Device Name definition for Device[A<B].", 0},
         {"a device name with a control character",
          {dev("A\tB", "VIRTUAL", "1")},
          "Warning! Invalid Device Name definition for Device[A\tB].", 0},

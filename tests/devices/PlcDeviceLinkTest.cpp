@@ -4,14 +4,12 @@
 // FINS over UDP and TCP for the OMRON device). A client's set reaches the PLC register, a
 // register another link client writes reaches its port, block writes go through the server,
 // and the devices ride out a simulator killed with SIGKILL and started again on its port.
-#include "platform/plc/FinsClient.h"
-#include "platform/plc/McClient.h"
-#include "platform/plc/PlcLinkResult.h"
 #include "server/JexOstrelClient.h"
 #include "tests/devices/PlcDeviceTestKit.h"
 #include "tests/server/ServerTestSupport.h"
 #include "tests/support/FinsSimulatorChild.h"
 #include "tests/support/PipedChild.h"
+#include "tests/support/PlcRegisters.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +21,8 @@ namespace {
 using namespace devicetest;
 using Clock = std::chrono::steady_clock;
 using servertest::JexOstrelServer;
+using testsupport::FinsRegisters;
+using testsupport::McRegisters;
 
 constexpr int kId = 2;
 constexpr int kOut = 10;   // first register (D100 / DM100)
@@ -58,47 +58,6 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> broken_{false};
     std::thread thread_;
-};
-
-// The registers of the MC simulator, through a link client of the test's own.
-class McRegisters {
-public:
-    explicit McRegisters(uint16_t port) : client_(plc::McModel::kQJ71E71) {
-        client_.SetTarget("127.0.0.1", port, 0, 0xFF);
-        client_.Open();
-    }
-    int Read(const std::string& device) {
-        int32_t value = -1;
-        return client_.ReadDeviceBlock(device, 1, &value) == plc::kOk ? value : -1;
-    }
-    bool Write(const std::string& device, int32_t value) { return client_.WriteDeviceBlock(device, 1, &value) == plc::kOk; }
-
-private:
-    plc::McClient client_;
-};
-
-// The DM words of the FINS simulator.
-class FinsRegisters {
-public:
-    FinsRegisters(uint16_t port, plc::FinsProtocol protocol)
-        : client_([&] {
-              plc::FinsClientSettings settings;
-              settings.host = "127.0.0.1";
-              settings.port = port;
-              settings.protocol = protocol;
-              settings.destination = {0, 1, 0};
-              return settings;
-          }()) {
-        client_.Open();
-    }
-    int Read(int word) {
-        uint16_t value = 0;
-        return client_.ReadWords(0x82, word, 1, &value) == plc::kOk ? value : -1;
-    }
-    bool Write(int word, uint16_t value) { return client_.WriteWords(0x82, word, 1, &value) == plc::kOk; }
-
-private:
-    plc::FinsClient client_;
 };
 
 // A server object with one in-process device of the type, its files, and a client.

@@ -2,9 +2,9 @@
 // FINS/TCP stream of one connection (handshake and frames). Every response must be a well-formed
 // FINS response or FINS/TCP frame. Input: the bytes, used both ways.
 #include "platform/plc/FinsFrame.h"
-#include "platform/plc/FinsSimulatedPlc.h"
-#include "platform/plc/FinsSimulatorProtocol.h"
-#include "platform/plc/PlcSimulatorFaults.h"
+#include "tools/simulators/FinsSimulatedPlc.h"
+#include "tools/simulators/FinsSimulatorProtocol.h"
+#include "tools/simulators/PlcSimulatorFaults.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the server link's frame reader, in pieces, and decodes them directly
 // as one item. An item that decodes must encode to exactly its encoded size, and that encoding
-// must decode and encode again to the same bytes.
+// must decode and encode again to the same bytes. One reader serves every input, each on a
+// connection of its own, as a client's reader serves connection after connection; it never
+// allocates its buffer again.
 #include "common/JexXmlItem.h"
 #include "server/OstrelFrameReader.h"
 #include "server/OstrelItemCodec.h"
@@ -48,9 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // The first byte chooses the piece size, so frames are also cut across arrivals.
-    linktest::MemoryByteSource source;
-    Discard handler;
-    OstrelFrameReader reader(source, handler);
+    static linktest::MemoryByteSource source;
+    static Discard handler;
+    static OstrelFrameReader reader(source, handler);
+    source.NewConnection();
     const size_t piece = size == 0 ? 1 : 1 + data[0] % 64;
     for (size_t offset = 0; offset < size; offset += piece) {
         source.Receive(data + offset, std::min(piece, size - offset));

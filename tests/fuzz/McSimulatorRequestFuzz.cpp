@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the MC protocol simulator as one connection's stream: requests are
 // framed as the serve loop frames them, answered by the simulated PLC (3E or 1E by their first
-// byte) and cut short as --truncate would. Every reply must be a reply to its request's frame.
-#include "platform/plc/McSimulatedPlc.h"
+// byte) and cut short as --truncate would. Every reply must be a reply to its request's frame,
+// and a 3E reply must go back by the request's route.
+#include "tools/simulators/McSimulatedPlc.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (reply.size() < 2) __builtin_trap();
         if (request[0] == 0x50) {
             if (reply[0] != 0xD0 || reply.size() != 9 + static_cast<size_t>(reply[7] | (reply[8] << 8))) __builtin_trap();
+            // The request's network, PC, module I/O number and station come back in the
+            // header, and again in an error reply's error information.
+            if (std::memcmp(&reply[2], &request[2], 5) != 0) __builtin_trap();
+            const bool error = reply.size() >= 11 && (reply[9] != 0 || reply[10] != 0);
+            if (error && (reply.size() != 20 || std::memcmp(&reply[11], &request[2], 5) != 0)) __builtin_trap();
         } else if (reply[0] != (request[0] | 0x80)) {
             __builtin_trap();
         }

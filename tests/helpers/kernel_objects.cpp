@@ -7,15 +7,28 @@
 //   shm-hold NAME SIZE BYTE READY             creates the block, fills it, sets READY, sleeps
 //   lock-try NAME                             exit 0 acquired, 1 already exists, 2 failed
 //   lock-hold NAME READY                      acquires the lock (exit 1 if refused), sets READY
+//   plant PATH MODE UID GID HOLD              as user UID of group GID (only a process started
+//                                             as root can change user; "-" keeps its own),
+//                                             makes the file PATH exclusively with MODE (octal)
+//                                             and the text "planted", then with HOLD 1 locks it
+//                                             (flock) and prints "ready" on standard output and
+//                                             sleeps until killed; with HOLD 0 prints "ready"
+//                                             and exits 0. Exit 3 when it cannot change user, 4
+//                                             when it cannot make the file
 #include "common/JexEvent.h"
 #include "common/JexMutex.h"
 #include "platform/SharedMemory.h"
 #include "platform/SingleInstanceLock.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -91,6 +104,28 @@ int LockHold(const std::string& name, const std::string& ready) {
     SleepUntilKilled();
 }
 
+// A file of another user (or of a member of our group), made as an attacker or a careless
+// party would: exclusively, with the mode it wants.
+int Plant(const std::string& path, const std::string& mode, const std::string& uid, const std::string& gid,
+          const std::string& hold) {
+    if (gid != "-" || uid != "-") {
+        const gid_t group = gid == "-" ? getegid() : static_cast<gid_t>(std::stoul(gid));
+        const uid_t user = uid == "-" ? geteuid() : static_cast<uid_t>(std::stoul(uid));
+        if (setgroups(0, nullptr) != 0 || setresgid(group, group, group) != 0 || setresuid(user, user, user) != 0)
+            return 3;
+    }
+    const auto permissions = static_cast<mode_t>(std::stoul(mode, nullptr, 8));
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
+    if (fd < 0 || fchmod(fd, permissions) != 0) return 4;
+    const char text[] = "planted";
+    if (write(fd, text, sizeof text - 1) != static_cast<ssize_t>(sizeof text - 1)) return 4;
+    if (hold == "1" && flock(fd, LOCK_EX) != 0) return 4;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    if (hold == "1") SleepUntilKilled();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -103,5 +138,6 @@ int main(int argc, char** argv) {
     if (command == "shm-hold") return ShmHold(arg(2), std::stoul(arg(3)), std::stoi(arg(4)), arg(5));
     if (command == "lock-try") return LockTry(arg(2));
     if (command == "lock-hold") return LockHold(arg(2), arg(3));
+    if (command == "plant") return Plant(arg(2), arg(3), arg(4), arg(5), arg(6));
     return 100;
 }

@@ -2,9 +2,11 @@
 // in the application. Arguments:
 //   <program file>   where the server takes itself to run from; it reads <folder>/../config/
 //   <ready event>    set once the server object has been built
+//   [log suffix]     log lines go to the log viewer address with this suffix (a recorder of
+//                    the test's); without it they go nowhere
 // Ends at SIGTERM by deleting the server object (which tears its port table down). Message
-// boxes go to standard error; log lines go nowhere. Exit 0, 2 when the server got no port
-// table, 100 on bad arguments.
+// boxes go to standard error. Exit 0, 2 when the server got no port table, 100 on bad
+// arguments.
 #include "platform/LogViewerChannel.h"
 #include "platform/ProgramFile.h"
 #include "server/JexOstrelServer.h"
@@ -17,7 +19,7 @@
 #include <unistd.h>
 
 int main(int argc, char** argv) {
-    if (argc != 3) return 100;
+    if (argc != 3 && argc != 4) return 100;
     // Blocked before any thread exists, so only sigwait below takes it.
     sigset_t terminate;
     sigemptyset(&terminate);
@@ -25,7 +27,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &terminate, nullptr);
 
     platform::SetProgramFileOverride(argv[1]);
-    platform::SetLogViewerAddressSuffix(".ostrel_server_" + std::to_string(getpid()));
+    platform::SetLogViewerAddressSuffix(argc == 4 ? std::string(argv[3]) : ".ostrel_server_" + std::to_string(getpid()));
     int exitCode = 0;
     {
         auto server = std::make_unique<ostrel::JexOstrelServer>();

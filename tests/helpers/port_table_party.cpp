@@ -11,11 +11,17 @@
 //                                              for HOLD_MS watches that no byte of the table
 //                                              changes while it holds the mutex; then unlocks.
 //                                              Exit 0 unchanged, 1 changed
+//   hold-until-cont SERVER PORT VALUE READY    attaches, locks the table mutex, stores VALUE
+//                                              as the current value of PORT, sets READY and
+//                                              holds the mutex until it is continued after a
+//                                              stop (SIGCONT); then unlocks and sleeps until
+//                                              killed
 // Exit 2 when an attach that the command needs fails, 100 on bad arguments.
 #include "common/JexEvent.h"
 #include "server/OstrelPortTable.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -79,6 +85,30 @@ int HoldLockWatch(const std::string& server, const std::string& ready, long hold
     return unchanged ? 0 : 1;
 }
 
+volatile std::sig_atomic_t continued = 0;
+
+int HoldUntilContinued(const std::string& server, int port, int value, const std::string& ready) {
+    struct sigaction action {};
+    action.sa_handler = [](int) { continued = 1; };
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGCONT, &action, nullptr) != 0) return 2;
+    // Blocked until sigsuspend, so a continue between the test of the flag and the wait is not
+    // missed.
+    sigset_t blocked, waiting;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGCONT);
+    sigprocmask(SIG_BLOCK, &blocked, &waiting);
+    sigdelset(&waiting, SIGCONT);
+    OstrelPortTable table;
+    if (!table.Attach(server) || !table.Lock()) return 2;
+    const uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+    if (!table.WriteBlock(port, 1, bytes)) return 2;
+    SignalReady(ready);
+    while (!continued) sigsuspend(&waiting);
+    table.Unlock();
+    SleepUntilKilled();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -87,5 +117,7 @@ int main(int argc, char** argv) {
         return Probe(args[1], args[2], args[3], std::vector<std::string>(args.begin() + 4, args.end()));
     if (args.size() == 3 && args[0] == "hold-lock") return HoldLock(args[1], args[2]);
     if (args.size() == 4 && args[0] == "hold-lock-watch") return HoldLockWatch(args[1], args[2], std::stol(args[3]));
+    if (args.size() == 5 && args[0] == "hold-until-cont")
+        return HoldUntilContinued(args[1], std::stoi(args[2]), std::stoi(args[3]), args[4]);
     return 100;
 }

@@ -5,20 +5,30 @@
 #include "server/JexOstrelServerSocket.h"
 
 #include "config/GlobalServerName.h"
+#include "platform/LogViewerChannel.h"
 #include "server/OstrelBusMessages.h"
+#include "server/OstrelItemCodec.h"
 #include "server/OstrelPortTable.h"
 #include "tests/server/FramedSocketTestClasses.h"
 #include "tests/server/LinkFrameTestSupport.h"
+#include "tests/support/FakeTick.h"
+#include "tests/support/LogViewerRecorder.h"
 #include "tests/support/TestSupport.h"
 #include "tests/transport/SocketTestSupport.h"
 #include "transport/JexAppEventBus.h"
 #include "transport/JexAppEventBusGroup.h"
+#include "transport/JexPeerSocket.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -92,11 +102,16 @@ private:
 
 class JexOstrelServerSocketTest : public testing::Test {
 protected:
-    void SetUp() override { GlobalServerName = name; }
+    void SetUp() override {
+        GlobalServerName = name;
+        // The sockets' warnings go to a log viewer of this test's own.
+        platform::SetLogViewerAddressSuffix(logSuffix);
+    }
     void TearDown() override {
         peers.clear();
         sockets.clear();
         GlobalServerName.clear();
+        platform::SetLogViewerAddressSuffix("");
     }
 
     void CreateTable(const std::vector<TablePort>& ports = Ports(), bool simulationMode = false) {
@@ -131,6 +146,7 @@ protected:
     }
 
     const std::string name = testsupport::UniqueName("MASTER");
+    const std::string logSuffix = testsupport::UniqueName(".socketlog");
     OstrelPortTable table;
     std::vector<std::unique_ptr<JexOstrelServerSocket>> sockets;
     std::vector<std::unique_ptr<FramedClient>> peers;
@@ -284,33 +300,136 @@ TEST_F(JexOstrelServerSocketTest, TwoPeersReceiveEveryBroadcastAndOneThatLeavesI
     for (uint32_t i = 1; i < values.size(); ++i) EXPECT_EQ(values[i], (OstrelPortValues{{kOut, i}}));
 }
 
+// The local port of a socket, 0 when it has none.
+uint16_t LocalPort(int fd) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sin_family != AF_INET) return 0;
+    return ntohs(address.sin_port);
+}
+
+// This process's socket bound to serverPort whose peer is clientPort: the server's end of that
+// connection; -1 when there is none.
+int ServerEndOf(uint16_t serverPort, uint16_t clientPort) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        if (LocalPort(fd) != serverPort || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) continue;
+        if (peer.sin_family == AF_INET && ntohs(peer.sin_port) == clientPort) return fd;
+    }
+    return -1;
+}
+
 TEST_F(JexOstrelServerSocketTest, APeerThatNeverReadsIsDroppedWithoutDelayingTheOther) {
     CreateTable();
     JexOstrelServerSocket& socket = Listen();
-    socket.SetPeerQueueLimit(4 * 1024 * 1024);
-    FramedClient& reading = Connect(socket);
-    sockettest::Plain silent;
-    ASSERT_TRUE(silent.Connect(socket.GetLocalPort()));
-    ASSERT_TRUE(WaitUntil([&] { return socket.PeerCount() == 2; }, Bound(5000)));
-
-    // 10,000 changed ports a broadcast (about 300 KB each), every 20 ms: the silent peer's
-    // buffers fill, then its queue passes the limit.
+    // Broadcasts of 2,000 changed ports, about 60 KB each. A peer's queue holds one broadcast
+    // besides the one being sent, not two.
     PortValueMap changes;
+    for (int port = 0; port < 2000; ++port) changes[port] = 0;
+    const auto broadcastBytes =
+        static_cast<uint64_t>(OstrelItemCodec::GetEncodedSize(OstrelPortSetRequest().BuildTableValues(changes)));
+    socket.SetPeerQueueLimit(broadcastBytes * 3 / 2);
+    FramedClient& reading = Connect(socket);
+
+    // The silent peer's connection holds a few KB, as a slow link would: a small receive window
+    // at its end, a small send buffer at the server's. The server's send blocks in the first
+    // broadcast, and by the third its queue has passed the limit.
+    const int silentFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silentFd, 0);
+    sockettest::Plain silent(silentFd);
+    const int smallBuffer = 4096;
+    ASSERT_EQ(::setsockopt(silentFd, SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof smallBuffer), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(socket.GetLocalPort());
+    ASSERT_EQ(::connect(silentFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(WaitUntil([&] { return socket.PeerCount() == 2; }, Bound(5000)));
+    const int serverEnd = ServerEndOf(socket.GetLocalPort(), LocalPort(silentFd));
+    ASSERT_GE(serverEnd, 0);
+    ASSERT_EQ(::setsockopt(serverEnd, SOL_SOCKET, SO_SNDBUF, &smallBuffer, sizeof smallBuffer), 0);
+
+    // A peer held up by the stalled one would wait for its send time-out; the reading one has
+    // every broadcast promptly.
+    const std::chrono::milliseconds sendTimeout(JexPeerSocket::kSendTimeoutMs);
+    const auto prompt = std::min(Bound(1000), sendTimeout * 4 / 5);
     const auto start = std::chrono::steady_clock::now();
     int broadcasts = 0;
-    for (; broadcasts < 200 && socket.PeerCount() == 2; ++broadcasts) {
-        for (int port = 0; port < 10000; ++port) changes[port] = broadcasts;
-        socket.BroadcastPortValues(changes);
-        // The reading peer keeps up: each broadcast arrives before the next one is made.
+    while (broadcasts < 10 && socket.PeerCount() == 2) {
+        ++broadcasts;
+        for (auto& entry : changes) entry.second = broadcasts;
         const auto sentAt = std::chrono::steady_clock::now();
-        ASSERT_TRUE(WaitUntil([&] { return reading.received.Size() == 2u + broadcasts; }, Bound(1000)));
-        EXPECT_LT(std::chrono::steady_clock::now() - sentAt, Bound(200));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        socket.BroadcastPortValues(changes);
+        ASSERT_TRUE(WaitUntil([&] { return reading.received.Size() == 1u + broadcasts; }, Bound(5000)));
+        EXPECT_LT(std::chrono::steady_clock::now() - sentAt, prompt) << "broadcast " << broadcasts;
     }
     ASSERT_TRUE(WaitUntil([&] { return socket.PeerCount() == 1; }, Bound(5000)));
-    // The queue's limit, not the send time-out of 3000 ms without progress, dropped it.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, Bound(2500));
+    // The queue's limit dropped it: the send time-out needs 3000 ms without progress, which
+    // had not passed since the first broadcast.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, sendTimeout) << broadcasts << " broadcasts";
     EXPECT_TRUE(silent.WaitClosed(static_cast<int>(Bound(5000).count())));
+}
+
+// A socket told to serve no port (a sub-server whose channels leave the table) sends a peer
+// nothing, not even the full set, and takes none of its requests.
+TEST_F(JexOstrelServerSocketTest, ASocketThatServesNoPortSendsNothingAndTakesNoRequest) {
+    CreateTable();
+    JexOstrelServerSocket& none = Listen();
+    none.ServeNoPort();
+    JexOstrelServerSocket& all = Listen();
+    BusRecorder bus;
+    FramedClient peer;
+    peer.Connect(none.GetLocalPort());
+    ASSERT_TRUE(WaitUntil([&] { return none.PeerCount() == 1 && peer.IsConnected(); }, Bound(5000)));
+    none.BroadcastPortValues({{kOut, 1}, {101, 2}});
+    peer.PostMessage(linktest::PortMessage({{kOut, 9}, {101, 4}}));
+    peer.PostMessage(BlockWrite(2, 200, 3, 6));
+    // The other socket serves, so the cycle of this process runs meanwhile.
+    FramedClient& served = Connect(all);
+    all.BroadcastPortValues({{kOut, 1}});
+    ASSERT_TRUE(WaitUntil([&] { return served.received.Size() == 2; }, Bound(5000)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(peer.received.Size(), 0u);
+    for (int port : {kOut, 101, 200, 201, 202}) EXPECT_EQ(table.SetFlag(port), pt::kFlagIdle) << port;
+    EXPECT_TRUE(bus.Received().empty());
+}
+
+// One byte a second after a valid header, on the test's tick: the frame never falls silent for
+// 3 s, but gets far less than 1 KiB in 30 s, so its connection is closed, with a warning in the
+// server's log.
+TEST_F(JexOstrelServerSocketTest, AFrameThatTricklesInAByteASecondLosesItsConnectionWithin40Seconds) {
+    testsupport::LogViewerRecorder log;
+    testsupport::FakeTick tick(100000);
+    JexOstrelServerSocket& socket = Listen();
+    sockettest::Plain trickler;
+    ASSERT_TRUE(trickler.Connect(socket.GetLocalPort()));
+    ASSERT_TRUE(WaitUntil([&] { return socket.PeerCount() == 1; }, Bound(5000)));
+    const uint8_t header[5] = {0xFF, 0x00, 0x10, 0x00, 0x00}; // 4096 bytes to come
+    ASSERT_TRUE(trickler.SendAll(header, sizeof header, 1000));
+    int seconds = 0;
+    bool closed = false;
+    for (; seconds < 45 && !closed; ++seconds) {
+        tick.Advance(1000);
+        const uint8_t byte = 0x00;
+        ASSERT_TRUE(trickler.SendAll(&byte, 1, 1000));
+        // Time for the byte to arrive and the reader to look at it.
+        closed = trickler.WaitClosed(30);
+    }
+    if (!closed) closed = trickler.WaitClosed(static_cast<int>(Bound(2000).count()));
+    EXPECT_TRUE(closed);
+    EXPECT_LE(seconds, 40);
+    EXPECT_GE(seconds, 29);
+    EXPECT_TRUE(WaitUntil([&] { return socket.PeerCount() == 0; }, Bound(5000)));
+    const std::string warning = "Warning! A frame came slower than 1024 bytes in 30 s; connection dropped.";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const testsupport::LogLine& line : log.Lines())
+                if (line.logName == "IOServerLog" && line.level == 3 && line.text.find(warning) != std::string::npos) return true;
+            return false;
+        },
+        Bound(5000)));
 }
 
 } // namespace

@@ -154,8 +154,8 @@ TEST_F(TeardownTest, PartlyBuiltObjectGoesCleanlyWhileItsBusesDeliver) {
 }
 
 // A handler already inside the object holds up the destructor: a request for a VIRTUAL port
-// waits for the table mutex that another process holds; the destructor returns only after that
-// write, and the teardown fill comes after it.
+// waits for the table mutex that another process holds (as long as the server's bound lets it);
+// the destructor returns only after that handler has left, and the teardown fill comes after it.
 TEST_F(TeardownTest, DestructorWaitsForAHandlerInside) {
     PutServerFile(FixtureXml());
     auto server = MakeServer(false);
@@ -167,15 +167,16 @@ TEST_F(TeardownTest, DestructorWaitsForAHandlerInside) {
 
     JexAppEventBus peer;
     peer.SendMessage("Ostrel", "BinarySetRequest", SetRequest(5, 200, 1, WordBytes({0x1234})));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200 * testsupport::TimingSlack(3)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
     auto destroyed = std::async(std::launch::async, [&] { server.reset(); });
-    // Longer than the teardown's own wait for the mutex.
-    const auto held = std::chrono::milliseconds(OstrelPortTable::kTeardownLockWaitMs + 500);
-    EXPECT_EQ(destroyed.wait_for(held), std::future_status::timeout);
-    holder.Kill();
+    // Not waiting for the handler, it would be done after the teardown's own wait for the mutex;
+    // it waits for the rest of the handler's wait first.
+    const auto ownWaitOnly = std::chrono::milliseconds(OstrelPortTable::kTeardownLockWaitMs + 250);
+    EXPECT_EQ(destroyed.wait_for(ownWaitOnly), std::future_status::timeout);
     ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_TRUE(AllBytesAre(probe, 0xFF));
+    holder.Kill();
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "transport/MmfJexDebugCenterLogger.h"
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -114,11 +115,12 @@ TEST_P(FixtureModes, BuildsTheTableOfTheFileWithBannerBusesAndLinks) {
     ASSERT_EQ(made.size(), 3u);
     EXPECT_EQ(made[0].kind, "server");
     EXPECT_EQ(made[0].port, 4001);
-    EXPECT_TRUE(made[0].filter.empty());
+    EXPECT_TRUE(made[0].everyPort);
     EXPECT_EQ(made[1].port, 4002);
+    EXPECT_FALSE(made[1].everyPort);
     EXPECT_EQ(made[1].filter, (std::vector<int>{10, 11, 12, 200, 201}));
     EXPECT_EQ(made[2].port, 4004);
-    EXPECT_TRUE(made[2].filter.empty());
+    EXPECT_TRUE(made[2].everyPort);
 }
 
 INSTANTIATE_TEST_SUITE_P(NormalAndSimulation, FixtureModes, ::testing::Bool());
@@ -148,6 +150,30 @@ TEST_F(JexOstrelServerTest, MasterLinkOnlyInActiveModeWithoutSimulation) {
         server.reset();
         EXPECT_EQ(links_->deleted, static_cast<int>(made.size()));
     }
+}
+
+// A sub-server's channels that leave the table give a socket that serves no port, where no
+// channels at all serve every port; only the ports of the table are kept.
+TEST_F(JexOstrelServerTest, ASubServerWhoseChannelsLeaveTheTableServesNoPort) {
+    const std::string subServers =
+        "<Server><Port>4001</Port></Server>\r\n<SubServers>\r\n"
+        "<SubServer><Port>4002</Port><Channels><Channel PortNo=\"-5\" Extension=\"1\"/></Channels></SubServer>\r\n"
+        "<SubServer><Port>4003</Port><Channels><Channel PortNo=\"-100\" Extension=\"20\"/></Channels></SubServer>\r\n"
+        "<SubServer><Port>4004</Port><Channels><Channel PortNo=\"99998\" Extension=\"5\"/></Channels></SubServer>\r\n"
+        "<SubServer><Port>4005</Port></SubServer>\r\n"
+        "</SubServers>\r\n";
+    PutServerFile(ServerXml{"Passive", "NO", subServers, {{"MX01", "MX", 1, {}, {{5}}}}});
+    auto server = MakeServer();
+    const auto made = links_->MadeLinks();
+    ASSERT_EQ(made.size(), 5u);
+    for (size_t i : {1, 2}) {
+        EXPECT_FALSE(made[i].everyPort) << made[i].port;
+        EXPECT_TRUE(made[i].filter.empty()) << made[i].port;
+    }
+    EXPECT_FALSE(made[3].everyPort);
+    EXPECT_EQ(made[3].filter, (std::vector<int>{99998, 99999}));
+    EXPECT_TRUE(made[4].everyPort);
+    EXPECT_EQ(made[4].port, 4005);
 }
 
 TEST_F(JexOstrelServerTest, DefaultsWithoutClientAndServerElements) {
@@ -245,6 +271,83 @@ TEST_F(JexOstrelServerTest, UnsafeServerNameIsRefused) {
     EXPECT_EQ(shown[0].text, "Warning! Invalid Server Name definition for Server[A/B].");
     EXPECT_FALSE(server->HasPortTable());
     EXPECT_TRUE(server->IsDeviceConnected(1));
+}
+
+// The names under /dev/shm of the objects of this system.
+std::vector<std::string> KernelObjectFiles() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("jex.", 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+// The files the main form refuses are refused here with the same text (the server reads them
+// through the same reader), before any kernel object exists; so is a file without a server name,
+// whose objects would be named after nothing.
+TEST_F(JexOstrelServerTest, BrokenFilesAreRefusedBeforeAnythingIsMade) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string box;
+    };
+    // The configuration tests' server file under this test's server name.
+    std::string golden = testsupport::ReadBytes(std::filesystem::path(__FILE__).parent_path().parent_path() / "config" /
+                                                "data" / "OstrelServer.xml");
+    golden.replace(golden.find("PLANT1"), 6, name_);
+    auto replaced = [&golden](const std::string& from, const std::string& to) {
+        std::string text = golden;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const std::string path = (dir_.Path() / "config" / "OstrelServer.xml").string();
+    auto invalid = [&path](const std::string& why) {
+        return "Warning! Invalid server configuration file: " + path + " (" + why + ").";
+    };
+    const std::string device = testsupport::UniqueName("NAMELESS");
+    const std::vector<Case> cases = {
+        {"a bad closing tag", replaced("        </Device>", "        </Devce>"),
+         invalid("line 37: the end tag </Devce> does not match <Device> of line 29")},
+        {"a stray <<", replaced("<Port PortNo=\"00500\"", "<<Port PortNo=\"00500\""),
+         invalid("line 32: '<' is not followed by an element name")},
+        {"cut to 500 bytes (of the file with the six-letter name)", golden.substr(0, 500 + name_.size() - 6),
+         invalid("line 17: the text ends inside <Channels> of line 16")},
+        {"empty", "", invalid("line 1: no root element")},
+        {"not XML", "PLANT1 ACTIVE 4003 4001\r\n", invalid("line 1: text before the root element")},
+        {"binary bytes", std::string("\x7F" "ELF\x02\x01\x01\x00\x00\x00", 10), invalid("line 1: control character 0x02")},
+        {"no server name",
+         "<Ostrel Mode=\"Passive\"><Ports><Device Name=\"" + device +
+             "\" Type=\"MX\" DeviceID=\"1\"><Output><Port PortNo=\"1\"/></Output></Device></Ports></Ostrel>",
+         "Warning! Invalid Server Name definition for Server[]."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::MessageBoxRecorder boxes;
+        links_ = std::make_shared<LinkRecord>();
+        GlobalServerName = "BEFORE";
+        PutConfig("OstrelServer.xml", c.bytes);
+        auto server = MakeServer();
+        const auto shown = boxes.Boxes();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text, c.box);
+        EXPECT_EQ(shown[0].caption, "OstrelServer Error");
+        EXPECT_EQ(shown[0].flags, kErrorBox);
+        EXPECT_FALSE(server->HasPortTable());
+        EXPECT_TRUE(links_->MadeLinks().empty());
+        EXPECT_TRUE(server->IsDeviceConnected(1)); // no device bus
+        EXPECT_EQ(GlobalServerName, "BEFORE");
+        OstrelPortTable probe;
+        EXPECT_FALSE(probe.Attach(name_));
+        EXPECT_FALSE(probe.Attach(""));
+        // Nothing named after this server, the device, or no server at all.
+        for (const std::string& file : KernelObjectFiles()) {
+            EXPECT_EQ(file.find(name_), std::string::npos) << file;
+            EXPECT_EQ(file.find(device), std::string::npos) << file;
+            EXPECT_EQ(file.find("1.01_MMFEVENT"), std::string::npos) << file;
+            EXPECT_NE(file, "jex.shm.OSTREL_FILE");
+        }
+    }
 }
 
 // The device name is not trimmed: its blank stays in the records and in the bus id.

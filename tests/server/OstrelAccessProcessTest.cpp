@@ -10,6 +10,7 @@
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 #include "tests/transport/MmfBusTestKit.h"
+#include "transport/JexMmfEventBus.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,11 +59,22 @@ class Parties {
 public:
     Parties(const std::string& serverName, const std::filesystem::path& folder)
         : serverName_(serverName), folder_(folder) {}
+    // A device program killed by the test leaves its end of the device bus behind (nobody is left
+    // to remove it); that end opened and closed again goes for good.
+    ~Parties() {
+        for (const std::string& device : devices_) {
+            JexMmfEventBus end;
+            end.SetMmfEventId(ostrel::DeviceBusId(serverName_, device));
+            end.SetMaster(false);
+            end.Open();
+        }
+    }
 
     std::string File(const std::string& base) const { return (folder_ / base).string(); }
     // Device "DEV<id>" of that id; see the helper for the options.
     std::unique_ptr<testsupport::ReadyChild> StartDevice(int id, const std::string& file,
                                                          std::vector<std::string> options = {}) const {
+        devices_.insert("DEV" + std::to_string(id));
         std::vector<std::string> args = {serverName_, "DEV" + std::to_string(id), std::to_string(id), file, "{ready}"};
         args.insert(args.end(), options.begin(), options.end());
         return std::make_unique<testsupport::ReadyChild>("ostrel_device_party", args);
@@ -91,6 +104,7 @@ public:
 private:
     std::string serverName_;
     std::filesystem::path folder_;
+    mutable std::set<std::string> devices_;
 };
 
 // The client's commands: set the port to each value and wait until the device's echo shows.
@@ -172,6 +186,31 @@ TEST_F(OstrelAccessProcessTest, AfterAServerRestartTheDeviceGoesOnWithThePortsIt
     server.CreatePortSetEvent();
     ASSERT_EQ(parties.RunClient(File("client.txt"), SetAndAwait(kPort1, {31})), 0);
     EXPECT_EQ(Flag(server, kPort1), ostrel::port_table::kFlagIdle);
+}
+
+// A device program killed after it took a request and before it wrote it to its equipment:
+// the program started in its place takes the request, and the value reaches the device once.
+TEST_F(OstrelAccessProcessTest, ARequestTakenByADeviceKilledBeforeItWroteItReachesTheRestartedDeviceOnce) {
+    CreateServer();
+    // Without echo it takes and notes the request but never completes it.
+    auto killed = parties.StartDevice(1, File("killed.txt"));
+    ASSERT_TRUE(killed->WaitReady());
+    ASSERT_TRUE(server.Request(kPort1, 4444, false, true));
+    ASSERT_EQ(parties.WaitRecords(File("killed.txt"), "take", 1).size(), 1u);
+    killed->Kill();
+    killed->Wait();
+    EXPECT_EQ(Flag(server, kPort1), ostrel::port_table::kFlagTaken);
+
+    auto restarted = parties.StartDevice(1, File("restarted.txt"), {"echo"});
+    ASSERT_TRUE(restarted->WaitReady());
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return server.CurrentValue(kPort1) == 4444; }, 5s));
+    EXPECT_EQ(Flag(server, kPort1), ostrel::port_table::kFlagIdle);
+    // Several rounds of waits later it has still taken it once.
+    std::this_thread::sleep_for(1000ms);
+    const auto takes = parties.WaitRecords(File("restarted.txt"), "take", 1);
+    ASSERT_EQ(takes.size(), 1u);
+    EXPECT_EQ(std::vector<std::string>(takes[0].begin() + 2, takes[0].end()),
+              std::vector<std::string>{std::to_string(kPort1) + "=4444"});
 }
 
 // Block requests travel client -> server bus -> the server object's routing -> device bus ->

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,89 @@ TEST_F(OstrelFrameReaderTest, AStrayByteInASteadyStreamDropsTheConnectionAndFram
     source.Receive(PortFrame(500));
     Settle();
     EXPECT_EQ(Ports(), (std::vector<uint32_t>{500}));
+}
+
+// A frame of many ports, several kilobytes long.
+Bytes LongFrame(uint32_t ports) {
+    OstrelPortValues values;
+    for (uint32_t port = 1; port <= ports; ++port) values[port] = port;
+    return linktest::FrameOf(linktest::PortMessage(values));
+}
+
+// After a valid header, one byte a second: the frame never stalls for 3 s, but it must get
+// 1 KiB in every 30 s, or it goes with its connection.
+TEST_F(OstrelFrameReaderTest, AFrameThatGetsLessThan1KiBIn30SecondsIsDroppedWithItsConnection) {
+    const Bytes frame = LongFrame(200);
+    source.Receive(Bytes(frame.begin(), frame.begin() + 5));
+    Settle();
+    ASSERT_EQ(reader.GetState(), OstrelFrameReader::State::Payload);
+    int seconds = 0;
+    for (size_t next = 5; seconds < 45 && source.closed == 0; ++seconds, ++next) {
+        tick.Advance(1000);
+        source.Receive(Bytes{frame[next]});
+        reader.Step();
+    }
+    EXPECT_EQ(source.closed, 1);
+    EXPECT_EQ(seconds, 30);
+    EXPECT_EQ(reader.GetState(), OstrelFrameReader::State::Idle);
+    EXPECT_EQ(handler.traces,
+              std::vector<std::string>{"Warning! A frame came slower than 1024 bytes in 30 s; connection dropped."});
+    // The next connection's frames are read.
+    source.NewConnection();
+    source.Receive(PortFrame(6));
+    Settle();
+    EXPECT_EQ(Ports(), (std::vector<uint32_t>{6}));
+}
+
+// A slow line: 1,200 bytes in each 30 s, in pieces a second apart, and a frame that waits for
+// its length a byte at a time; both complete.
+TEST_F(OstrelFrameReaderTest, AFrameOnASlowLineCompletes) {
+    const Bytes frame = LongFrame(200);
+    ASSERT_GT(frame.size(), 4000u);
+    for (size_t sent = 0; sent < frame.size(); sent += 40) {
+        source.Receive(Bytes(frame.begin() + static_cast<long>(sent),
+                             frame.begin() + static_cast<long>(std::min(sent + 40, frame.size()))));
+        reader.Step();
+        reader.Step();
+        tick.Advance(1000);
+    }
+    Settle();
+    ASSERT_EQ(handler.messages.size(), 1u);
+    EXPECT_EQ(OstrelPortSetRequest::Read(handler.messages[0]).size(), 200u);
+    const Bytes next = PortFrame(7);
+    for (size_t i = 0; i < next.size(); ++i) {
+        source.Receive(Bytes{next[i]});
+        reader.Step();
+        tick.Advance(i < 5 ? 900 : 10);
+    }
+    Settle();
+    EXPECT_EQ(handler.messages.size(), 2u);
+    EXPECT_EQ(source.closed, 0);
+    EXPECT_TRUE(handler.traces.empty());
+}
+
+// The reader's warnings come once per run of failures of a connection: a frame taken, or a new
+// connection, starts a new run.
+TEST_F(OstrelFrameReaderTest, EachRunOfStalledFramesIsWarnedOfOnce) {
+    const Bytes frame = PortFrame(7);
+    auto stall = [&] {
+        source.Receive(Bytes(frame.begin(), frame.begin() + 30));
+        Settle();
+        tick.Advance(3001);
+        reader.Step();
+    };
+    stall();
+    stall();
+    stall();
+    EXPECT_EQ(handler.traces.size(), 1u);
+    source.Receive(PortFrame(8));
+    Settle();
+    stall();
+    EXPECT_EQ(handler.traces.size(), 2u);
+    source.NewConnection();
+    stall();
+    EXPECT_EQ(handler.traces.size(), 3u);
+    EXPECT_EQ(Ports(), (std::vector<uint32_t>{8}));
 }
 
 } // namespace

@@ -1,13 +1,17 @@
 // The item layout and frame of the server link: exact bytes, round trips, and bytes that must
 // not be trusted.
+#include "common/JexItemDecodeBudget.h"
 #include "common/JexXmlItem.h"
 #include "server/OstrelItemCodec.h"
+#include "tests/common/HostileItems.h"
 #include "tests/common/ItemTreeEquality.h"
 #include "tests/server/LinkFrameTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -206,6 +210,102 @@ TEST(OstrelItemCodecTest, AnUnknownFormatCodeLeavesTheItemWithoutATypeAndTakesNo
     // Inside a list the data bytes are then taken for the next child, which here fails.
     JexXmlItem list;
     EXPECT_FALSE(Decode(linktest::Join({FromHex("01 4c 00 01 02"), bytes, FromHex("01 56 00 b1 04 01 00 00 00")}), list));
+}
+
+// Each level claims as many children as the bytes left at it could hold; trusted per level,
+// every level would be allocated at once. The budget is the frame's: the second level finds it
+// spent, and nothing was made ahead of its bytes.
+TEST(OstrelItemCodecTest, NestedListsThatEachClaimEveryByteLeftFailWithoutMakingTheirChildren) {
+    for (size_t size : {size_t{256 * 1024}, size_t{16 * 1024 * 1024}}) {
+        SCOPED_TRACE(size);
+        const Bytes bytes = itemtest::NestedCounts(size);
+        JexXmlItem item;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(Decode(bytes, item));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_LE(item.GetCount(), 1);
+        EXPECT_LE(item.ChildAt(0).GetCount(), 0);
+    }
+    // Nested lists whose counts the bytes do back decode.
+    Bytes backed;
+    itemtest::AppendListHead(backed, 2);
+    for (int half = 0; half < 2; ++half) {
+        const Bytes tiny = itemtest::TinyItems(1000);
+        backed.insert(backed.end(), tiny.begin(), tiny.end());
+    }
+    JexXmlItem item;
+    ASSERT_TRUE(Decode(backed, item));
+    EXPECT_EQ(item.ChildAt(1).GetCount(), 1000);
+}
+
+// What a decoded tree takes is capped: a tree that needs a byte more than the cap is refused.
+TEST(OstrelItemCodecTest, ATreeNeverTakesMoreMemoryThanItsBudgetAllows) {
+    JexXmlItem many;
+    for (int i = 0; i < 1000; ++i) {
+        JexXmlItem& entry = many.AddItem();
+        entry.SetU1(0, static_cast<uint8_t>(i));
+        if (i % 10 == 0) entry.SetAttribute("a" + std::to_string(i), std::string(40, 'v'));
+    }
+    const Bytes bytes = Encode(many);
+    auto decode = [&](int64_t cap) {
+        JexItemDecodeBudget budget(static_cast<int64_t>(bytes.size()), cap);
+        JexXmlItem item;
+        int64_t position = 0;
+        const bool ok = OstrelItemCodec::DecodeItem(bytes.data(), static_cast<int64_t>(bytes.size()), position, item, budget);
+        return std::make_pair(ok, budget.MemoryLeft());
+    };
+    const auto [ok, left] = decode(JexItemDecodeBudget::kMaxTreeBytes);
+    ASSERT_TRUE(ok);
+    const int64_t needed = JexItemDecodeBudget::kMaxTreeBytes - left;
+    EXPECT_GT(needed, 1000 * static_cast<int64_t>(sizeof(JexXmlItem)));
+    EXPECT_TRUE(decode(needed).first);
+    EXPECT_FALSE(decode(needed - 1).first);
+
+    // 16 MiB of tiny items would take far more than the cap: refused before any is made.
+    const Bytes tiny = itemtest::TinyItems(4 * 1024 * 1024 - 2);
+    JexXmlItem item;
+    EXPECT_FALSE(Decode(tiny, item));
+    EXPECT_EQ(item.GetCount(), 0);
+}
+
+// "PortSetRequest" with entries port = value = 0, 1, 2, ..., its count in three length bytes.
+Bytes PortSetRequestOf(uint32_t entries) {
+    Bytes bytes = FromHex("07 4d 65 73 73 61 67 65 00 01 02 | 04 4e 61 6d 65 00 41 0e 50 6f 72 74 53 65 74 52 65 71 75 65 73 74 | "
+                          "0b 50 6f 72 74 53 65 74 4c 69 73 74 00 03");
+    bytes.insert(bytes.end(), {static_cast<uint8_t>(entries >> 16), static_cast<uint8_t>(entries >> 8), static_cast<uint8_t>(entries)});
+    const Bytes port = FromHex("04 50 6f 72 74 00 01 02");
+    const Bytes id = FromHex("02 49 44 00 b1 04");
+    const Bytes value = FromHex("05 56 61 6c 75 65 00 b1 04");
+    bytes.reserve(bytes.size() + 31ull * entries);
+    for (uint32_t entry = 0; entry < entries; ++entry) {
+        const uint8_t le[4] = {static_cast<uint8_t>(entry), static_cast<uint8_t>(entry >> 8), static_cast<uint8_t>(entry >> 16),
+                               static_cast<uint8_t>(entry >> 24)};
+        bytes.insert(bytes.end(), port.begin(), port.end());
+        bytes.insert(bytes.end(), id.begin(), id.end());
+        bytes.insert(bytes.end(), le, le + 4);
+        bytes.insert(bytes.end(), value.begin(), value.end());
+        bytes.insert(bytes.end(), le, le + 4);
+    }
+    return bytes;
+}
+
+// The largest message a server sends, every port of a full table, and one of 500,000 entries,
+// still decode.
+TEST(OstrelItemCodecTest, TheFullSetOfEveryPortAndAMessageOf500000EntriesDecode) {
+    JexXmlItem one;
+    ASSERT_TRUE(Decode(PortSetRequestOf(1), one));
+    EXPECT_TRUE(ItemsEqual(one, linktest::PortMessage({{0, 0}})));
+    for (uint32_t entries : {100000u, 500000u}) {
+        SCOPED_TRACE(entries);
+        const Bytes bytes = PortSetRequestOf(entries);
+        EXPECT_LT(bytes.size() + 20, 16u * 1024 * 1024);
+        JexXmlItem item;
+        ASSERT_TRUE(Decode(bytes, item));
+        const OstrelPortValues values = OstrelPortSetRequest::Read(item);
+        ASSERT_EQ(values.size(), entries);
+        EXPECT_EQ(values.rbegin()->first, entries - 1);
+        EXPECT_EQ(values.rbegin()->second, entries - 1);
+    }
 }
 
 } // namespace

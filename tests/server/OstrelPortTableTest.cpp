@@ -7,6 +7,7 @@
 #include "platform/SharedMemory.h"
 #include "platform/Tick.h"
 #include "tests/support/FakeTick.h"
+#include "tests/support/LogViewerRecorder.h"
 #include "tests/support/ReadyChild.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
@@ -18,6 +19,7 @@
 #include <climits>
 #include <functional>
 #include <set>
+#include <thread>
 #include <sys/stat.h>
 #include <vector>
 
@@ -314,6 +316,62 @@ TEST_F(OstrelPortTableTest, TakesCollectOnlyTheTakersOutputPortsAndRememberWhen)
     EXPECT_EQ(client.CurrentValue(kWriteOnly), 1121);
 }
 
+// The device program that took requests is gone (its times of taking with it); the next one of
+// that device id takes what is still at flag 2 once, and nobody else takes it.
+TEST_F(OstrelPortTableTest, ADeviceThatAttachesTakesOnceTheRequestsItsPredecessorLeftAtFlag2) {
+    CreateServer();
+    OstrelPortTable client;
+    ASSERT_TRUE(client.Attach(name));
+    {
+        OstrelPortTable gone1, gone2;
+        ASSERT_TRUE(gone1.Attach(name, 1));
+        ASSERT_TRUE(gone2.Attach(name, 2));
+        for (int port : {kOut, kWriteOnly, kOther}) client.Request(port, static_cast<uint16_t>(port + 1000), false, false);
+        ASSERT_EQ(gone1.TakeRequests(1000).size(), 2u);
+        ASSERT_EQ(gone2.TakeRequests(1000).size(), 1u);
+    }
+    OstrelPortTable link;
+    ASSERT_TRUE(link.Attach(name));
+    EXPECT_TRUE(link.TakeRequests(2000).empty()) << "only a device retakes, and only its own ports";
+
+    struct Case {
+        const char* what;
+        std::function<void(OstrelPortTable& device)> between; // after the attach, before the take
+        PortValueMap firstTake;
+    };
+    const Case cases[] = {
+        {"both left requests, once", [](OstrelPortTable&) {}, {{kOut, 1120}, {kWriteOnly, 1121}}},
+        {"a client asking anew meanwhile wins", [&](OstrelPortTable&) { client.Request(kOut, 5, false, false); },
+         {{kOut, 5}, {kWriteOnly, 1121}}},
+        {"a request completed meanwhile is not taken",
+         [&](OstrelPortTable& device) { device.Publish({{kOut, 1120}}, 2000, PublishRule::Device); },
+         {{kWriteOnly, 1121}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int port : {kOut, kWriteOnly}) client.Request(port, static_cast<uint16_t>(port + 1000), false, false);
+        {
+            OstrelPortTable gone;
+            ASSERT_TRUE(gone.Attach(name, 1));
+            ASSERT_EQ(gone.TakeRequests(1000).size(), 2u);
+        }
+        OstrelPortTable device;
+        ASSERT_TRUE(device.Attach(name, 1));
+        c.between(device);
+        EXPECT_EQ(device.TakeRequests(3000), c.firstTake);
+        for (const auto& [port, value] : c.firstTake) {
+            EXPECT_EQ(client.SetFlag(port), pt::kFlagTaken);
+            EXPECT_EQ(device.TakeTime(port), 3000u) << "its own time of taking, for the 1000 ms rule";
+        }
+        EXPECT_TRUE(device.TakeRequests(4000).empty()) << "taken again once only";
+        // Completing them leaves the table idle for the next case.
+        device.Publish({{kOut, 0}, {kWriteOnly, 0}}, 4000, PublishRule::Device);
+        EXPECT_EQ(client.SetFlag(kOut), pt::kFlagIdle);
+        EXPECT_EQ(client.SetFlag(kWriteOnly), pt::kFlagIdle);
+    }
+    EXPECT_EQ(client.SetFlag(kOther), pt::kFlagTaken) << "device 2's request waits for a device 2";
+}
+
 // A party killed while it held the table mutex stops nobody.
 TEST_F(OstrelPortTableTest, APartyKilledHoldingTheMutexStopsNoOtherParty) {
     CreateServer();
@@ -329,6 +387,54 @@ TEST_F(OstrelPortTableTest, APartyKilledHoldingTheMutexStopsNoOtherParty) {
     server.Unlock();
     EXPECT_TRUE(server.Request(kOut, 5, false, true));
     EXPECT_EQ(server.SetFlag(kOut), pt::kFlagRequested);
+}
+
+// A party with a bounded wait gives up on a live holder, does nothing, and says once per run
+// which process holds the table and for how long.
+TEST_F(OstrelPortTableTest, ABoundedWaitSkipsTheOperationAndNamesTheHolderOncePerRun) {
+    platform::SetLogViewerAddressSuffix(testsupport::UniqueName(".log"));
+    testsupport::LogViewerRecorder viewer;
+    ASSERT_TRUE(viewer.IsOpen());
+    CreateServer();
+    OstrelPortTable link;
+    link.SetLockWait(100, "LinkLog");
+    ASSERT_TRUE(link.Attach(name));
+    server.Request(kOut, 7, false, false);
+    auto namingLines = [&](pid_t pid) {
+        int count = 0;
+        for (const auto& line : viewer.Lines())
+            if (line.logName == "LinkLog" && line.text.find("process " + std::to_string(pid) + " for ") != std::string::npos)
+                ++count;
+        return count;
+    };
+
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        testsupport::ReadyChild holder("port_table_party", {"hold-lock", name, "{ready}"});
+        ASSERT_TRUE(holder.WaitReady());
+        const auto start = Clock::now();
+        EXPECT_TRUE(link.TakeRequests(1000).empty());
+        EXPECT_GE(MsSince(start), 100);
+        EXPECT_LT(MsSince(start), 100 + 500 * testsupport::TimingSlack());
+        EXPECT_TRUE(link.LockFailing());
+        EXPECT_FALSE(link.Request(kOther, 3, false, false));
+        link.Publish({{kOther, 9}}, 1000, PublishRule::ActiveLink);
+        EXPECT_FALSE(link.Lock(0)) << "a try alone starts no run";
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return namingLines(holder.Process().Pid()) >= 1; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(namingLines(holder.Process().Pid()), 1) << "once per run";
+        for (const auto& line : viewer.Lines()) EXPECT_EQ(line.level, 3);
+
+        // The holder dies: its mutex is taken over and the run ends.
+        holder.Kill();
+        holder.Wait();
+        EXPECT_EQ(link.TakeRequests(2000), (PortValueMap{{kOut, 7}}));
+        EXPECT_FALSE(link.LockFailing());
+        EXPECT_EQ(server.SetFlag(kOther), pt::kFlagIdle) << "the skipped request did nothing";
+        EXPECT_EQ(server.CurrentValue(kOther), 0) << "the skipped publication did nothing";
+        server.Request(kOut, 7, false, false);
+    }
+    platform::SetLogViewerAddressSuffix("");
 }
 
 TEST_F(OstrelPortTableTest, TeardownFillsEverythingWithFFAndAttachedPartiesFindNoRequest) {

@@ -8,6 +8,7 @@
 #include "server/OstrelPortTable.h"
 #include "tests/server/FramedSocketTestClasses.h"
 #include "tests/server/LinkFrameTestSupport.h"
+#include "tests/server/ServerProcess.h"
 #include "tests/server/ServerTestSupport.h"
 #include "tests/support/ReadyChild.h"
 #include "tests/support/TestSupport.h"
@@ -32,6 +33,9 @@ using ostrel::OstrelPortTable;
 using ostrel::PublishRule;
 using servertest::Device;
 using servertest::Range;
+using servertest::ServerLog;
+using servertest::ServerProcess;
+using servertest::ServerSettings;
 using servertest::ServerXml;
 using testsupport::TimingSlack;
 using testsupport::WaitUntil;
@@ -46,38 +50,6 @@ uint16_t FreePort() {
 }
 
 uint64_t Now() { return platform::GetTickCount64Bit(); }
-
-// A server process with a configuration folder of its own.
-class ServerProcess {
-public:
-    ServerProcess(const std::string& prefix, const ServerXml& xml) : name_(testsupport::UniqueName(prefix)) {
-        std::filesystem::create_directories(dir_.Path() / "bin");
-        testsupport::WriteBytes(dir_.Path() / "config" / "OstrelServer.xml", servertest::ServerFileText(name_, xml));
-    }
-    ~ServerProcess() { Stop(); }
-
-    void Start() {
-        child_ = std::make_unique<testsupport::ReadyChild>(
-            "ostrel_server", std::vector<std::string>{(dir_.Path() / "bin" / "OstrelServer").string(), "{ready}"});
-        ASSERT_TRUE(child_->WaitReady(Bound(30000)));
-    }
-    void Stop() {
-        if (!child_) return;
-        child_->Kill(SIGTERM);
-        EXPECT_EQ(child_->Wait(Bound(30000)), 0);
-        child_.reset();
-    }
-    const std::string& Name() const { return name_; }
-    // The program folder: its programs read the server's configuration.
-    std::filesystem::path BinFolder() const { return dir_.Path() / "bin"; }
-
-private:
-    testsupport::TempDir dir_{"ostrel_link"};
-    std::string name_;
-    std::unique_ptr<testsupport::ReadyChild> child_;
-};
-
-std::string ServerSettings(uint16_t port) { return "<Server><Port>" + std::to_string(port) + "</Port></Server>\r\n"; }
 
 // The end of a device bus, where the server forwards the device's block requests.
 class DeviceBusEnd {
@@ -261,6 +233,77 @@ TEST_F(OstrelServerLinksServingTest, APeersBlockWriteMarksItsPortsAndReachesTheO
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(bus.Received(), std::vector<std::string>{"BinarySetRequest/200"});
     for (int p = 200; p <= 202; ++p) EXPECT_EQ(view.SetFlag(p), pt::kFlagBlockWrite) << p;
+}
+
+// A server whose port another program holds says so in its log at once, and listens as soon as
+// the port is free.
+TEST(OstrelServerLinksLogTest, APortInUseIsWarnedOfInTheServerLogWithinASecondAndListenedOnOnceFree) {
+    ServerLog log;
+    sockettest::Plain holder;
+    const uint16_t port = holder.Listen();
+    ASSERT_NE(port, 0);
+    ServerProcess server("LLOG", ServerXml{"Passive", "NO", ServerSettings(port), {{"DEV1", "DCON", 1, {{10}}, {{20}}}}},
+                         log.Suffix());
+    server.Start();
+    const auto ready = std::chrono::steady_clock::now();
+    const std::string warning = "Warning! Port " + std::to_string(port) + " could not be listened on (Address already in use); trying again.";
+    ASSERT_TRUE(WaitUntil([&] { return log.Count(warning) == 1; }, Bound(5000)));
+    EXPECT_LT(std::chrono::steady_clock::now() - ready, Bound(1000));
+
+    holder.Close();
+    FramedClient peer;
+    peer.Connect(port);
+    ASSERT_TRUE(WaitUntil([&] { return peer.received.Size() == 1; }, Bound(5000)));
+    EXPECT_EQ(log.Count(warning), 1u) << "one warning for the whole run of failures";
+}
+
+// A mirror whose master does not listen says so in its log, once.
+TEST(OstrelServerLinksLogTest, AMasterThatCannotBeReachedIsWarnedOfInTheMirrorsLog) {
+    ServerLog log;
+    const uint16_t masterPort = FreePort();
+    const std::string client =
+        "<Client><ServerAddr>127.0.0.1</ServerAddr><Port>" + std::to_string(masterPort) + "</Port></Client>\r\n";
+    ServerProcess mirror("LLOG", ServerXml{"ACTIVE", "NO", client + ServerSettings(FreePort()), MirrorDevices()},
+                         log.Suffix());
+    mirror.Start();
+    const std::string warning = "Warning! Connection to 127.0.0.1:" + std::to_string(masterPort) + " failed (";
+    ASSERT_TRUE(WaitUntil([&] { return log.Count(warning) == 1; }, Bound(5000)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // two more tries
+    EXPECT_EQ(log.Count(warning), 1u);
+}
+
+// A sub-server whose only channel lies outside the table ("PortNo" -5) serves nothing: a peer
+// connected to it receives nothing, and its requests change nothing.
+TEST(OstrelServerLinksServingNothingTest, ASubServerWhoseChannelsLeaveTheTableSendsNothingAndTakesNoRequest) {
+    const uint16_t port = FreePort();
+    const uint16_t subPort = FreePort();
+    const std::string subServer = "<SubServers><SubServer><Port>" + std::to_string(subPort) +
+                                  "</Port><Channels><Channel PortNo=\"-5\" Extension=\"1\"/></Channels>"
+                                  "</SubServer></SubServers>\r\n";
+    ServerProcess master("LMASTER", ServerXml{"Passive", "NO", ServerSettings(port) + subServer, MasterDevices()});
+    master.Start();
+    OstrelPortTable device;
+    ASSERT_TRUE(device.Attach(master.Name(), 1));
+    OstrelPortTable view;
+    ASSERT_TRUE(view.Attach(master.Name()));
+    DeviceBusEnd bus(ostrel::DeviceBusId(master.Name(), "DEV1"));
+
+    FramedClient nothing;
+    nothing.Connect(subPort);
+    ASSERT_TRUE(WaitUntil([&] { return nothing.IsConnected(); }, Bound(5000)));
+    FramedClient served;
+    served.Connect(port);
+    ASSERT_TRUE(WaitUntil([&] { return served.received.Size() == 1; }, Bound(5000)));
+
+    nothing.PostMessage(linktest::PortMessage({{20, 9}, {101, 4}}));
+    nothing.PostMessage(BlockWrite(1, 100, 5, 10));
+    device.Publish({{10, 1}, {101, 2}}, Now(), PublishRule::Device);
+    // The server's cycle has published the change to the port that serves.
+    ASSERT_TRUE(WaitUntil([&] { return served.received.Size() == 2; }, Bound(5000)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(nothing.received.Size(), 0u);
+    for (int p : {20, 100, 101, 102, 103, 104}) EXPECT_EQ(view.SetFlag(p), pt::kFlagIdle) << p;
+    EXPECT_TRUE(bus.Received().empty());
 }
 
 } // namespace

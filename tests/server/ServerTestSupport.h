@@ -108,6 +108,7 @@ struct LinkRecord {
         std::string host;
         int port = 0;
         std::vector<int> filter;
+        bool everyPort = true; // no filter was given (the filter is then empty)
     };
     std::mutex lock;
     std::vector<Made> made;
@@ -169,13 +170,13 @@ inline ostrel::OstrelServerLinks RecordingLinks(std::shared_ptr<LinkRecord> reco
     ostrel::OstrelServerLinks links;
     links.makeClientSocket = [record](const std::string& host, int port, const std::vector<int>& filter) {
         std::lock_guard<std::mutex> guard(record->lock);
-        record->made.push_back({"client", host, port, filter});
+        record->made.push_back({"client", host, port, filter, false});
         return std::make_unique<RecordingMasterLink>(record);
     };
-    links.makeServerSocket = [record](int port, const std::vector<int>& filter) {
+    links.makeServerSocket = [record](int port, const ostrel::OstrelServerLinks::PortFilter& filter) {
         std::lock_guard<std::mutex> guard(record->lock);
         const bool first = record->made.empty() || record->made.back().kind == "client";
-        record->made.push_back({"server", "", port, filter});
+        record->made.push_back({"server", "", port, filter.value_or(std::vector<int>()), !filter.has_value()});
         return std::make_unique<RecordingListeningSocket>(record, first);
     };
     return links;

@@ -12,8 +12,10 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <sys/socket.h>
 #include <vector>
 
 using sockettest::Clock;
@@ -292,6 +294,86 @@ TEST(JexServerSocketTest, APortInUseIsWarnedOfOnceAndListenedOnWithinASecondOfBe
     server.SetPort(port + 1);
     Plain client;
     EXPECT_TRUE(client.Connect(port));
+}
+
+// At the limit, a connection is closed at once; the first refusal of a run is logged, and a
+// connection taken in again ends the run.
+TEST(JexServerSocketTest, ConnectionsBeyondTheLimitAreClosedAtOnceWithOneWarningPerRunOfRefusals) {
+    JexServerSocket server;
+    server.SetMaxConnections(3);
+    Recorder recorder(server);
+    const uint16_t port = OpenOnEphemeralPort(server);
+    const std::string warning =
+        "Warning! Port " + std::to_string(port) + " has 3 connections; further connections are closed.";
+    std::vector<Plain> held(3);
+    for (Plain& client : held) ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Count("connected") == 3; }));
+
+    for (int i = 0; i < 5; ++i) {
+        Plain refused;
+        ASSERT_TRUE(refused.Connect(port));
+        EXPECT_TRUE(refused.WaitClosed(2000)) << i;
+    }
+    EXPECT_EQ(recorder.Count("connected"), 3u);
+    EXPECT_EQ(recorder.LogLines(), std::vector<std::string>{warning});
+    for (Plain& client : held) EXPECT_FALSE(client.WaitClosed(50));
+
+    // One goes: the next connection is taken in, and the next refusal starts a new run.
+    held[0].Close();
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Count("disconnected") == 1; }));
+    Plain again;
+    ASSERT_TRUE(again.Connect(port));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Count("connected") == 4; }));
+    Plain late;
+    ASSERT_TRUE(late.Connect(port));
+    EXPECT_TRUE(late.WaitClosed(2000));
+    EXPECT_TRUE(WaitUntil([&] { return recorder.LogLines().size() == 2; }));
+    EXPECT_EQ(recorder.LogLines(), (std::vector<std::string>{warning, warning}));
+}
+
+// A receive loop that fails unexpectedly ends its connection as the peer's end would, after one
+// warning.
+class FailingPeer : public JexPeerSocket {
+public:
+    using JexPeerSocket::JexPeerSocket;
+
+protected:
+    bool WaitReadable(int) override { throw std::runtime_error("receive loop broken"); }
+};
+
+class PeerEvents {
+public:
+    void OnLog(const std::string& line) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        lines_.push_back(line);
+    }
+    void OnClosed(JexPeerSocket*) { closed_ = true; }
+    std::vector<std::string> Lines() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return lines_;
+    }
+    bool Closed() const { return closed_; }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+    std::atomic<bool> closed_{false};
+};
+
+TEST(JexServerSocketTest, AReceiveLoopThatFailsIsLoggedOnceAndItsConnectionCloses) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    Plain other(ends[1]);
+    auto peer = std::make_shared<FailingPeer>(platform::TcpSocket(ends[0]));
+    PeerEvents events;
+    peer->LogEvent.SetHandler(&events, &PeerEvents::OnLog);
+    peer->ClosedEvent.SetHandler(&events, &PeerEvents::OnClosed);
+    peer->Start();
+    ASSERT_TRUE(WaitUntil([&] { return events.Closed(); }));
+    EXPECT_EQ(events.Lines(), std::vector<std::string>{"Warning! Connection " + std::to_string(peer->GetConnectionId()) +
+                                                        " failed (receive loop broken); connection closed."});
+    EXPECT_TRUE(other.WaitClosed(2000));
+    EXPECT_FALSE(peer->IsConnected());
 }
 
 } // namespace

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -152,6 +155,61 @@ TEST(SocketReceiveStreamTest, AChunkWithoutMemoryIsRefusedAndTheUnreadBytesBefor
     // With memory to be had again, the stream takes chunks as before.
     AppendText(stream, std::string(100000, 'c'));
     EXPECT_EQ(ReadString(stream, 100000), std::string(100000, 'c'));
+}
+
+// Streams of one listening socket's connections share a budget: a chunk that would pass it is
+// refused (its stream starts afresh), and bytes read, cleared or left in a stream that goes are
+// given back.
+TEST(SocketReceiveStreamTest, StreamsSharingABudgetHoldTheirUnreadBytesWithinItTogether) {
+    constexpr uint32_t kChunk = 256 * 1024;
+    auto budget = std::make_shared<SocketReceiveBudget>(4 * kChunk);
+    const std::vector<uint8_t> chunk(kChunk, 7);
+    SocketReceiveStream first(budget);
+    SocketReceiveStream second(budget);
+    for (SocketReceiveStream* stream : {&first, &first, &second, &second})
+        ASSERT_TRUE(stream->Append(chunk.data(), kChunk));
+    EXPECT_EQ(budget->Used(), 4u * kChunk);
+
+    SocketReceiveStream::Refusal why = SocketReceiveStream::Refusal::None;
+    EXPECT_FALSE(second.Append(chunk.data(), 1, &why));
+    EXPECT_EQ(why, SocketReceiveStream::Refusal::OverBudget);
+    EXPECT_TRUE(second.IsEmpty()) << "nothing is read on towards the refused chunk";
+    EXPECT_EQ(budget->Used(), 2u * kChunk) << "the refused stream's bytes are given back";
+    EXPECT_EQ(SocketReceiveStream::RefusalWarning(why, 1),
+              "Warning! Unread bytes of all connections would pass their limit with 1 more; connection dropped!");
+
+    std::vector<uint8_t> sink(kChunk);
+    ASSERT_EQ(first.Read(sink.data(), kChunk), kChunk);
+    EXPECT_EQ(budget->Used(), 1u * kChunk);
+    ASSERT_TRUE(second.Append(chunk.data(), kChunk));
+    first.Clear();
+    EXPECT_EQ(budget->Used(), 1u * kChunk);
+    {
+        SocketReceiveStream third(budget);
+        ASSERT_TRUE(third.Append(chunk.data(), kChunk));
+        EXPECT_EQ(budget->Used(), 2u * kChunk);
+    }
+    EXPECT_EQ(budget->Used(), 1u * kChunk) << "a stream that goes gives its unread bytes back";
+}
+
+// A burst grows the buffer far beyond a block; once read, its memory goes back to the system.
+TEST(SocketReceiveStreamTest, TheMemoryOfABurstGoesBackToTheSystemOnceItIsRead) {
+    auto resident = [] {
+        std::ifstream statm("/proc/self/statm");
+        long long size = 0, pages = 0;
+        statm >> size >> pages;
+        return pages * sysconf(_SC_PAGESIZE);
+    };
+    const long long before = resident();
+    SocketReceiveStream stream;
+    const std::vector<uint8_t> chunk(65536, 3);
+    for (int i = 0; i < 512; ++i) ASSERT_TRUE(stream.Append(chunk.data(), static_cast<uint32_t>(chunk.size())));
+    EXPECT_GT(resident(), before + 30ll * 1024 * 1024);
+    std::vector<uint8_t> sink(chunk.size());
+    while (stream.Read(sink.data(), static_cast<uint32_t>(sink.size())) != 0) {
+    }
+    EXPECT_EQ(stream.Capacity(), SocketReceiveStream::kBlockSize);
+    EXPECT_LT(resident(), before + 8ll * 1024 * 1024);
 }
 
 } // namespace

@@ -191,8 +191,8 @@ public:
     NoMemoryToGrow& operator=(const NoMemoryToGrow&) = delete;
 
 private:
-    static uint8_t* Allocate(size_t bytes) {
-        return bytes > SocketReceiveStream::kBlockSize ? nullptr : new (std::nothrow) uint8_t[bytes];
+    static platform::PageBuffer Allocate(size_t bytes) {
+        return bytes > SocketReceiveStream::kBlockSize ? platform::PageBuffer() : platform::PageBuffer(bytes);
     }
 };
 

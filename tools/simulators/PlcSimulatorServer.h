@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/TcpSocket.h"
-#include "platform/plc/PlcSimulatorFaults.h"
+#include "tools/simulators/PlcSimulatorFaults.h"
 
 namespace plc {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "platform/plc/McLimits.h"
-#include "platform/plc/PlcSimulatorFaults.h"
-#include "platform/plc/PlcSimulatorServer.h"
+#include "tools/simulators/PlcSimulatorFaults.h"
+#include "tools/simulators/PlcSimulatorServer.h"
 
 namespace plc {
 

@@ -9,9 +9,9 @@
 // FINS/TCP client nodes: a node request for node 0 gets the lowest free node from 1 to 254 other
 // than the server's own; a node request for a given node gets it when it is free. A node is
 // free again once its connection has closed.
-#include "platform/plc/FinsSimulatedPlc.h"
-#include "platform/plc/PlcSimulatorFaults.h"
-#include "platform/plc/PlcSimulatorServer.h"
+#include "tools/simulators/FinsSimulatedPlc.h"
+#include "tools/simulators/PlcSimulatorFaults.h"
+#include "tools/simulators/PlcSimulatorServer.h"
 
 #include <cstdint>
 #include <mutex>

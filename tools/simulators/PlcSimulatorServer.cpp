@@ -1,4 +1,4 @@
-#include "platform/plc/PlcSimulatorServer.h"
+#include "tools/simulators/PlcSimulatorServer.h"
 
 #include <arpa/inet.h>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "platform/plc/FinsSimulatorProtocol.h"
+#include "tools/simulators/FinsSimulatorProtocol.h"
 
 #include <string>
 

@@ -2,9 +2,9 @@
 // refused request changes nothing.
 #include "platform/plc/Mc1EFrame.h"
 #include "platform/plc/Mc3EFrame.h"
-#include "platform/plc/McSimulatedPlc.h"
 #include "platform/plc/PlcLinkResult.h"
 #include "tests/plc/PlcTestBytes.h"
+#include "tools/simulators/McSimulatedPlc.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +127,26 @@ TEST_F(McSimulatedPlcTest, BothFramesSeeTheSameMemory) {
     const uint16_t bits[] = {1, 0, 1};
     EXPECT_EQ(Code3E(plc, Mc3EFrame::BatchWrite(kLocal, {kM, 3}, bits, true)), 0);
     EXPECT_EQ(plc.Answer(Mc1EFrame::BatchRead(0xFF, {0x4D20, 0}, 1, false)), Hex("81 00 28 00"));
+}
+
+// A 3E reply goes back the way its request came: the header repeats the request's network,
+// PC, module I/O number and module station, and so does an error reply's error information.
+TEST_F(McSimulatedPlcTest, A3EReplyRepeatsTheRequestsRoute) {
+    McSimulatedPlc plc(McModel::kQJ71E71, faults);
+    // Network 01, PC 02, module I/O 03FE, station 05; read D7 (1 word), then D65535 (2 words).
+    const std::vector<uint8_t> goodRequest = Hex("50 00 01 02 FE 03 05 0C 00 10 00 01 04 00 00 07 00 00 A8 01 00");
+    const std::vector<uint8_t> pastTheEnd = Hex("50 00 01 02 FE 03 05 0C 00 10 00 01 04 00 00 FF FF 00 A8 02 00");
+    const struct {
+        const char* what;
+        std::vector<uint8_t> request;
+        const char* reply;
+    } cases[] = {
+        {"good reply", goodRequest, "D0 00 01 02 FE 03 05 04 00 00 00 00 00"},
+        {"error reply", pastTheEnd, "D0 00 01 02 FE 03 05 0B 00 56 C0 01 02 FE 03 05 01 04 00 00"},
+        {"error reply to a header without command", Hex("50 00 01 02 FE 03 05 02 00 10 00"),
+         "D0 00 01 02 FE 03 05 0B 00 61 C0 01 02 FE 03 05 00 00 00 00"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plc.Answer(c.request), Hex(c.reply)) << c.what;
 }
 
 TEST_F(McSimulatedPlcTest, TruncateKeepsA3ELengthTrueAndClosesAfterA1EReply) {

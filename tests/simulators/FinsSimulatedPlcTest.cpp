@@ -1,4 +1,4 @@
-#include "platform/plc/FinsSimulatedPlc.h"
+#include "tools/simulators/FinsSimulatedPlc.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +39,23 @@ TEST(FinsSimulatedPlc, WritesReadsAndReportsItsStatus) {
     const FinsResponseFrame status = Ask(plc, kFinsControllerStatusRead, {});
     ASSERT_EQ(status.data.size(), kFinsControllerStatusSize);
     EXPECT_EQ(status.data[0], 5);
+}
+
+// The controller status's mode agrees with its status byte: RUN (04) while bit 0 says the
+// program runs, PROGRAM (00) while it is stopped.
+TEST(FinsSimulatedPlc, ControllerStatusGivesTheModeThatGoesWithItsStatus) {
+    const struct {
+        uint8_t status;
+        uint8_t mode;
+    } cases[] = {{0x01, 0x04}, {0x00, 0x00}, {0x81, 0x04}, {0x80, 0x00}};
+    for (const auto& c : cases) {
+        FinsSimulatedPlc plc(SysmacFamily::kCS1, c.status);
+        const FinsResponseFrame reply = Ask(plc, kFinsControllerStatusRead, {});
+        EXPECT_EQ(reply.endCode, 0);
+        ASSERT_EQ(reply.data.size(), kFinsControllerStatusSize);
+        EXPECT_EQ(reply.data[0], c.status);
+        EXPECT_EQ(reply.data[1], c.mode) << "status " << int(c.status);
+    }
 }
 
 TEST(FinsSimulatedPlc, RefusedRequestsGetTheirEndCodesAndChangeNothing) {

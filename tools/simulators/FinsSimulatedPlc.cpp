@@ -1,4 +1,4 @@
-#include "platform/plc/FinsSimulatedPlc.h"
+#include "tools/simulators/FinsSimulatedPlc.h"
 
 namespace plc {
 
@@ -6,6 +6,11 @@ namespace {
 
 constexpr uint16_t kEndOk = 0;
 constexpr uint16_t kEndCommandTooLong = 0x1001;
+// The controller status: bit 0 of the status byte says the program runs; the mode byte is
+// RUN while it does and PROGRAM while it is stopped.
+constexpr uint8_t kStatusRunning = 0x01;
+constexpr uint8_t kModeProgram = 0x00;
+constexpr uint8_t kModeRun = 0x04;
 
 } // namespace
 
@@ -56,6 +61,7 @@ uint16_t FinsSimulatedPlc::Execute(const FinsCommandFrame& command, std::vector<
     case kFinsControllerStatusRead:
         data->assign(kFinsControllerStatusSize, 0);
         (*data)[0] = runStatus_;
+        (*data)[1] = (runStatus_ & kStatusRunning) != 0 ? kModeRun : kModeProgram;
         return kEndOk;
     default:
         return kFinsEndUndefinedCommand;

@@ -1,4 +1,4 @@
-#include "platform/plc/PlcSimulatorFaults.h"
+#include "tools/simulators/PlcSimulatorFaults.h"
 
 #include <gtest/gtest.h>
 

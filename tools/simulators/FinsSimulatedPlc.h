@@ -1,7 +1,9 @@
 #pragma once
 // The memory and the command handling of a simulated SYSMAC PLC, as the FINS simulator
 // answers over UDP and FINS/TCP: the areas of one family, 65,536 words each, memory-area read
-// and write, and the controller status. Thread-safe: the simulator's connections share one.
+// and write, and the controller status (the status byte it is given, with the mode that goes
+// with it: RUN when bit 0 says the program runs, PROGRAM otherwise). Thread-safe: the
+// simulator's connections share one.
 #include "platform/plc/FinsFrame.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/plc/McSimulatedPlc.h"
+#include "tools/simulators/McSimulatedPlc.h"
 
 #include "platform/plc/Mc1EFrame.h"
 #include "platform/plc/Mc3EFrame.h"

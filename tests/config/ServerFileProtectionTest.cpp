@@ -1,0 +1,384 @@
+// What protects the operator's server file: a file that does not parse as a whole is refused
+// with the line of its fault and never written in that run; what the reader passes over (a device
+// of a type the catalogue lacks, elements it does not know) is written back as it stood; a
+// write that fails leaves the old file and says why.
+#include "tests/config/ConfigTestSupport.h"
+
+#include "common/FileUtils.h"
+#include "platform/LogViewerChannel.h"
+#include "tests/support/LogViewerRecorder.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace {
+
+using configtest::ConfigFixture;
+using configtest::CrLf;
+using configtest::Golden;
+using configtest::Snapshot;
+using configtest::WriteBytes;
+using Status = MainFormConfig::ServerConfigStatus;
+namespace fs = std::filesystem;
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// Every regular file of the folder with its bytes (a FIFO would block the reading).
+std::map<std::string, std::string> RegularFiles(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.is_regular_file()) files[entry.path().filename().string()] = configtest::ReadBytes(entry.path());
+    return files;
+}
+
+// Makes WriteStringToFile fail with the error while it lives.
+class FailingWrites {
+public:
+    explicit FailingWrites(int error) {
+        failure = error;
+        SetFileWriteFunctionForTest([](int, const void*, size_t) -> ssize_t {
+            errno = failure;
+            return -1;
+        });
+    }
+    ~FailingWrites() { SetFileWriteFunctionForTest(nullptr); }
+    FailingWrites(const FailingWrites&) = delete;
+    FailingWrites& operator=(const FailingWrites&) = delete;
+
+private:
+    static inline int failure = 0;
+};
+
+class ServerFileProtection : public ConfigFixture {
+protected:
+    void SetUp() override {
+        ConfigFixture::SetUp();
+        platform::SetLogViewerAddressSuffix(testsupport::UniqueName(".log"));
+        form_.WriteDefaultDeviceTypes();
+        ASSERT_TRUE(form_.LoadDeviceTypes());
+    }
+    void TearDown() override {
+        platform::SetLogViewerAddressSuffix("");
+        ConfigFixture::TearDown();
+    }
+    void Prepare(MainFormConfig& form) {
+        Hook(form);
+        ASSERT_TRUE(form.LoadDeviceTypes());
+    }
+    // The path as the messages show it: ".." resolved.
+    std::string Shown(const std::string& name) const { return ConfigFile(name).string(); }
+    std::string ServerFilePath() const { return Shown("OstrelServer.xml"); }
+    std::string Refusal(const std::string& why) const {
+        return "Warning! Invalid server configuration file: " + ServerFilePath() + " (" + why + ").";
+    }
+};
+
+// A good server file with an MX device, its block file and its settings file.
+std::string GoodFile() {
+    return CrLf({"<Ostrel Name=\"PLANT\" Mode=\"Passive\" Ignore=\"NO\">", "    <Ports>",
+                 "        <Device Name=\"PLC1\" Type=\"MX\" DeviceID=\"1\">",
+                 "            <Input>", "                <Port PortNo=\"00010\" Extension=\"4\" WriteOnly=\"0\"/>",
+                 "            </Input>", "            <Output>", "            </Output>", "        </Device>",
+                 "    </Ports>", "</Ostrel>"});
+}
+
+TEST_F(ServerFileProtection, BrokenFilesAreRefusedWithTheirLineAndNeverWritten) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string why;
+        bool fifo = false;
+    };
+    const std::string golden = Golden("OstrelServer.xml");
+    const std::vector<Case> cases = {
+        {"a bad closing tag", Replaced(golden, "        </Device>", "        </Devce>"),
+         "line 37: the end tag </Devce> does not match <Device> of line 29"},
+        {"a stray <<", Replaced(golden, "<Port PortNo=\"00500\"", "<<Port PortNo=\"00500\""),
+         "line 32: '<' is not followed by an element name"},
+        {"cut to 500 bytes", golden.substr(0, 500), "line 17: the text ends inside <Channels> of line 16"},
+        {"empty", "", "line 1: no root element"},
+        {"blank lines only", "\r\n\r\n", "line 2: no root element"},
+        {"not XML", "PLANT1 ACTIVE 4003 4001\r\n", "line 1: text before the root element"},
+        {"binary bytes", std::string("\x7F" "ELF\x02\x01\x01\x00\x00\x00", 10), "line 1: control character 0x02"},
+        {"bytes after the root", golden + "</Ostrel>\r\n", "line 55: content after the root element"},
+        {"'<' in a device name", Replaced(golden, "Name=\"PUMP\"", "Name=\"PU<MP\""),
+         "line 29: '<' inside the value of the attribute Name in the tag <Device>"},
+        {"single quotes", Replaced(golden, "DeviceID=\"2\"", "DeviceID='2'"),
+         "line 38: the value of the attribute DeviceID in the tag <Device> is not in double quotes"},
+        {"no regular file", "", "cannot be read: no regular file", true},
+    };
+    WriteBytes(ConfigFile("PLC1.xml"), CrLf({"<PLC>", "    <Input>",
+                                              "        <Block Device=\"D\" Address=\"100\" Port=\"00010\" Extension=\"4\" WriteOnly=\"0\"/>",
+                                              "    </Input>", "    <Output>", "    </Output>", "</PLC>"}));
+    WriteBytes(ConfigFile("PLC1.ini"), "[Config]\r\nInterval=100\r\nT1=7\r\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainFormConfig form;
+        Prepare(form);
+        WriteBytes(ConfigFile("OstrelServer.xml"), GoodFile());
+        ASSERT_TRUE(form.LoadServerConfig());
+        ASSERT_FALSE(form.ServerFileRefused());
+        ASSERT_EQ(1u, form.devicePorts.at("PLC1").size());
+
+        fs::remove(ConfigFile("OstrelServer.xml"));
+        if (c.fifo)
+            ASSERT_EQ(0, mkfifo(ConfigFile("OstrelServer.xml").c_str(), 0600));
+        else
+            WriteBytes(ConfigFile("OstrelServer.xml"), c.bytes);
+        const auto before = RegularFiles(ConfigPath());
+        events_.clear();
+
+        testsupport::MessageBoxRecorder boxes;
+        Status status = Status::Loaded;
+        EXPECT_FALSE(form.LoadServerConfig(&status));
+        EXPECT_EQ(Status::Refused, status);
+        const auto shown = boxes.Boxes();
+        ASSERT_EQ(1u, shown.size());
+        EXPECT_EQ(Refusal(c.why), shown[0].text);
+        EXPECT_EQ("OstrelServer Error", shown[0].caption);
+        EXPECT_EQ(unsigned(platform::MbOk | platform::MbIconError), shown[0].flags);
+        EXPECT_TRUE(form.ServerFileRefused());
+        EXPECT_EQ(Refusal(c.why), form.ServerFileRefusalText());
+        EXPECT_TRUE(events_.empty()); // no process ended, no pause
+        EXPECT_EQ("PLANT", GlobalServerName);
+
+        // Nothing writes the refused file, its block file or its settings file again.
+        std::string failure = "unchanged";
+        EXPECT_FALSE(form.SaveServerConfig(&failure));
+        EXPECT_EQ("", failure);
+        form.ShowServerFileRefusal();
+        ASSERT_EQ(2u, boxes.Boxes().size());
+        EXPECT_EQ(Refusal(c.why), boxes.Boxes()[1].text);
+        EXPECT_EQ(before, RegularFiles(ConfigPath()));
+        EXPECT_EQ(c.fifo, fs::is_fifo(ConfigFile("OstrelServer.xml")));
+
+        // Until a read is good again.
+        fs::remove(ConfigFile("OstrelServer.xml"));
+        WriteBytes(ConfigFile("OstrelServer.xml"), GoodFile());
+        ASSERT_TRUE(form.LoadServerConfig());
+        EXPECT_FALSE(form.ServerFileRefused());
+        EXPECT_EQ("", form.ServerFileRefusalText());
+        form.serverPort = 4444;
+        EXPECT_TRUE(form.SaveServerConfig());
+        EXPECT_NE(std::string::npos, FileText("OstrelServer.xml").find("<Port>4444</Port>"));
+    }
+}
+
+// A good file without "Ports" (a new server without devices) reads as good and is written in the
+// usual form.
+TEST_F(ServerFileProtection, AFileWithoutPortsIsGood) {
+    PutFile("OstrelServer.xml", CrLf({"<Ostrel Name=\"NEW\">", "<Server><Port>5001</Port></Server>", "</Ostrel>"}));
+    testsupport::MessageBoxRecorder boxes;
+    Status status = Status::Refused;
+    ASSERT_TRUE(form_.LoadServerConfig(&status));
+    EXPECT_EQ(Status::Loaded, status);
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_TRUE(form_.SaveServerConfig());
+    EXPECT_EQ(CrLf({"<Ostrel Name=\"NEW\" Mode=\"Passive\" Ignore=\"NO\">", "    <!-- Mode=\"PASSIVE/ACTIVE\"",
+                    "        Set Mode=\"ACTIVE\" to activate client mode. Default: PASSIVE",
+                    "        Ignore (\"YES\"/\"NO\") tag will be activated simulation for input. Default: NO",
+                    "    -->", "    <Client>", "        <Port>3003</Port>", "    </Client>", "    <Server>",
+                    "        <Port>5001</Port>", "    </Server>", "    <Ports>", "    </Ports>", "</Ostrel>"}),
+              FileText("OstrelServer.xml"));
+}
+
+// With the default catalogue, a device of a made-up type and a MODBUS device are not read but
+// stay in the file byte for byte, with their files; their names, ids and ports stay taken.
+TEST_F(ServerFileProtection, DevicesOfUnknownTypesAndUnknownElementsAreKeptAsWritten) {
+    const std::string foobar = "<Device Name=\"Odd1\"  Type=\"FOOBAR\" DeviceID=\"2\" Note=\"by hand\">\r\n"
+                               "          <Input><Port PortNo=\"20\" Extension=\"3\"/></Input>\r\n"
+                               "          <!-- spare --><Output/>\r\n"
+                               "        </Device>";
+    const std::string modbus = "<Device Name=\"MB1\" Type=\"MODBUS\" DeviceID=\"4\">\r\n"
+                               "            <Input>\r\n"
+                               "                <Port PortNo=\"00030\" Extension=\"2\" WriteOnly=\"0\"/>\r\n"
+                               "            </Input>\r\n"
+                               "            <Output>\r\n"
+                               "            </Output>\r\n"
+                               "        </Device>";
+    const std::string notes = "<Notes owner=\"ops\">line 4 <b>spare</b></Notes>";
+    PutFile("OstrelServer.xml", CrLf({"<Ostrel Name=\"PLANT\" Mode=\"Passive\" Ignore=\"NO\">", "    " + notes,
+                                      "    <Ports>", "        " + modbus,
+                                      "        <Device Name=\"PLC1\" Type=\"MX\" DeviceID=\"3\">",
+                                      "            <Input>", "            </Input>", "            <Output>",
+                                      "                <Port PortNo=\"00010\" Extension=\"1\" WriteOnly=\"0\"/>",
+                                      "            </Output>", "        </Device>", "        " + foobar, "    </Ports>",
+                                      "</Ostrel>"}));
+    const std::string modbusBlocks = "<PLC><Input><Block Port=\"30\" Extension=\"2\" Device=\"HR\"/></Input></PLC>\r\n";
+    const std::string modbusSettings = "[Config]\r\nLinkType=TCP\r\n[TCP]\r\nIP=10.0.0.9\r\n";
+    PutFile("MB1.xml", modbusBlocks);
+    PutFile("MB1.ini", modbusSettings);
+    PutFile("ODD1.ini", "[Config]\r\nExternal=1\r\n");
+    PutFile("PLC1.xml", "<PLC><Output><Block Device=\"D\" Address=\"5\" Port=\"10\" Extension=\"1\"/></Output></PLC>");
+
+    testsupport::MessageBoxRecorder boxes;
+    ASSERT_TRUE(form_.LoadServerConfig());
+    // One warning per kept device, naming it and its type.
+    const auto shown = boxes.Boxes();
+    ASSERT_EQ(2u, shown.size());
+    EXPECT_EQ("Warning! Unknown Device Type definition for Device[MB1], Type[MODBUS]: the device stays in the "
+              "configuration but does not run.",
+              shown[0].text);
+    EXPECT_EQ("Warning! Unknown Device Type definition for Device[ODD1], Type[FOOBAR]: the device stays in the "
+              "configuration but does not run.",
+              shown[1].text);
+    for (const auto& box : shown) {
+        EXPECT_EQ("Warning", box.caption);
+        EXPECT_EQ(unsigned(platform::MbOk | platform::MbIconWarning), box.flags);
+    }
+    // Not in the maps, so not run; their ports and ids stay taken.
+    EXPECT_EQ((std::map<std::string, int>{{"PLC1", 3}}), form_.deviceIdByName);
+    EXPECT_EQ(0u, form_.deviceConfigs.count("ODD1"));
+    EXPECT_EQ(0u, form_.deviceConfigs.count("MB1"));
+    EXPECT_EQ((std::vector<std::string>{"end PLC1.exe", "sleep 1000"}), events_);
+    std::vector<int> keptPorts;
+    for (const auto& [port, owner] : form_.keptPortOwners) keptPorts.push_back(port);
+    EXPECT_EQ((std::vector<int>{20, 21, 22, 30, 31}), keptPorts);
+    EXPECT_EQ("ODD1", form_.keptPortOwners.at(21).DeviceName);
+    EXPECT_EQ(2, form_.keptPortOwners.at(21).DeviceId);
+
+    ASSERT_TRUE(form_.SaveServerConfig());
+    const std::string written = FileText("OstrelServer.xml");
+    // In id order among the devices that are read, each as it stood; the unknown root element
+    // after "Ports".
+    const std::string expected = CrLf({"<Ostrel Name=\"PLANT\" Mode=\"Passive\" Ignore=\"NO\">",
+                                       "    <!-- Mode=\"PASSIVE/ACTIVE\"",
+                                       "        Set Mode=\"ACTIVE\" to activate client mode. Default: PASSIVE",
+                                       "        Ignore (\"YES\"/\"NO\") tag will be activated simulation for input. Default: NO",
+                                       "    -->", "    <Client>", "        <Port>3003</Port>", "    </Client>",
+                                       "    <Server>", "        <Port>3001</Port>", "    </Server>", "    <Ports>",
+                                       "        " + foobar,
+                                       "        <Device Name=\"PLC1\" Type=\"MX\" DeviceID=\"3\">",
+                                       "            <Input>", "            </Input>", "            <Output>",
+                                       "                <Port PortNo=\"00010\" Extension=\"1\" WriteOnly=\"0\"/>",
+                                       "            </Output>", "        </Device>", "        " + modbus, "    </Ports>",
+                                       "    " + notes, "</Ostrel>"});
+    EXPECT_EQ(expected, written);
+    EXPECT_EQ(modbusBlocks, FileText("MB1.xml"));
+    EXPECT_EQ(modbusSettings, FileText("MB1.ini"));
+    EXPECT_EQ("[Config]\r\nExternal=1\r\n", FileText("ODD1.ini"));
+    EXPECT_FALSE(fs::exists(ConfigFile("ODD1.xml")));
+
+    // Read back: the same state, no second warning, and the next write gives the same bytes.
+    ASSERT_TRUE(form_.LoadServerConfig());
+    EXPECT_EQ(2u, boxes.Boxes().size());
+    EXPECT_EQ(3u, form_.keptElements.size()); // the two devices and the notes
+    ASSERT_TRUE(form_.SaveServerConfig());
+    EXPECT_EQ(expected, FileText("OstrelServer.xml"));
+
+    // A kept device's ports are claimed like any other's.
+    PutFile("OstrelServer.xml", Replaced(written, "PortNo=\"00010\"", "PortNo=\"00021\""));
+    EXPECT_FALSE(form_.LoadServerConfig());
+    ASSERT_EQ(3u, boxes.Boxes().size());
+    EXPECT_EQ("Warning! Multi port definition for Port[21], Device[PLC1].", boxes.Boxes()[2].text);
+}
+
+// Kept children never change which devices a read sees.
+TEST_F(ServerFileProtection, KeptElementsKeepTheirPlaceInPorts) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> ports; // children of Ports as written
+        std::vector<std::string> kept;  // how the write lists them
+    };
+    const std::string dev = "<Device Name=\"V\" Type=\"VIRTUAL\" DeviceID=\"5\"/>";
+    const std::string vLines = "        <Device Name=\"V\" Type=\"VIRTUAL\" DeviceID=\"5\">\r\n"
+                               "            <Input>\r\n            </Input>\r\n            <Output>\r\n"
+                               "            </Output>\r\n        </Device>";
+    const std::vector<Case> cases = {
+        // The first child hid every device: it stays first, and the rest as they were.
+        {"hidden devices", {"<Remark/>", dev}, {"        <Remark/>", "        " + dev}},
+        // A kept device of another tag with the lowest id goes after the first "Device".
+        {"another tag", {dev, "<Machine Name=\"M\" Type=\"S7\" DeviceID=\"1\"/>"},
+         {vLines, "        <Machine Name=\"M\" Type=\"S7\" DeviceID=\"1\"/>"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines = {"<Ostrel Name=\"S\">", "<Ports>"};
+        lines.insert(lines.end(), c.ports.begin(), c.ports.end());
+        lines.push_back("</Ports>");
+        lines.push_back("</Ostrel>");
+        PutFile("OstrelServer.xml", CrLf(lines));
+        MainFormConfig form;
+        Prepare(form);
+        testsupport::MessageBoxRecorder boxes;
+        ASSERT_TRUE(form.LoadServerConfig());
+        const auto devices = form.deviceIdByName;
+        ASSERT_TRUE(form.SaveServerConfig());
+        std::string text = FileText("OstrelServer.xml");
+        const size_t from = text.find("    <Ports>\r\n") + 13;
+        EXPECT_EQ(CrLf(c.kept), text.substr(from, text.find("    </Ports>") - from));
+        ASSERT_TRUE(form.LoadServerConfig());
+        EXPECT_EQ(devices, form.deviceIdByName);
+    }
+}
+
+TEST_F(ServerFileProtection, AFailedWriteLeavesTheOldFilesAndSaysWhy) {
+    PutFile("OstrelServer.xml", GoodFile());
+    PutFile("PLC1.xml", "<PLC><Input><Block Device=\"D\" Address=\"1\" Port=\"10\" Extension=\"4\"/></Input></PLC>");
+    PutFile("PLC1.ini", "[Config]\r\nInterval=100\r\n");
+    ASSERT_TRUE(form_.LoadServerConfig());
+    testsupport::LogViewerRecorder log;
+    ASSERT_TRUE(log.IsOpen());
+
+    // A full disk: nothing is replaced, no temporary file stays behind.
+    form_.serverPort = 4444;
+    auto before = Snapshot(ConfigPath());
+    {
+        FailingWrites full(ENOSPC);
+        std::string failure;
+        EXPECT_FALSE(form_.SaveServerConfig(&failure));
+        EXPECT_EQ("Warning! Could not write " + Shown("OstrelServer.xml") + " (No space left on device).", failure);
+        EXPECT_EQ(before, Snapshot(ConfigPath()));
+        const auto lines = log.WaitFor(1, std::chrono::seconds(5));
+        ASSERT_EQ(1u, lines.size());
+        EXPECT_EQ("IOServerLog", lines[0].logName);
+        EXPECT_EQ(3, lines[0].level);
+        EXPECT_EQ(failure, lines[0].text);
+    }
+
+    // A block file or a settings file that cannot be replaced stops the save there.
+    fs::remove(ConfigFile("PLC1.xml"));
+    fs::create_directory(ConfigFile("PLC1.xml"));
+    std::string failure;
+    EXPECT_FALSE(form_.SaveServerConfig(&failure));
+    EXPECT_EQ("Warning! Could not write " + Shown("PLC1.xml") + " (Is a directory).", failure);
+    EXPECT_EQ("[Config]\r\nInterval=100\r\n", FileText("PLC1.ini"));
+    fs::remove(ConfigFile("PLC1.xml"));
+    fs::remove(ConfigFile("PLC1.ini"));
+    fs::create_directory(ConfigFile("PLC1.ini"));
+    EXPECT_FALSE(form_.SaveServerConfig(&failure));
+    EXPECT_EQ(0u, failure.rfind("Warning! Could not write " + Shown("PLC1.ini") + " (", 0)) << failure;
+    EXPECT_EQ(3u, log.WaitFor(3, std::chrono::seconds(5)).size());
+
+    // The default catalogue that cannot be written is logged too.
+    fs::remove(ConfigFile("MemoryDevice.xml"));
+    {
+        FailingWrites full(ENOSPC);
+        form_.WriteDefaultDeviceTypes();
+    }
+    const auto lines = log.WaitFor(4, std::chrono::seconds(5));
+    ASSERT_EQ(4u, lines.size());
+    EXPECT_EQ("Warning! Could not write " + Shown("MemoryDevice.xml") + " (No space left on device).", lines[3].text);
+    EXPECT_FALSE(fs::exists(ConfigFile("MemoryDevice.xml")));
+}
+
+// As root a read-only folder is written all the same; the test runs where it is not.
+TEST_F(ServerFileProtection, AReadOnlyFolderIsReported) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders; the write hook covers this";
+    PutFile("OstrelServer.xml", GoodFile());
+    ASSERT_TRUE(form_.LoadServerConfig());
+    const auto before = Snapshot(ConfigPath());
+    fs::permissions(ConfigPath(), fs::perms::owner_read | fs::perms::owner_exec);
+    std::string failure;
+    EXPECT_FALSE(form_.SaveServerConfig(&failure));
+    fs::permissions(ConfigPath(), fs::perms::owner_all);
+    EXPECT_EQ("Warning! Could not write " + Shown("OstrelServer.xml") + " (Permission denied).", failure);
+    EXPECT_EQ(before, Snapshot(ConfigPath()));
+}
+
+} // namespace

@@ -1,0 +1,61 @@
+// Buffers taken from the system: zero-filled, moved without copying, and their memory given back
+// to the system as soon as they are released, however large they grew.
+#include "platform/PageBuffer.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+// Resident memory of this process, in bytes.
+long long Resident() {
+    std::ifstream statm("/proc/self/statm");
+    long long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+constexpr long long kMiB = 1024 * 1024;
+// What may stay behind: the address sanitizer keeps the shadow of memory it has seen.
+constexpr long long kLeftOver = (testsupport::kUnderSanitizer ? 24 : 8) * kMiB;
+
+TEST(PageBufferTest, WrittenPagesAreResidentUntilTheBufferIsReleased) {
+    const long long before = Resident();
+    platform::PageBuffer buffer(64 * kMiB + 1);
+    ASSERT_FALSE(buffer.Empty());
+    EXPECT_EQ(buffer.Size(), static_cast<size_t>(64 * kMiB + 1));
+    // Fresh pages read as zero and cost nothing until written.
+    EXPECT_TRUE(std::all_of(buffer.Data(), buffer.Data() + buffer.Size(), [](uint8_t byte) { return byte == 0; }));
+    std::memset(buffer.Data(), 0x5A, buffer.Size());
+    EXPECT_GT(Resident(), before + 60 * kMiB);
+
+    // Moving hands the pages over; the source is empty.
+    platform::PageBuffer moved(std::move(buffer));
+    EXPECT_TRUE(buffer.Empty());
+    EXPECT_EQ(buffer.Size(), 0u);
+    EXPECT_EQ(moved.Data()[64 * kMiB], 0x5A);
+
+    moved.Release();
+    EXPECT_TRUE(moved.Empty());
+    EXPECT_LT(Resident(), before + kLeftOver);
+}
+
+TEST(PageBufferTest, AnEmptyRequestOrAnAssignmentLeavesNoPagesBehind) {
+    EXPECT_TRUE(platform::PageBuffer(0).Empty());
+    EXPECT_TRUE(platform::PageBuffer().Empty());
+    const long long before = Resident();
+    platform::PageBuffer first(32 * kMiB);
+    std::memset(first.Data(), 1, first.Size());
+    // Assigning over a buffer gives its pages back.
+    first = platform::PageBuffer(4096);
+    EXPECT_EQ(first.Size(), 4096u);
+    EXPECT_LT(Resident(), before + kLeftOver);
+}
+
+} // namespace

@@ -1,0 +1,294 @@
+// A server process's peer port probed as an attacker on the network would: hostile frames, a
+// flood of connections, many connections holding large partial frames. The server's resident
+// memory is read from /proc/<pid>; meanwhile a legitimate peer must be served. Every test sends
+// a bounded amount over loopback and ends in seconds.
+#include "platform/Tick.h"
+#include "server/OstrelPortSetRequest.h"
+#include "server/OstrelPortTable.h"
+#include "tests/common/HostileItems.h"
+#include "tests/server/FramedSocketTestClasses.h"
+#include "tests/server/LinkFrameTestSupport.h"
+#include "tests/server/ServerProcess.h"
+#include "tests/server/ServerTestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "tests/transport/SocketTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using linktest::Bytes;
+using linktest::FramedClient;
+using ostrel::OstrelPortTable;
+using ostrel::PublishRule;
+using servertest::ServerLog;
+using servertest::ServerProcess;
+using servertest::ServerSettings;
+using servertest::ServerXml;
+using sockettest::Plain;
+using testsupport::TimingSlack;
+using testsupport::WaitUntil;
+namespace pt = ostrel::port_table;
+
+constexpr long long kMiB = 1024 * 1024;
+
+std::chrono::milliseconds Bound(long ms) { return std::chrono::milliseconds(ms * TimingSlack()); }
+
+// A field of /proc/<pid>/status in bytes ("VmRSS:", "VmHWM:"); -1 when it cannot be read.
+long long StatusBytes(pid_t pid, const std::string& key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0) return std::stoll(line.substr(key.size())) * 1024;
+    return -1;
+}
+
+// From now on the peak (VmHWM) counts from the present resident memory.
+void ResetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
+// Sanitizers keep freed memory in quarantine and pad every block: the figures hold for the
+// normal build.
+bool MemoryIsMeasured() { return !testsupport::kUnderSanitizer; }
+
+// A frame whose payload is an empty name and the item.
+Bytes FrameOfItem(const Bytes& item) {
+    Bytes payload{0x00};
+    payload.insert(payload.end(), item.begin(), item.end());
+    return linktest::FrameAround(payload);
+}
+
+// Device 1 owns input 10 and outputs 20 to 29.
+std::vector<servertest::Device> Devices() { return {{"DEV1", "DCON", 1, {{10}}, {{20, 10}}}}; }
+
+class OstrelPeerPortLimitsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        server = std::make_unique<ServerProcess>("LLIMIT", ServerXml{"Passive", "NO", ServerSettings(port), Devices()},
+                                                 log.Suffix());
+        server->Start();
+        ASSERT_TRUE(device.Attach(server->Name(), 1));
+        ASSERT_TRUE(view.Attach(server->Name()));
+    }
+
+    // The device publishes a new value of input 10; true once the peer has it, within a second.
+    bool ServedWithinASecond(FramedClient& peer) {
+        const uint32_t value = ++inputValue;
+        device.Publish({{10, value}}, platform::GetTickCount64Bit(), PublishRule::Device);
+        return WaitUntil(
+            [&] {
+                const std::vector<OstrelPortValues> values = peer.received.Values();
+                for (auto it = values.rbegin(); it != values.rend(); ++it)
+                    if (auto found = it->find(10); found != it->end()) return found->second == value;
+                return false;
+            },
+            Bound(1000));
+    }
+
+    const uint16_t port = sockettest::UnusedPort();
+    ServerLog log;
+    std::unique_ptr<ServerProcess> server;
+    OstrelPortTable device;
+    OstrelPortTable view;
+    uint32_t inputValue = 0;
+};
+
+// Frames that once took gigabytes: lists nested 64 deep, each claiming as many children as the
+// bytes left could hold, at 256 KiB and 16 MiB; 16 MiB of tiny items; and the heaviest list of
+// tiny items the budget still decodes. Each is followed by a set request on the same
+// connection, which shows that the frame was taken and the connection kept.
+TEST_F(OstrelPeerPortLimitsTest, HostileFramesRaiseTheServersMemoryByLessThan256MiBWhileAPeerIsServed) {
+    FramedClient peer;
+    peer.Connect(port);
+    ASSERT_TRUE(WaitUntil([&] { return peer.received.Size() == 1; }, Bound(5000)));
+    const pid_t pid = server->Pid();
+    ResetPeak(pid);
+    const long long baseline = StatusBytes(pid, "VmRSS:");
+
+    struct Case {
+        const char* what;
+        Bytes item;
+    };
+    const Case cases[] = {
+        {"nested counts in 256 KiB", itemtest::NestedCounts(256 * 1024)},
+        {"nested counts in 16 MiB", itemtest::NestedCounts(16 * kMiB - 1)},
+        {"16 MiB of tiny items", itemtest::TinyItems(4 * 1024 * 1024 - 2)},
+        {"1.9 million tiny items", itemtest::TinyItems(1900000)},
+    };
+    int output = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Plain attacker;
+        ASSERT_TRUE(attacker.Connect(port));
+        const Bytes frame = FrameOfItem(c.item);
+        std::atomic<bool> sent{false};
+        std::thread sender([&] {
+            attacker.SendAll(frame.data(), frame.size(), 5000);
+            const Bytes request = linktest::FrameOf(linktest::PortMessage({{static_cast<uint32_t>(output), 7}}));
+            attacker.SendAll(request.data(), request.size(), 5000);
+            sent = true;
+        });
+        // The peer is served while the frame arrives and is decoded.
+        do {
+            EXPECT_TRUE(ServedWithinASecond(peer));
+        } while (!sent);
+        sender.join();
+        EXPECT_TRUE(WaitUntil([&] { return view.SetFlag(output) == pt::kFlagRequested; }, Bound(5000)));
+        EXPECT_EQ(view.RequestedValue(output), 7);
+        ++output;
+    }
+    const long long peak = StatusBytes(pid, "VmHWM:") - baseline;
+    std::printf("[ memory ] server resident %lld MiB, peak growth %lld MiB\n", baseline / kMiB, peak / kMiB);
+    if (MemoryIsMeasured()) {
+        EXPECT_LT(peak, 256 * kMiB);
+    }
+    EXPECT_TRUE(ServedWithinASecond(peer));
+}
+
+// Reads one frame from a plain connection and decodes its item; false when none came in time.
+bool ReceiveFrame(Plain& connection, JexXmlItem& message, int timeoutMs) {
+    const std::string header = connection.Receive(5, timeoutMs);
+    if (header.size() != 5 || static_cast<uint8_t>(header[0]) != 0xFF) return false;
+    uint32_t length = 0;
+    for (int i = 4; i >= 1; --i) length = length << 8 | static_cast<uint8_t>(header[i]);
+    const std::string payload = connection.Receive(length, timeoutMs);
+    if (payload.size() != length || length == 0) return false;
+    const Bytes bytes(payload.begin(), payload.end());
+    return linktest::Decode(bytes, message, nullptr, 1 + static_cast<uint8_t>(payload[0]));
+}
+
+// Room for the test's 1000 connections and the server's.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= 4096) return;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// 1000 connection attempts, each held open. A peer that connects while they come gets its full
+// set within a second; the first 64 connections are served and every later one is closed at
+// once, with one warning; a peer connected before is served throughout. Connections made and
+// dropped again as fast as they come then keep neither peer waiting long.
+TEST_F(OstrelPeerPortLimitsTest, AThousandConnectionAttemptsPassNeitherTheLimitNorKeepAPeerWaiting) {
+    RaiseDescriptorLimit();
+    FramedClient established;
+    established.Connect(port);
+    ASSERT_TRUE(WaitUntil([&] { return established.received.Size() == 1; }, Bound(5000)));
+
+    std::vector<Plain> attempts(1000);
+    std::atomic<int> made{0};
+    std::atomic<bool> newcomerIn{false};
+    std::thread flood([&] {
+        for (Plain& attempt : attempts) {
+            // The newcomer comes after the 30th, and then the flood goes on.
+            while (made == 30 && !newcomerIn) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            attempt.Connect(port);
+            ++made;
+        }
+    });
+    while (made < 30) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Plain newcomer;
+    const auto connecting = std::chrono::steady_clock::now();
+    ASSERT_TRUE(newcomer.Connect(port));
+    newcomerIn = true;
+    JexXmlItem fullSet;
+    const bool served = ReceiveFrame(newcomer, fullSet, static_cast<int>(Bound(5000).count()));
+    const auto waited = std::chrono::steady_clock::now() - connecting;
+    const int madeMeanwhile = made;
+    ASSERT_TRUE(served);
+    EXPECT_EQ(OstrelPortSetRequest::Read(fullSet).size(), 11u);
+    EXPECT_LT(waited, Bound(1000)) << madeMeanwhile << " attempts made by then";
+    std::printf("[ flood ] full set after %lld ms, %d of 1000 attempts made by then\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()),
+                madeMeanwhile);
+    do {
+        EXPECT_TRUE(ServedWithinASecond(established));
+    } while (made < 1000);
+    flood.join();
+
+    // Established, 29 of the flood, the newcomer and 33 more: 64. The rest are closed at once.
+    int closedAtOnce = 0;
+    for (Plain& attempt : attempts)
+        if (attempt.WaitClosed(static_cast<int>(Bound(20).count()))) ++closedAtOnce;
+    EXPECT_EQ(closedAtOnce, 1000 - 62);
+    const std::string warning = "Warning! Port " + std::to_string(port) + " has 64 connections; further connections are closed.";
+    EXPECT_EQ(log.Count(warning), 1u);
+    EXPECT_TRUE(ServedWithinASecond(established));
+    attempts.clear();
+    newcomer.Close();
+
+    // Connections made and dropped at once: the established peer keeps being served, and a new
+    // peer still gets its full set.
+    std::atomic<int> churned{0};
+    std::thread churn([&] {
+        for (; churned < 1000; ++churned) {
+            Plain connection;
+            if (connection.Connect(port)) connection.Reset();
+        }
+    });
+    do {
+        EXPECT_TRUE(ServedWithinASecond(established));
+    } while (churned < 200);
+    FramedClient late;
+    late.Connect(port);
+    EXPECT_TRUE(WaitUntil([&] { return late.received.Size() >= 1; }, Bound(5000)));
+    while (churned < 1000) EXPECT_TRUE(ServedWithinASecond(established));
+    churn.join();
+}
+
+// 40 connections each send 15 MiB of one frame, all at once: together they would hold 600 MiB,
+// but their unread bytes share a budget of 256 MiB, and the connections that would pass it are
+// dropped with a warning. Once they close, the server's memory comes back.
+TEST_F(OstrelPeerPortLimitsTest, FortyConnectionsEachSending15MiBOfAFrameGiveTheirMemoryBackOnceClosed) {
+    const pid_t pid = server->Pid();
+    const long long baseline = StatusBytes(pid, "VmRSS:");
+    ResetPeak(pid);
+    const uint32_t announced = 16 * 1024 * 1024 - 1;
+    const uint8_t header[5] = {0xFF, static_cast<uint8_t>(announced), static_cast<uint8_t>(announced >> 8),
+                               static_cast<uint8_t>(announced >> 16), static_cast<uint8_t>(announced >> 24)};
+    const Bytes part(15 * kMiB, 0x00);
+    std::vector<Plain> senders(40);
+    for (Plain& sender : senders) ASSERT_TRUE(sender.Connect(port));
+    std::atomic<int> complete{0};
+    std::vector<std::thread> threads;
+    for (Plain& sender : senders)
+        threads.emplace_back([&] {
+            if (sender.SendAll(header, sizeof header, 3000) && sender.SendAll(part.data(), part.size(), 3000)) ++complete;
+        });
+    for (std::thread& thread : threads) thread.join();
+    const long long peak = StatusBytes(pid, "VmHWM:") - baseline;
+    EXPECT_LT(complete, 40);
+    EXPECT_TRUE(WaitUntil([&] { return log.Count("Unread bytes of all connections would pass their limit") >= 1; },
+                          Bound(2000)));
+
+    senders.clear();
+    const auto closed = std::chrono::steady_clock::now();
+    long long after = 0;
+    const bool back = WaitUntil(
+        [&] {
+            after = StatusBytes(pid, "VmRSS:");
+            return !MemoryIsMeasured() || after <= baseline + 64 * kMiB;
+        },
+        Bound(5000));
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
+    std::printf("[ memory ] server resident %lld MiB before, peak growth %lld MiB, %lld MiB %lld ms after closing;"
+                " %d of 40 frames sent whole\n",
+                baseline / kMiB, peak / kMiB, after / kMiB, static_cast<long long>(waited.count()), complete.load());
+    if (MemoryIsMeasured()) {
+        EXPECT_TRUE(back);
+        EXPECT_LT(waited, std::chrono::milliseconds(5000));
+        EXPECT_LT(peak, 320 * kMiB);
+    }
+}
+
+} // namespace

@@ -1,0 +1,18 @@
+// The device program of OMRON devices: the server's own OMRON device, run as a program of its
+// own for a device whose settings say External=1.
+//
+//   OstrelOmronDevice DEVICE
+//
+// The supervisor copies it from "Devices/" under the server's and the device's name and starts
+// it with the device's name. It finds its server and device id in the server file, then opens
+// the OMRON device on the device's settings and block files ("DEVICE.ini", "DEVICE.xml"): the
+// same link adapters, cycle, status, error codes and log lines as inside the server. Exit codes
+// and signals as every device program (tools/device-program/DeviceProgram.h).
+#include "devices/JexOstrelDeviceOmron.h"
+#include "tools/device-program/DeviceProgram.h"
+
+int main(int argc, char** argv) {
+    DeviceProgram program({"OstrelOmronDevice", "OMRON"});
+    if (const int refused = program.Start(argc, argv)) return refused;
+    return program.RunPlcDevice<JexOstrelDeviceOmron>();
+}
