@@ -1,22 +1,16 @@
 #include "app/AboutUnit.h"
 
 #include "app/MainFormPictures.h"
+#include "common/FileUtils.h"
 
-#include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
-
-TAboutDlg::LinkOpener& Opener() {
-    static TAboutDlg::LinkOpener opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    return opener;
-}
 
 QLabel* Named(const char* name, const QString& text = {}) {
     auto* label = new QLabel(text);
@@ -36,26 +30,19 @@ TAboutDlg::TAboutDlg(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::MSWindows
     ProductIcon = Named("ProductIcon");
     ProductIcon->setPixmap(pictures[0].pixmap(48, 48));
 
-    TitleLabel = Named("TitleLabel", QString("Jex Ostrel Server  Version %1  (Build %2)").arg(kVersion, kBuild));
+    TitleLabel = Named("TitleLabel", QString("Jex Ostrel Server  Version %1  (Build %2)")
+                                         .arg(QString::fromStdString(GetAppVersion()), kBuild));
     QFont titleFont = TitleLabel->font();
     titleFont.setBold(true);
     titleFont.setPointSize(titleFont.pointSize() + 2);
     TitleLabel->setFont(titleFont);
     NoticeLabel1 = Named("NoticeLabel1", "Keeps a table of 16-bit I/O ports in step with PLCs, device programs and other servers.");
     NoticeLabel2 = Named("NoticeLabel2", "Part of the Ostrel port server project; provided as is, without warranty.");
-    AddressLink = Named("AddressLink", QString("<a href=\"%1\">%1</a>").arg(kAddress));
-    AddressLink->setTextFormat(Qt::RichText);
-    AddressLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    AddressLink->setOpenExternalLinks(false);
-    AddressLink->setCursor(Qt::PointingHandCursor);
     CreditLabel = Named("CreditLabel", "Developed by the Ostrel project team.");
     OKButton = new QPushButton("OK");
     OKButton->setObjectName("OKButton");
     OKButton->setDefault(true);
 
-    connect(AddressLink, &QLabel::linkActivated, this, [](const QString& link) {
-        if (Opener()) Opener()(QUrl(link));
-    });
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept); // modal result 1
 
     auto* panel = new QFrame;
@@ -66,7 +53,7 @@ TAboutDlg::TAboutDlg(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::MSWindows
     pictureColumn->addWidget(ProductIcon);
     pictureColumn->addStretch();
     auto* texts = new QVBoxLayout;
-    for (QLabel* label : {TitleLabel, NoticeLabel1, NoticeLabel2, AddressLink, CreditLabel}) texts->addWidget(label);
+    for (QLabel* label : {TitleLabel, NoticeLabel1, NoticeLabel2, CreditLabel}) texts->addWidget(label);
     texts->addStretch();
     auto* panelLayout = new QHBoxLayout(panel);
     panelLayout->addLayout(pictureColumn);
@@ -84,10 +71,4 @@ TAboutDlg::TAboutDlg(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::MSWindows
     // A fixed frame, centred on the screen.
     setFixedSize(sizeHint());
     if (const QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
-}
-
-TAboutDlg::LinkOpener TAboutDlg::SetLinkOpener(LinkOpener opener) {
-    LinkOpener previous = std::move(Opener());
-    Opener() = std::move(opener);
-    return previous;
 }

@@ -3,6 +3,7 @@
 #include "app/PortValueText.h"
 #include "app/UpperCaseInput.h"
 #include "common/StringUtils.h"
+#include "platform/MessageBox.h"
 #include "server/JexOstrelServer.h"
 
 #include <QGridLayout>
@@ -30,8 +31,11 @@ QPushButton* Button(const char* name, const char* caption) {
     return button;
 }
 
-// The port's value as 16 bits from the field's text, read as StrToInt reads it.
-uint16_t LowWord(const std::string& text) { return static_cast<uint16_t>(StrToInt(text)); }
+// Text that is no value of the field's form is refused with a box naming the form; nothing is
+// sent.
+void Refuse(const std::string& text, const char* form) {
+    platform::MessageBox("\"" + text + "\" is not a value: enter " + form + ".", "Warning", platform::MbIconWarning);
+}
 
 } // namespace
 
@@ -133,13 +137,20 @@ void TCEditMemoryPortValueForm::MainFormProcessTimerTimer() {
     EditValueBin->setText(QString::fromStdString(PortValueText::Binary(value)));
 }
 
-// Text that is no number sends 0, as StrToInt reads it; the port keeps the low 16 bits.
 void TCEditMemoryPortValueForm::BtnValueDecSetClick() {
-    if (unitServer) unitServer->SetPortValue(port, LowWord(EditValueDec2->text().toStdString()));
+    if (!unitServer) return;
+    const std::string text = EditValueDec2->text().toStdString();
+    const std::optional<uint16_t> value = PortValueText::ParseDecimal(text);
+    if (!value) return Refuse(text, kDecimalForm);
+    unitServer->SetPortValue(port, *value);
 }
 
 void TCEditMemoryPortValueForm::BtnValueHexSetClick() {
-    if (unitServer) unitServer->SetPortValue(port, LowWord("0x" + EditValueHex2->text().toStdString()));
+    if (!unitServer) return;
+    const std::string text = EditValueHex2->text().toStdString();
+    const std::optional<uint16_t> value = PortValueText::ParseHex(text);
+    if (!value) return Refuse(text, kHexForm);
+    unitServer->SetPortValue(port, *value);
 }
 
 void TCEditMemoryPortValueForm::BtnValueAsciiSetClick() {

@@ -1,7 +1,9 @@
 #pragma once
 // The live value editor: a modeless window that shows one port's current value in four
 // notations, refreshed every 300 ms, and sets the port from decimal, hexadecimal or two
-// characters. The program has one; the main form creates it on first need.
+// characters. The program has one; the main form creates it on first need. A decimal or
+// hexadecimal text that is no 16-bit value is refused with a box that names the form wanted,
+// and nothing is sent.
 //
 // Every editor reads and writes through one server object for the whole program, set with
 // SetServer. The main form hands it null before it deletes the server object, so an editor
@@ -22,6 +24,8 @@ class TCEditMemoryPortValueForm : public QWidget {
 public:
     static constexpr const char* kCaption = "Edit Memory Port Value";
     static constexpr int kTimerInterval = 300;
+    static constexpr const char* kDecimalForm = "a whole number from 0 to 65535";
+    static constexpr const char* kHexForm = "one to four hexadecimal digits (0 to FFFF)";
 
     // Hidden, port 0; the timer runs from here on until the first HideEditor.
     explicit TCEditMemoryPortValueForm(QWidget* owner = nullptr);

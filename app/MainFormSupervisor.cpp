@@ -12,6 +12,7 @@
 #include "platform/GuiLoop.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
+#include "platform/SystemErrorText.h"
 #include "platform/Tick.h"
 #include "server/JexOstrelServer.h"
 #include "transport/MmfJexDebugCenterLogger.h"
@@ -27,6 +28,7 @@
 #include <QTreeWidget>
 
 #include <cmath>
+#include <cstdio>
 
 void TMainForm::MainFormProcessTimerTimer() {
     MainFormProcessTimer.SetEnabled(false);
@@ -140,15 +142,26 @@ void TMainForm::CreateServerObjects() {
     }
 }
 
-// C. Timed restarts and the watchdog of the external programs.
+// C. Ended programs, timed restarts and the watchdog of the external programs.
 void TMainForm::SuperviseDevicePrograms() {
     const JexDateTime now = env.clock ? env.clock() : Now();
-    if (restartWeekdaysGiven &&
-        restartWeekdays.count(DayOfWeek(now.GetYear(), now.GetMonth(), now.GetDay())) == 0)
-        return;
+    const bool restartDay = !restartWeekdaysGiven ||
+                            restartWeekdays.count(DayOfWeek(now.GetYear(), now.GetMonth(), now.GetDay())) != 0;
+    NoticeEndedPrograms(restartDay);
+    if (!restartDay) return;
 
     for (auto& [name, settings] : deviceConfigs) {
         if (!settings.External || !settings.AutoRestart) continue;
+
+        // A program that ended is started again once its pause is over.
+        DeviceProgramWatch& watch = programWatches[name];
+        if (watch.RestartDue(platform::GetTickCount64Bit())) {
+            settings.LastStartTick = platform::GetTickCount64Bit();
+            settings.Restarted = true;
+            if (platform::KillProcessByName(DeviceProgramName(name), ProgramFolder()) == platform::KillMatched)
+                Sleep(std::chrono::milliseconds(1000));
+            StartDeviceProgram(name, true, true);
+        }
 
         if (!settings.AutoRestartHours.empty()) {
             if (now.GetDay() != settings.RestartDay) {
@@ -165,13 +178,14 @@ void TMainForm::SuperviseDevicePrograms() {
                     settings.PendingRestartHours.erase(settings.PendingRestartHours.begin());
                     settings.LastStartTick = platform::GetTickCount64Bit();
                     settings.Restarted = true;
-                    RestartDeviceProgram(name);
+                    RestartDeviceProgram(name, false);
                 }
             }
         }
 
         const auto id = deviceIdByName.find(name);
         if (id == deviceIdByName.end() || !server) continue;
+        if (watch.RestartPending()) continue; // waits for its pause, not for the watchdog
         const bool connected = server->IsDeviceConnected(id->second);
         const uint64_t tick = platform::GetTickCount64Bit();
         if (settings.Restarted && !connected) {
@@ -185,9 +199,36 @@ void TMainForm::SuperviseDevicePrograms() {
             } else if (elapsed >= static_cast<int64_t>(settings.TimeoutValue) * 1000) {
                 settings.LastStartTick = tick;
                 settings.Restarted = true;
-                RestartDeviceProgram(name);
+                LogSupervisor("Device program " + DeviceProgramPath(name) + " restarted: device " + name +
+                              " not connected for " + std::to_string(elapsed / 1000) + " s (TimeoutValue " +
+                              std::to_string(settings.TimeoutValue) + " s)");
+                RestartDeviceProgram(name, true);
             }
         }
+    }
+}
+
+// Every program that ended since the last tick gets its line; it is started again (after its
+// pause) only with AutoRestart on a restart day, like the watchdog's restarts.
+void TMainForm::NoticeEndedPrograms(bool restartDay) {
+    const uint64_t tick = platform::GetTickCount64Bit();
+    for (const auto& [name, settings] : deviceConfigs) {
+        if (!settings.External) continue;
+        DeviceProgramWatch& watch = programWatches[name];
+        if (!watch.CheckEnded(tick)) continue;
+        std::string next;
+        if (!settings.AutoRestart) {
+            next = "; not started again (AutoRestart is off)";
+            watch.Forget();
+        } else if (!restartDay) {
+            next = "; not started again today (RestartDeviceByWeekDays)";
+            watch.Forget();
+        } else if (watch.PauseMs() == 0) {
+            next = "; starting it again";
+        } else {
+            next = "; starting it again in " + std::to_string(watch.PauseMs() / 1000) + " s";
+        }
+        LogSupervisor("Device program " + DeviceProgramPath(name) + " ended (" + watch.EndText() + ")" + next);
     }
 }
 
@@ -267,8 +308,11 @@ void TMainForm::BtnStartServerClick() {
     if (instanceMutex.Acquire(InstanceLockName()) == platform::SingleInstanceLock::Result::AlreadyExists) {
         const std::string text = "Warning! Ostrel Server '" + GlobalServerName + "' is already running!";
         if (autoStartup) {
+            // Nobody may be there to read the log (a service manager, a script): stderr and
+            // the exit code say it too.
             DebugCenterLog("IOServerLog", text, 3);
-            env.endProcess(0);
+            std::fprintf(stderr, "%s\n", text.c_str());
+            env.endProcess(kExitAlreadyRunning);
             return;
         }
         platform::MessageBox(text, "Warning", platform::MbIconError);
@@ -338,14 +382,17 @@ void TMainForm::RestartDevice() {
 }
 
 // Restarts an external program: ended, copied from "Devices/" when missing, started.
-void TMainForm::RestartDeviceProgram(const std::string& deviceName) {
+void TMainForm::RestartDeviceProgram(const std::string& deviceName, bool logStart) {
     EndDeviceProgram(deviceName);
     Sleep(std::chrono::milliseconds(1000));
-    StartDeviceProgram(deviceName, true, false);
+    StartDeviceProgram(deviceName, true, logStart);
 }
 
-void TMainForm::StartDeviceProgram(const std::string& deviceName, bool copyWhenMissing, bool logStart) {
-    const std::string path = ProgramFolder() + DeviceProgramName(deviceName);
+// A program that cannot be copied or started says so once per run of failures; the supervisor
+// watches the started one, so that it notices at once when it ends.
+bool TMainForm::StartDeviceProgram(const std::string& deviceName, bool copyWhenMissing, bool logStart) {
+    const std::string path = DeviceProgramPath(deviceName);
+    std::string failure;
     if (copyWhenMissing && !FileExists(path)) {
         const auto id = deviceIdByName.find(deviceName);
         const auto type = id == deviceIdByName.end() ? deviceTypeById.end() : deviceTypeById.find(id->second);
@@ -353,20 +400,36 @@ void TMainForm::StartDeviceProgram(const std::string& deviceName, bool copyWhenM
         // The catalogue's program name must name a file inside "Devices/".
         if (entry != deviceTypeCatalogue.end() && !entry->second.ExternalProgram.empty() &&
             config::IsSafeConfigName(entry->second.ExternalProgram)) {
-            platform::CopyProgramFile(ProgramFolder() + "Devices/" + entry->second.ExternalProgram + ".exe", path);
+            const std::string source = ProgramFolder() + "Devices/" + entry->second.ExternalProgram + ".exe";
+            std::string why;
+            if (!platform::CopyProgramFile(source, path, &why))
+                failure = "it is missing and could not be copied from " + source + " (" + why + ")";
             Sleep(std::chrono::milliseconds(500));
         }
     }
     if (logStart) {
-        DebugCenterLog(GlobalServerName, "Exec:", 3);
-        DebugCenterLog(GlobalServerName, path, 3);
+        LogSupervisor("Exec:");
+        LogSupervisor(path);
     }
-    platform::SpawnProcess(path, {deviceName}, ProgramFolder());
+    platform::SpawnedProcess process = platform::SpawnProcess(path, {deviceName}, ProgramFolder());
+    const bool started = process.Started();
+    DeviceProgramWatch& watch = programWatches[deviceName];
+    if (!started) {
+        if (failure.empty()) failure = platform::SystemErrorText(process.Error());
+        const std::string line = "Warning! Device program " + path + " could not be started: " + failure;
+        if (watch.ShouldReport(line)) LogSupervisor(line);
+    }
+    watch.Started(std::move(process), platform::GetTickCount64Bit());
+    return started;
 }
 
+// The supervisor ends the program itself: its end is no news.
 void TMainForm::EndDeviceProgram(const std::string& deviceName) {
+    programWatches[deviceName].Forget();
     platform::KillProcessByName(DeviceProgramName(deviceName), ProgramFolder());
 }
+
+void TMainForm::LogSupervisor(const std::string& text) { DebugCenterLog(GlobalServerName, text, 3); }
 
 void TMainForm::EndExternalDevicePrograms() {
     for (const auto& [name, settings] : deviceConfigs)
@@ -374,17 +437,28 @@ void TMainForm::EndExternalDevicePrograms() {
 }
 
 // Device programs may be ended only by the instance that runs the server of this name: this
-// one while it holds the lock, or one that could take it now (so none runs).
+// one while it holds the lock, or one that could take it now (so none runs). A lock that cannot
+// be made at all (a refused file under its name) tells nothing about other instances: then only
+// an instance that runs the server ends the programs, which are its own.
 bool TMainForm::MayEndPrograms() {
     if (instanceMutex.IsHeld()) return true;
     platform::SingleInstanceLock probe;
-    return probe.Acquire(InstanceLockName()) != platform::SingleInstanceLock::Result::AlreadyExists;
+    switch (probe.Acquire(InstanceLockName())) {
+    case platform::SingleInstanceLock::Result::Acquired: return true;
+    case platform::SingleInstanceLock::Result::AlreadyExists: return false;
+    case platform::SingleInstanceLock::Result::Failed: break;
+    }
+    return running;
 }
 
 std::string TMainForm::InstanceLockName() const { return "Global\\" + GlobalServerName + ".exe"; }
 
 std::string TMainForm::DeviceProgramName(const std::string& deviceName) const {
     return GlobalServerName + "_" + deviceName + ".exe";
+}
+
+std::string TMainForm::DeviceProgramPath(const std::string& deviceName) const {
+    return ProgramFolder() + DeviceProgramName(deviceName);
 }
 
 bool TMainForm::IsDeviceNode(const QTreeWidgetItem* node) const {

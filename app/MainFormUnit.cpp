@@ -17,9 +17,11 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QMenu>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <cerrno>
 #include <thread>
@@ -207,6 +209,17 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     event->accept();
     // Closed while stopped: the program ends (Exit ends it itself).
     if (!exiting && env.quit) env.quit();
+}
+
+// The tray icon hides the minimised window, as its Hide setting asks; its double click brings
+// the window back (TrayIcon1Restore). Without a tray the window stays in the task bar.
+void TMainForm::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !TrayIcon1 || !isMinimized()) return;
+    // Hidden once the state change has been handled, not inside it.
+    QTimer::singleShot(0, this, [this] {
+        if (isMinimized()) hide();
+    });
 }
 
 void TMainForm::TrayIcon1Click() {

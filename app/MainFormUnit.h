@@ -13,6 +13,7 @@
 //                           port ranges
 //
 // Threads: everything here runs on the GUI thread; the supervisor timer fires there too.
+#include "app/DeviceProgramWatch.h"
 #include "common/JexCriticalSection.h"
 #include "common/JexDateTime.h"
 #include "common/JexTimer.h"
@@ -34,6 +35,7 @@ class QAbstractItemView;
 class QAction;
 class QCheckBox;
 class QCloseEvent;
+class QEvent;
 class QIcon;
 class QLabel;
 class QLineEdit;
@@ -82,6 +84,8 @@ public:
     static constexpr int kWidth = 1070;
     static constexpr int kHeight = 474;
     static constexpr int kTimerInterval = 300;
+    // The exit code of a process that starts automatically beside a running server of its name.
+    static constexpr int kExitAlreadyRunning = 1;
 
     // Performs the start-up: options, catalogue, server configuration, automatic start, window.
     explicit TMainForm(MainFormEnvironment environment = MainFormEnvironment::Default(), QWidget* parent = nullptr);
@@ -154,6 +158,11 @@ public:
     const std::string& TrayHint() const { return trayHint; }
     // Whether a tick is running now.
     bool InTick() const { return tickRunning; }
+    // The supervisor's watch of an external device program; null before its first start.
+    const DeviceProgramWatch* ProgramWatch(const std::string& deviceName) const {
+        const auto watch = programWatches.find(deviceName);
+        return watch == programWatches.end() ? nullptr : &watch->second;
+    }
 
     // --- Components -----------------------------------------------------------------------
     QSystemTrayIcon* TrayIcon1 = nullptr; // null while the desktop has no tray
@@ -232,6 +241,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Minimised, the window goes into the tray (where there is one).
+    void changeEvent(QEvent* event) override;
 
 private:
     // Start-up (MainFormUnit.cpp).
@@ -266,13 +277,16 @@ private:
     void StopDevices(std::map<std::string, std::unique_ptr<Device>>& devices);
     template <class Device>
     void OpenDevice(std::map<std::string, std::unique_ptr<Device>>& devices, const std::string& deviceName);
-    void RestartDeviceProgram(const std::string& deviceName);
-    void StartDeviceProgram(const std::string& deviceName, bool copyWhenMissing, bool logStart);
+    void NoticeEndedPrograms(bool restartDay);
+    void RestartDeviceProgram(const std::string& deviceName, bool logStart);
+    bool StartDeviceProgram(const std::string& deviceName, bool copyWhenMissing, bool logStart);
     void EndDeviceProgram(const std::string& deviceName);
+    void LogSupervisor(const std::string& text);
     void EndExternalDevicePrograms();
     bool MayEndPrograms();
     std::string InstanceLockName() const;
     std::string DeviceProgramName(const std::string& deviceName) const;
+    std::string DeviceProgramPath(const std::string& deviceName) const;
     std::string ProgramFolder() const;
     bool IsDeviceNode(const QTreeWidgetItem* node) const;
     void CreatePortValueEditor();
@@ -287,4 +301,5 @@ private:
     bool tickRunning = false;
     bool exitRequested = false;
     bool exiting = false;
+    std::map<std::string, DeviceProgramWatch> programWatches; // the external programs, by device
 };

@@ -1,6 +1,7 @@
 #pragma once
 // The notations in which the Device View and the live value editor show a port and its value.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class PortValueText {
@@ -18,4 +19,9 @@ public:
     // A port number in upper-case hexadecimal, at least four digits: 100 gives "0064", 99999
     // gives "1869F".
     static std::string PortHex(int port);
+
+    // A value typed by hand, blanks around it ignored: a whole decimal number from 0 to 65535,
+    // or one to four hexadecimal digits (either case). Anything else is no value.
+    static std::optional<uint16_t> ParseDecimal(const std::string& text);
+    static std::optional<uint16_t> ParseHex(const std::string& text);
 };

@@ -1,7 +1,8 @@
 // The server program. It shows its window on a desktop and runs headless (offscreen, no window,
 // boxes as log lines) where there is no display or "ShowMainForm" is 0. SIGTERM and SIGINT end it
 // through the Exit command, with exit code 0; headless, a refused server file ends it with exit
-// code 2. The command line is not read.
+// code 2. Started automatically while a server of its name runs, it says so on stderr and ends
+// with exit code 1. The command line is not read.
 #include "app/AboutUnit.h"
 #include "app/ExitSignalNotifier.h"
 #include "app/MainFormUnit.h"

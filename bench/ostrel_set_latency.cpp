@@ -16,6 +16,7 @@
 #include <csignal>
 #include <ctime>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -42,7 +43,7 @@ std::string UniqueName(const char* role) {
 // The partner process and the pipe through which it reports when it woke.
 class Partner {
 public:
-    // Runs body in a forked child, which ends only when killed.
+    // Runs body in a forked child, which ends when body returns (or when it is killed).
     template <class Body> bool Start(Body body) {
         if (pipe(fds_) != 0) return false;
         pid_ = fork();
@@ -56,10 +57,20 @@ public:
         fds_[1] = -1;
         return true;
     }
+    // Asks the partner to end (SIGTERM), so that a device closes its bus and leaves no kernel
+    // object behind; one that does not end within 2 s is killed.
     ~Partner() {
         if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
+            kill(pid_, SIGTERM);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() > end) {
+                    kill(pid_, SIGKILL);
+                    waitpid(pid_, nullptr, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         }
         for (int fd : fds_)
             if (fd >= 0) close(fd);
@@ -131,6 +142,12 @@ void BM_ClientSetToDeviceTake(benchmark::State& state) {
     // Forked before this process starts any thread; the device's threads live in the child.
     Partner partner;
     const bool started = partner.Start([&](int fd) {
+        // Blocked before the device starts its threads, which inherit the mask: the end request
+        // reaches the sigwait below, and the device is destroyed on the way out.
+        sigset_t end;
+        sigemptyset(&end);
+        sigaddset(&end, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &end, nullptr);
         JexOstrelDevice device;
         device.SetServerName(server);
         device.SetDeviceId(1);
@@ -139,7 +156,8 @@ void BM_ClientSetToDeviceTake(benchmark::State& state) {
         device.Open();
         while (!device.GetAttached()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         Report(fd); // ready
-        for (;;) pause();
+        int signal = 0;
+        sigwait(&end, &signal);
     });
     if (!started || partner.NextReport() < 0) {
         state.SkipWithError("the device did not attach");

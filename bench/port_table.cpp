@@ -1,6 +1,9 @@
 // Take and publish of 10,000 ports in one pass through the shared port table, next to plain
-// copies of the same values in the same run: array to array, and through a port -> value map
-// (the container the take hands over and the publication takes).
+// copies of the same values in the same run: array to array, and through a port -> value map.
+// The take and the publication do the whole work of the set-request rules: every port goes
+// from flag 1 to 2 with its time of taking, and back to 0 as the published value matches; the
+// flat form hands over in a list that the party keeps (as the device component does), the map
+// form builds and frees a map each time (as the link to a master does).
 #include "platform/Tick.h"
 #include "server/OstrelPortTable.h"
 
@@ -44,10 +47,37 @@ struct Tables {
     bool ok = false;
 };
 
+// Every port was requested with value and taken by the device, and the publication completed
+// each request: flag 0, the value current.
+bool AllCompleted(const OstrelPortTable& table, uint16_t value) {
+    for (int port = 0; port < kPortCount; ++port)
+        if (table.SetFlag(port) != ostrel::port_table::kFlagIdle || table.CurrentValue(port) != value) return false;
+    return true;
+}
+
 void BM_TakeAndPublish(benchmark::State& state) {
     Tables tables;
     if (!tables.ok) return state.SkipWithError("no table");
     uint16_t value = 0;
+    ostrel::PortValues taken;
+    for (auto _ : state) {
+        state.PauseTiming();
+        tables.RequestAll(++value);
+        state.ResumeTiming();
+        const uint64_t now = platform::GetTickCount64Bit();
+        tables.device.TakeRequests(now, taken);
+        tables.device.Publish(taken, now, PublishRule::Device);
+        benchmark::DoNotOptimize(taken.data());
+    }
+    if (taken.size() != kPortCount || !AllCompleted(tables.device, value)) state.SkipWithError("not completed");
+    state.SetItemsProcessed(state.iterations() * kPortCount);
+}
+
+void BM_TakeAndPublishThroughMap(benchmark::State& state) {
+    Tables tables;
+    if (!tables.ok) return state.SkipWithError("no table");
+    uint16_t value = 0;
+    std::size_t takenCount = 0;
     for (auto _ : state) {
         state.PauseTiming();
         tables.RequestAll(++value);
@@ -55,9 +85,10 @@ void BM_TakeAndPublish(benchmark::State& state) {
         const uint64_t now = platform::GetTickCount64Bit();
         PortValueMap taken = tables.device.TakeRequests(now);
         tables.device.Publish(taken, now, PublishRule::Device);
+        takenCount = taken.size();
         benchmark::DoNotOptimize(taken);
     }
-    if (tables.device.SetFlag(kPortCount - 1) != ostrel::port_table::kFlagIdle) state.SkipWithError("not completed");
+    if (takenCount != kPortCount || !AllCompleted(tables.device, value)) state.SkipWithError("not completed");
     state.SetItemsProcessed(state.iterations() * kPortCount);
 }
 
@@ -106,6 +137,7 @@ void BM_PlainCopyThroughMap(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TakeAndPublish)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TakeAndPublishThroughMap)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Publish)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainCopyThroughMap)->Unit(benchmark::kMicrosecond);

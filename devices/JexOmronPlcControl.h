@@ -2,6 +2,7 @@
 // What the in-process OMRON device asks of its PLC link: one interface over the three SYSMAC
 // controls (C, CS1 and CV families). Every call comes from the device's cycle thread.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -22,4 +23,14 @@ public:
     virtual int32_t ReadArea(int32_t count, int32_t* buffer, const std::string& device) = 0;
     virtual int32_t WriteArea(int32_t count, const int32_t* buffer, const std::string& device) = 0;
     virtual int32_t WriteRandom(const JexOmronAreaWords& words) = 0;
+
+    // Where the adapter's own lines go (log name, text, level); by default the log function.
+    using LogFunction = std::function<void(const std::string& logName, const std::string& text, int level)>;
+    void SetLog(LogFunction log) { log_ = std::move(log); }
+
+protected:
+    void Log(const std::string& logName, const std::string& text, int level) const;
+
+private:
+    LogFunction log_;
 };

@@ -10,7 +10,6 @@
 #include "devices/JexOmronPlcControl.h"
 #include "platform/plc/PlcLinkResult.h"
 #include "platform/plc/SysmacControls.h"
-#include "transport/MmfJexDebugCenterLogger.h"
 
 #include <climits>
 #include <cstdint>
@@ -124,15 +123,15 @@ int32_t JexOmronPlcTemplate<TControl>::Open() {
         control_->set_Active(true);
         const int16_t status = control_->get_RunStatus();
         result = status < 0 ? status : 0;
-        DebugCenterLog(kLogName,
-                       "OMRON setup finished. NetID=" + netId + "; NodeID=" + nodeId + "; UnitID=" + unitId +
-                           "\nStatus: " + IntToStr(status),
-                       3);
+        Log(kLogName,
+            "OMRON setup finished. NetID=" + netId + "; NodeID=" + nodeId + "; UnitID=" + unitId +
+                "\nStatus: " + IntToStr(status),
+            3);
     } catch (const std::exception& e) {
-        DebugCenterLog(kLogName,
-                       "OMRON setup error! NetID=" + netId + "; NodeID=" + nodeId + "; UnitID=" + unitId +
-                           "\nError Message: " + e.what(),
-                       3);
+        Log(kLogName,
+            "OMRON setup error! NetID=" + netId + "; NodeID=" + nodeId + "; UnitID=" + unitId +
+                "\nError Message: " + e.what(),
+            3);
     }
     return result;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <type_traits>
 
 namespace {
 
@@ -52,7 +53,9 @@ private:
 template <class Control>
 PlcDeviceCore<Control>::PlcDeviceCore(Seams seams, AdapterFactory classAdapters, PlcClassTimeouts& timeouts,
                                       const PlcAreaTable& areas)
-    : wordBuffer(kBufferWords), seams_(std::move(seams)), timeouts_(timeouts), areas_(areas),
+    : wordBuffer(kBufferWords), seams_(std::move(seams)),
+      outage_([this](const std::string& logName, const std::string& text, int level) { Send(logName, text, level); }),
+      timeouts_(timeouts), areas_(areas),
       sleeper_(seams_.sleeper ? seams_.sleeper : std::make_shared<PlcSteadySleeper>()) {
     if (!seams_.makeAdapter) seams_.makeAdapter = std::move(classAdapters);
 }
@@ -227,11 +230,19 @@ std::optional<int32_t> PlcDeviceCore<Control>::OpenAdapter(JexTimer* cycleTimer)
         DisableCycle(cycleTimer, false);
         return std::nullopt;
     }
+    if constexpr (std::is_same_v<Control, JexOmronPlcControl>) {
+        // The adapter's own setup line repeats with every attempt too.
+        plc->SetLog([this](const std::string& logName, const std::string& text, int level) {
+            outage_.Line(logName, text, level, text, Now());
+        });
+    }
     plc->Setup(iniPath_, settings_.LinkType);
     Log("Opening PLC: " + settings_.LinkType, 5);
     const int32_t code = plc->Open();
     StoreErrorCode(code);
+    if (code != 0) outage_.LinkDown(Now());
     Log("Error Code: " + IntToStr(code), 5);
+    if (code == 0 && !HasReadableBlocks()) outage_.LinkUp(settings_.logName, settings_.DeviceName, Now());
     connected = code == 0;
     plcOpen = true;
     return code;
@@ -257,11 +268,16 @@ void PlcDeviceCore<Control>::PauseAfterQuickWrite(int64_t elapsed) {
 
 template <class Control>
 void PlcDeviceCore<Control>::ProcessDeviceBlocks() {
+    bool allRead = true;
     for (const auto& [text, block] : portMap_.Blocks()) {
         if (block.WriteOnly) continue;
         if (!plc) return;
         int64_t took = 0;
         const int32_t code = Timed([&, &block = block, &text = text] { return ReadWords(*plc, WordsOf(block), wordBuffer.data(), text); }, &took);
+        if (code != 0) {
+            allRead = false;
+            outage_.LinkDown(Now());
+        }
         if (took > timeouts_.T3) LogTimeout("Read PLC Data Timeout T3 (ReadDeviceBlock)! Port=", IntToStr(block.PortNo), took);
         StoreErrorCode(code);
         if (code == 0) {
@@ -287,7 +303,8 @@ void PlcDeviceCore<Control>::ProcessDeviceBlocks() {
             continue;
         }
         connected = false;
-        Log("Read PLC Data Find Error Timeout T4 (ProcessDeviceBlocks) goto re-connect! Time=" + Int64ToStr(failing), 3);
+        static const std::string t4 = "Read PLC Data Find Error Timeout T4 (ProcessDeviceBlocks) goto re-connect! Time=";
+        Log(t4 + Int64ToStr(failing), 3, t4);
         const int afterValue = timeouts_.T4AfterValue;
         if (afterValue >= 0) {
             Log("Re-set PLC Data to default value! Value=" + IntToStr(afterValue), 3);
@@ -295,6 +312,8 @@ void PlcDeviceCore<Control>::ProcessDeviceBlocks() {
         }
         break;
     }
+    // Every block read: the link works (again).
+    if (allRead && HasReadableBlocks()) outage_.LinkUp(settings_.logName, settings_.DeviceName, Now());
     if (component_) component_->SetPortValueMap(portValues_);
 }
 
@@ -314,6 +333,7 @@ void PlcDeviceCore<Control>::ReadBackBlocks(bool withT3) {
             warning = false;
             Decode(block, values);
         } else {
+            outage_.LinkDown(Now());
             warning = true;
             LogReadError(code);
         }
@@ -352,16 +372,28 @@ void PlcDeviceCore<Control>::StoreErrorCode(int32_t code) {
 }
 
 template <class Control>
-void PlcDeviceCore<Control>::Log(const std::string& text, int level) const {
+void PlcDeviceCore<Control>::Log(const std::string& text, int level, const std::string& key) const {
+    outage_.Line(settings_.logName, text, level, key.empty() ? text : key, Now());
+}
+
+template <class Control>
+void PlcDeviceCore<Control>::Send(const std::string& logName, const std::string& text, int level) const {
     if (seams_.log)
-        seams_.log(settings_.logName, text, level);
+        seams_.log(logName, text, level);
     else
-        DebugCenterLog(settings_.logName, text, level);
+        DebugCenterLog(logName, text, level);
 }
 
 template <class Control>
 void PlcDeviceCore<Control>::LogTimeout(const char* what, const std::string& detail, int64_t took) const {
-    Log(what + detail + " Time=" + Int64ToStr(took), 3);
+    Log(what + detail + " Time=" + Int64ToStr(took), 3, what + detail);
+}
+
+template <class Control>
+bool PlcDeviceCore<Control>::HasReadableBlocks() const {
+    for (const auto& [text, block] : portMap_.Blocks())
+        if (!block.WriteOnly) return true;
+    return false;
 }
 
 template <class Control>

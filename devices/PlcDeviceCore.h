@@ -13,6 +13,7 @@
 #include "common/JexTimer.h"
 #include "devices/PlcCycleSleeper.h"
 #include "devices/PlcDeviceSettings.h"
+#include "devices/PlcOutageLog.h"
 #include "devices/PlcPortMap.h"
 #include "devices/PlcRequestQueue.h"
 #include "server/HandlerGate.h"
@@ -179,7 +180,9 @@ public:
 
     // The adapter's result as the device's error code in the port table.
     void StoreErrorCode(int32_t code);
-    void Log(const std::string& text, int level) const;
+    // A line of the device's log; while the link is down, repeats are held back (PlcOutageLog).
+    // key: the text without what it measured (empty: the text).
+    void Log(const std::string& text, int level, const std::string& key = {}) const;
     void LogTimeout(const char* what, const std::string& detail, int64_t took) const;
     void Pause(int ms) { sleeper_->Sleep(ms); }
 
@@ -219,8 +222,12 @@ private:
     void Decode(const PlcBlockData& block, std::map<int, int>& values) const;
     // After T4: every port of every block gets the value (bit ports 0 or 1).
     void ResetValues(int value);
+    // Lines to the log seam, or to the log function.
+    void Send(const std::string& logName, const std::string& text, int level) const;
+    bool HasReadableBlocks() const;
 
     Seams seams_;
+    mutable PlcOutageLog outage_;
     PlcClassTimeouts& timeouts_;
     const PlcAreaTable& areas_;
     std::shared_ptr<PlcCycleSleeper> sleeper_;

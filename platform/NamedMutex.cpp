@@ -1,5 +1,7 @@
 #include "platform/NamedMutex.h"
 
+#include "platform/ThreadId.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <new>
@@ -103,7 +105,7 @@ bool NamedMutex::Create(const std::string& name, const SecurityAttributes* secur
 void NamedMutex::Close() {
     // Holds of the calling thread end with the handle: a held robust mutex is linked into the
     // thread's list of held mutexes, which must never point into freed or unmapped memory.
-    while (owner_ == gettid() && depth_ > 0) Unlock();
+    while (owner_ == CurrentThreadId() && depth_ > 0) Unlock();
     if (private_) pthread_mutex_destroy(&private_->mutex);
     private_.reset();
     // A shared mutex stays as it is: other processes may use it.
@@ -144,7 +146,7 @@ NamedMutex::LockResult NamedMutex::Lock(uint32_t milliseconds) {
 }
 
 void NamedMutex::NoteTaken(bool abandoned) {
-    pid_t self = gettid();
+    const pid_t self = CurrentThreadId();
     if (abandoned || owner_ != self) {
         // A dead holder's count means nothing (its id may even be ours now).
         owner_ = self;
@@ -157,7 +159,7 @@ void NamedMutex::NoteTaken(bool abandoned) {
 }
 
 bool NamedMutex::Unlock() {
-    if (!mutex_ || owner_ != gettid() || depth_ == 0) return false;
+    if (!mutex_ || owner_ != CurrentThreadId() || depth_ == 0) return false;
     if (--depth_ == 0) {
         owner_ = 0;
         state_->holderPid.store(0, std::memory_order_relaxed);

@@ -1,15 +1,18 @@
 #include "platform/Process.h"
 
+#include "platform/SystemErrorText.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <poll.h>
-#include <set>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -23,7 +26,7 @@ namespace platform {
 namespace {
 
 constexpr size_t kMaxNameLength = 260;
-constexpr auto kGoneWait = std::chrono::milliseconds(3000);
+constexpr auto kGoneWait = std::chrono::milliseconds(3000); // after SIGKILL
 
 int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
@@ -31,11 +34,34 @@ int PidfdSendSignal(int pidfd, int signal) {
     return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
 
-// The children started here, so that only they are reaped.
+// The children started here, so that only they are reaped. A child's wait status is kept while
+// a SpawnedProcess still watches it, so that its watcher learns how it ended even when another
+// call reaped it first.
+struct Child {
+    bool watched = true;
+    bool ended = false;
+    int status = -1;
+};
 std::mutex childrenLock;
-std::set<pid_t>& Children() {
-    static std::set<pid_t> children;
+std::map<pid_t, Child>& Children() {
+    static std::map<pid_t, Child> children;
     return children;
+}
+
+// Reaps the child when it has ended; forgets it once nobody watches it. Under childrenLock.
+void ReapLocked(std::map<pid_t, Child>::iterator it) {
+    Child& child = it->second;
+    if (!child.ended) {
+        int status = 0;
+        const pid_t r = waitpid(it->first, &status, WNOHANG);
+        if (r == it->first) {
+            child.ended = true;
+            child.status = status;
+        } else if (r < 0 && errno == ECHILD) {
+            child.ended = true; // reaped by someone else: the status is lost
+        }
+    }
+    if (child.ended && !child.watched) Children().erase(it);
 }
 
 bool IsOwnChild(pid_t pid) {
@@ -45,10 +71,8 @@ bool IsOwnChild(pid_t pid) {
 
 void ReapChild(pid_t pid) {
     std::lock_guard<std::mutex> guard(childrenLock);
-    if (Children().count(pid) == 0) return;
-    int status = 0;
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid || (r < 0 && errno == ECHILD)) Children().erase(pid);
+    const auto it = Children().find(pid);
+    if (it != Children().end()) ReapLocked(it);
 }
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -81,41 +105,87 @@ std::string CanonicalFolder(const std::string& folder) {
     return text;
 }
 
-// Waits until every pidfd reports its process gone, or the time is up.
-void WaitUntilGone(std::vector<int>& pidfds) {
-    const auto end = std::chrono::steady_clock::now() + kGoneWait;
+bool IsGone(int pidfd) {
+    pollfd entry{pidfd, POLLIN, 0};
+    return poll(&entry, 1, 0) == 1;
+}
+
+// Waits until every pidfd reports its process gone, or the time is up; true when all went.
+bool WaitUntilGone(const std::vector<int>& pidfds, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
     for (int fd : pidfds) {
         pollfd entry{fd, POLLIN, 0};
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return;
+            if (left.count() <= 0) return false;
             const int r = poll(&entry, 1, static_cast<int>(left.count()));
             if (r > 0 || (r < 0 && errno != EINTR)) break;
-            if (r == 0) return;
+            if (r == 0) return false;
         }
     }
+    return true;
 }
 
 } // namespace
 
-SpawnedProcess::~SpawnedProcess() {
-    if (pidfd_ >= 0) close(pidfd_);
-}
+SpawnedProcess::~SpawnedProcess() { Release(); }
 
-SpawnedProcess::SpawnedProcess(SpawnedProcess&& other) noexcept : pid_(other.pid_), pidfd_(other.pidfd_) {
+SpawnedProcess::SpawnedProcess(SpawnedProcess&& other) noexcept
+    : pid_(other.pid_), pidfd_(other.pidfd_), error_(other.error_), ended_(other.ended_), status_(other.status_) {
     other.pid_ = -1;
     other.pidfd_ = -1;
 }
 
 SpawnedProcess& SpawnedProcess::operator=(SpawnedProcess&& other) noexcept {
     if (this != &other) {
-        if (pidfd_ >= 0) close(pidfd_);
+        Release();
         pid_ = other.pid_;
         pidfd_ = other.pidfd_;
+        error_ = other.error_;
+        ended_ = other.ended_;
+        status_ = other.status_;
         other.pid_ = -1;
         other.pidfd_ = -1;
     }
     return *this;
+}
+
+SpawnedProcess SpawnedProcess::Failed(int error) {
+    SpawnedProcess process;
+    process.error_ = error;
+    return process;
+}
+
+// Nobody watches the child any more: it is forgotten once reaped.
+void SpawnedProcess::Release() {
+    if (pidfd_ >= 0) close(pidfd_);
+    pidfd_ = -1;
+    if (pid_ <= 0) return;
+    std::lock_guard<std::mutex> guard(childrenLock);
+    const auto it = Children().find(pid_);
+    if (it != Children().end()) {
+        it->second.watched = false;
+        ReapLocked(it);
+    }
+    pid_ = -1;
+}
+
+bool SpawnedProcess::HasEnded() {
+    if (pid_ <= 0 || ended_) return ended_;
+    {
+        std::lock_guard<std::mutex> guard(childrenLock);
+        const auto it = Children().find(pid_);
+        if (it != Children().end()) {
+            ReapLocked(it);
+            ended_ = it->second.ended;
+            status_ = it->second.status;
+            return ended_;
+        }
+    }
+    // Not a child of ours any more (cannot happen while watched): ask the pidfd.
+    pollfd entry{pidfd_, POLLIN, 0};
+    ended_ = pidfd_ < 0 || poll(&entry, 1, 0) == 1;
+    return ended_;
 }
 
 SpawnedProcess SpawnProcess(const std::string& path, const std::vector<std::string>& args,
@@ -146,9 +216,12 @@ SpawnedProcess SpawnProcess(const std::string& path, const std::vector<std::stri
     {
         // Registered under the lock, so ReapChildren never misses a child that ends at once.
         std::lock_guard<std::mutex> guard(childrenLock);
-        if (posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ) == 0) {
-            Children().insert(pid);
+        const int error = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+        if (error == 0) {
+            Children()[pid] = Child{};
             result = SpawnedProcess(pid, PidfdOpen(pid));
+        } else {
+            result = SpawnedProcess::Failed(error);
         }
     }
     posix_spawnattr_destroy(&attributes);
@@ -158,14 +231,18 @@ SpawnedProcess SpawnProcess(const std::string& path, const std::vector<std::stri
 
 void ReapChildren() {
     std::lock_guard<std::mutex> guard(childrenLock);
-    for (auto it = Children().begin(); it != Children().end();) {
-        int status = 0;
-        const pid_t r = waitpid(*it, &status, WNOHANG);
-        if (r == *it || (r < 0 && errno == ECHILD))
-            it = Children().erase(it);
-        else
-            ++it;
+    for (auto it = Children().begin(); it != Children().end();) ReapLocked(it++);
+}
+
+std::string DescribeWaitStatus(int status) {
+    if (status < 0) return "status unknown";
+    if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        const char* name = sigabbrev_np(signal);
+        return "killed by signal " + std::to_string(signal) + (name ? std::string(" (SIG") + name + ")" : "");
     }
+    return "status unknown";
 }
 
 int KillProcessByName(const std::string& name, const std::string& programFolder) {
@@ -198,7 +275,7 @@ int KillProcessByName(const std::string& name, const std::string& programFolder)
             continue;
         }
         matched = true;
-        if (PidfdSendSignal(pidfd, SIGKILL) == 0) {
+        if (PidfdSendSignal(pidfd, SIGTERM) == 0) {
             pidfds.push_back(pidfd);
             killed.push_back(pid);
         } else {
@@ -207,22 +284,31 @@ int KillProcessByName(const std::string& name, const std::string& programFolder)
     }
     closedir(proc);
 
-    WaitUntilGone(pidfds);
+    // A program that does not end on SIGTERM in time is killed.
+    if (!WaitUntilGone(pidfds, std::chrono::milliseconds(kTerminateGraceMs))) {
+        for (int fd : pidfds)
+            if (!IsGone(fd)) PidfdSendSignal(fd, SIGKILL);
+        WaitUntilGone(pidfds, kGoneWait);
+    }
     for (int fd : pidfds) close(fd);
     for (pid_t pid : killed)
         if (IsOwnChild(pid)) ReapChild(pid);
     return matched ? KillMatched : KillNoneRunning;
 }
 
-bool CopyProgramFile(const std::string& source, const std::string& target) {
+bool CopyProgramFile(const std::string& source, const std::string& target, std::string* why) {
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::path targetPath(target);
     const fs::path temporary = targetPath.parent_path() / ("." + targetPath.filename().string() + ".copy" +
                                                            std::to_string(getpid()));
     fs::remove(temporary, error);
-    if (!fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, error)) return false;
+    if (!fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, error)) {
+        if (why) *why = SystemErrorText(error.value());
+        return false;
+    }
     if (chmod(temporary.c_str(), 0755) != 0 || rename(temporary.c_str(), target.c_str()) != 0) {
+        if (why) *why = SystemErrorText(errno);
         fs::remove(temporary, error);
         return false;
     }

@@ -114,8 +114,11 @@ void JexOstrelDevice::TakeRequestRounds(JexTimer& timer) {
             SleepMs(10);
             return;
         }
-        JexOstrelUpdateMap taken = table_.TakeRequests(platform::GetTickCount64Bit());
-        if (!taken.empty()) {
+        table_.TakeRequests(platform::GetTickCount64Bit(), taken_);
+        if (!taken_.empty()) {
+            // The handler's map is built with the table mutex released, in ascending port order.
+            JexOstrelUpdateMap taken;
+            for (const ostrel::PortValue& entry : taken_) taken.emplace_hint(taken.end(), entry.port, entry.value);
             try {
                 handler(this, taken);
             } catch (...) {

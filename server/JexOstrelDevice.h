@@ -115,6 +115,8 @@ private:
     std::atomic<bool> reportedBadDeviceId_{false};
     // Its own ports, the set-request rules and the time each request was taken.
     ostrel::OstrelPortTable table_;
+    // What the last take collected; used by the timer thread alone, its storage kept.
+    ostrel::PortValues taken_;
     const JexXmlItem statusTemplate_;
     std::unique_ptr<JexMmfEventBus> bus_;
     std::unique_ptr<JexTimer> timer_;

@@ -21,6 +21,14 @@ constexpr platform::SecurityAttributes kEveryone = platform::SecurityAttributes:
 // The table's values are little-endian; memcpy keeps them so on this (little-endian) machine.
 static_assert(std::endian::native == std::endian::little);
 
+uint16_t LoadU16(const uint8_t* at) {
+    uint16_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+void StoreU16(uint8_t* at, uint16_t value) { std::memcpy(at, &value, sizeof value); }
+
 } // namespace
 
 OstrelPortTable::~OstrelPortTable() { Close(); }
@@ -181,44 +189,75 @@ bool OstrelPortTable::Request(int port, uint16_t value, bool writeOnly, bool sig
 
 PortValueMap OstrelPortTable::TakeRequests(uint64_t now) {
     PortValueMap taken;
-    if (!base_) return taken;
+    TakeLocked(now, [&taken](int port, uint16_t value) { taken.emplace_hint(taken.end(), port, value); });
+    return taken;
+}
+
+void OstrelPortTable::TakeRequests(uint64_t now, PortValues& taken) {
+    taken.clear();
+    taken.reserve(outputPortCount_);
+    TakeLocked(now, [&taken](int port, uint16_t value) { taken.push_back({port, value}); });
+}
+
+// The loops of the take and the publication work on pointers loaded once: a store into the
+// view (bytes) may alias any member as far as the compiler knows, and would make it load every
+// member again for each port.
+
+template <class Collect> void OstrelPortTable::TakeLocked(uint64_t now, Collect collect) {
+    if (!base_) return;
     ScopedLock lock(*this);
-    if (!lock) return taken;
-    for (std::size_t i = 0; i < ports_.size(); ++i) {
-        const TablePort& p = ports_[i];
-        if (p.isInput) continue;
-        const int8_t flag = SetFlag(p.port);
+    if (!lock) return;
+    uint8_t* const base = base_;
+    const TablePort* const ports = ports_.data();
+    const std::size_t count = ports_.size();
+    uint64_t* const takeTimes = takeTimes_.data();
+    const uint8_t* const retake = retakePending_ ? retake_.data() : nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (ports[i].isInput) continue;
+        const int port = ports[i].port;
+        const auto flag = static_cast<int8_t>(base[SetFlagOffset(port)]);
         // A request left at flag 2 is taken again only when it is still there: a client may
         // have asked anew meanwhile (flag 1), or a restarted server zero-filled the table.
-        const bool retake = retakePending_ && retake_[i] && flag == kFlagTaken;
-        if (flag != kFlagRequested && !retake) continue;
-        SetFlagLocked(p.port, kFlagTaken);
-        takeTimes_[i] = now;
-        taken.emplace_hint(taken.end(), p.port, Load16(RequestedValueOffset(p.port)));
+        const bool retaken = retake && retake[i] && flag == kFlagTaken;
+        if (flag != kFlagRequested && !retaken) continue;
+        base[SetFlagOffset(port)] = static_cast<uint8_t>(kFlagTaken);
+        takeTimes[i] = now;
+        collect(port, LoadU16(base + RequestedValueOffset(port)));
     }
     if (retakePending_) {
         std::fill(retake_.begin(), retake_.end(), 0);
         retakePending_ = false;
     }
-    return taken;
 }
 
 void OstrelPortTable::Publish(const PortValueMap& values, uint64_t now, PublishRule rule) {
+    PublishAll(values, now, rule);
+}
+
+void OstrelPortTable::Publish(std::span<const PortValue> values, uint64_t now, PublishRule rule) {
+    PublishAll(values, now, rule);
+}
+
+template <class Values> void OstrelPortTable::PublishAll(const Values& values, uint64_t now, PublishRule rule) {
     if (!base_ || values.empty()) return;
     ScopedLock lock(*this);
-    if (!lock) return;
+    if (!lock || indexOfPort_.empty()) return;
+    uint8_t* const base = base_;
+    const int32_t* const indexOfPort = indexOfPort_.data();
+    uint64_t* const takeTimes = takeTimes_.data();
     for (const auto& [port, value] : values) {
-        const TablePort* known = FindPort(port);
-        if (!known) continue;
+        if (!IsValidPort(port)) continue;
+        const int32_t index = indexOfPort[port];
+        if (index < 0) continue; // not a port this party knows
         const auto v = static_cast<uint16_t>(value);
         bool accept = false;
-        switch (SetFlag(port)) {
+        switch (static_cast<int8_t>(base[SetFlagOffset(port)])) {
         case kFlagTaken: {
-            if (Load16(RequestedValueOffset(port)) == v) {
+            if (LoadU16(base + RequestedValueOffset(port)) == v) {
                 accept = true;
                 break;
             }
-            uint64_t& taken = takeTimes_[static_cast<std::size_t>(known - ports_.data())];
+            uint64_t& taken = takeTimes[index];
             const int64_t elapsed = static_cast<int64_t>(now) - static_cast<int64_t>(taken);
             if (elapsed < 0)
                 taken = 0; // the tick count wrapped: the next publication completes the request
@@ -232,8 +271,8 @@ void OstrelPortTable::Publish(const PortValueMap& values, uint64_t now, PublishR
         default: break; // a newer request, or a torn-down table
         }
         if (accept) {
-            Store16(CurrentValueOffset(port), v);
-            SetFlagLocked(port, kFlagIdle);
+            StoreU16(base + CurrentValueOffset(port), v);
+            base[SetFlagOffset(port)] = static_cast<uint8_t>(kFlagIdle);
         }
     }
 }
@@ -367,6 +406,7 @@ void OstrelPortTable::KeepPorts(std::vector<TablePort> ports) {
     auto last = std::unique(ports.rbegin(), ports.rend(), [](const TablePort& a, const TablePort& b) { return a.port == b.port; });
     ports.erase(ports.begin(), last.base());
     ports_ = std::move(ports);
+    outputPortCount_ = static_cast<std::size_t>(std::count_if(ports_.begin(), ports_.end(), [](const TablePort& p) { return !p.isInput; }));
     takeTimes_.assign(ports_.size(), 0);
     retake_.assign(ports_.size(), 0);
     retakePending_ = false;
@@ -377,13 +417,9 @@ void OstrelPortTable::KeepPorts(std::vector<TablePort> ports) {
         indexOfPort_[static_cast<std::size_t>(ports_[i].port)] = static_cast<int32_t>(i);
 }
 
-uint16_t OstrelPortTable::Load16(std::size_t offset) const {
-    uint16_t value;
-    std::memcpy(&value, base_ + offset, sizeof value);
-    return value;
-}
+uint16_t OstrelPortTable::Load16(std::size_t offset) const { return LoadU16(base_ + offset); }
 
-void OstrelPortTable::Store16(std::size_t offset, uint16_t value) { std::memcpy(base_ + offset, &value, sizeof value); }
+void OstrelPortTable::Store16(std::size_t offset, uint16_t value) { StoreU16(base_ + offset, value); }
 
 void OstrelPortTable::SetFlagLocked(int port, int8_t flag) { base_[SetFlagOffset(port)] = static_cast<uint8_t>(flag); }
 

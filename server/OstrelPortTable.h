@@ -47,6 +47,17 @@ namespace ostrel {
 // Port number to value: the requests a party took, or the values it publishes.
 using PortValueMap = std::map<int, int>;
 
+// One port and its value in the flat form of the hand-over.
+struct PortValue {
+    int port = 0;
+    int value = 0;
+
+    bool operator==(const PortValue&) const = default;
+};
+// The flat form: a party that takes or publishes often keeps one list and hands it to every
+// call, so that no call allocates once the list has grown (a map costs a node per port).
+using PortValues = std::vector<PortValue>;
+
 // One configured port as its descriptor tells it.
 struct TablePort {
     int port = 0;
@@ -155,10 +166,16 @@ public:
     // of taking, and returns port -> requested value of each. The first call after a device's
     // Attach also returns the ports it found at flag 2 that are still so (the flag stays 2).
     PortValueMap TakeRequests(uint64_t now);
+    // The same take into the caller's list, emptied first and filled in ascending port order.
+    // Its storage is kept, and grown once to hold every known output port, so that taking
+    // again and again allocates nothing (and never while the mutex is held).
+    void TakeRequests(uint64_t now, PortValues& taken);
     // Publishes values read from the equipment (or received from the master) for the known
     // ports; other ports are ignored. Values are stored as their low 16 bits. A time of taking
     // later than now (the tick count wrapped) is reset to 0 and the port left this once.
     void Publish(const PortValueMap& values, uint64_t now, PublishRule rule);
+    // The same from a flat list, applied in its order.
+    void Publish(std::span<const PortValue> values, uint64_t now, PublishRule rule);
     // When this party last took a request for the port; 0 when never.
     uint64_t TakeTime(int port);
 
@@ -218,6 +235,10 @@ private:
     void ReleaseView();
     void KeepPorts(std::vector<TablePort> ports);
     void ApplyRequestLocked(int port);
+    // The take under the mutex: hands each port taken and its requested value to collect.
+    template <class Collect> void TakeLocked(uint64_t now, Collect collect);
+    // The publication of a map or a list (entries of port and value).
+    template <class Values> void PublishAll(const Values& values, uint64_t now, PublishRule rule);
     // Sets the flag of every port of the block and, when given, writes the bytes into their
     // current values.
     bool FillBlock(int firstPort, int wordLength, int8_t flag, std::optional<std::span<const uint8_t>> currentBytes);
@@ -235,6 +256,8 @@ private:
     bool activeMode_ = false;
     bool simulationMode_ = false;
     std::vector<TablePort> ports_;
+    // How many of them are output ports: the most one take can collect.
+    std::size_t outputPortCount_ = 0;
     // Index into ports_ by port number (-1 for others); empty while no port is known.
     std::vector<int32_t> indexOfPort_;
     // The time of taking of each known port, parallel to ports_; touched only under the mutex.

@@ -1,14 +1,16 @@
-// The About box: shown modally through the prompt runner by Help, About; its link reaches the
-// link opener and nothing else.
+// The About box: shown modally through the prompt runner by Help, About; it shows the version
+// of the server's start banner and no web address.
 #include "app/AboutUnit.h"
+#include "common/FileUtils.h"
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/support/LogViewerRecorder.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QPushButton>
-#include <QTest>
 #include <QTimer>
-#include <QUrl>
+
+#include <regex>
 
 namespace {
 
@@ -46,30 +48,35 @@ TEST_F(AboutUnitTest, HelpAboutShowsTheBoxModallyAndOkAnswersOne) {
 
     EXPECT_EQ(about->windowTitle(), "About");
     const QString title = about->TitleLabel->text();
-    EXPECT_TRUE(title.contains("Jex Ostrel Server") && title.contains("1.0.0.0") && title.contains("100715"))
-        << title.toStdString();
+    EXPECT_TRUE(title.contains("Jex Ostrel Server") && title.contains("100715")) << title.toStdString();
     EXPECT_EQ(about->minimumSize(), about->maximumSize()); // a fixed frame
-    EXPECT_EQ(about->AddressLink->cursor().shape(), Qt::PointingHandCursor);
 }
 
-TEST_F(AboutUnitTest, TheLinkOpensItsAddressThroughTheOpener) {
-    std::vector<QUrl> opened;
-    const TAboutDlg::LinkOpener previous = TAboutDlg::SetLinkOpener([&](const QUrl& url) { opened.push_back(url); });
-    {
-        TAboutDlg about;
-        about.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
-        const QRect text = about.AddressLink->contentsRect();
-        QTest::mouseClick(about.AddressLink, Qt::LeftButton, {}, QPoint(text.left() + 8, text.center().y()));
-        EXPECT_EQ(opened, std::vector<QUrl>{QUrl(TAboutDlg::kAddress)});
-        EXPECT_TRUE(about.isVisible()); // the box stays open
-        EXPECT_EQ(about.result(), 0);
+// One version: the one the build defines, in the box as in the server's start banner. No
+// address: the project has none, and the box invents none.
+TEST_F(AboutUnitTest, TheBoxShowsTheBannersVersionAndNoAddress) {
+    testsupport::LogViewerRecorder log;
+    TMainForm& f = MakeForm();
+    f.BtnStartServer->click();
+    Tick();
+    ASSERT_NE(f.server, nullptr);
+    const std::string banner = "Starting Ostrel Server. Version: ";
+    std::string version;
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        for (const auto& line : log.Lines())
+            if (line.logName == "IOServerLog" && line.text.rfind(banner, 0) == 0) version = line.text.substr(banner.size());
+        return !version.empty();
+    }));
+    EXPECT_TRUE(std::regex_match(version, std::regex(R"(\d+\.\d+\.\d+\.\d+)"))) << version;
+    EXPECT_EQ(version, GetAppVersion());
 
-        // Elsewhere on the box: nothing opens.
-        QTest::mouseClick(about.TitleLabel, Qt::LeftButton);
-        EXPECT_EQ(opened.size(), 1u);
+    TAboutDlg about;
+    EXPECT_EQ(about.TitleLabel->text().toStdString(), "Jex Ostrel Server  Version " + version + "  (Build 100715)");
+    for (const QLabel* label : about.findChildren<QLabel*>()) {
+        const std::string text = label->text().toStdString();
+        for (const char* address : {"://", "www.", "href", ".org", ".com", "@"})
+            EXPECT_EQ(text.find(address), std::string::npos) << label->objectName().toStdString() << ": " << text;
     }
-    TAboutDlg::SetLinkOpener(previous);
 }
 
 } // namespace

@@ -3,13 +3,17 @@
 // AddressSanitizer build would report the read) and takes the next one.
 #include "app/EditMemoryPortValueForm.h"
 #include "app/PortValueListModel.h"
+#include "platform/MessageBox.h"
 #include "server/JexOstrelServer.h"
+#include "server/OstrelPortTable.h"
 #include "tests/app/support/AppTestSupport.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 namespace {
@@ -64,6 +68,8 @@ protected:
                                       std::chrono::seconds(5));
     }
 
+    QtPrompts desktopPrompts;
+
     std::vector<std::string> Shown(const TCEditMemoryPortValueForm& editor) {
         std::vector<std::string> texts;
         for (const QLineEdit* field : {editor.EditValueDec, editor.EditValueHex, editor.EditValueAscii, editor.EditValueBin})
@@ -95,15 +101,13 @@ TEST_F(EditMemoryPortValueFormTest, ShowsAndSetsAVirtualPort) {
     EXPECT_EQ(Shown(editor), (std::vector<std::string>{"16706", "4142", "BA", "0100 0001 0100 0010"}));
     apptest::SaveScreenshot(editor, "editor");
 
-    EXPECT_TRUE(Enter(editor.EditValueDec2, editor.BtnValueDecSet, "70000", 4464)); // the low 16 bits
+    EXPECT_TRUE(Enter(editor.EditValueDec2, editor.BtnValueDecSet, "4464", 4464));
     Tick();
     EXPECT_EQ(Shown(editor), (std::vector<std::string>{"4464", "1170", "p\x11", "0001 0001 0111 0000"}));
     EXPECT_TRUE(Enter(editor.EditValueHex2, editor.BtnValueHexSet, "ff", 255));
     EXPECT_EQ(editor.EditValueHex2->text(), "FF");
-    EXPECT_TRUE(Enter(editor.EditValueHex2, editor.BtnValueHexSet, "12g4", 0)); // no hexadecimal number: 0
-    EXPECT_EQ(editor.EditValueHex2->text(), "12G4");
+    EXPECT_TRUE(prompts.boxes.empty());
     SetPort(100, 5);
-    EXPECT_TRUE(Enter(editor.EditValueDec2, editor.BtnValueDecSet, "", 0)); // no number: 0
     EXPECT_TRUE(Enter(editor.EditValueAscii2, editor.BtnValueAsciiSet, "AB", 0x4241)); // one word, A low
     Tick();
     EXPECT_EQ(editor.EditValueAscii->text(), "AB");
@@ -132,6 +136,67 @@ TEST_F(EditMemoryPortValueFormTest, ShowsAndSetsAVirtualPort) {
     EXPECT_FALSE(editor.isVisible());
     EXPECT_FALSE(editor.IsEditorShown());
     EXPECT_FALSE(editor.MainFormProcessTimer.GetEnabled());
+}
+
+// A text that is no value of its field's form is refused with a box that names the form, and
+// nothing reaches the port table: not the value, not a request. The largest values of each form
+// are set.
+TEST_F(EditMemoryPortValueFormTest, TextThatIsNoValueIsRefusedAndNothingIsSent) {
+    TMainForm& f = MakeRunningForm();
+    TCEditMemoryPortValueForm& editor = Edit(1); // port 101
+    SetPort(101, 1234);
+    ostrel::OstrelPortTable table;
+    ASSERT_TRUE(table.Attach(serverName));
+    const uint16_t requested = table.RequestedValue(101);
+
+    struct Case {
+        const char* text;
+        bool hex;
+    };
+    const Case refused[] = {{"abc", false}, {"12x", false}, {"70000", false}, {"-1", false}, {"", false},
+                            {"1.5", false}, {"+5", false},  {"FFFFF", true},  {"", true},     {"12G4", true},
+                            {"0x12", true}, {"-1", true}};
+    for (const Case& c : refused) {
+        SCOPED_TRACE(std::string(c.hex ? "hex " : "decimal ") + "'" + c.text + "'");
+        prompts.boxes.clear();
+        QLineEdit* field = c.hex ? editor.EditValueHex2 : editor.EditValueDec2;
+        field->clear();
+        QTest::keyClicks(field, c.text);
+        (c.hex ? editor.BtnValueHexSet : editor.BtnValueDecSet)->click();
+        ASSERT_EQ(prompts.boxes.size(), 1u);
+        const char* form = c.hex ? TCEditMemoryPortValueForm::kHexForm : TCEditMemoryPortValueForm::kDecimalForm;
+        EXPECT_EQ(prompts.boxes[0].text,
+                  "\"" + field->text().toStdString() + "\" is not a value: enter " + std::string(form) + ".");
+        EXPECT_EQ(prompts.boxes[0].caption, "Warning");
+        EXPECT_EQ(prompts.boxes[0].flags, platform::MbIconWarning);
+        Tick();
+        EXPECT_EQ(f.server->GetPortValue(101), 1234);
+        EXPECT_EQ(table.RequestedValue(101), requested);
+        EXPECT_EQ(table.SetFlag(101), ostrel::port_table::kFlagIdle);
+    }
+
+    // The refusal as the operator sees it: the editor with the text, and the box over it.
+    UiPrompts* scripted = SetCurrentPrompts(&desktopPrompts);
+    editor.EditValueDec2->setText("70000");
+    editor.EditValueHex2->clear();
+    apptest::SaveScreenshot(editor, "editor_refusal");
+    QTimer::singleShot(0, [] {
+        QWidget* box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        apptest::SaveScreenshot(*box, "editor_refusal_box");
+        box->close();
+    });
+    editor.BtnValueDecSet->click();
+    SetCurrentPrompts(scripted);
+    EXPECT_EQ(f.server->GetPortValue(101), 1234);
+
+    prompts.boxes.clear();
+    EXPECT_TRUE(Enter(editor.EditValueDec2, editor.BtnValueDecSet, " 65535 ", 65535));
+    EXPECT_TRUE(Enter(editor.EditValueHex2, editor.BtnValueHexSet, "0", 0));
+    EXPECT_TRUE(Enter(editor.EditValueHex2, editor.BtnValueHexSet, "FFFF", 0xFFFF));
+    EXPECT_TRUE(Enter(editor.EditValueDec2, editor.BtnValueDecSet, "0", 0));
+    EXPECT_TRUE(Enter(editor.EditValueHex2, editor.BtnValueHexSet, "00a", 10));
+    EXPECT_TRUE(prompts.boxes.empty());
 }
 
 TEST_F(EditMemoryPortValueFormTest, EditNeedsARowAndTheServerObject) {

@@ -6,6 +6,7 @@
 #include "tests/app/support/AppTestSupport.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QStackedWidget>
+#include <QTest>
 #include <QTreeWidget>
 
 namespace {
@@ -178,6 +180,43 @@ TEST_F(MainFormStartupTest, ClosingWhileStoppedEndsTheProgram) {
     f.ShowAtStart();
     EXPECT_TRUE(f.close());
     EXPECT_EQ(quits, 1);
+}
+
+// Minimised, the window goes into the tray; the tray icon's double click brings it back. Where
+// there is no tray, it stays minimised in the task bar.
+TEST_F(MainFormStartupTest, MinimisingHidesIntoTheTrayAndADoubleClickRestores) {
+    PutServerFile(ServerXml{});
+    MainFormEnvironment environment = Environment();
+    environment.trayAvailable = [] { return true; };
+    form = std::make_unique<TMainForm>(environment);
+    TMainForm& f = *form;
+    f.ShowAtStart();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    ASSERT_NE(f.TrayIcon1, nullptr);
+    EXPECT_TRUE(f.TrayIcon1->isVisible());
+
+    f.showMinimized();
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        QCoreApplication::processEvents();
+        return !f.isVisible();
+    }, std::chrono::seconds(5)));
+    EXPECT_TRUE(f.TrayIcon1->isVisible());
+
+    Q_EMIT f.TrayIcon1->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_FALSE(f.isMinimized());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.isVisible()) << "restored, it stays";
+    apptest::SaveScreenshot(f, "main_window_restored_from_tray");
+
+    // Without a tray: minimised, it stays in the task bar.
+    form.reset();
+    TMainForm& plain = MakeForm();
+    plain.ShowAtStart();
+    plain.showMinimized();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(plain.isVisible());
+    EXPECT_TRUE(plain.isMinimized());
 }
 
 TEST_F(MainFormStartupTest, TraySingleClickShowsTheMenuDoubleClickDoesNot) {

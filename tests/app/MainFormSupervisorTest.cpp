@@ -6,7 +6,9 @@
 #include "devices/JexOstrelDeviceMx.h"
 #include "devices/JexOstrelDeviceOmron.h"
 #include "platform/GuiLoop.h"
+#include "platform/KernelObjectName.h"
 #include "platform/MessageBox.h"
+#include "platform/Process.h"
 #include "server/OstrelPortTable.h"
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/support/LogViewerRecorder.h"
@@ -20,7 +22,14 @@
 #include <QStatusBar>
 #include <QTreeWidget>
 
+#include <algorithm>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <sstream>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +37,17 @@ using apptest::FormTest;
 using servertest::Device;
 using servertest::ServerXml;
 namespace fs = std::filesystem;
+
+// Waits until the process has ended (a zombie counts), without reaping it: that stays the
+// supervisor's.
+bool EndsSoon(pid_t pid) {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return errno == ESRCH;
+    pollfd entry{pidfd, POLLIN, 0};
+    const bool ended = poll(&entry, 1, 10000) == 1;
+    close(pidfd);
+    return ended;
+}
 
 bool TableExists(const std::string& serverName) {
     ostrel::OstrelPortTable table;
@@ -72,6 +92,21 @@ protected:
     }
 
     std::vector<pid_t> Running() { return apptest::ProcessesOf(appDir, ProgramName()); }
+    std::string ProgramPath() const { return appDir.string() + "/" + ProgramName(); }
+
+    // The supervisor's lines (log name: the server name) once the line wanted has come, or all
+    // of them when it does not come in time.
+    std::vector<std::string> SupervisorLines(testsupport::LogViewerRecorder& log, const std::string& wanted = "",
+                                             std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        std::vector<std::string> lines;
+        testsupport::WaitUntil([&] {
+            lines.clear();
+            for (const auto& line : log.Lines())
+                if (line.logName == serverName && line.level == 3) lines.push_back(line.text);
+            return !wanted.empty() && std::find(lines.begin(), lines.end(), wanted) != lines.end();
+        }, wanted.empty() ? std::chrono::milliseconds(200) : timeout);
+        return lines;
+    }
 
     void StartServer() {
         form->BtnStartServer->click();
@@ -117,8 +152,9 @@ TEST_F(SupervisorTest, StartUpEndsProgramsLeftFromAnEarlierRun) {
     ASSERT_TRUE(testsupport::WaitUntil([&] { return fs::exists(temp.Path() / "a") && fs::exists(temp.Path() / "b"); }));
 
     MakeForm();
-    EXPECT_EQ(program.Wait(std::chrono::seconds(5)), 128 + SIGKILL);
-    EXPECT_EQ(named.Wait(std::chrono::seconds(5)), 128 + SIGKILL);
+    // Asked to end first (SIGTERM), as every device program is.
+    EXPECT_EQ(program.Wait(std::chrono::seconds(5)), 128 + SIGTERM);
+    EXPECT_EQ(named.Wait(std::chrono::seconds(5)), 128 + SIGTERM);
 }
 
 // The in-process PLC devices in simulator mode: a tick after Start creates and opens them beside
@@ -194,6 +230,36 @@ TEST_F(SupervisorTest, AServerOfTheSameNameRunningElsewhere) {
     EXPECT_TRUE(endedWith.empty());
 }
 
+// A file under the instance lock's name that is not ours (here: open to others) makes the lock
+// impossible for every instance, so it tells nothing about who runs the server. Then only an
+// instance that runs the server ends the device programs.
+TEST_F(SupervisorTest, AnInstanceLockThatCannotBeMadeLeavesProgramsToTheRunningInstance) {
+    PutDemoDevice({});
+    const std::string lockPath =
+        platform::KernelObjectName::FilePath(platform::KernelObjectKind::Lock, "Global\\" + serverName + ".exe");
+    const int planted = open(lockPath.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(planted, 0) << lockPath;
+    fchmod(planted, 0666);
+    close(planted);
+    struct Remove {
+        std::string path;
+        ~Remove() { unlink(path.c_str()); }
+    } remove{lockPath};
+    fs::copy_file(testsupport::HelperPath("process_probe"), appDir / ProgramName());
+    testsupport::ChildProcess program((appDir / ProgramName()).string(), {(temp.Path() / "a").string()});
+
+    // Start-up's Stop and a Stop of an instance that never ran leave the program alone.
+    TMainForm& f = MakeForm();
+    f.BtnStopServer->click();
+    EXPECT_TRUE(program.Running());
+
+    // The start goes on without the lock; this instance's Stop ends the programs.
+    f.BtnStartServer->click();
+    EXPECT_TRUE(f.running);
+    f.BtnStopServer->click();
+    EXPECT_TRUE(EndsSoon(program.Pid()));
+}
+
 TEST_F(SupervisorTest, AutomaticStartBesideARunningServerEndsTheProcess) {
     PutDemoDevice({});
     PutOptions({"AutoStartup=1"});
@@ -202,7 +268,8 @@ TEST_F(SupervisorTest, AutomaticStartBesideARunningServerEndsTheProcess) {
     ASSERT_TRUE(other.WaitReady());
 
     MakeForm();
-    EXPECT_EQ(endedWith, std::vector<int>{0});
+    EXPECT_EQ(endedWith, std::vector<int>{TMainForm::kExitAlreadyRunning});
+    EXPECT_NE(TMainForm::kExitAlreadyRunning, 0);
     EXPECT_TRUE(prompts.boxes.empty());
     EXPECT_TRUE(testsupport::WaitUntil([&] {
         for (const auto& line : log.Lines())
@@ -267,6 +334,7 @@ TEST_F(SupervisorTest, AnUnsafeExternalProgramNameIsNotCopied) {
 
 TEST_F(SupervisorTest, ASilentProgramIsRestartedAfterItsTimeOut) {
     PutDemoDevice({"AutoRestart=1", "TimeoutValue=3"});
+    testsupport::LogViewerRecorder log;
     MakeForm();
     StartServer();
     const pid_t first = ReportedPid();
@@ -280,12 +348,155 @@ TEST_F(SupervisorTest, ASilentProgramIsRestartedAfterItsTimeOut) {
     const pid_t second = ReportedPid(first);
     ASSERT_NE(second, 0);
     EXPECT_EQ(Running(), std::vector<pid_t>{second});
+    // The restart says which program and why, and starts it with the start's lines.
+    const std::string why =
+        "Device program " + ProgramPath() + " restarted: device DEMO01 not connected for 3 s (TimeoutValue 3 s)";
+    EXPECT_EQ(SupervisorLines(log, why), (std::vector<std::string>{"Exec:", ProgramPath(), why, "Exec:", ProgramPath()}));
 
     // The next period starts at the first tick after the restart.
     Ticks(10);
     EXPECT_EQ(Running(), std::vector<pid_t>{second});
     Tick();
     EXPECT_NE(ReportedPid(second), 0);
+}
+
+// A program that cannot be copied or started gives one line with its path and the reason, and
+// no more while the failures go on (with AutoRestart it is tried again, with growing pauses).
+TEST_F(SupervisorTest, AProgramThatCannotStartIsReportedOncePerRunOfFailures) {
+    struct Case {
+        const char* name;
+        std::function<void()> breakIt;
+        std::string reason;
+    };
+    const std::string source = appDir.string() + "/Devices/OstrelDemoDevice.exe";
+    const Case cases[] = {
+        {"no program to copy", [&] { fs::remove(source); },
+         "it is missing and could not be copied from " + source + " (No such file or directory)"},
+        {"not executable",
+         [&] {
+             testsupport::WriteBytes(appDir / ProgramName(), "not a program");
+             fs::permissions(appDir / ProgramName(), fs::perms::owner_read | fs::perms::owner_write);
+         },
+         "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PutDevicesProgram("OstrelDemoDevice", testsupport::HelperPath("process_probe"));
+        fs::remove(appDir / ProgramName());
+        fs::remove(ReportPath());
+        PutDemoDevice({"AutoRestart=1", "TimeoutValue=1000"});
+        c.breakIt();
+        testsupport::LogViewerRecorder log;
+        TMainForm& f = MakeForm();
+        StartServer();
+        Ticks(300); // 90 s: tried again after 1, 2, 4 ... 60 s
+        const std::string failure = "Warning! Device program " + ProgramPath() + " could not be started: " + c.reason;
+        std::vector<std::string> lines = SupervisorLines(log, failure);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), failure), 1);
+        EXPECT_GE(std::count(lines.begin(), lines.end(), "Exec:"), 7) << "tried again";
+        EXPECT_TRUE(Running().empty());
+
+        // Mended, it starts at the next try; and it was not tried more often than every 60 s.
+        fs::remove(appDir / ProgramName());
+        PutDevicesProgram("OstrelDemoDevice", testsupport::HelperPath("process_probe"));
+        const uint64_t mended = tick.Get();
+        for (int i = 0; i < 210 && Running().empty(); ++i) Tick();
+        EXPECT_NE(ReportedPid(), 0);
+        EXPECT_LE(tick.Get() - mended, 60000u + TMainForm::kTimerInterval);
+        lines = SupervisorLines(log);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), failure), 1);
+        ASSERT_NE(f.ProgramWatch("DEMO01"), nullptr);
+        EXPECT_FALSE(f.ProgramWatch("DEMO01")->RestartPending());
+        form.reset();
+        platform::KillProcessByName(ProgramName(), appDir.string());
+    }
+}
+
+// A program that ends (here: killed) is noticed by the next tick, which says how it ended and,
+// with AutoRestart, starts it again at once; without AutoRestart it stays ended.
+TEST_F(SupervisorTest, AKilledProgramRunsAgainAtTheNextTickWithItsLine) {
+    for (const bool autoRestart : {true, false}) {
+        SCOPED_TRACE(autoRestart ? "AutoRestart" : "no AutoRestart");
+        fs::remove(ReportPath());
+        PutDemoDevice({autoRestart ? "AutoRestart=1" : "AutoRestart=0", "TimeoutValue=1000"});
+        testsupport::LogViewerRecorder log;
+        MakeForm();
+        StartServer();
+        const pid_t first = ReportedPid();
+        ASSERT_NE(first, 0);
+
+        const auto killed = std::chrono::steady_clock::now();
+        kill(first, SIGKILL);
+        ASSERT_TRUE(EndsSoon(first));
+        Tick();
+        const std::string ended = "Device program " + ProgramPath() + " ended (killed by signal 9 (SIGKILL))";
+        if (autoRestart) {
+            const pid_t second = ReportedPid(first, std::chrono::seconds(2 * testsupport::TimingSlack()));
+            EXPECT_NE(second, 0);
+            EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(2 * testsupport::TimingSlack()));
+            EXPECT_EQ(Running(), std::vector<pid_t>{second});
+            EXPECT_EQ(SupervisorLines(log, ended + "; starting it again"),
+                      (std::vector<std::string>{"Exec:", ProgramPath(), ended + "; starting it again", "Exec:", ProgramPath()}));
+        } else {
+            Ticks(10);
+            EXPECT_TRUE(Running().empty());
+            EXPECT_EQ(SupervisorLines(log, ended + "; not started again (AutoRestart is off)"),
+                      (std::vector<std::string>{"Exec:", ProgramPath(), ended + "; not started again (AutoRestart is off)"}));
+        }
+        form.reset();
+        platform::KillProcessByName(ProgramName(), appDir.string());
+    }
+}
+
+// A program that ends at once is started again after pauses that grow: none, 1 s, 2 s, 4 s ...
+// up to 60 s; so it does not spin.
+TEST_F(SupervisorTest, AProgramThatEndsAtOnceIsStartedAgainWithGrowingPauses) {
+    PutDevicesProgram("OstrelDemoDevice", testsupport::HelperPath("exit_at_once"));
+    PutDemoDevice({"AutoRestart=1", "TimeoutValue=1000"});
+    testsupport::LogViewerRecorder log;
+    TMainForm& f = MakeForm();
+    StartServer();
+    const fs::path starts = appDir / "DEMO01.starts";
+    // The pids of the starts so far.
+    auto startPids = [&] {
+        std::vector<pid_t> pids;
+        std::istringstream text(testsupport::ReadBytes(starts));
+        for (pid_t pid; text >> pid;) pids.push_back(pid);
+        return pids;
+    };
+
+    int started = 1;
+    std::vector<uint64_t> pauses;   // as the supervisor chose them
+    std::vector<uint64_t> waited;   // from the tick that saw the end to the start
+    uint64_t endSeen = 0;
+    for (int i = 0; i < 1000 && waited.size() < 10; ++i) {
+        const DeviceProgramWatch* watch = f.ProgramWatch("DEMO01");
+        ASSERT_NE(watch, nullptr);
+        if (!watch->RestartPending()) {
+            // The program started last ends before the tick that follows.
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return static_cast<int>(startPids().size()) == started; }));
+            ASSERT_TRUE(EndsSoon(startPids().back()));
+        }
+        const bool pendingBefore = watch->RestartPending();
+        Tick();
+        if (!pendingBefore) {
+            pauses.push_back(watch->PauseMs());
+            endSeen = tick.Get();
+        }
+        if (!watch->RestartPending()) {
+            ++started;
+            waited.push_back(tick.Get() - endSeen);
+        }
+    }
+    EXPECT_EQ(pauses, (std::vector<uint64_t>{0, 1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
+    ASSERT_EQ(waited.size(), pauses.size());
+    for (size_t i = 0; i < pauses.size(); ++i) {
+        EXPECT_GE(waited[i], pauses[i]);
+        EXPECT_LT(waited[i], pauses[i] + TMainForm::kTimerInterval);
+    }
+    const std::string ended = "Device program " + ProgramPath() + " ended (exit code 3); starting it again in 4 s";
+    const std::vector<std::string> lines = SupervisorLines(log, ended);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), ended), 1);
 }
 
 // The real demo program: it reports itself connected, so the watchdog leaves it alone; with

@@ -3,10 +3,12 @@
 #include "common/StringUtils.h"
 #include "server/OstrelPortTable.h"
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/support/KernelObjectFiles.h"
 #include "tests/support/PipedChild.h"
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <thread>
 
@@ -59,8 +61,13 @@ protected:
         testsupport::WriteBytes(configDir / "OstrelServer.ini",
                                 apptest::IniText({"[COMMON]", "AutoStartup=" + autoStartup}));
     }
-    std::unique_ptr<testsupport::ChildProcess> StartServer() {
-        return std::make_unique<testsupport::ChildProcess>((appDir / "OstrelServer").string(), std::vector<std::string>{});
+    // The server program, its standard error into a file of its own.
+    std::unique_ptr<testsupport::ChildProcess> StartServer(const std::string& stderrFile = "stderr.txt") {
+        const int fd = open((temp.Path() / stderrFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        auto child = std::make_unique<testsupport::ChildProcess>((appDir / "OstrelServer").string(),
+                                                                 std::vector<std::string>{}, -1, fd);
+        if (fd >= 0) close(fd);
+        return child;
     }
     std::vector<pid_t> DemoPrograms() { return apptest::ProcessesOf(appDir, serverName + "_DEMO01.exe"); }
     bool TableExists() {
@@ -72,6 +79,7 @@ protected:
     fs::path appDir;
     fs::path configDir;
     std::string serverName;
+    testsupport::KernelObjectSweep sweep{serverName}; // after what the test kills
     std::map<std::string, std::string> saved;
 };
 
@@ -89,9 +97,13 @@ TEST_P(ServerProgramTest, AutomaticStartSecondInstancesAndTheEndBySignal) {
     const std::vector<pid_t> demo = DemoPrograms();
     EXPECT_TRUE(TableExists());
 
-    // A second instance with the automatic start gives up at once.
-    auto second = StartServer();
-    EXPECT_EQ(second->Wait(std::chrono::seconds(20 * slack)), 0);
+    // A second instance with the automatic start gives up at once, says why on stderr and
+    // fails.
+    auto second = StartServer("second.txt");
+    EXPECT_EQ(second->Wait(std::chrono::seconds(20 * slack)), 1);
+    EXPECT_NE(testsupport::ReadBytes(temp.Path() / "second.txt")
+                  .find("Warning! Ostrel Server '" + serverName + "' is already running!\n"),
+              std::string::npos);
     EXPECT_EQ(DemoPrograms(), demo);
 
     // One without it stays stopped until a signal ends it; it never touched the first's program.
@@ -109,6 +121,8 @@ TEST_P(ServerProgramTest, AutomaticStartSecondInstancesAndTheEndBySignal) {
     EXPECT_EQ(first->Wait(std::chrono::seconds(20 * slack)), 0);
     EXPECT_TRUE(DemoPrograms().empty());
     EXPECT_FALSE(TableExists());
+    // The device program was asked to end (SIGTERM) and removed its own objects too.
+    EXPECT_EQ(testsupport::KernelObjectFiles(serverName), std::set<std::string>{});
 }
 
 // Headless, nobody can mend a refused server file: the program says why on standard error and

@@ -194,7 +194,7 @@ TEST_F(MxCycle, ReadsFailingForT4TakeTheLinkDownAndT5LaterItIsReopened) {
         Forget();
         Cycle(1000); // the run of failures starts
         const std::string error = "Read PLC Data Error (ReadDeviceBlock)! RetCode=16433";
-        EXPECT_EQ(log.Texts(), (std::vector<std::string>{error, error}));
+        EXPECT_EQ(log.Texts(), (std::vector<std::string>{error})) << "the second block's equal line is held back";
         EXPECT_TRUE(device->GetWarning());
         for (int i = 0; i < 4; ++i) Cycle(1000);
         EXPECT_TRUE(device->GetConnected()) << "4000 ms of failures";

@@ -130,28 +130,31 @@ TEST_F(OmronCycle, AfterAReopenTheRunOfReadFailuresGoesOn) {
     EXPECT_EQ(Value(11), 9);
     EXPECT_EQ(Value(20), 9);
 
-    // Reopened T5 later; the first failing read takes the link down at once.
+    // Reopened T5 later; the first failing read takes the link down at once. Its T4 line comes
+    // 1.7 s after the first, while the link is still down: it is held back.
     Cycle(1501);
     Cycle(1);
     ASSERT_TRUE(device->GetConnected());
     log.Clear();
     Cycle(200);
     EXPECT_FALSE(device->GetConnected());
-    EXPECT_EQ(log.Texts().front(),
-              "Read PLC Data Find Error Timeout T4 (ProcessDeviceBlocks) goto re-connect! Time=3702");
+    EXPECT_EQ(log.Texts(), std::vector<std::string>{});
 
-    // A first read that succeeds ends the run.
+    // A first read that succeeds ends the run, and the outage with one line.
     Cycle(1501);
     Cycle(1);
     ASSERT_TRUE(device->GetConnected());
     plc->SetResult("Read", 0);
+    log.Clear();
     Cycle(200);
+    EXPECT_EQ(log.Texts(), std::vector<std::string>{"PLC link restored: " + deviceName +
+                                                    ", down for 5.4 s (7 repeated lines not shown)"});
     plc->SetResult("Read", -1);
     log.Clear();
     Cycle(200);
     EXPECT_TRUE(device->GetConnected());
-    EXPECT_EQ(log.Texts(), (std::vector<std::string>{"Read PLC Data Error (ReadDeviceBlock)! RetCode=-1",
-                                                     "Read PLC Data Error (ReadDeviceBlock)! RetCode=-1"}));
+    EXPECT_EQ(log.Texts(), (std::vector<std::string>{"Read PLC Data Error (ReadDeviceBlock)! RetCode=-1"}))
+        << "a new outage: its first line goes out, the second block's equal line is held back";
 }
 
 TEST_F(OmronCycle, SlowCallsAreLoggedExceptRequestedReads) {

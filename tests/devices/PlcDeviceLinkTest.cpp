@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -218,7 +220,8 @@ TEST_F(MxLink, AThreeSecondOutageTakesTheLinkDownAndTheRequestsTakenMeanwhileAre
     Start({{"Config", {{"T4", "1000"}, {"T5", "1000"}}}});
     KillSimulator();
     ASSERT_TRUE(testsupport::WaitUntil([&] { return !device->GetConnected(); }, 5s));
-    EXPECT_TRUE(LogHasT4Line());
+    // The line follows the link state by a moment.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return LogHasT4Line(); }, 2s));
     client.SetPortValue(kOut, 4242); // taken while the link is down
     std::this_thread::sleep_for(3s);
     EXPECT_TRUE(LogHas("Error Code: " + std::to_string(plc::kConnectFailed))) << "reopened, and refused";
@@ -232,6 +235,73 @@ TEST_F(MxLink, AThreeSecondOutageTakesTheLinkDownAndTheRequestsTakenMeanwhileAre
     EXPECT_LE(MsSince(restarted), 2000 * testsupport::TimingSlack()) << "T5 after the last failed attempt";
     McRegisters plc(port);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return plc.Read("D100") == 4242; }, 2s));
+}
+
+// The simulator killed and started again: while the link is down each distinct line of the
+// device goes out once (the lines come again every cycle or two), and once values flow again one
+// line says the link is back and how long it was down.
+TEST_F(MxLink, AnOutageLogsEachDistinctLineOnceAndEndsWithOneRestoredLine) {
+    struct Stamped {
+        std::string logName, text;
+        Clock::time_point at;
+    };
+    std::mutex lock;
+    std::vector<Stamped> lines;
+    seams.sleeper = std::make_shared<FakeSleeper>(); // reopen attempts without the 10 s pause
+    seams.log = [&](const std::string& logName, const std::string& text, int) {
+        std::lock_guard<std::mutex> guard(lock);
+        lines.push_back({logName, text, Clock::now()});
+    };
+    auto linesNow = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return lines;
+    };
+    StartServer("MX", {{"Config", {{"T4", "1000"}, {"T5", "500"}}}});
+    ASSERT_FALSE(HasFatalFailure());
+    device = std::make_unique<JexOstrelDeviceMx>(seams);
+    device->Open(iniPath, xmlPath);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return device->GetConnected(); }, 5s));
+    const size_t before = linesNow().size();
+
+    KillSimulator();
+    const auto killed = Clock::now();
+    // Reads failing every cycle, T4, and the link reopened and refused every T5.
+    std::this_thread::sleep_for(3s);
+    simulator = McSimulator(port, &port);
+    ASSERT_NE(port, 0);
+    const std::string restored = "PLC link restored: PLC01, down for ";
+    auto restoredLines = [&] {
+        int count = 0;
+        for (const Stamped& line : linesNow()) count += line.text.rfind(restored, 0) == 0;
+        return count;
+    };
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return restoredLines() == 1; }, 5s));
+    McRegisters plc(port);
+    ASSERT_TRUE(plc.Write("D101", 321));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return client.GetPortValue(kIn) == 321; }, 5s));
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - killed).count();
+
+    const std::vector<Stamped> all = linesNow();
+    const std::vector<Stamped> outage(all.begin() + static_cast<long>(before), all.end());
+    std::map<std::string, int> times; // each line without what it measured
+    for (const Stamped& line : outage) {
+        EXPECT_EQ(line.logName, name_ + "_PLC01") << line.text;
+        const std::string key = line.text.substr(0, line.text.find("Time="));
+        ++times[key];
+    }
+    for (const auto& [key, count] : times) EXPECT_EQ(count, 1) << key << ": within " << seconds << " s";
+    EXPECT_TRUE(times.count("Read PLC Data Find Error Timeout T4 (ProcessDeviceBlocks) goto re-connect! "));
+    EXPECT_TRUE(times.count("Opening PLC: EASYIF"));
+    EXPECT_EQ(restoredLines(), 1);
+    // The restored line counts what was held back: the reads of about 3 s of cycles at least.
+    const std::string& last = [&]() -> const std::string& {
+        for (const Stamped& line : outage)
+            if (line.text.rfind(restored, 0) == 0) return line.text;
+        return outage.back().text;
+    }();
+    const size_t held = last.find(" (");
+    ASSERT_NE(held, std::string::npos) << last;
+    EXPECT_GE(std::stoi(last.substr(held + 2)), 10) << last;
 }
 
 // --- OMRON ---
@@ -293,7 +363,8 @@ TEST_P(OmronLink, AThreeSecondOutageTakesTheLinkDownAndTheRequestsTakenMeanwhile
     Start({{"Config", {{"T4", "1000"}, {"T5", "1000"}}}});
     KillSimulator();
     ASSERT_TRUE(testsupport::WaitUntil([&] { return !device->GetConnected(); }, 10s));
-    EXPECT_TRUE(LogHasT4Line());
+    // The line follows the link state by a moment.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return LogHasT4Line(); }, 2s));
     client.SetPortValue(kOut, 2468);
     std::this_thread::sleep_for(3s);
     RestartSimulator();

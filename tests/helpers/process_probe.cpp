@@ -1,5 +1,6 @@
 // Tells how it was started, then idles until it is ended (at most a minute).
 //   process_probe [OUTFILE [ARGS...]]
+// With the argument "--ignore-term" among ARGS it ignores SIGTERM.
 // Writes to OUTFILE (without one: "process_probe.report" in the working folder), one entry a
 // line: every argv entry ("argv=..."), the working folder ("cwd=..."), its pid ("pid=N"),
 // whether it leads a session of its own ("session=1"), the number of blocked signals
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 int main(int argc, char** argv) {
+    for (int i = 2; i < argc; ++i)
+        if (std::string(argv[i]) == "--ignore-term") std::signal(SIGTERM, SIG_IGN);
     const std::string report = argc >= 2 ? argv[1] : "process_probe.report";
     // Gathered before the report file is opened, so its descriptor is not counted.
     std::ostringstream out;

@@ -13,13 +13,7 @@
 
 namespace {
 
-// Resident memory of this process, in bytes.
-long long Resident() {
-    std::ifstream statm("/proc/self/statm");
-    long long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * sysconf(_SC_PAGESIZE);
-}
+long long Resident() { return testsupport::ResidentBytes(); }
 
 constexpr long long kMiB = 1024 * 1024;
 // What may stay behind: the address sanitizer keeps the shadow of memory it has seen.

@@ -133,9 +133,59 @@ TEST_F(ProcessTest, CopyOverARunningProgramLeavesItRunning) {
     EXPECT_TRUE(fs::exists(program));
 }
 
-TEST_F(ProcessTest, AProgramThatCannotStart) {
+TEST_F(ProcessTest, AProgramThatCannotStartSaysWhy) {
     platform::SpawnedProcess none = platform::SpawnProcess((temp.Path() / "missing.exe").string(), {}, temp.Str());
     EXPECT_FALSE(none.Started());
+    EXPECT_EQ(none.Error(), ENOENT);
+    EXPECT_FALSE(none.HasEnded());
+
+    const fs::path plain = temp.Path() / "plain.exe";
+    testsupport::WriteBytes(plain, "not a program");
+    platform::SpawnedProcess refused = platform::SpawnProcess(plain.string(), {}, temp.Str());
+    EXPECT_FALSE(refused.Started());
+    EXPECT_EQ(refused.Error(), EACCES);
+}
+
+// SIGTERM first, so that a program can clean up; SIGKILL only for one still there a second later.
+TEST_F(ProcessTest, KillTerminatesFirstAndKillsWhatStaysAfterTheGrace) {
+    const fs::path folder = temp.Path() / "app";
+    const fs::path program = Program(folder, "S_TERM.exe");
+    platform::SpawnedProcess polite = platform::SpawnProcess(program, {(temp.Path() / "a").string()}, folder);
+    platform::SpawnedProcess stubborn =
+        platform::SpawnProcess(program, {(temp.Path() / "b").string(), "--ignore-term"}, folder);
+    ASSERT_FALSE(ReadReport(temp.Path() / "a").empty());
+    ASSERT_FALSE(ReadReport(temp.Path() / "b").empty());
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(platform::KillProcessByName("S_TERM.exe", folder.string()), platform::KillMatched);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(platform::kTerminateGraceMs));
+    EXPECT_LT(took, std::chrono::milliseconds(platform::kTerminateGraceMs + 2000 * testsupport::TimingSlack()));
+
+    // Reaped by the kill, yet each watcher learns how its process ended.
+    ASSERT_TRUE(polite.HasEnded());
+    ASSERT_TRUE(stubborn.HasEnded());
+    EXPECT_EQ(platform::DescribeWaitStatus(polite.WaitStatus()), "killed by signal 15 (SIGTERM)");
+    EXPECT_EQ(platform::DescribeWaitStatus(stubborn.WaitStatus()), "killed by signal 9 (SIGKILL)");
+    EXPECT_EQ(waitpid(stubborn.Pid(), nullptr, WNOHANG), -1);
+}
+
+TEST_F(ProcessTest, AWatchedChildTellsHowItEndedWhoeverReapedIt) {
+    platform::SpawnedProcess quick = platform::SpawnProcess("/bin/sh", {"-c", "exit 3"}, "/");
+    ASSERT_TRUE(quick.Started());
+    EXPECT_TRUE(ExitedSoon(quick));
+    platform::ReapChildren(); // the supervisor's tick reaps every child
+    EXPECT_EQ(waitpid(quick.Pid(), nullptr, WNOHANG), -1) << "no zombie left";
+    ASSERT_TRUE(quick.HasEnded());
+    EXPECT_EQ(platform::DescribeWaitStatus(quick.WaitStatus()), "exit code 3");
+
+    platform::SpawnedProcess running = platform::SpawnProcess("/bin/sleep", {"30"}, "/");
+    EXPECT_FALSE(running.HasEnded());
+    kill(running.Pid(), SIGKILL);
+    EXPECT_TRUE(ExitedSoon(running));
+    EXPECT_TRUE(running.HasEnded());
+    EXPECT_EQ(platform::DescribeWaitStatus(running.WaitStatus()), "killed by signal 9 (SIGKILL)");
+    EXPECT_EQ(platform::DescribeWaitStatus(-1), "status unknown");
 }
 
 } // namespace

@@ -131,6 +131,7 @@ protected:
 
     testsupport::TempDir dir;
     const std::string name = testsupport::UniqueName("PLANT");
+    testsupport::KernelObjectSweep sweep{name}; // the device programs end with SIGKILL
     const Parties parties{name, dir.Path()};
     OstrelPortTable server;
 };

@@ -113,7 +113,7 @@ TEST_F(OstrelPeerPortLimitsTest, HostileFramesRaiseTheServersMemoryByLessThan256
     ASSERT_TRUE(WaitUntil([&] { return peer.received.Size() == 1; }, Bound(5000)));
     const pid_t pid = server->Pid();
     ResetPeak(pid);
-    const long long baseline = StatusBytes(pid, "VmRSS:");
+    const long long baseline = testsupport::ResidentBytes(pid);
 
     struct Case {
         const char* what;
@@ -251,7 +251,7 @@ TEST_F(OstrelPeerPortLimitsTest, AThousandConnectionAttemptsPassNeitherTheLimitN
 // dropped with a warning. Once they close, the server's memory comes back.
 TEST_F(OstrelPeerPortLimitsTest, FortyConnectionsEachSending15MiBOfAFrameGiveTheirMemoryBackOnceClosed) {
     const pid_t pid = server->Pid();
-    const long long baseline = StatusBytes(pid, "VmRSS:");
+    const long long baseline = testsupport::ResidentBytes(pid);
     ResetPeak(pid);
     const uint32_t announced = 16 * 1024 * 1024 - 1;
     const uint8_t header[5] = {0xFF, static_cast<uint8_t>(announced), static_cast<uint8_t>(announced >> 8),
@@ -276,7 +276,7 @@ TEST_F(OstrelPeerPortLimitsTest, FortyConnectionsEachSending15MiBOfAFrameGiveThe
     long long after = 0;
     const bool back = WaitUntil(
         [&] {
-            after = StatusBytes(pid, "VmRSS:");
+            after = testsupport::ResidentBytes(pid);
             return !MemoryIsMeasured() || after <= baseline + 64 * kMiB;
         },
         Bound(5000));

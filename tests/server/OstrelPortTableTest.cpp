@@ -56,6 +56,32 @@ long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// The two forms of the hand-over: a map made by each call, or a list the party keeps.
+enum class HandOver { Map, List };
+constexpr HandOver kHandOvers[] = {HandOver::Map, HandOver::List};
+
+const char* NameOf(HandOver form) { return form == HandOver::Map ? "map" : "list"; }
+
+// A take in either form, as a map.
+PortValueMap Take(OstrelPortTable& taker, uint64_t now, HandOver form) {
+    if (form == HandOver::Map) return taker.TakeRequests(now);
+    ostrel::PortValues list = {{-1, -1}}; // what an earlier take left: emptied first
+    taker.TakeRequests(now, list);
+    PortValueMap taken;
+    for (const auto& [port, value] : list) {
+        EXPECT_TRUE(taken.empty() || port > taken.rbegin()->first) << "ascending, each port once";
+        taken.emplace(port, value);
+    }
+    return taken;
+}
+
+void Publish(OstrelPortTable& publisher, const PortValueMap& values, uint64_t now, PublishRule rule, HandOver form) {
+    if (form == HandOver::Map) return publisher.Publish(values, now, rule);
+    ostrel::PortValues list;
+    for (const auto& [port, value] : values) list.push_back({port, value});
+    publisher.Publish(list, now, rule);
+}
+
 // A server's table, and the name other parties attach by.
 class OstrelPortTableTest : public testing::Test {
 protected:
@@ -156,11 +182,12 @@ TEST_F(OstrelPortTableTest, SetRequestEdgeCases) {
         OstrelPortTable client;
         testsupport::FakeTick& tick;
         std::function<void(std::size_t, uint8_t)> poke;
+        HandOver form;
     };
     // Port kOut starts with current value 100 and requested value 7, taken at tick 5000.
     auto takeSeven = [&](Parties& p, OstrelPortTable& taker) {
         p.client.Request(kOut, 7, false, true);
-        EXPECT_EQ(taker.TakeRequests(now()), (PortValueMap{{kOut, 7}}));
+        EXPECT_EQ(Take(taker, now(), p.form), (PortValueMap{{kOut, 7}}));
     };
     // The device (or the link) takes that request, and after some time publishes a value.
     auto takeThenPublish = [&](bool link, uint32_t afterMs, int value) {
@@ -168,7 +195,7 @@ TEST_F(OstrelPortTableTest, SetRequestEdgeCases) {
             OstrelPortTable& taker = link ? p.link : p.device;
             takeSeven(p, taker);
             p.tick.Advance(afterMs);
-            taker.Publish({{kOut, value}}, now(), link ? PublishRule::ActiveLink : PublishRule::Device);
+            Publish(taker, {{kOut, value}}, now(), link ? PublishRule::ActiveLink : PublishRule::Device, p.form);
         };
     };
     struct Case {
@@ -193,48 +220,48 @@ TEST_F(OstrelPortTableTest, SetRequestEdgeCases) {
              takeSeven(p, p.device);
              p.client.Request(kOut, 9, false, true);
              p.tick.Advance(5000);
-             p.device.Publish({{kOut, 7}}, now(), PublishRule::Device);
+             Publish(p.device, {{kOut, 7}}, now(), PublishRule::Device, p.form);
          },
          pt::kFlagRequested, 100},
         {"an idle port is overwritten", false, kOut,
-         [&](Parties& p) { p.device.Publish({{kOut, 3}}, now(), PublishRule::Device); }, pt::kFlagIdle, 3},
+         [&](Parties& p) { Publish(p.device, {{kOut, 3}}, now(), PublishRule::Device, p.form); }, pt::kFlagIdle, 3},
         {"a block write is overwritten", false, kOut,
          [&](Parties& p) {
              p.client.MarkBlockWrite(kOut, 1);
-             p.device.Publish({{kOut, 3}}, now(), PublishRule::Device);
+             Publish(p.device, {{kOut, 3}}, now(), PublishRule::Device, p.form);
          },
          pt::kFlagIdle, 3},
         {"a block read is completed by the device", false, kOut,
          [&](Parties& p) {
              p.client.MarkBlockRead(kOut);
-             p.device.Publish({{kOut, 3}}, now(), PublishRule::Device);
+             Publish(p.device, {{kOut, 3}}, now(), PublishRule::Device, p.form);
          },
          pt::kFlagIdle, 3},
         {"a block read is left by the link", false, kOut,
          [&](Parties& p) {
              p.client.MarkBlockRead(kOut);
-             p.link.Publish({{kOut, 3}}, now(), PublishRule::ActiveLink);
+             Publish(p.link, {{kOut, 3}}, now(), PublishRule::ActiveLink, p.form);
          },
          pt::kFlagBlockRead, 100},
         {"a request not yet taken is left alone", false, kOut,
          [&](Parties& p) {
              p.client.Request(kOut, 7, false, true);
-             p.device.Publish({{kOut, 3}}, now(), PublishRule::Device);
-             p.link.Publish({{kOut, 3}}, now(), PublishRule::ActiveLink);
+             Publish(p.device, {{kOut, 3}}, now(), PublishRule::Device, p.form);
+             Publish(p.link, {{kOut, 3}}, now(), PublishRule::ActiveLink, p.form);
          },
          pt::kFlagRequested, 100},
         {"the teardown value 0xFF is left alone", false, kOut,
          [&](Parties& p) {
              p.poke(pt::SetFlagOffset(kOut), 0xFF);
-             p.device.Publish({{kOut, 3}}, now(), PublishRule::Device);
-             p.link.Publish({{kOut, 3}}, now(), PublishRule::ActiveLink);
+             Publish(p.device, {{kOut, 3}}, now(), PublishRule::Device, p.form);
+             Publish(p.link, {{kOut, 3}}, now(), PublishRule::ActiveLink, p.form);
          },
          -1, 100},
         {"a time of taking in the future is reset and the port left once", false, kOut,
          [&](Parties& p) {
              takeSeven(p, p.device);
              p.tick.Set(4990); // the tick count went back (wrapped)
-             p.device.Publish({{kOut, 3}}, now(), PublishRule::Device);
+             Publish(p.device, {{kOut, 3}}, now(), PublishRule::Device, p.form);
              EXPECT_EQ(p.device.TakeTime(kOut), 0u);
          },
          pt::kFlagTaken, 100},
@@ -242,8 +269,8 @@ TEST_F(OstrelPortTableTest, SetRequestEdgeCases) {
          [&](Parties& p) {
              takeSeven(p, p.device);
              p.tick.Set(4990);
-             p.device.Publish({{kOut, 3}}, now(), PublishRule::Device);
-             p.device.Publish({{kOut, 3}}, now(), PublishRule::Device);
+             Publish(p.device, {{kOut, 3}}, now(), PublishRule::Device, p.form);
+             Publish(p.device, {{kOut, 3}}, now(), PublishRule::Device, p.form);
          },
          pt::kFlagIdle, 3},
         {"a write-only port shows the requested value at once", false, kWriteOnly,
@@ -251,8 +278,8 @@ TEST_F(OstrelPortTableTest, SetRequestEdgeCases) {
         {"an input port is never taken", false, kIn,
          [&](Parties& p) {
              p.client.Request(kIn, 5, false, true);
-             EXPECT_TRUE(p.device.TakeRequests(now()).empty());
-             EXPECT_TRUE(p.link.TakeRequests(now()).empty());
+             EXPECT_TRUE(Take(p.device, now(), p.form).empty());
+             EXPECT_TRUE(Take(p.link, now(), p.form).empty());
          },
          pt::kFlagRequested, 100},
         {"an input port in simulation mode has no input mark and the server applies its request", true, kIn,
@@ -264,28 +291,30 @@ TEST_F(OstrelPortTableTest, SetRequestEdgeCases) {
          },
          pt::kFlagIdle, 55},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        tick.Set(5000);
-        const std::string caseName = testsupport::UniqueName("PLANT");
-        OstrelPortTable server;
-        ASSERT_TRUE(server.Create(caseName, kPorts, false, c.simulation));
-        server.CreatePortSetEvent();
-        Parties p{server, {}, {}, {}, tick, {}};
-        ASSERT_TRUE(p.device.Attach(caseName, 1));
-        ASSERT_TRUE(p.link.Attach(caseName));
-        ASSERT_TRUE(p.client.Attach(caseName));
-        // Pokes a byte through a view of its own, as a party that follows no rule would.
-        p.poke = [&](std::size_t offset, uint8_t byte) {
-            platform::SharedMemory raw;
-            ASSERT_TRUE(raw.Open(OstrelPortTableNames::For(caseName).mapping, pt::kTableSize));
-            static_cast<uint8_t*>(raw.Data())[offset] = byte;
-        };
-        const uint8_t hundred[] = {100, 0};
-        ASSERT_TRUE(server.WriteBlock(c.port, 1, hundred));
-        c.steps(p);
-        EXPECT_EQ(p.client.SetFlag(c.port), c.flag);
-        EXPECT_EQ(p.client.CurrentValue(c.port), c.current);
+    for (const HandOver form : kHandOvers) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + NameOf(form));
+            tick.Set(5000);
+            const std::string caseName = testsupport::UniqueName("PLANT");
+            OstrelPortTable server;
+            ASSERT_TRUE(server.Create(caseName, kPorts, false, c.simulation));
+            server.CreatePortSetEvent();
+            Parties p{server, {}, {}, {}, tick, {}, form};
+            ASSERT_TRUE(p.device.Attach(caseName, 1));
+            ASSERT_TRUE(p.link.Attach(caseName));
+            ASSERT_TRUE(p.client.Attach(caseName));
+            // Pokes a byte through a view of its own, as a party that follows no rule would.
+            p.poke = [&](std::size_t offset, uint8_t byte) {
+                platform::SharedMemory raw;
+                ASSERT_TRUE(raw.Open(OstrelPortTableNames::For(caseName).mapping, pt::kTableSize));
+                static_cast<uint8_t*>(raw.Data())[offset] = byte;
+            };
+            const uint8_t hundred[] = {100, 0};
+            ASSERT_TRUE(server.WriteBlock(c.port, 1, hundred));
+            c.steps(p);
+            EXPECT_EQ(p.client.SetFlag(c.port), c.flag);
+            EXPECT_EQ(p.client.CurrentValue(c.port), c.current);
+        }
     }
 }
 
@@ -334,6 +363,7 @@ TEST_F(OstrelPortTableTest, ADeviceThatAttachesTakesOnceTheRequestsItsPredecesso
     ASSERT_TRUE(link.Attach(name));
     EXPECT_TRUE(link.TakeRequests(2000).empty()) << "only a device retakes, and only its own ports";
 
+    HandOver form = HandOver::Map;
     struct Case {
         const char* what;
         std::function<void(OstrelPortTable& device)> between; // after the attach, before the take
@@ -344,32 +374,70 @@ TEST_F(OstrelPortTableTest, ADeviceThatAttachesTakesOnceTheRequestsItsPredecesso
         {"a client asking anew meanwhile wins", [&](OstrelPortTable&) { client.Request(kOut, 5, false, false); },
          {{kOut, 5}, {kWriteOnly, 1121}}},
         {"a request completed meanwhile is not taken",
-         [&](OstrelPortTable& device) { device.Publish({{kOut, 1120}}, 2000, PublishRule::Device); },
+         [&](OstrelPortTable& device) { Publish(device, {{kOut, 1120}}, 2000, PublishRule::Device, form); },
          {{kWriteOnly, 1121}}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        for (int port : {kOut, kWriteOnly}) client.Request(port, static_cast<uint16_t>(port + 1000), false, false);
-        {
-            OstrelPortTable gone;
-            ASSERT_TRUE(gone.Attach(name, 1));
-            ASSERT_EQ(gone.TakeRequests(1000).size(), 2u);
+    for (const HandOver each : kHandOvers) {
+        form = each;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + NameOf(form));
+            for (int port : {kOut, kWriteOnly}) client.Request(port, static_cast<uint16_t>(port + 1000), false, false);
+            {
+                OstrelPortTable gone;
+                ASSERT_TRUE(gone.Attach(name, 1));
+                ASSERT_EQ(gone.TakeRequests(1000).size(), 2u);
+            }
+            OstrelPortTable device;
+            ASSERT_TRUE(device.Attach(name, 1));
+            c.between(device);
+            EXPECT_EQ(Take(device, 3000, form), c.firstTake);
+            for (const auto& [port, value] : c.firstTake) {
+                EXPECT_EQ(client.SetFlag(port), pt::kFlagTaken);
+                EXPECT_EQ(device.TakeTime(port), 3000u) << "its own time of taking, for the 1000 ms rule";
+            }
+            EXPECT_TRUE(Take(device, 4000, form).empty()) << "taken again once only";
+            // Completing them leaves the table idle for the next case.
+            Publish(device, {{kOut, 0}, {kWriteOnly, 0}}, 4000, PublishRule::Device, form);
+            EXPECT_EQ(client.SetFlag(kOut), pt::kFlagIdle);
+            EXPECT_EQ(client.SetFlag(kWriteOnly), pt::kFlagIdle);
         }
-        OstrelPortTable device;
-        ASSERT_TRUE(device.Attach(name, 1));
-        c.between(device);
-        EXPECT_EQ(device.TakeRequests(3000), c.firstTake);
-        for (const auto& [port, value] : c.firstTake) {
-            EXPECT_EQ(client.SetFlag(port), pt::kFlagTaken);
-            EXPECT_EQ(device.TakeTime(port), 3000u) << "its own time of taking, for the 1000 ms rule";
-        }
-        EXPECT_TRUE(device.TakeRequests(4000).empty()) << "taken again once only";
-        // Completing them leaves the table idle for the next case.
-        device.Publish({{kOut, 0}, {kWriteOnly, 0}}, 4000, PublishRule::Device);
-        EXPECT_EQ(client.SetFlag(kOut), pt::kFlagIdle);
-        EXPECT_EQ(client.SetFlag(kWriteOnly), pt::kFlagIdle);
     }
     EXPECT_EQ(client.SetFlag(kOther), pt::kFlagTaken) << "device 2's request waits for a device 2";
+}
+
+// A party that takes often keeps one list: each take empties it and fills it again in its storage.
+TEST_F(OstrelPortTableTest, TheListAPartyKeepsIsEmptiedByEachTakeAndKeepsItsStorage) {
+    CreateServer();
+    OstrelPortTable device, client;
+    ASSERT_TRUE(device.Attach(name, 1));
+    ASSERT_TRUE(client.Attach(name));
+    for (int port : {kIn, kWriteOnly, kOut}) client.Request(port, static_cast<uint16_t>(port), false, false);
+
+    ostrel::PortValues list;
+    device.TakeRequests(1000, list);
+    EXPECT_EQ(list, (ostrel::PortValues{{kOut, kOut}, {kWriteOnly, kWriteOnly}}));
+    EXPECT_GE(list.capacity(), 2u) << "room for each output port of the device";
+    const ostrel::PortValue* storage = list.data();
+    device.TakeRequests(2000, list);
+    EXPECT_TRUE(list.empty()) << "nothing new to take";
+    client.Request(kOut, 7, false, false);
+    device.TakeRequests(3000, list);
+    EXPECT_EQ(list, (ostrel::PortValues{{kOut, 7}}));
+    EXPECT_EQ(list.data(), storage) << "the same storage";
+    EXPECT_EQ(device.TakeTime(kOut), 3000u);
+    EXPECT_EQ(device.TakeTime(kWriteOnly), 1000u);
+
+    // A list is published in its order: the later value of a port given twice stands.
+    device.Publish(std::vector<ostrel::PortValue>{{kOut, 7}, {kIn, 5}, {kOther, 9}, {-1, 1}, {kIn, 6}}, 3000,
+                   PublishRule::Device);
+    EXPECT_EQ(client.SetFlag(kOut), pt::kFlagIdle);
+    EXPECT_EQ(client.CurrentValue(kOut), 7);
+    EXPECT_EQ(client.SetFlag(kIn), pt::kFlagRequested) << "a request, even for an input, is left alone";
+    EXPECT_EQ(client.SetFlag(kOther), pt::kFlagIdle) << "not the device's port";
+    EXPECT_EQ(client.CurrentValue(kOther), 0);
+    client.ApplyRequests(std::vector<int>{kIn});
+    device.Publish(std::vector<ostrel::PortValue>{{kIn, 5}, {kIn, 6}}, 3000, PublishRule::Device);
+    EXPECT_EQ(client.CurrentValue(kIn), 6);
 }
 
 // A party killed while it held the table mutex stops nobody.
@@ -594,6 +662,7 @@ TEST_F(OstrelPortTableTest, PortsAndDeviceIdsOutsideTheTableAreRefused) {
         EXPECT_FALSE(server.MarkBlockWrite(port, 1));
         EXPECT_FALSE(server.CopyCurrentValues(port, 1, out));
         device.Publish({{port, 5}}, 0, PublishRule::Device);
+        device.Publish(std::vector<ostrel::PortValue>{{port, 5}}, 0, PublishRule::Device);
         server.ApplyRequests(std::vector<int>{port});
         EXPECT_EQ(server.ErrorCode(port), 0);
         server.SetErrorCode(port, 5);

@@ -214,6 +214,7 @@ protected:
 
     testsupport::TempDir dir_{"ostrel_server"};
     const std::string name_ = testsupport::UniqueName("SRV");
+    testsupport::KernelObjectSweep sweep_{name_}; // after the device programs a test killed
     std::shared_ptr<LinkRecord> links_ = std::make_shared<LinkRecord>();
     testsupport::MessageBoxRecorder boxes_;
 };

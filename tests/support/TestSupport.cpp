@@ -1,12 +1,16 @@
 #include "tests/support/TestSupport.h"
 
+#include "tests/support/KernelObjectFiles.h"
+
 #include <atomic>
 #include <clocale>
+#include <fstream>
 #include <locale>
 #include <csignal>
 #include <random>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -40,10 +44,25 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+KernelObjectSweep::~KernelObjectSweep() {
+    if (name_.empty()) return;
+    std::error_code ec;
+    for (const std::string& file : KernelObjectFiles(name_)) std::filesystem::remove("/dev/shm/" + file, ec);
+}
+
+long long ResidentBytes(pid_t pid) {
+    std::ifstream rollup("/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line))
+        if (line.rfind("Rss:", 0) == 0) return std::stoll(line.substr(4)) * 1024;
+    return -1;
+}
+
 std::string HelperPath(const std::string& name) { return std::string(OSTREL_HELPER_DIR) + "/" + name; }
 std::string ToolPath(const std::string& name) { return std::string(OSTREL_TOOLS_DIR) + "/" + name; }
 
-ChildProcess::ChildProcess(const std::string& helperName, const std::vector<std::string>& args, int stdoutFd) {
+ChildProcess::ChildProcess(const std::string& helperName, const std::vector<std::string>& args, int stdoutFd,
+                           int stderrFd) {
     std::string path = helperName.find('/') != std::string::npos ? helperName : HelperPath(helperName);
     std::vector<char*> argv;
     argv.push_back(path.data());
@@ -53,6 +72,7 @@ ChildProcess::ChildProcess(const std::string& helperName, const std::vector<std:
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+    if (stderrFd >= 0) posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
     if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
 }

@@ -41,6 +41,25 @@ private:
     std::filesystem::path path_;
 };
 
+// Removes, when it goes, every kernel object (the files /dev/shm/jex.*) whose name holds the
+// given unique name: what a child killed with SIGKILL could not remove itself. Declare it before
+// the children and objects that use the name, so that they are gone first.
+class KernelObjectSweep {
+public:
+    explicit KernelObjectSweep(std::string uniqueName) : name_(std::move(uniqueName)) {}
+    ~KernelObjectSweep();
+    KernelObjectSweep(const KernelObjectSweep&) = delete;
+    KernelObjectSweep& operator=(const KernelObjectSweep&) = delete;
+
+private:
+    std::string name_;
+};
+
+// Resident memory of a process (this one by default) in bytes, counted page by page
+// (/proc/<pid>/smaps_rollup): the kernel's running counters behind statm and VmRSS are only
+// approximate on machines with many processors, off by megabytes. -1 when it cannot be read.
+long long ResidentBytes(pid_t pid = 0);
+
 // Path of a helper program built from tests/helpers/<name>.cpp.
 std::string HelperPath(const std::string& name);
 // Path of a program built from tools/<name>.cpp (simulators, the demo device program).
@@ -48,10 +67,12 @@ std::string ToolPath(const std::string& name);
 
 // A child process running a helper program, or any program when the name holds a '/'
 // (ToolPath). The destructor kills it (SIGKILL) if it still runs. With stdoutFd the child's
-// standard output goes to that descriptor (PipedChild reads it through a pipe).
+// standard output goes to that descriptor (PipedChild reads it through a pipe); with stderrFd
+// its standard error.
 class ChildProcess {
 public:
-    ChildProcess(const std::string& helperName, const std::vector<std::string>& args, int stdoutFd = -1);
+    ChildProcess(const std::string& helperName, const std::vector<std::string>& args, int stdoutFd = -1,
+                 int stderrFd = -1);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

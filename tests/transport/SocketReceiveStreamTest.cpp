@@ -194,12 +194,7 @@ TEST(SocketReceiveStreamTest, StreamsSharingABudgetHoldTheirUnreadBytesWithinItT
 
 // A burst grows the buffer far beyond a block; once read, its memory goes back to the system.
 TEST(SocketReceiveStreamTest, TheMemoryOfABurstGoesBackToTheSystemOnceItIsRead) {
-    auto resident = [] {
-        std::ifstream statm("/proc/self/statm");
-        long long size = 0, pages = 0;
-        statm >> size >> pages;
-        return pages * sysconf(_SC_PAGESIZE);
-    };
+    auto resident = [] { return testsupport::ResidentBytes(); };
     const long long before = resident();
     SocketReceiveStream stream;
     const std::vector<uint8_t> chunk(65536, 3);

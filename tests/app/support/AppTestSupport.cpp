@@ -5,6 +5,7 @@
 #include "platform/GuiLoop.h"
 #include "platform/MessageBox.h"
 #include "platform/LogViewerChannel.h"
+#include "platform/Process.h"
 #include "platform/ProgramFile.h"
 
 #include <QDialog>
@@ -99,10 +100,9 @@ FormTest::FormTest()
 
 FormTest::~FormTest() {
     form.reset();
-    // Device programs the form left running end with the test.
+    // Device programs the form left running end with the test, as the supervisor ends them.
     for (const auto& entry : fs::directory_iterator(appDir))
-        if (entry.path().extension() == ".exe")
-            for (pid_t pid : ProcessesOf(appDir, entry.path().filename().string())) kill(pid, SIGKILL);
+        if (entry.path().extension() == ".exe") platform::KillProcessByName(entry.path().filename().string(), appDir.string());
     promptScope.reset();
     platform::SetLogViewerAddressSuffix("");
     platform::ClearProgramFileOverride();

@@ -98,6 +98,7 @@ protected:
     fs::path appDir;
     fs::path configDir;
     std::string serverName;
+    testsupport::KernelObjectSweep sweep{serverName}; // what killed programs left
     testsupport::FakeTick tick{100000};
     testsupport::ManualClock clock{testsupport::At(2026, 3, 2, 11, 40, 0)}; // a Monday
     std::vector<std::chrono::milliseconds> sleeps;
