@@ -3,7 +3,10 @@
 // Each iteration sends one batch and waits until the other process confirms that the batch's
 // last message arrived (messages keep their order), so the time covers delivery, not queueing.
 // The round-trip rows send a single 100-byte message and wait for its answer: the latency of a
-// small message, both ways; the idle rows first leave both ends alone for 50 ms.
+// small message, both ways; the idle rows first leave both ends alone for 50 ms. The rows that
+// are not about idle ends send one batch before timing starts, so that memory the processes
+// touch for the first time (a page fault per page, which on a virtual machine can cost more
+// than the copy) does not decide a row that only has time for a single iteration.
 //
 // The other process is this program started again: "--bus-receiver <id>" opens the slave end
 // and answers "End" with "Ack"; the socket reader is forked before any thread exists.
@@ -140,6 +143,10 @@ void RunBus(benchmark::State& state, int count, bool afterIdle = false) {
     const int64_t size = state.range(0);
     std::string payload(static_cast<size_t>(size), 'x');
     BusPair& pair = BusPair::Get();
+    if (!afterIdle && !pair.Batch(payload, count)) {
+        state.SkipWithError("the receiver did not answer");
+        return;
+    }
     for (auto _ : state) {
         if (afterIdle) LeaveIdle(state);
         if (!pair.Batch(payload, count)) {
@@ -210,18 +217,27 @@ void StartSocketReader() {
     socketFd = fds[0];
 }
 
+// Sends count frames of size bytes and waits for the reader's answer to the last one.
+bool SocketBatch(const std::string& payload, int count) {
+    bool ok = true;
+    for (int i = 0; i < count && ok; ++i) {
+        uint32_t header[2] = {static_cast<uint32_t>(payload.size()), i + 1 == count ? 1u : 0u};
+        ok = WriteAll(socketFd, header, sizeof header) && WriteAll(socketFd, payload.data(), payload.size());
+    }
+    char ack;
+    return ok && ReadAll(socketFd, &ack, 1);
+}
+
 void RunSocket(benchmark::State& state, int count, bool afterIdle = false) {
     const int64_t size = state.range(0);
     std::string payload(static_cast<size_t>(size), 'x');
+    if (!afterIdle && !SocketBatch(payload, count)) {
+        state.SkipWithError("the socket reader is gone");
+        return;
+    }
     for (auto _ : state) {
         if (afterIdle) LeaveIdle(state);
-        bool ok = true;
-        for (int i = 0; i < count && ok; ++i) {
-            uint32_t header[2] = {static_cast<uint32_t>(size), i + 1 == count ? 1u : 0u};
-            ok = WriteAll(socketFd, header, sizeof header) && WriteAll(socketFd, payload.data(), payload.size());
-        }
-        char ack;
-        if (!ok || !ReadAll(socketFd, &ack, 1)) {
+        if (!SocketBatch(payload, count)) {
             state.SkipWithError("the socket reader is gone");
             break;
         }

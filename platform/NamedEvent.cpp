@@ -1,11 +1,14 @@
 #include "platform/NamedEvent.h"
 
+#include "platform/SpinPermit.h"
+
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <ctime>
 #include <linux/futex.h>
 #include <new>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <type_traits>
 #include <unistd.h>
@@ -21,12 +24,6 @@ static_assert(std::is_standard_layout_v<NamedEvent::Word>, "the event state is s
 // then seen without a sleep and a wake-up, which cost more than the look.
 constexpr std::chrono::microseconds kSpin(20);
 
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 long Futex(std::atomic<uint32_t>* word, int operation, uint32_t value, const timespec* timeout) {
     return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), operation, value, timeout, nullptr, 0);
 }
@@ -40,6 +37,9 @@ bool NamedEvent::Create(const std::string& name, bool manualReset, bool initialS
     Close();
     auto initialise = [manualReset, initialState](Word* word) {
         word->manualReset = manualReset ? 1 : 0;
+        word->sleepers.store(0, std::memory_order_relaxed);
+        word->spinners.store(0, std::memory_order_relaxed);
+        word->processor.store(-1, std::memory_order_relaxed);
         word->signalled.store(initialState ? 1 : 0, std::memory_order_release);
     };
     if (name.empty()) {
@@ -66,9 +66,24 @@ void NamedEvent::Close() {
 
 void NamedEvent::Set() {
     if (!word_) return;
-    word_->signalled.store(1, std::memory_order_release);
+    word_->signalled.store(1, std::memory_order_seq_cst);
+    Wake(word_->manualReset != 0);
+}
+
+void NamedEvent::Notify() {
+    if (!word_) return;
+    word_->signalled.store(1, std::memory_order_seq_cst);
+    Wake(true);
+}
+
+// Called right after the word was set. A sleeper counts itself before it looks at the word for
+// the last time, and the setter looks at the count after it has set the word (both in one total
+// order): so either the sleeper sees the word set and does not sleep, or the setter sees it
+// counted and wakes it.
+void NamedEvent::Wake(bool everyone) {
+    if (word_->sleepers.load(std::memory_order_seq_cst) == 0) return;
     int operation = FUTEX_WAKE | (shared_word_ ? 0 : FUTEX_PRIVATE_FLAG);
-    Futex(&word_->signalled, operation, word_->manualReset ? INT_MAX : 1, nullptr);
+    Futex(&word_->signalled, operation, everyone ? INT_MAX : 1, nullptr);
 }
 
 bool NamedEvent::TryTake() {
@@ -79,17 +94,50 @@ bool NamedEvent::TryTake() {
 
 NamedEvent::WaitResult NamedEvent::Wait(uint32_t milliseconds) {
     if (!word_) return WaitResult::Failed;
+    if (milliseconds != 0) {
+        SpinPermit permit;
+        if (permit) {
+            BeginSpin();
+            const auto spinEnd = std::chrono::steady_clock::now() + kSpin;
+            for (int i = 1;; ++i) {
+                if (word_->signalled.load(std::memory_order_relaxed) != 0 && TryTake()) {
+                    EndSpin();
+                    return WaitResult::Signalled;
+                }
+                CpuRelax();
+                if (i % 16 == 0 && std::chrono::steady_clock::now() >= spinEnd) break;
+            }
+            EndSpin();
+        }
+    }
+    return Sleep(milliseconds, false);
+}
+
+bool NamedEvent::HasSleepers() const { return word_ && word_->sleepers.load(std::memory_order_seq_cst) != 0; }
+
+bool NamedEvent::HasSpinners() const { return word_ && word_->spinners.load(std::memory_order_seq_cst) != 0; }
+
+void NamedEvent::BeginSpin() {
+    if (!word_) return;
+    word_->processor.store(sched_getcpu(), std::memory_order_relaxed);
+    word_->spinners.fetch_add(1, std::memory_order_seq_cst);
+}
+
+void NamedEvent::EndSpin() {
+    if (word_) word_->spinners.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+int NamedEvent::LastProcessor() const { return word_ ? word_->processor.load(std::memory_order_relaxed) : -1; }
+
+NamedEvent::WaitResult NamedEvent::WaitToLook(uint32_t milliseconds) {
+    if (!word_) return WaitResult::Failed;
+    return Sleep(milliseconds, true);
+}
+
+NamedEvent::WaitResult NamedEvent::Sleep(uint32_t milliseconds, bool toLook) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     const int operation = FUTEX_WAIT | (shared_word_ ? 0 : FUTEX_PRIVATE_FLAG);
-    if (milliseconds != 0) {
-        const Clock::time_point spinEnd = Clock::now() + kSpin;
-        for (int i = 1;; ++i) {
-            if (word_->signalled.load(std::memory_order_relaxed) != 0 && TryTake()) return WaitResult::Signalled;
-            CpuRelax();
-            if (i % 16 == 0 && Clock::now() >= spinEnd) break;
-        }
-    }
     for (;;) {
         if (TryTake()) return WaitResult::Signalled;
         timespec timeout{};
@@ -101,9 +149,21 @@ NamedEvent::WaitResult NamedEvent::Wait(uint32_t milliseconds) {
             timeout.tv_nsec = static_cast<long>(left % 1000000000);
             limit = &timeout;
         }
-        if (Futex(&word_->signalled, operation, 0, limit) != 0 && errno != EAGAIN && errno != EINTR &&
-            errno != ETIMEDOUT) {
-            return WaitResult::Failed;
+        word_->sleepers.fetch_add(1, std::memory_order_seq_cst);
+        long result = 0;
+        int error = 0;
+        if (word_->signalled.load(std::memory_order_seq_cst) == 0) {
+            result = Futex(&word_->signalled, operation, 0, limit);
+            error = result != 0 ? errno : 0;
+        }
+        word_->sleepers.fetch_sub(1, std::memory_order_seq_cst);
+        word_->processor.store(sched_getcpu(), std::memory_order_relaxed);
+        if (result != 0 && error != EAGAIN && error != EINTR && error != ETIMEDOUT) return WaitResult::Failed;
+        // Woken, or the word was set before the sleep began: a Set came. A waiter that only
+        // looks returns also when another waiter took it.
+        if (toLook && error != EINTR && error != ETIMEDOUT) {
+            TryTake();
+            return WaitResult::Signalled;
         }
     }
 }

@@ -2,7 +2,11 @@
 // An event that threads and processes wait on: auto-reset (one Set releases one wait) or
 // manual-reset (a Set releases every wait and stays). A named one is shared by every process
 // that creates or opens that name; an unnamed one is private to the process. The state is one
-// 32-bit futex word; nothing inside is locked, so a waiter that dies breaks nothing.
+// 32-bit futex word and counts of the threads asleep on it and of those looking for its cause
+// without sleeping, so that a Set nobody sleeps for makes no system call, and a partner can tell
+// whether the other side is running. Nothing inside is locked, so a waiter that dies breaks
+// nothing (it only leaves a count high: later Sets make a needless wake call, and partners take
+// the other side for asleep or waiting).
 #include "platform/SecurityAttributes.h"
 #include "platform/SharedMemory.h"
 
@@ -35,17 +39,43 @@ public:
 
     void Set();
     // Waits until the event is signalled (an auto-reset event is reset by the wait that takes
-    // it) or the time runs out; 0 only tests, kInfinite waits without limit.
+    // it) or the time runs out; 0 only tests, kInfinite waits without limit. While the process
+    // may spin (SpinPermit), the wait looks at the word for a few microseconds before it sleeps.
     WaitResult Wait(uint32_t milliseconds);
+
+    // For events whose waiters are only told to look at something (a shared buffer): Notify
+    // sets the event and wakes every waiter, and WaitToLook returns Signalled when a Set came
+    // during the wait, whether it took the signal itself or another waiter did. So no waiter
+    // misses a signal meant for it because another one took it. WaitToLook does not spin: its
+    // caller knows better whether an answer is near.
+    void Notify();
+    WaitResult WaitToLook(uint32_t milliseconds);
+
+    // Whether some thread sleeps in a wait on this event (a Set then has someone to wake), and
+    // whether some thread looks for what this event would signal by spinning instead (counted
+    // between BeginSpin and EndSpin, and during Wait's own spin).
+    bool HasSleepers() const;
+    bool HasSpinners() const;
+    void BeginSpin();
+    void EndSpin();
+    // The processor on which a waiter of this event last began to spin or woke up; -1 before
+    // any. A thread of the other side that runs there now knows that this side's waiter is not
+    // running meanwhile.
+    int LastProcessor() const;
 
     // The state as it lies in memory; shared between processes, so fixed in layout.
     struct Word {
         std::atomic<uint32_t> signalled;
         uint32_t manualReset;
+        std::atomic<uint32_t> sleepers; // threads in (or entering) a futex wait on `signalled`
+        std::atomic<uint32_t> spinners; // threads waiting for this event without sleeping
+        std::atomic<int32_t> processor; // where a waiter last began to spin or woke up
     };
 
 private:
     bool TryTake();
+    void Wake(bool everyone);
+    WaitResult Sleep(uint32_t milliseconds, bool toLook);
 
     Word* word_ = nullptr;
     bool shared_word_ = false;

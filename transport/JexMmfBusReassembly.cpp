@@ -3,6 +3,7 @@
 #include "transport/JexMmfBusBufferCache.h"
 
 #include <algorithm>
+#include <cstdint>
 
 JexMmfBusReassembly::Outcome JexMmfBusReassembly::Take(const uint8_t* buffer, size_t size, uint64_t now) {
     Outcome outcome;
@@ -81,4 +82,11 @@ void JexMmfBusReassembly::DropStale(uint64_t now) {
             ++it;
         }
     }
+}
+
+uint64_t JexMmfBusReassembly::NextDropDue() const {
+    if (partial_.empty()) return UINT64_MAX;
+    uint64_t oldest = UINT64_MAX;
+    for (const auto& item : partial_) oldest = std::min(oldest, item.lastActivity);
+    return std::max(oldest + kStaleAfter, lastStaleCheck_ + kStaleCheckPeriod + 1);
 }

@@ -35,6 +35,9 @@ public:
     // Drops partial messages idle for kStaleAfter ms or more; runs at most once per
     // kStaleCheckPeriod ms.
     void DropStale(uint64_t now);
+    // The tick count from which DropStale will drop something, unless a fragment comes first;
+    // UINT64_MAX while no message is partial.
+    uint64_t NextDropDue() const;
 
     size_t PartialCount() const { return partial_.size(); }
 

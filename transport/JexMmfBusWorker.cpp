@@ -1,30 +1,31 @@
 #include "transport/JexMmfBusWorker.h"
 
 #include "common/JexDateTime.h"
+#include "platform/SpinPermit.h"
 #include "platform/Tick.h"
 #include "transport/JexMmfBusBufferCache.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <random>
+#include <sched.h>
 #include <utility>
 #include <unistd.h>
 
 namespace {
 
-// How long a worker that has just moved a fragment looks for the next step of the transfer
-// (the other end taking or writing a fragment) before it sleeps on its event: at most about
-// the time a fragment takes to copy, so the hand-over of each fragment of a large message
-// needs no sleep and wake-up on either side. A look that finds nothing halves the next one,
-// one that finds the step doubles it again: where the other end cannot run meanwhile (both
-// ends on one processor, or a busy machine), looking only keeps it from running.
-constexpr std::chrono::microseconds kTransferSpin(300);
-constexpr std::chrono::microseconds kLeastSpin(10);
+// The longest a worker looks for the other end's next step before it sleeps: a few times what
+// copying a whole fragment (1 MiB) takes on this kind of machine (25 to 40 us).
+constexpr std::chrono::microseconds kStepSpin(150);
+// What another end that spins too is allowed to notice a step of this end's.
+constexpr std::chrono::microseconds kNoticeTime(5);
 
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
+// The buses' events only tell their waiters to look at the buffers: a signal wakes every waiter
+// of the side (the writers that share it, the end's stand-in), so none misses one that another
+// waiter took.
+void Signal(JexEvent& event) {
+    if (platform::NamedEvent* handle = event.Handle()) handle->Notify();
 }
 
 // Holds a buffer's named mutex. An end holds it only for a moment around each change of the
@@ -34,13 +35,14 @@ class BufferLock {
 public:
     explicit BufferLock(JexMutex& mutex) : mutex_(mutex) {
         using Result = platform::NamedMutex::LockResult;
-        if (platform::NamedMutex* handle = mutex.Handle()) {
+        platform::SpinPermit permit;
+        if (platform::NamedMutex* handle = mutex.Handle(); handle && permit) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(10);
             for (int i = 1;; ++i) {
                 const Result result = handle->Lock(0);
                 if (result == Result::Taken || result == Result::Abandoned) return;
                 if (result == Result::Failed) break;
-                CpuRelax();
+                platform::CpuRelax();
                 if (i % 16 == 0 && std::chrono::steady_clock::now() >= deadline) break;
             }
         }
@@ -82,11 +84,10 @@ template <class Payload> const std::string& JexMmfBusWorker<Payload>::LinkTestCh
 
 template <class Payload>
 JexMmfBusWorker<Payload>::JexMmfBusWorker(JexMmfBusRole role)
-    : role_(role), messageCounter_(SeedMessageCounter()), spin_(kTransferSpin) {
+    : role_(role), messageCounter_(SeedMessageCounter()) {
     dispatchTimer_ = std::make_unique<JexTimer>(nullptr);
     dispatchTimer_->SetInterval(kDispatchInterval);
-    dispatchTimer_->SetOnTimer([this](JexTimer*) { DispatchEvents(); });
-    dispatchTimer_->SetEnabled(true);
+    dispatchTimer_->SetOnTimer([this](JexTimer*) { OnDispatchTimer(); });
 }
 
 template <class Payload> JexMmfBusWorker<Payload>::~JexMmfBusWorker() {
@@ -113,16 +114,17 @@ template <class Payload> void JexMmfBusWorker<Payload>::Halt() {
     }
     pauseWake_.notify_all();
     Shutdown();
-    // The timer goes after the thread, which wakes it with every result.
+    // The timer goes after the thread; its tick may be serving the bus in the worker's place,
+    // which ends once it sees the stop.
     dispatchTimer_.reset();
 }
 
 // The loop sleeps on its own event: set it, so that a stop need not wait for the sleep to run
-// out. The event is shared with the other writers of this side; one of them that takes the
-// signal instead finds nothing to do, as after any signal meant for another writer.
+// out. Every waiter of the event wakes and looks (the other writers of this side, and the
+// dispatch timer's thread while it stands in for the worker).
 template <class Payload> void JexMmfBusWorker<Payload>::WakeForStop() {
     std::shared_lock<std::shared_mutex> end(endLock_);
-    if (JexEvent* own = objects_.OwnEvent()) own->Set();
+    if (JexEvent* own = objects_.OwnEvent()) Signal(*own);
 }
 
 template <class Payload> uint64_t JexMmfBusWorker<Payload>::Now() { return platform::GetTickCount64Bit(); }
@@ -148,6 +150,7 @@ template <class Payload> void JexMmfBusWorker<Payload>::SetGlobal(bool global) {
 }
 
 template <class Payload> void JexMmfBusWorker<Payload>::SetThreadEventEnabled(bool enabled) {
+    threadEvents_ = enabled;
     dispatchTimer_->SetThreadEventEnabled(enabled);
 }
 
@@ -173,8 +176,14 @@ template <class Payload> void JexMmfBusWorker<Payload>::SetOnError(ErrorCallback
 
 template <class Payload> bool JexMmfBusWorker<Payload>::Open() {
     {
+        // A worker asleep on the old event holds the end lock: wake it, and keep it from
+        // sleeping again until the objects are new.
+        reopening_ = true;
+        WakeForStop();
         std::unique_lock<std::shared_mutex> end(endLock_);
+        reopening_ = false;
         opened_ = false;
+        dispatchTimer_->SetEnabled(true);
         std::string id;
         JexMmfBusNames names;
         {
@@ -187,6 +196,8 @@ template <class Payload> bool JexMmfBusWorker<Payload>::Open() {
         lastWriteTime_ = Now();
     }
     Post(LinkTestChannelId(), kLinkTestMessageId, std::make_shared<Data>());
+    std::shared_lock<std::shared_mutex> end(endLock_);
+    WakeWorker(); // from its pause: the end is open now
     return true;
 }
 
@@ -203,6 +214,62 @@ template <class Payload>
 void JexMmfBusWorker<Payload>::Refuse(int code, const std::string& channelId, const std::string& messageId,
                                       std::shared_ptr<Data> data) {
     MakeResult(code, MessageItem{0, channelId, messageId, std::move(data)});
+    std::shared_lock<std::shared_mutex> end(endLock_);
+    WakeWorker();
+}
+
+template <class Payload>
+void JexMmfBusWorker<Payload>::PostBorrowed(const std::string& channelId, const std::string& messageId,
+                                            std::string_view bytes,
+                                            const std::function<std::shared_ptr<Data>()>& keep) {
+    {
+        std::shared_lock<std::shared_mutex> end(endLock_);
+        uint8_t* view = objects_.WriteView();
+        JexMutex* mutex = objects_.WriteMutex();
+        if (opened_ && view && mutex && bytes.size() < static_cast<size_t>(JexMmfBusRecord::kFragmentSize) &&
+            channelId.size() <= JexMmfBusRecord::kMaxNameLength &&
+            messageId.size() <= JexMmfBusRecord::kMaxNameLength && !busy_ && !queued_ &&
+            !JexMmfBusRecord::IsFull(view)) {
+            std::unique_lock<std::mutex> write(writeLock_, std::try_to_lock);
+            if (write && !inProgress_ && QueueEmpty() && WriteBorrowed(view, *mutex, channelId, messageId, bytes, keep))
+                return;
+        }
+    }
+    Post(channelId, messageId, keep());
+}
+
+// The message goes out as fragment 1 of 1 straight from the caller's bytes; the end's own copy
+// is made once the reader has been signalled, and takes the place of the caller's bytes before
+// the write lock goes. Runs with the write lock held; false when the buffer was not free.
+template <class Payload>
+bool JexMmfBusWorker<Payload>::WriteBorrowed(uint8_t* view, JexMutex& mutex, const std::string& channelId,
+                                             const std::string& messageId, std::string_view bytes,
+                                             const std::function<std::shared_ptr<Data>()>& keep) {
+    {
+        BufferLock buffer(mutex);
+        if (JexMmfBusRecord::IsFull(view)) return false;
+        Begin(MessageItem{0, channelId, messageId, nullptr}, JexMmfBusWire{nullptr, bytes});
+        if (!WriteCurrent(view, Now())) {
+            writeResults_.back().data = keep(); // the refusal carries the bytes as any other
+            AfterWrite();
+            return true;
+        }
+    }
+    if (signalPeer_) {
+        signalPeer_ = false;
+        if (JexEvent* peer = objects_.PeerEvent()) Signal(*peer);
+    }
+    std::shared_ptr<Data> data;
+    try {
+        data = keep();
+    } catch (...) {
+    }
+    if (!data) data = std::make_shared<Data>();
+    inProgress_->data = data;
+    sending_.wire = Payload::Wire(data);
+    KeepResult(kSending, *inProgress_);
+    AfterWrite();
+    return true;
 }
 
 template <class Payload>
@@ -211,11 +278,13 @@ void JexMmfBusWorker<Payload>::PostLocked(const std::string& channelId, const st
     MessageItem item{0, channelId, messageId, std::move(data)};
     if (!opened_) {
         MakeResult(kNotOpen, item);
+        WakeWorker();
         return;
     }
     // Ids a reader could not keep whole are refused before anything is written.
     if (channelId.size() > JexMmfBusRecord::kMaxNameLength || messageId.size() > JexMmfBusRecord::kMaxNameLength) {
         MakeResult(kBadData, item);
+        WakeWorker();
         return;
     }
     bool full = false;
@@ -230,12 +299,20 @@ void JexMmfBusWorker<Payload>::PostLocked(const std::string& channelId, const st
     }
     if (full) {
         MakeResult(kQueueFull, item);
+        WakeWorker();
         return;
     }
+    // A message posted while the write buffer is free goes out on the caller's thread. When the
+    // serving thread holds the write lock it is about to write or look itself: the caller leaves
+    // the write to it instead of waiting, and signals it, so that it looks once more.
     uint8_t* view = objects_.WriteView();
     JexMutex* mutex = objects_.WriteMutex();
     if (view && mutex && !JexMmfBusRecord::IsFull(view)) {
-        std::lock_guard<std::mutex> write(writeLock_);
+        std::unique_lock<std::mutex> write(writeLock_, std::try_to_lock);
+        if (!write) {
+            WakeWorker();
+            return;
+        }
         try {
             BufferLock buffer(*mutex);
             if (!JexMmfBusRecord::IsFull(view)) WriteFragment(view);
@@ -243,9 +320,18 @@ void JexMmfBusWorker<Payload>::PostLocked(const std::string& channelId, const st
         }
         AfterWrite();
     }
-    if (JexEvent* own = objects_.OwnEvent()) own->Set();
+    // Otherwise the worker is not woken: it learns of the write when the reader answers it,
+    // and of the queue when the buffer becomes free, and it never sleeps longer than a send
+    // time-out (NextDue). A result made here (the first fragment's result 1) is handed on
+    // then too, or at the dispatch timer's next tick at the latest.
+}
+
+// Tells the worker that a result was made on another thread: it signals the own event (a worker
+// asleep on it wakes; one that is busy sees the signal before it sleeps again) and ends the
+// pause of a worker whose end is not open.
+template <class Payload> void JexMmfBusWorker<Payload>::WakeWorker() {
+    if (JexEvent* own = objects_.OwnEvent()) Signal(*own);
     {
-        // A worker pausing in its loop goes on at once.
         std::lock_guard<std::mutex> guard(pauseLock_);
         posted_ = true;
     }
@@ -254,8 +340,8 @@ void JexMmfBusWorker<Payload>::PostLocked(const std::string& channelId, const st
 
 // ---- The loop --------------------------------------------------------------------------
 
-// A negative time pauses until a message is posted (Open posts the link test) or the worker
-// stops.
+// A negative time pauses until the end is opened, a result is made on another thread, or the
+// worker stops.
 template <class Payload> void JexMmfBusWorker<Payload>::Pause(int milliseconds) {
     std::unique_lock<std::mutex> guard(pauseLock_);
     auto over = [this] { return stopping_.load() || posted_; };
@@ -271,115 +357,127 @@ template <class Payload> bool JexMmfBusWorker<Payload>::QueueEmpty() {
     return sendQueue_.empty();
 }
 
-template <class Payload> bool JexMmfBusWorker<Payload>::IsIdle() {
-    if (busy_ || !QueueEmpty()) return false;
-    if (role_ == JexMmfBusRole::SendOnly) return true;
-    const uint8_t* read = objects_.ReadView();
-    return !read || !JexMmfBusRecord::IsFull(read);
-}
-
-// An end woken with nothing to do stays idle, without work passes (so without link tests and
-// without dropping stale partial messages), until a fragment arrives or a message is posted.
-// While idle it sleeps on its own event, which the other end signals with every fragment it
-// writes, and looks at its buffers every kIdleLook ms all the same: the event is shared with
-// the other writers of its side, any of whom may take a signal.
-//
-// Signals that find the end idle are mostly left over from its own traffic (the other end
-// answers every fragment, also one this end has already seen taken, and an end signals itself
-// when its queue runs empty). The first one after a work pass is dropped; a later one may be
-// meant for another writer of the side and is handed on to it, and the end then leaves the
-// event alone for kHandOnPause ms so that the other writer can take it.
+// Serves the bus, hands on what that gave, and sleeps until a signal or until something is due.
+// Unlike a loop that looks every 100 ms, an idle end costs no wake-up: it sleeps until the other
+// end or a post signals it, or until its next link test, send time-out or stale check is due.
 template <class Payload> void JexMmfBusWorker<Payload>::Execute() {
-    constexpr int kIdleLook = 10;
-    constexpr int kHandOnPause = 1;
-    int misses = 0;
-    bool moving = false;   // the last pass moved a fragment
-    bool idle = false;     // a signalled wait found nothing to do
-    bool leftover = false; // a signal left over from this end's own traffic may be waiting
+    // A handler may destroy this end on this thread: after each dispatch, `alive` says whether
+    // anything of it may still be touched.
+    const std::shared_ptr<std::atomic<bool>> alive = alive_;
     while (!Terminated() && !stopping_) {
         try {
-            // A transfer under way: the last pass moved a fragment, or this end's fragment waits.
-            if (!((moving || busy_) && SpinForWork())) {
-                std::shared_lock<std::shared_mutex> end(endLock_);
-                if (!opened_) {
-                    // Nothing to do until the end is opened: no need to look every 100 ms.
-                    end.unlock();
-                    moving = false;
-                    Pause(-1);
-                    continue;
-                }
-                JexEvent* own = objects_.OwnEvent();
-                if (!own) {
-                    end.unlock();
-                    Pause(10);
-                } else if (own->Wait(idle ? kIdleLook : 100) == JexEvent::kSignalled) {
-                    misses = 0;
-                    if (IsIdle()) {
-                        idle = true;
-                        if (leftover) {
-                            leftover = false;
-                        } else {
-                            own->Set();
-                            leftover = true; // comes back when no other writer takes it
-                            end.unlock();
-                            Pause(kHandOnPause);
-                        }
-                        continue;
-                    }
-                } else {
-                    end.unlock();
-                    leftover = false;
-                    if (idle) {
-                        if (IsIdle()) continue;
-                    } else if (++misses >= 10) {
-                        // Without signals a pass comes on misses 5 to 10 of every 10, so
-                        // time-outs and link tests are still noticed.
-                        misses = 0;
-                    } else if (misses < 5) {
-                        continue;
-                    } else {
-                        Pause(10);
-                    }
-                }
+            Round round;
+            {
+                std::lock_guard<std::mutex> serving(serveLock_);
+                round = Serve();
             }
-            idle = false;
-            leftover = true;
-            moving = WorkPass();
+            if (threadEvents_ && !DispatchOnWorker()) return;
+            if (round.moved) continue;
+            WaitForWork(round);
         } catch (...) {
-            moving = false;
+            if (!alive->load()) return;
             Pause(10);
         }
     }
 }
 
-// While a transfer is under way: true as soon as the other end has taken this end's fragment
-// or written one for it; false when nothing came within the current spin.
-template <class Payload> bool JexMmfBusWorker<Payload>::SpinForWork() {
+template <class Payload> typename JexMmfBusWorker<Payload>::Round JexMmfBusWorker<Payload>::Serve() {
     std::shared_lock<std::shared_mutex> end(endLock_);
-    if (!opened_) return false;
+    Round round;
+    if (Terminated() || stopping_ || !opened_) return round;
+    round.open = true;
+    round.moved = WorkPass();
+    const uint64_t now = Now();
+    round.due = NextDue(now);
+    return round;
+}
+
+// When the next round is due without a signal: the next link test, the send time-out of the
+// fragment that waits (this end's own, or another writer's that keeps this end from writing),
+// the next stale partial message. Never later than one send time-out from now: a fragment
+// written on a caller's thread while the worker sleeps times out no earlier than that.
+template <class Payload> uint64_t JexMmfBusWorker<Payload>::NextDue(uint64_t now) {
+    uint64_t due = lastWriteTime_.load() + static_cast<uint64_t>(connected_ ? kLinkTestBusy : kLinkTestIdle);
+    due = std::min(due, writeDue_.load());
+    if (role_ == JexMmfBusRole::SendAndReceive) due = std::min(due, reassembly_.NextDropDue());
+    return std::min(due, now + static_cast<uint64_t>(kSendTimeOut));
+}
+
+template <class Payload> void JexMmfBusWorker<Payload>::WaitForWork(const Round& round) {
+    if (!round.open) {
+        Pause(-1);
+        return;
+    }
+    std::shared_lock<std::shared_mutex> end(endLock_);
+    JexEvent* own = objects_.OwnEvent();
+    platform::NamedEvent* event = own ? own->Handle() : nullptr;
+    if (!event) {
+        end.unlock();
+        Pause(10);
+        return;
+    }
+    if (stopping_) return;
+    if (reopening_) {
+        // Open waits for the end lock: let it have it.
+        end.unlock();
+        Pause(1);
+        return;
+    }
+    if (SpinForStep()) return;
+    const int64_t left = static_cast<int64_t>(round.due - Now());
+    event->WaitToLook(left <= 0 ? 0 : static_cast<uint32_t>(left));
+}
+
+// Looks for the other end's next step instead of sleeping, while that pays: only while the
+// other end is running elsewhere. Sleeping here means being woken by the other end's signal,
+// which costs both ends a system call and this one a wake-up; looking costs a processor, which
+// the other end cannot use meanwhile. So there is no look, or it ends, when the other end's
+// worker sleeps (nothing comes before it is woken) or last ran on this very processor (it cannot
+// run while this thread looks), when both ends only wait for each other (the other end spins
+// too, with nothing of this end's to take), and after kStepSpin at most (a step is one fragment
+// copied).
+template <class Payload> bool JexMmfBusWorker<Payload>::SpinForStep() {
+    platform::SpinPermit permit;
+    if (!permit) return false;
+    JexEvent* ownEvent = objects_.OwnEvent();
+    JexEvent* peerEvent = objects_.PeerEvent();
+    platform::NamedEvent* own = ownEvent ? ownEvent->Handle() : nullptr;
+    platform::NamedEvent* peer = peerEvent ? peerEvent->Handle() : nullptr;
+    auto otherEndAway = [peer] { return peer->HasSleepers() || peer->LastProcessor() == sched_getcpu(); };
+    if (!own || !peer || otherEndAway()) return false;
     const uint8_t* read = role_ == JexMmfBusRole::SendAndReceive ? objects_.ReadView() : nullptr;
     const uint8_t* write = objects_.WriteView();
-    const auto deadline = std::chrono::steady_clock::now() + spin_;
+    own->BeginSpin();
+    struct End {
+        platform::NamedEvent* own;
+        ~End() { own->EndSpin(); }
+    } end{own};
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + kStepSpin;
+    Clock::time_point bothWaiting{};
     for (int i = 1;; ++i) {
-        const bool arrived = read && JexMmfBusRecord::IsFull(read);
-        const bool taken = write && (busy_ || queued_) && !JexMmfBusRecord::IsFull(write);
-        if (arrived || taken) {
-            spin_ = std::min(spin_ * 2, kTransferSpin);
-            return true;
-        }
-        CpuRelax();
-        // No yield: on a busy machine it hands the processor to another program for a whole
-        // time slice.
-        if (i % 64 == 0 && (Terminated() || stopping_ || std::chrono::steady_clock::now() >= deadline)) {
-            spin_ = std::max(spin_ / 2, kLeastSpin);
-            return false;
+        if (read && JexMmfBusRecord::IsFull(read)) return true;
+        const bool full = write && JexMmfBusRecord::IsFull(write);
+        if (write && !full && (busy_ || queued_)) return true; // taken, or free for the queue
+        const bool ours = full && busy_;
+        platform::CpuRelax();
+        if (i % 32 != 0) continue;
+        const Clock::time_point now = Clock::now();
+        if (stopping_ || reopening_ || now >= deadline || otherEndAway()) return false;
+        // The other end spinning while nothing of this end waits for it: allow it the moment
+        // it takes to notice a step of this end's, then stop.
+        if (peer->HasSpinners() && !ours) {
+            if (bothWaiting == Clock::time_point{})
+                bothWaiting = now;
+            else if (now - bothWaiting >= kNoticeTime)
+                return false;
+        } else {
+            bothWaiting = Clock::time_point{};
         }
     }
 }
 
 template <class Payload> bool JexMmfBusWorker<Payload>::WorkPass() {
-    std::shared_lock<std::shared_mutex> end(endLock_);
-    if (Terminated() || stopping_ || !opened_) return false;
     const uint64_t now = Now();
     const int64_t silence = static_cast<int64_t>(now - lastWriteTime_.load());
     if (silence < 0) {
@@ -420,7 +518,7 @@ template <class Payload> bool JexMmfBusWorker<Payload>::ReadPass() {
         }
     }
     // Every fragment is answered, also one that is dropped, so the writer learns at once.
-    if (JexEvent* peer = objects_.PeerEvent()) peer->Set();
+    if (JexEvent* peer = objects_.PeerEvent()) Signal(*peer);
     if (taken) Deliver(outcome);
     return true;
 }
@@ -441,6 +539,11 @@ template <class Payload> bool JexMmfBusWorker<Payload>::WritePass() {
     uint8_t* view = objects_.WriteView();
     JexMutex* mutex = objects_.WriteMutex();
     if (!view || !mutex || (!busy_ && QueueEmpty())) return false;
+    // A fragment that still fills the buffer, and has been seen doing so, needs no look under
+    // the mutex before it is taken (the reader signals then) or its time-out is due: the
+    // reader holds the mutex while it copies the fragment out.
+    const uint64_t due = writeDue_.load();
+    if (JexMmfBusRecord::IsFull(view) && due != UINT64_MAX && Now() < due) return false;
     std::lock_guard<std::mutex> write(writeLock_);
     bool moved;
     {
@@ -452,12 +555,16 @@ template <class Payload> bool JexMmfBusWorker<Payload>::WritePass() {
 }
 
 // Called with the write lock held, after the buffer's mutex was released: the reader is
-// signalled, then the results of the write step are made. (Waking the dispatch while the
-// buffer's mutex is held would keep the reader waiting for it.)
+// signalled, then the results of the write step are made, and the time by which the write step
+// must look again is published for the serving thread's sleep.
 template <class Payload> void JexMmfBusWorker<Payload>::AfterWrite() {
+    uint64_t due = UINT64_MAX;
+    if (inProgress_ && sending_.written) due = lastFragmentTime_ + kSendTimeOut;
+    if (blocked_) due = std::min(due, blockedSince_ + kSendTimeOut);
+    writeDue_ = due;
     if (signalPeer_) {
         signalPeer_ = false;
-        if (JexEvent* peer = objects_.PeerEvent()) peer->Set();
+        if (JexEvent* peer = objects_.PeerEvent()) Signal(*peer);
     }
     if (!writeResults_.empty()) MakeResults(std::exchange(writeResults_, {}));
 }
@@ -487,7 +594,6 @@ template <class Payload> bool JexMmfBusWorker<Payload>::WriteFragment(uint8_t* v
     const uint64_t now = Now();
     bool moved = false;
     JexEvent* peer = objects_.PeerEvent();
-    JexEvent* own = objects_.OwnEvent();
 
     if (inProgress_ && sending_.written) {
         // The fragment is taken when the buffer is free or holds another writer's fragment
@@ -507,7 +613,7 @@ template <class Payload> bool JexMmfBusWorker<Payload>::WriteFragment(uint8_t* v
             else
                 ++sending_.index;
         } else {
-            if (peer) peer->Set();
+            if (peer) Signal(*peer);
             int64_t waited = static_cast<int64_t>(now - lastFragmentTime_);
             if (waited < 0) lastFragmentTime_ = 0; // the tick count wrapped
             if (waited < kSendTimeOut) return false;
@@ -516,9 +622,11 @@ template <class Payload> bool JexMmfBusWorker<Payload>::WriteFragment(uint8_t* v
         }
     }
 
+    // Nothing left to send. (An end that signalled itself here would only wake itself for
+    // nothing: results made on a caller's thread are handed on when the worker next looks,
+    // which the reader's answer to the fragment makes it do, or at the timer's tick.)
     if (!inProgress_ && QueueEmpty()) {
         blocked_ = false;
-        if (own && !JexMmfBusRecord::IsFull(view)) own->Set();
         return moved;
     }
     if (JexMmfBusRecord::IsFull(view)) {
@@ -526,11 +634,17 @@ template <class Payload> bool JexMmfBusWorker<Payload>::WriteFragment(uint8_t* v
         return moved;
     }
     blocked_ = false;
-    if (!inProgress_ && !StartNext()) {
-        if (own) own->Set();
-        return moved;
-    }
+    if (!inProgress_ && !StartNext()) return moved;
 
+    if (!WriteCurrent(view, now)) return moved;
+    if (sending_.index == 1) KeepResult(kSending, *inProgress_);
+    return true;
+}
+
+// Writes fragment sending_.index of the message in progress, then sets the full flag; the
+// reader is signalled once the mutex is released. Runs with the write lock and the write
+// buffer's mutex held.
+template <class Payload> bool JexMmfBusWorker<Payload>::WriteCurrent(uint8_t* view, uint64_t now) {
     const std::string_view wire = sending_.wire.bytes;
     const size_t offset = static_cast<size_t>(sending_.index - 1) * JexMmfBusRecord::kFragmentSize;
     const size_t remaining = offset < wire.size() ? wire.size() - offset : 0;
@@ -546,13 +660,12 @@ template <class Payload> bool JexMmfBusWorker<Payload>::WriteFragment(uint8_t* v
         busy_ = false;
         sending_ = SendingDataItem();
         KeepResult(kBadData, std::move(item));
-        return moved;
+        return false;
     }
     JexMmfBusRecord::SetFull(view);
     signalPeer_ = true; // after the mutex is released, so the reader does not block on it
     sending_.written = true;
     lastFragmentTime_ = now;
-    if (sending_.index == 1) KeepResult(kSending, *inProgress_);
     return true;
 }
 
@@ -560,7 +673,7 @@ template <class Payload> bool JexMmfBusWorker<Payload>::WriteFragment(uint8_t* v
 // waits for it as for its own fragment: when the same fragment still lies there after the
 // send time-out, this end's messages fail as after its own time-out.
 template <class Payload> void JexMmfBusWorker<Payload>::WaitForOtherWriter(const uint8_t* view, uint64_t now) {
-    if (JexEvent* peer = objects_.PeerEvent()) peer->Set();
+    if (JexEvent* peer = objects_.PeerEvent()) Signal(*peer);
     FragmentIdentity lying = IdentityOf(view);
     if (!blocked_ || !(lying == blockedBy_)) {
         blocked_ = true;
@@ -582,32 +695,38 @@ template <class Payload> void JexMmfBusWorker<Payload>::WaitForOtherWriter(const
 template <class Payload> bool JexMmfBusWorker<Payload>::StartNext() {
     for (;;) {
         MessageItem item;
-        int32_t number;
         {
             std::lock_guard<std::mutex> guard(lock_);
             if (sendQueue_.empty()) return false;
             item = std::move(sendQueue_.front());
             sendQueue_.pop_front();
             queued_ = !sendQueue_.empty();
-            messageCounter_ = static_cast<int32_t>(static_cast<uint32_t>(messageCounter_) + 1u);
-            if (messageCounter_ == 0) messageCounter_ = 1;
-            number = messageCounter_;
         }
         JexMmfBusWire wire = Payload::Wire(item.data);
         if (static_cast<int64_t>(wire.bytes.size()) > JexMmfBusRecord::kMaxMessageSize) {
             KeepResult(kBadData, std::move(item));
             continue;
         }
-        sending_ = SendingDataItem();
-        sending_.number = number;
-        sending_.count = static_cast<int>(JexMmfBusRecord::FragmentCount(static_cast<int64_t>(wire.bytes.size())));
-        sending_.wire = std::move(wire);
-        sending_.readableChannelId = JexMmfBusRecord::ReadableName(item.channelId);
-        sending_.readableMessageId = JexMmfBusRecord::ReadableName(item.messageId);
-        inProgress_ = std::move(item);
-        busy_ = true;
+        Begin(std::move(item), std::move(wire));
         return true;
     }
+}
+
+// Makes item the message in progress, under the next message number, with wire its bytes.
+template <class Payload> void JexMmfBusWorker<Payload>::Begin(MessageItem item, JexMmfBusWire wire) {
+    sending_ = SendingDataItem();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        messageCounter_ = static_cast<int32_t>(static_cast<uint32_t>(messageCounter_) + 1u);
+        if (messageCounter_ == 0) messageCounter_ = 1;
+        sending_.number = messageCounter_;
+    }
+    sending_.count = static_cast<int>(JexMmfBusRecord::FragmentCount(static_cast<int64_t>(wire.bytes.size())));
+    sending_.wire = std::move(wire);
+    sending_.readableChannelId = JexMmfBusRecord::ReadableName(item.channelId);
+    sending_.readableMessageId = JexMmfBusRecord::ReadableName(item.messageId);
+    inProgress_ = std::move(item);
+    busy_ = true;
 }
 
 template <class Payload> void JexMmfBusWorker<Payload>::FinishSent() {
@@ -660,72 +779,138 @@ template <class Payload> void JexMmfBusWorker<Payload>::MakeResult(int code, con
     MakeResults(std::move(results));
 }
 
-// Keeps the results whose callback is assigned, then wakes the dispatch timer. Results added to
-// a list that is not empty find the timer woken already: it takes the whole list at once.
+// Keeps the results whose callback is assigned. Whoever hands them on is awake already or is
+// woken by its caller: the worker dispatches after each round, and the GUI timer at its ticks.
 template <class Payload> void JexMmfBusWorker<Payload>::MakeResults(std::vector<MessageItem> results) {
-    bool wake = false;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        const bool waiting = !results_.empty();
-        for (auto& result : results) {
-            bool wanted = result.code == kSending  ? static_cast<bool>(onSending_)
-                          : result.code == kSent   ? static_cast<bool>(onSent_)
-                          : result.code == kReceived ? static_cast<bool>(onReceived_)
-                                                     : static_cast<bool>(onError_);
-            if (!wanted) continue;
-            results_.push_back(std::move(result));
-            wake = !waiting;
-        }
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto& result : results) {
+        bool wanted = result.code == kSending    ? static_cast<bool>(onSending_)
+                      : result.code == kSent     ? static_cast<bool>(onSent_)
+                      : result.code == kReceived ? static_cast<bool>(onReceived_)
+                                                 : static_cast<bool>(onError_);
+        if (wanted) results_.push_back(std::move(result));
     }
-    if (wake && dispatchTimer_) dispatchTimer_->SetEvent();
 }
 
-template <class Payload> void JexMmfBusWorker<Payload>::DispatchEvents() {
-    std::shared_ptr<std::atomic<bool>> alive = alive_;
-    std::vector<MessageItem> results;
-    MessageCallback onSending, onSent, onReceived;
-    ErrorCallback onError;
+template <class Payload> bool JexMmfBusWorker<Payload>::DispatchEvents() {
+    const std::shared_ptr<std::atomic<bool>> alive = alive_;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (results_.empty()) return;
-        results.swap(results_);
-        onSending = onSending_;
-        onSent = onSent_;
-        onReceived = onReceived_;
-        onError = onError_;
+        if (dispatching_ || results_.empty()) return true;
+        dispatching_ = true;
     }
-    const std::string& linkTest = LinkTestChannelId();
-    for (auto& result : results) {
-        // A handler may have destroyed this end on this thread: touch nothing of it then.
-        if (!alive->load()) return;
-        const bool isLinkTest = result.channelId == linkTest;
-        try {
-            if (result.code < 0) connected_ = false;
-            else if (isLinkTest && (result.code == kSent || result.code == kReceived)) connected_ = true;
-            if (isLinkTest) continue;
-            // Each handler gets the item for itself, so what one handler changes no other sees.
-            if constexpr (Payload::kHandlerMayChangeData) {
-                if (result.data.use_count() > 1) result.data = std::make_shared<Data>(*result.data);
-            }
-            Data& data = *result.data;
-            switch (result.code) {
-            case kSending:
-                if (onSending) onSending(result.channelId, result.messageId, data);
-                break;
-            case kSent:
-                if (onSent) onSent(result.channelId, result.messageId, data);
-                break;
-            case kReceived:
-                if (onReceived) onReceived(result.channelId, result.messageId, data);
-                break;
-            default:
-                if (onError) onError(result.code, result.channelId, result.messageId, data);
-                break;
-            }
-        } catch (...) {
-            // A handler's exception loses only its own result.
+    // Cleared when the dispatch ends in any way but by the end's destruction.
+    struct Done {
+        JexMmfBusWorker* self;
+        const std::shared_ptr<std::atomic<bool>>& alive;
+        ~Done() {
+            if (!alive->load()) return;
+            std::lock_guard<std::mutex> guard(self->lock_);
+            self->dispatching_ = false;
         }
+    } done{this, alive};
+    const std::string& linkTest = LinkTestChannelId();
+    for (;;) {
+        std::vector<MessageItem> results;
+        MessageCallback onSending, onSent, onReceived;
+        ErrorCallback onError;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (results_.empty()) {
+                dispatching_ = false;
+                return true;
+            }
+            results.swap(results_);
+            onSending = onSending_;
+            onSent = onSent_;
+            onReceived = onReceived_;
+            onError = onError_;
+        }
+        for (auto& result : results) {
+            // A handler may have destroyed this end: touch nothing of it then.
+            if (!alive->load()) return false;
+            const bool isLinkTest = result.channelId == linkTest;
+            try {
+                if (result.code < 0) connected_ = false;
+                else if (isLinkTest && (result.code == kSent || result.code == kReceived)) connected_ = true;
+                if (isLinkTest) continue;
+                // Each handler gets the item for itself, so what one handler changes no other sees.
+                if constexpr (Payload::kHandlerMayChangeData) {
+                    if (result.data.use_count() > 1) result.data = std::make_shared<Data>(*result.data);
+                }
+                Data& data = *result.data;
+                switch (result.code) {
+                case kSending:
+                    if (onSending) onSending(result.channelId, result.messageId, data);
+                    break;
+                case kSent:
+                    if (onSent) onSent(result.channelId, result.messageId, data);
+                    break;
+                case kReceived:
+                    if (onReceived) onReceived(result.channelId, result.messageId, data);
+                    break;
+                default:
+                    if (onError) onError(result.code, result.channelId, result.messageId, data);
+                    break;
+                }
+            } catch (...) {
+                // A handler's exception loses only its own result.
+            }
+        }
+        if (!alive->load()) return false;
     }
+}
+
+// The worker hands its results on itself. While it is inside a handler the dispatch timer's
+// thread may serve the bus for it (ServeInPlaceOfWorker); once the handlers have returned, the
+// worker signals its event, which ends that stand-in's wait, and takes the bus back.
+template <class Payload> bool JexMmfBusWorker<Payload>::DispatchOnWorker() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (results_.empty()) return true;
+    }
+    workerDispatching_ = true;
+    if (!DispatchEvents()) return false;
+    workerDispatching_ = false;
+    if (standIn_) WakeForStop();
+    return true;
+}
+
+// The dispatch timer's tick. Without thread events it is the dispatch. With them it hands on
+// only what nobody has handed on yet, and it serves the bus while the worker is inside a
+// handler.
+template <class Payload> void JexMmfBusWorker<Payload>::OnDispatchTimer() {
+    if (!threadEvents_) {
+        DispatchEvents();
+        return;
+    }
+    if (workerDispatching_)
+        ServeInPlaceOfWorker();
+    else
+        DispatchEvents();
+}
+
+template <class Payload> void JexMmfBusWorker<Payload>::ServeInPlaceOfWorker() {
+    std::unique_lock<std::mutex> serving(serveLock_, std::try_to_lock);
+    if (!serving) return; // the worker serves the bus again
+    standIn_ = true;
+    try {
+        while (workerDispatching_ && !stopping_) {
+            Round round = Serve();
+            if (round.moved || !round.open) {
+                if (!round.open) break;
+                continue;
+            }
+            std::shared_lock<std::shared_mutex> end(endLock_);
+            JexEvent* own = objects_.OwnEvent();
+            platform::NamedEvent* event = own ? own->Handle() : nullptr;
+            if (!event || reopening_ || !workerDispatching_ || stopping_) break;
+            const int64_t left = static_cast<int64_t>(round.due - Now());
+            event->WaitToLook(left <= 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(left, kDispatchInterval)));
+        }
+    } catch (...) {
+    }
+    standIn_ = false;
 }
 
 template class JexMmfBusWorker<JexMmfItemPayload>;

@@ -3,19 +3,31 @@
 // the messages to send, writes them fragment by fragment into its write buffer, reads and joins
 // the fragments the other end writes into its read buffer (an end that only sends reads
 // nothing), link-tests the other end, gives up on a fragment that is not taken in time, and
-// turns all of it into results. A 300 ms timer of its own hands the results to its owner
-// through the callbacks, without any lock held; it is woken whenever a result is made.
+// turns all of it into results, which it hands to its owner through the callbacks without any
+// lock held.
 //
 // One worker serves every kind of bus: Payload says what a message carries (a data item or raw
 // bytes) and the role whether the end receives. The most-derived class starts the thread at the
 // end of its constructor and calls Halt() first thing in its destructor, so the thread never
 // runs while the object is only partly built or partly destroyed.
 //
-// Three threads meet here: the caller's (Post, Open; a message posted while the end is idle has
-// its first fragment written on the caller's thread), the worker's (the loop) and the dispatch
-// timer's. Locks, outermost first: the end lock (kernel objects against Open), the write lock
-// (the sending state, between the caller's and the worker's thread), the buffer's named mutex
-// (between processes), the queue lock (queue, results, callbacks).
+// Threads: the caller's (Post, Open; a message posted while the end is idle has its first
+// fragment written on the caller's thread), the worker's, and the 300 ms dispatch timer's.
+// With thread events (the default) the worker hands the results on itself as soon as it has
+// made them, so a message is delivered on the thread that was woken for it; the dispatch timer
+// only stands in for the worker: while the worker is inside a handler, the timer's thread serves
+// the bus, so that a slow handler does not keep the other end waiting. Without thread events the
+// timer hands the results on, on the GUI thread, at its ticks. Handlers never run two at once.
+//
+// The worker sleeps on its event until it is signalled or until the next thing it has to do on
+// its own is due (a link test, a send time-out, dropping a stale partial message). Before it
+// sleeps it looks for the other end's next step for a short while, but only while the other end
+// is running and the process may spin (platform::SpinPermit).
+//
+// Locks, outermost first: the serve lock (held by the thread that serves the bus), the end lock
+// (kernel objects against Open), the write lock (the sending state, between the caller's and
+// the serving thread), the buffer's named mutex (between processes), the queue lock (queue,
+// results, callbacks).
 #include "common/JexThread.h"
 #include "common/JexTimer.h"
 #include "transport/JexMmfBusKernelObjects.h"
@@ -34,6 +46,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class JexMmfBusRole { SendAndReceive, SendOnly };
@@ -75,11 +88,12 @@ public:
     void SetVersion(const std::string& version);
     void SetGlobal(bool global);
     void SetAcceptSentEvent(bool accept) { acceptSentEvent_ = accept; }
-    // True: results are handed on on the dispatch timer's thread; false: on the GUI thread.
+    // True: results are handed on on the end's own threads; false: on the GUI thread.
     void SetThreadEventEnabled(bool enabled);
 
     // Creates the end's kernel objects (releasing those of an earlier call) and posts a link
-    // test. False, after a message box, when the end cannot be opened.
+    // test. False, after a message box, when the end cannot be opened. The dispatch timer
+    // ticks from the first Open on: before it, the end has nothing for the timer to do.
     bool Open();
     bool IsOpen() const { return opened_; }
     bool IsConnected() const { return connected_; }
@@ -101,6 +115,13 @@ public:
 protected:
     void Execute() override;
     void WakeForStop() override;
+    // Posts a message whose bytes, for now, are the caller's: bytes is what travels, keep makes
+    // the end's own copy. A message that fits one fragment, posted while the end is idle, goes
+    // into the shared buffer straight from the caller's bytes, and the end's copy (which the
+    // results carry) is made while the reader copies them out; any other is copied first and
+    // posted as by Post. Either way the caller's bytes are no longer needed on return.
+    void PostBorrowed(const std::string& channelId, const std::string& messageId, std::string_view bytes,
+                      const std::function<std::shared_ptr<Data>()>& keep);
     // Makes a result at once, for a message refused before it is queued.
     void Refuse(int code, const std::string& channelId, const std::string& messageId, std::shared_ptr<Data> data);
 
@@ -132,29 +153,52 @@ private:
         bool operator==(const FragmentIdentity&) const = default;
     };
 
+    // What one round of serving the bus found.
+    struct Round {
+        bool open = false;
+        bool moved = false;    // a fragment was read, written or seen taken
+        uint64_t due = 0;      // tick count by which the next round is due without a signal
+    };
+
     static uint64_t Now();
     static FragmentIdentity IdentityOf(const uint8_t* buffer);
 
     void PostLocked(const std::string& channelId, const std::string& messageId, std::shared_ptr<Data> data);
+    void WakeWorker();
+    // One round of serving: link test, stale partial messages, one read, one write. The
+    // caller holds the serve lock.
+    Round Serve();
+    uint64_t NextDue(uint64_t now);
+    // Sleeps until a signal or round.due; first looks for the other end's next step a while.
+    void WaitForWork(const Round& round);
+    bool SpinForStep();
     // Each returns true when it moved a fragment.
     bool WorkPass();
     bool ReadPass();
     bool WritePass();
-    bool SpinForWork();
     bool WriteFragment(uint8_t* view);
+    bool WriteCurrent(uint8_t* view, uint64_t now);
+    bool WriteBorrowed(uint8_t* view, JexMutex& mutex, const std::string& channelId, const std::string& messageId,
+                       std::string_view bytes, const std::function<std::shared_ptr<Data>()>& keep);
+    void Begin(MessageItem item, JexMmfBusWire wire);
     void AfterWrite();
     void KeepResult(int code, MessageItem item);
     bool StartNext();
     void FinishSent();
     void FailAll(int code);
     void WaitForOtherWriter(const uint8_t* view, uint64_t now);
-    bool IsIdle();
     bool QueueEmpty();
     bool HasCallback(int code);
     void MakeResult(int code, const MessageItem& item);
     void MakeResults(std::vector<MessageItem> results);
     void Deliver(JexMmfBusReassembly::Outcome& outcome);
-    void DispatchEvents();
+    // Hands on every waiting result, in order, unless another thread is doing so. False when a
+    // handler destroyed this end: nothing of it may be touched then.
+    bool DispatchEvents();
+    bool DispatchOnWorker();
+    // The dispatch timer's tick.
+    void OnDispatchTimer();
+    void ServeInPlaceOfWorker();
     void Pause(int milliseconds);
 
     const JexMmfBusRole role_;
@@ -163,6 +207,8 @@ private:
     std::atomic<bool> opened_{false};
     std::atomic<bool> acceptSentEvent_{false};
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> threadEvents_{true};
+    std::atomic<bool> reopening_{false}; // Open waits for the end lock: no long sleep under it
 
     std::mutex settingsLock_;
     std::string version_;
@@ -175,11 +221,18 @@ private:
     std::deque<MessageItem> sendQueue_;
     std::atomic<bool> queued_{false}; // the send queue is not empty; read without the lock as a hint
     std::vector<MessageItem> results_;
+    bool dispatching_ = false; // a thread is handing results on
     MessageCallback onSending_;
     MessageCallback onSent_;
     MessageCallback onReceived_;
     ErrorCallback onError_;
     int32_t messageCounter_ = 0;
+
+    // Serve lock: the worker's, lent to the dispatch timer's thread while the worker is inside a
+    // handler.
+    std::mutex serveLock_;
+    std::atomic<bool> workerDispatching_{false};
+    std::atomic<bool> standIn_{false}; // the timer's thread serves the bus in the worker's place
 
     // End lock: shared by every user of the kernel objects, exclusive for Open and teardown.
     std::shared_mutex endLock_;
@@ -191,6 +244,7 @@ private:
     std::atomic<bool> busy_{false}; // a message is in progress; read without the write lock as a hint
     SendingDataItem sending_;
     uint64_t lastFragmentTime_ = 0;
+    std::atomic<uint64_t> writeDue_{UINT64_MAX}; // when the write step must look again unasked
     std::atomic<uint64_t> lastWriteTime_{0};
     bool signalPeer_ = false; // a fragment was written: the reader is to be signalled
     std::vector<MessageItem> writeResults_; // made by the write step, handed on by AfterWrite
@@ -198,9 +252,8 @@ private:
     uint64_t blockedSince_ = 0;
     FragmentIdentity blockedBy_;
 
-    // Worker thread only.
+    // The thread that serves the bus only (under the serve lock).
     JexMmfBusReassembly reassembly_;
-    std::chrono::microseconds spin_; // how long the next look for a transfer's next step lasts
 
     std::mutex pauseLock_;
     std::condition_variable pauseWake_;

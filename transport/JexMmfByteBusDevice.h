@@ -5,13 +5,17 @@
 
 class JexMmfByteBusDevice : public JexMmfBusWorker<JexMmfBytePayload> {
 public:
-    // Copies length bytes before it returns. A negative length sends an empty message; a
-    // message larger than the bus carries is refused with result -3.
+    // Done with the caller's buffer when it returns. A negative length sends an empty message;
+    // a message larger than the bus carries is refused with result -3.
     void PostMessage(const std::string& channelId, const std::string& messageId, const void* buffer, int length) {
-        if (auto data = JexMmfBytePayload::Copy(buffer, length))
-            Post(channelId, messageId, std::move(data));
-        else
+        if (length > JexMmfBusRecord::kMaxMessageSize) {
             Refuse(kBadData, channelId, messageId, std::make_shared<JexMmfBusBytes>());
+        } else if (length <= 0 || buffer == nullptr) {
+            Post(channelId, messageId, std::make_shared<JexMmfBusBytes>());
+        } else {
+            PostBorrowed(channelId, messageId, std::string_view(static_cast<const char*>(buffer), size_t(length)),
+                         [buffer, length] { return JexMmfBytePayload::Copy(buffer, length); });
+        }
     }
 
 protected:

@@ -146,6 +146,19 @@ TEST(MmfBusWire, MessagesTravelInFragmentsOfOneMebibyteWithConsecutiveNumbers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The messages are made before the end opens: once it is open, every fragment it writes
+        // (the link test first) waits at most 3000 ms to be taken, and a slow build (under a
+        // sanitizer) must not spend that time.
+        std::vector<JexXmlItem> items;
+        std::vector<std::string> wires;
+        for (int message = 0; message < 2; ++message) {
+            if (c.bytes) {
+                wires.push_back(mmftest::PayloadBytes("frag", message, c.size));
+            } else {
+                items.push_back(mmftest::PayloadItem("frag", message, c.size));
+                wires.push_back(mmftest::Encode(items.back()));
+            }
+        }
         const std::string id = testsupport::UniqueName("mmffrag");
         RawPeer peer(id, false, c.bytes ? kBufferInfix : kTypedInfix);
         std::unique_ptr<OpenEnd<JexMmfEventBus>> typedEnd;
@@ -157,19 +170,15 @@ TEST(MmfBusWire, MessagesTravelInFragmentsOfOneMebibyteWithConsecutiveNumbers) {
 
         std::string wire;
         for (int message = 0; message < 2; ++message) {
-            if (c.bytes) {
-                wire = mmftest::PayloadBytes("frag", message, c.size);
+            wire = wires[size_t(message)];
+            if (c.bytes)
                 bytesEnd->bus.SendMessage("Chan", "M" + std::to_string(message), wire.data(), int(wire.size()));
-            } else {
-                JexXmlItem item = mmftest::PayloadItem("frag", message, c.size);
-                wire = mmftest::Encode(item);
-                typedEnd->bus.SendMessage("Chan", "M" + std::to_string(message), item);
-            }
+            else
+                typedEnd->bus.SendMessage("Chan", "M" + std::to_string(message), items[size_t(message)]);
         }
         int32_t firstNumber = 0;
         for (int message = 0; message < 2; ++message) {
-            std::string expected = c.bytes ? mmftest::PayloadBytes("frag", message, c.size)
-                                           : mmftest::Encode(mmftest::PayloadItem("frag", message, c.size));
+            const std::string& expected = wires[size_t(message)];
             std::string joined;
             int32_t number = 0;
             for (size_t i = 0; i < c.fragments.size(); ++i) {
