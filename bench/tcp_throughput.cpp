@@ -10,8 +10,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,9 +23,28 @@ namespace {
 constexpr uint32_t kFrame = 16384;           // 4-byte length and payload, as a framed link sends
 constexpr uint64_t kBytesPerIteration = 64ull << 20;
 
-void WaitFor(const std::atomic<uint64_t>& counter, uint64_t target) {
-    while (counter.load(std::memory_order_relaxed) < target) std::this_thread::yield();
-}
+// Bytes taken by a reader thread. The benchmark's thread sleeps until they reach its target
+// (it must not take a core from the threads being measured); the reader wakes it only then.
+class ReceivedBytes {
+public:
+    void Add(uint64_t bytes) {
+        const uint64_t total = received_.fetch_add(bytes) + bytes;
+        if (total < target_.load()) return;
+        std::lock_guard<std::mutex> guard(mutex_);
+        reached_.notify_all();
+    }
+    void WaitFor(uint64_t target) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        target_.store(target);
+        reached_.wait(lock, [&] { return received_.load() >= target; });
+    }
+
+private:
+    std::atomic<uint64_t> received_{0};
+    std::atomic<uint64_t> target_{UINT64_MAX};
+    std::mutex mutex_;
+    std::condition_variable reached_;
+};
 
 std::vector<uint8_t> MakeFrame() {
     std::vector<uint8_t> frame(kFrame, 0x5A);
@@ -33,12 +55,12 @@ std::vector<uint8_t> MakeFrame() {
 
 // Takes frames the way a framed reader does: the length, then exactly that many bytes.
 template <typename Socket>
-void ReadFrames(Socket& socket, std::atomic<uint64_t>& received, std::vector<uint8_t>& buffer) {
+void ReadFrames(Socket& socket, ReceivedBytes& received, std::vector<uint8_t>& buffer) {
     uint32_t length = 0;
     while (socket.Read(&length, 4) == 4) {
         while (!socket.Terminated() && socket.Read(buffer.data(), length) != length)
             socket.GetDataArrivedEvent().Wait(10);
-        received.fetch_add(length + 4, std::memory_order_relaxed);
+        received.Add(length + 4);
     }
 }
 
@@ -46,7 +68,7 @@ class BenchServer;
 
 class BenchPeer : public JexCommonPeerSocket {
 public:
-    BenchPeer(JexCommonServerSocket* owner, uint32_t id, std::atomic<uint64_t>& received)
+    BenchPeer(JexCommonServerSocket* owner, uint32_t id, ReceivedBytes& received)
         : JexCommonPeerSocket(owner, id), received_(received) {
         Start();
     }
@@ -63,7 +85,7 @@ protected:
     }
 
 private:
-    std::atomic<uint64_t>& received_;
+    ReceivedBytes& received_;
 };
 
 class BenchServer : public JexCommonServerSocket {
@@ -75,7 +97,7 @@ public:
         last = id;
         return peer;
     }
-    std::atomic<uint64_t> received{0};
+    ReceivedBytes received;
     std::atomic<uint32_t> last{0};
 };
 
@@ -85,7 +107,7 @@ public:
     ~BenchClient() override { Shutdown(); }
     void WriteLog(const std::string&) override {}
     using JexCommonSingleSocket::GetDataArrivedEvent;
-    std::atomic<uint64_t> received{0};
+    ReceivedBytes received;
 
 protected:
     void Execute() override {
@@ -119,7 +141,7 @@ void BM_BufferedClientToPeer(benchmark::State& state) {
     for (auto _ : state) {
         for (uint64_t sent = 0; sent < kBytesPerIteration; sent += kFrame) link.client.Send(frame.data(), kFrame);
         target += kBytesPerIteration;
-        WaitFor(link.server.received, target);
+        link.server.received.WaitFor(target);
     }
     state.SetBytesProcessed(static_cast<int64_t>(target));
 }
@@ -132,7 +154,7 @@ void BM_BufferedPeerToClient(benchmark::State& state) {
     for (auto _ : state) {
         for (uint64_t sent = 0; sent < kBytesPerIteration; sent += kFrame) link.server.SendToPeer(id, frame.data(), kFrame);
         target += kBytesPerIteration;
-        WaitFor(link.client.received, target);
+        link.client.received.WaitFor(target);
     }
     state.SetBytesProcessed(static_cast<int64_t>(target));
 }
@@ -153,7 +175,7 @@ void BM_PlainSocketPair(benchmark::State& state) {
     platform::TcpSocket receiver = listener.Accept(3000, &failed);
     receiver.SetBufferSizes(platform::TcpSocket::kBufferSize);
 
-    std::atomic<uint64_t> received{0};
+    ReceivedBytes received;
     std::atomic<bool> stop{false};
     std::thread reader([&] {
         std::vector<uint8_t> buffer(65536);
@@ -161,7 +183,7 @@ void BM_PlainSocketPair(benchmark::State& state) {
             if (!receiver.WaitReadable(10)) continue;
             const int got = receiver.Receive(buffer.data(), buffer.size());
             if (got <= 0) break;
-            received.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+            received.Add(static_cast<uint64_t>(got));
         }
     });
     const std::vector<uint8_t> frame = MakeFrame();
@@ -169,7 +191,7 @@ void BM_PlainSocketPair(benchmark::State& state) {
     for (auto _ : state) {
         for (uint64_t sent = 0; sent < kBytesPerIteration; sent += kFrame) sender.SendAll(frame.data(), kFrame, 3000);
         target += kBytesPerIteration;
-        WaitFor(received, target);
+        received.WaitFor(target);
     }
     stop = true;
     reader.join();

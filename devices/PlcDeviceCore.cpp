@@ -212,7 +212,7 @@ void PlcDeviceCore<Control>::PublishSimulation() {
         std::lock_guard<std::mutex> guard(valuesLock_);
         values = portValues_;
     }
-    if (component_) component_->SetPortValueMap(std::move(values));
+    if (component_) component_->SetPortValueMap(values);
 }
 
 template <class Control>
@@ -338,7 +338,7 @@ void PlcDeviceCore<Control>::ReadBackBlocks(bool withT3) {
             LogReadError(code);
         }
     }
-    if (component_) component_->SetPortValueMap(std::move(values));
+    if (component_) component_->SetPortValueMap(values);
 }
 
 template <class Control>

@@ -1,6 +1,7 @@
 #include "server/JexOstrelClientSocket.h"
 
 #include "platform/Tick.h"
+#include "server/OstrelPortTableLayout.h"
 #include "transport/MmfJexDebugCenterLogger.h"
 
 #include <memory>
@@ -62,7 +63,7 @@ void JexOstrelClientSocket::Scan(JexTimer* timer) {
 
 void JexOstrelClientSocket::SendPortSetRequest(const PortValueMap& values) {
     if (values.empty()) return;
-    PostMessage(std::make_shared<const JexXmlItem>(builder_.BuildTableValues(values)), 0);
+    PostMessage(frames_.EncodeTableValues(values));
 }
 
 void JexOstrelClientSocket::HandleMessage(JexXmlItem& message) {
@@ -71,10 +72,34 @@ void JexOstrelClientSocket::HandleMessage(JexXmlItem& message) {
     if (!values.empty()) ApplyPortValues(values);
 }
 
+bool JexOstrelClientSocket::HandleFramePayload(const uint8_t* payload, int32_t size) {
+    // The same values the item tree would give: a later entry for a port replaces an earlier
+    // one, ports outside the table are left out, each value is its low 16 bits.
+    PortValueMap values;
+    const bool read = frames_.Read(payload, static_cast<size_t>(size), [&](uint32_t port, uint32_t value) {
+        if (!ostrel::port_table::IsValidPort(port)) return;
+        const int key = static_cast<int>(port);
+        const int word = static_cast<int>(value & 0xFFFFu);
+        if (values.empty() || values.rbegin()->first < key)
+            values.emplace_hint(values.end(), key, word);
+        else
+            values[key] = word;
+    });
+    if (!read) return false;
+    if (!values.empty()) ApplyPortValues(values);
+    return true;
+}
+
 void JexOstrelClientSocket::ApplyPortValues(const PortValueMap& values) {
-    if (!table_.IsAttached()) return;
-    // Ports the table does not know are skipped by the publication itself.
+    if (!table_.IsAttached() || filter_.ServesNone()) return;
+    // Ports the table does not know are skipped by the publication itself; without a filter the
+    // values go as they are.
+    const uint64_t now = platform::GetTickCount64Bit();
+    if (filter_.Empty()) {
+        table_.Table().Publish(values, now, ostrel::PublishRule::ActiveLink);
+        return;
+    }
     const PortValueMap kept = filter_.Keep(values);
     if (kept.empty()) return;
-    table_.Table().Publish(kept, platform::GetTickCount64Bit(), ostrel::PublishRule::ActiveLink);
+    table_.Table().Publish(kept, now, ostrel::PublishRule::ActiveLink);
 }

@@ -29,6 +29,7 @@
 #include "server/OstrelFramedSocket.h"
 #include "server/OstrelLinkTable.h"
 #include "server/OstrelPortFilter.h"
+#include "server/OstrelPortSetFrame.h"
 #include "server/OstrelPortSetRequest.h"
 #include "server/OstrelServerLinks.h"
 #include "transport/JexCommonSingleSocket.h"
@@ -68,6 +69,8 @@ public:
 
 protected:
     void HandleMessage(JexXmlItem& message) override;
+    // A "PortSetRequest" in the layout this system sends is applied straight from its bytes.
+    bool HandleFramePayload(const uint8_t* payload, int32_t size) override;
 
 private:
     void OnTableTimer(JexTimer* timer);
@@ -77,7 +80,7 @@ private:
 
     OstrelLinkTable table_;
     OstrelPortFilter filter_;
-    const OstrelPortSetRequest builder_;
+    const OstrelPortSetFrame frames_;
     uint64_t lastScanTick_ = 0; // the timer's thread only
     std::unique_ptr<JexTimer> tableTimer_;
 };

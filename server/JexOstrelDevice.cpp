@@ -144,7 +144,7 @@ int JexOstrelDevice::WaitPortSet(JexTimer& timer) {
 
 bool JexOstrelDevice::Idle() const { return table_.ActiveMode() || table_.SimulationMode(); }
 
-void JexOstrelDevice::SetPortValueMap(JexOstrelUpdateMap values) {
+void JexOstrelDevice::SetPortValueMap(const JexOstrelUpdateMap& values) {
     if (!attached_ || Idle()) return;
     table_.Publish(values, platform::GetTickCount64Bit(), ostrel::PublishRule::Device);
 }

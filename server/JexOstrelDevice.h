@@ -79,7 +79,7 @@ public:
     // Publishes values read from the equipment for the device's own ports (inputs and outputs);
     // other ports are ignored. A taken request completes when the value matches it or 1000 ms
     // have passed; flags 0, 4 and 8 are overwritten; a newer request (flag 1) is left alone.
-    void SetPortValueMap(JexOstrelUpdateMap values);
+    void SetPortValueMap(const JexOstrelUpdateMap& values);
     // Sends "DeviceStatusUpdate" (without CycleTime) on the device bus, channel id DeviceName.
     void UpdateStatus(bool IsConnected, bool IsWarning);
     // The device bus's receive handler: forwarded block requests for this device.

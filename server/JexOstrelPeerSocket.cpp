@@ -9,10 +9,9 @@ JexOstrelPeerSocket::JexOstrelPeerSocket(JexOstrelServerSocket* owner, uint32_t 
 
 JexOstrelPeerSocket::~JexOstrelPeerSocket() { Shutdown(); }
 
-void JexOstrelPeerSocket::PostCounted(const OstrelSendQueue::Message& message, uint64_t encodedBytes,
-                                      uint64_t queueLimit) {
+void JexOstrelPeerSocket::PostCounted(const OstrelSendQueue::Message& frame, uint64_t queueLimit) {
     if (dropped_) return;
-    PostMessage(message, encodedBytes);
+    PostMessage(frame);
     if (QueuedBytes() <= queueLimit) return;
     dropped_ = true;
     DiscardQueuedMessages();
@@ -27,7 +26,7 @@ void JexOstrelPeerSocket::OnReaderIdle() {
         // Broadcasts queued meanwhile follow it: a value of theirs older than this set's is
         // followed in turn by the broadcast of its change.
         try {
-            if (const OstrelSendQueue::Message values = owner_->TableValuesMessage()) SendMessage(*values);
+            if (const OstrelSendQueue::Message values = owner_->TableValuesMessage()) SendFrame(*values);
         } catch (...) {
         }
     }

@@ -25,9 +25,9 @@ public:
     JexOstrelPeerSocket(JexOstrelServerSocket* owner, uint32_t connectionId);
     ~JexOstrelPeerSocket() override;
 
-    // Queues the message, counted as encodedBytes; past queueLimit bytes the connection is
+    // Queues the frame; once the queue holds more than queueLimit bytes the connection is
     // dropped. Nothing is queued once it has been. One thread at a time.
-    void PostCounted(const OstrelSendQueue::Message& message, uint64_t encodedBytes, uint64_t queueLimit);
+    void PostCounted(const OstrelSendQueue::Message& frame, uint64_t queueLimit);
     // Trace lines (only the collections carry them) are discarded.
     void WriteLogLines(const std::vector<std::string>&) override {}
     void WriteLogList(const std::list<std::string>&) override {}

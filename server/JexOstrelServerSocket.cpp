@@ -2,7 +2,6 @@
 
 #include "server/JexOstrelPeerSocket.h"
 #include "server/OstrelBusMessages.h"
-#include "server/OstrelItemCodec.h"
 #include "transport/MmfJexDebugCenterLogger.h"
 
 #include <memory>
@@ -57,7 +56,16 @@ JexCommonPeerSocket* JexOstrelServerSocket::CreatePeer(uint32_t connectionId) {
 
 OstrelSendQueue::Message JexOstrelServerSocket::TableValuesMessage() {
     if (filter_.ServesNone()) return nullptr;
-    return std::make_shared<const JexXmlItem>(builder_.BuildTableValues(CurrentValues()));
+    // Before the attach no port is known, and the message has no entry.
+    if (!table_.IsAttached()) return frames_.Encode(0, [](OstrelPortSetFrame::EntryWriter&) {});
+    OstrelPortTable& table = table_.Table();
+    const std::vector<ostrel::TablePort>& ports = table.Ports();
+    // Straight from the table into the frame; each value is one 16-bit word, read without the
+    // table mutex.
+    return frames_.Encode(ports.size(), [&](OstrelPortSetFrame::EntryWriter& put) {
+        for (const ostrel::TablePort& port : ports)
+            OstrelPortSetFrame::PutTableValue(put, port.port, table.CurrentValue(port.port));
+    });
 }
 
 void JexOstrelServerSocket::OnPeerClosed(uint32_t connectionId) {
@@ -65,26 +73,19 @@ void JexOstrelServerSocket::OnPeerClosed(uint32_t connectionId) {
     peers_.erase(connectionId);
 }
 
-PortValueMap JexOstrelServerSocket::CurrentValues() {
-    PortValueMap values;
-    if (!table_.IsAttached()) return values;
-    OstrelPortTable& table = table_.Table();
-    // Each value is one 16-bit word: read without the table mutex.
-    for (const ostrel::TablePort& port : table.Ports()) values.emplace_hint(values.end(), port.port, table.CurrentValue(port.port));
-    return values;
-}
-
 void JexOstrelServerSocket::BroadcastPortValues(const PortValueMap& changes) {
     if (changes.empty() || filter_.ServesNone()) return;
-    // With a filter, a change of other ports still sends a message, with no entry.
-    // One message for every peer: each peer's reader frames it from the shared copy.
-    const auto message = std::make_shared<const JexXmlItem>(builder_.BuildTableValues(filter_.Keep(changes)));
-    const auto bytes = static_cast<uint64_t>(OstrelItemCodec::GetEncodedSize(*message));
+    // One frame for every peer, encoded here straight from the changes. With a filter, a change
+    // of other ports still sends a message, with no entry.
+    const OstrelSendQueue::Message frame = frames_.Encode(changes.size(), [&](OstrelPortSetFrame::EntryWriter& put) {
+        filter_.ForEachKept(changes, [&](int port, int value) { OstrelPortSetFrame::PutTableValue(put, port, value); });
+    });
+    if (!frame) return;
     const uint64_t limit = peerQueueLimit_;
     std::lock_guard<JexCriticalSection> guard(lock_);
-    // Each peer's reader sends its copy, so a slow connection delays neither the caller nor
-    // the other peers.
-    for (auto& [id, peer] : peers_) peer->PostCounted(message, bytes, limit);
+    // Each peer's reader sends the shared bytes, so a slow connection delays neither the caller
+    // nor the other peers.
+    for (auto& [id, peer] : peers_) peer->PostCounted(frame, limit);
 }
 
 void JexOstrelServerSocket::HandleMessage(JexXmlItem& message) {

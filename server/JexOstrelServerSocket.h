@@ -30,6 +30,7 @@
 #include "common/JexTimer.h"
 #include "server/OstrelLinkTable.h"
 #include "server/OstrelPortFilter.h"
+#include "server/OstrelPortSetFrame.h"
 #include "server/OstrelPortSetRequest.h"
 #include "server/OstrelSendQueue.h"
 #include "server/OstrelServerLinks.h"
@@ -68,8 +69,8 @@ public:
     void BroadcastPortValues(const ostrel::PortValueMap& changes) override;
     // A message a peer sent, on that peer's reader thread.
     void HandleMessage(JexXmlItem& message);
-    // The first message of a new peer: every configured port's current value; null when the
-    // socket serves no port.
+    // The first message of a new peer: every configured port's current value, encoded; null
+    // when the socket serves no port.
     OstrelSendQueue::Message TableValuesMessage();
 
     // True once the local table is attached.
@@ -91,14 +92,12 @@ private:
     void OnTableTimer(JexTimer* timer);
     void ApplyPortSetList(const ostrel::PortValueMap& values);
     void ApplyBinarySetRequest(JexXmlItem& message);
-    // The current value of every configured port; empty before the table is attached.
-    ostrel::PortValueMap CurrentValues();
 
     mutable JexCriticalSection lock_;
     std::map<uint32_t, JexOstrelPeerSocket*> peers_; // owned by the base class
     OstrelPortFilter filter_;
     OstrelLinkTable table_;
-    const OstrelPortSetRequest builder_;
+    const OstrelPortSetFrame frames_;
     std::atomic<uint64_t> peerQueueLimit_{kPeerQueueLimit};
     std::unique_ptr<JexAppEventBus> bus_;
     std::unique_ptr<JexTimer> tableTimer_;

@@ -124,7 +124,8 @@ void OstrelFrameReader::TakeFrame() {
     warned_ = false;
     try {
         JexXmlItem message;
-        if (DecodePayload(payload, length_, message)) handler_.HandleFrameMessage(message);
+        if (!handler_.HandleFramePayload(payload, length_) && DecodePayload(payload, length_, message))
+            handler_.HandleFrameMessage(message);
     } catch (...) {
         // A message that cannot be decoded or handled is dropped alone.
     }

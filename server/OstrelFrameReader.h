@@ -53,6 +53,9 @@ public:
         virtual ~Handler() = default;
         // A decoded message, on the reader's thread.
         virtual void HandleFrameMessage(JexXmlItem& message) = 0;
+        // A frame's payload (L, name, item) before it is decoded: true when the handler has taken
+        // the message from the bytes themselves; it is then not decoded.
+        virtual bool HandleFramePayload(const uint8_t*, int32_t) { return false; }
         // Nothing waits to be read: the time to send what is queued.
         virtual void OnReaderIdle() = 0;
         virtual void WriteReaderTrace(const std::string& line) = 0;

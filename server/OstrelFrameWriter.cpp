@@ -20,27 +20,35 @@ const JexXmlItem* FindItem(const JexXmlItem& item, const std::string& tag) {
 
 } // namespace
 
-std::span<const uint8_t> OstrelFrameWriter::Frame(const JexXmlItem& message) {
+OstrelFrameWriter::Layout OstrelFrameWriter::LayoutOf(const JexXmlItem& message) {
+    Layout layout;
     const JexXmlItem* nameItem = FindItem(message, "Name");
-    const std::string name = nameItem ? nameItem->ToString() : std::string();
-    const uint8_t nameLength = static_cast<uint8_t>(name.size() & 0xFF);
-    const int64_t itemSize = OstrelItemCodec::GetEncodedSize(message);
-    const int64_t payload = 1 + nameLength + itemSize;
-    if (payload > OstrelFrame::kMaxPayload) return {};
-    const int64_t total = OstrelFrame::kHeaderSize + payload;
+    if (nameItem) layout.name = nameItem->ToString();
+    layout.nameLength = static_cast<uint8_t>(layout.name.size() & 0xFF);
+    layout.payload = 1 + layout.nameLength + OstrelItemCodec::GetEncodedSize(message);
+    if (layout.payload <= OstrelFrame::kMaxPayload) layout.total = OstrelFrame::kHeaderSize + layout.payload;
+    return layout;
+}
 
-    if (total < OstrelFrame::kBufferSize && buffer_.Empty()) buffer_ = platform::PageBuffer(OstrelFrame::kBufferSize);
+void OstrelFrameWriter::Write(const JexXmlItem& message, const Layout& layout, uint8_t* frame) {
+    frame[0] = OstrelFrame::kMarker;
+    for (int i = 0; i < 4; ++i) frame[1 + i] = static_cast<uint8_t>((layout.payload >> (8 * i)) & 0xFF);
+    frame[5] = layout.nameLength;
+    std::memcpy(frame + 6, layout.name.data(), layout.nameLength);
+    int64_t position = 6 + layout.nameLength;
+    OstrelItemCodec::EncodeItem(frame, position, message);
+}
+
+std::span<const uint8_t> OstrelFrameWriter::Frame(const JexXmlItem& message) {
+    const Layout layout = LayoutOf(message);
+    if (layout.total <= 0) return {};
+    if (layout.total < OstrelFrame::kBufferSize && buffer_.Empty()) buffer_ = platform::PageBuffer(OstrelFrame::kBufferSize);
     uint8_t* frame = buffer_.Data();
-    if (total >= OstrelFrame::kBufferSize || frame == nullptr) {
-        large_ = platform::PageBuffer(static_cast<size_t>(total));
+    if (layout.total >= OstrelFrame::kBufferSize || frame == nullptr) {
+        large_ = platform::PageBuffer(static_cast<size_t>(layout.total));
         if (large_.Empty()) return {};
         frame = large_.Data();
     }
-    frame[0] = OstrelFrame::kMarker;
-    for (int i = 0; i < 4; ++i) frame[1 + i] = static_cast<uint8_t>((payload >> (8 * i)) & 0xFF);
-    frame[5] = nameLength;
-    std::memcpy(frame + 6, name.data(), nameLength);
-    int64_t position = 6 + nameLength;
-    OstrelItemCodec::EncodeItem(frame, position, message);
-    return {frame, static_cast<size_t>(total)};
+    Write(message, layout, frame);
+    return {frame, static_cast<size_t>(layout.total)};
 }

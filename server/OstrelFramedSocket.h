@@ -9,8 +9,8 @@
 // thread never runs on a part of the object that does not exist yet or any more.
 #include "common/JexXmlItem.h"
 #include "server/OstrelByteSource.h"
+#include "server/OstrelEncodedFrame.h"
 #include "server/OstrelFrameReader.h"
-#include "server/OstrelFrameWriter.h"
 #include "server/OstrelSendQueue.h"
 #include "transport/JexCommonSingleSocket.h"
 
@@ -30,16 +30,18 @@ public:
     explicit OstrelFramedSocket(Args&&... args) : SocketBase(std::forward<Args>(args)...) {}
     ~OstrelFramedSocket() override { this->Shutdown(); }
 
-    // Queues a copy of the message for the reader thread to send; any thread, returns at once.
+    // Queues the message's frame for the reader thread to send; any thread, returns at once.
     // The reader is woken, so the message goes as soon as nothing waits to be read.
-    void PostMessage(const JexXmlItem& message) { PostMessage(std::make_shared<const JexXmlItem>(message), 0); }
-    // The same without a copy (the message may be queued on other connections too), counting
-    // it as encodedBytes in QueuedBytes.
-    void PostMessage(OstrelSendQueue::Message message, uint64_t encodedBytes) {
-        queue_.PostMessage(std::move(message), encodedBytes);
+    void PostMessage(const JexXmlItem& message) {
+        queue_.PostMessage(message);
         this->GetDataArrivedEvent().Set();
     }
-    // The bytes counted for the messages that wait to be sent.
+    // The same for a frame encoded already (it may be queued on other connections too).
+    void PostMessage(OstrelSendQueue::Message frame) {
+        queue_.PostMessage(std::move(frame));
+        this->GetDataArrivedEvent().Set();
+    }
+    // The frame bytes that wait to be sent.
     uint64_t QueuedBytes() const { return queue_.QueuedBytes(); }
     // Drops every message that waits to be sent.
     void DiscardQueuedMessages() { queue_.TakeAll(); }
@@ -47,6 +49,9 @@ public:
 protected:
     // Every decoded message, on the reader thread.
     virtual void HandleMessage(JexXmlItem& message) = 0;
+    // A frame's payload before it is decoded, on the reader thread: true when the message has
+    // been taken from the bytes themselves, and is then not decoded for HandleMessage.
+    virtual bool HandleFramePayload(const uint8_t*, int32_t) { return false; }
     // Nothing waits to be read: sends what is queued. Reader thread only.
     virtual void OnReaderIdle() { SendQueuedMessages(); }
 
@@ -55,15 +60,14 @@ protected:
     void SendQueuedMessages() {
         std::list<OstrelSendQueue::Message> batch = queue_.TakeAll();
         try {
-            for (const OstrelSendQueue::Message& message : batch) SendMessage(*message);
+            for (const OstrelSendQueue::Message& frame : batch) SendFrame(*frame);
         } catch (...) {
         }
     }
 
-    // Frames and writes one message now; dropped by the base while not connected. Reader
-    // thread only.
-    void SendMessage(const JexXmlItem& message) {
-        writer_.SendMessage(message, [this](const uint8_t* bytes, uint32_t count) { this->Send(bytes, count); });
+    // Writes one encoded frame now; dropped by the base while not connected. Reader thread only.
+    void SendFrame(const OstrelEncodedFrame& frame) {
+        this->Send(frame.Bytes(), static_cast<uint32_t>(frame.Size()));
     }
 
     void Execute() override {
@@ -92,6 +96,9 @@ private:
         }
 
         void HandleFrameMessage(JexXmlItem& message) override { socket_.HandleMessage(message); }
+        bool HandleFramePayload(const uint8_t* payload, int32_t size) override {
+            return socket_.HandleFramePayload(payload, size);
+        }
         void OnReaderIdle() override { socket_.OnReaderIdle(); }
         void WriteReaderTrace(const std::string& line) override { socket_.WriteLog(line); }
 
@@ -112,6 +119,5 @@ private:
 
     Connection connection_{*this};
     OstrelFrameReader reader_{connection_, connection_};
-    OstrelFrameWriter writer_;
     OstrelSendQueue queue_;
 };

@@ -18,6 +18,15 @@ public:
     bool Contains(int port) const;
     // The same for every port from firstPort to firstPort + count - 1 (count >= 1).
     bool ContainsBlock(int firstPort, int count) const;
+    // Calls visit(port, value) for every entry of the map whose port the filter serves, in the
+    // map's order, without copying it.
+    template <class Map, class Visit>
+    void ForEachKept(const Map& values, Visit&& visit) const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (none_) return;
+        for (const auto& entry : values)
+            if (ports_.empty() || ports_.count(entry.first) != 0) visit(entry.first, entry.second);
+    }
     // Keeps the entries of the map whose port the filter serves.
     template <class Map>
     Map Keep(const Map& values) const {

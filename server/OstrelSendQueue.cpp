@@ -2,17 +2,19 @@
 
 #include <mutex>
 
-void OstrelSendQueue::PostMessage(const JexXmlItem& message, uint64_t encodedBytes) {
-    // The copy is made before the lock is taken, so posters hold it only for the append.
-    PostMessage(std::make_shared<const JexXmlItem>(message), encodedBytes);
+void OstrelSendQueue::PostMessage(const JexXmlItem& message) {
+    // Framed before the lock is taken, so posters hold it only for the append.
+    PostMessage(OstrelEncodedFrame::Of(message));
 }
 
-void OstrelSendQueue::PostMessage(Message message, uint64_t encodedBytes) {
+void OstrelSendQueue::PostMessage(Message frame) {
+    if (!frame) return;
+    const uint64_t bytes = frame->Size();
     std::list<Message> entry;
-    entry.push_back(std::move(message));
+    entry.push_back(std::move(frame));
     std::lock_guard<JexCriticalSection> guard(lock_);
     queue_.splice(queue_.end(), entry);
-    queuedBytes_ += encodedBytes;
+    queuedBytes_ += bytes;
 }
 
 std::list<OstrelSendQueue::Message> OstrelSendQueue::TakeAll() {

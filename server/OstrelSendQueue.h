@@ -1,29 +1,32 @@
 #pragma once
-// Messages waiting to be sent on one connection. Any thread posts; the connection's reader
-// thread takes them all at once and sends them outside the lock, in the order posted.
+// Messages waiting to be sent on one connection, as encoded frames. Any thread posts; the
+// connection's reader thread takes them all at once and sends them outside the lock, in the
+// order posted.
 //
-// Queued messages are never changed, so one message posted to several connections (a
-// broadcast) is shared by their queues instead of copied into each. A poster may say how many
-// bytes a message takes on the wire; the queue keeps the sum of what it holds, so the owner can
-// tell a connection that falls behind without bound.
+// A message is framed once, when it is posted, so one message posted to several connections (a
+// broadcast) is shared by their queues instead of copied or encoded for each. The queue keeps
+// the sum of the frame bytes it holds, so the owner can tell a connection that falls behind
+// without bound.
 #include "common/JexCriticalSection.h"
-#include "common/JexXmlItem.h"
+#include "server/OstrelEncodedFrame.h"
 
 #include <cstdint>
 #include <list>
-#include <memory>
+
+class JexXmlItem;
 
 class OstrelSendQueue {
 public:
-    using Message = std::shared_ptr<const JexXmlItem>;
+    using Message = OstrelEncodedFrame::Shared;
 
-    // Appends a copy of the message, counted as encodedBytes; returns at once.
-    void PostMessage(const JexXmlItem& message, uint64_t encodedBytes = 0);
-    // Appends the shared message (not null), counted as encodedBytes.
-    void PostMessage(Message message, uint64_t encodedBytes = 0);
-    // Every queued message, oldest first; the queue is left empty.
+    // Appends the message's frame; returns at once. A message that cannot be framed (its
+    // payload passes the frame's cap) is dropped, as sending it would be.
+    void PostMessage(const JexXmlItem& message);
+    // Appends the shared frame (null: nothing).
+    void PostMessage(Message frame);
+    // Every queued frame, oldest first; the queue is left empty.
     std::list<Message> TakeAll();
-    // The bytes counted for the messages the queue holds now.
+    // The frame bytes the queue holds now.
     uint64_t QueuedBytes() const;
 
 private:

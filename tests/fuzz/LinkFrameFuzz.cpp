@@ -2,16 +2,20 @@
 // as one item. An item that decodes must encode to exactly its encoded size, and that encoding
 // must decode and encode again to the same bytes. One reader serves every input, each on a
 // connection of its own, as a client's reader serves connection after connection; it never
-// allocates its buffer again.
+// allocates its buffer again. A payload that the "PortSetRequest" reader takes straight from its
+// bytes must decode to a message with the same entries.
 #include "common/JexXmlItem.h"
 #include "server/OstrelFrameReader.h"
 #include "server/OstrelItemCodec.h"
+#include "server/OstrelPortSetFrame.h"
+#include "server/OstrelPortSetRequest.h"
 #include "tests/server/MemoryByteSource.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,6 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!OstrelItemCodec::DecodeItem(encoded.data(), static_cast<int64_t>(encoded.size()), end, again))
             __builtin_trap();
         if (end != static_cast<int64_t>(encoded.size()) || Encode(again) != encoded) __builtin_trap();
+    }
+
+    if (size >= 6 && data[0] == 0xFF) {
+        static const OstrelPortSetFrame frames;
+        std::map<uint32_t, uint32_t> straight;
+        if (frames.Read(data + 5, size - 5, [&](uint32_t port, uint32_t value) { straight[port] = value; })) {
+            JexXmlItem message;
+            int64_t at = start;
+            if (!OstrelItemCodec::DecodeItem(data, static_cast<int64_t>(size), at, message) ||
+                !OstrelPortSetRequest::IsPortSetRequest(message) || OstrelPortSetRequest::Read(message) != straight)
+                __builtin_trap();
+        }
     }
 
     // The first byte chooses the piece size, so frames are also cut across arrivals.
