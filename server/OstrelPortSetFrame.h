@@ -75,8 +75,9 @@ public:
         return true;
     }
 
-    // Whether the template gave a layout this class can write and read; false only if the
-    // message's template changed shape (callers then use the item tree).
+    // Whether the template gave a layout this class can write and read. False only if the
+    // message's template changed shape: then Encode gives no frame and Read leaves every payload
+    // to the item decoder, and a test of this class fails, so the change cannot go unnoticed.
     bool Usable() const { return usable_; }
 
 private:
