@@ -13,7 +13,7 @@
 
 namespace {
 
-long long Resident() { return testsupport::ResidentBytes(); }
+long long Resident() { return testsupport::AnonymousBytes(); }
 
 constexpr long long kMiB = 1024 * 1024;
 // What may stay behind: the address sanitizer keeps the shadow of memory it has seen.

@@ -50,13 +50,22 @@ KernelObjectSweep::~KernelObjectSweep() {
     for (const std::string& file : KernelObjectFiles(name_)) std::filesystem::remove("/dev/shm/" + file, ec);
 }
 
-long long ResidentBytes(pid_t pid) {
+namespace {
+
+// A field of /proc/<pid>/smaps_rollup ("Rss:", "Anonymous:") in bytes; -1 when it cannot be read.
+long long RollupBytes(pid_t pid, const std::string& key) {
     std::ifstream rollup("/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/smaps_rollup");
     std::string line;
     while (std::getline(rollup, line))
-        if (line.rfind("Rss:", 0) == 0) return std::stoll(line.substr(4)) * 1024;
+        if (line.rfind(key, 0) == 0) return std::stoll(line.substr(key.size())) * 1024;
     return -1;
 }
+
+} // namespace
+
+long long ResidentBytes(pid_t pid) { return RollupBytes(pid, "Rss:"); }
+
+long long AnonymousBytes(pid_t pid) { return RollupBytes(pid, "Anonymous:"); }
 
 std::string HelperPath(const std::string& name) { return std::string(OSTREL_HELPER_DIR) + "/" + name; }
 std::string ToolPath(const std::string& name) { return std::string(OSTREL_TOOLS_DIR) + "/" + name; }

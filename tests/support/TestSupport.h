@@ -59,6 +59,10 @@ private:
 // (/proc/<pid>/smaps_rollup): the kernel's running counters behind statm and VmRSS are only
 // approximate on machines with many processors, off by megabytes. -1 when it cannot be read.
 long long ResidentBytes(pid_t pid = 0);
+// The anonymous part of it (heap, mapped buffers, stacks), counted the same way: what a buffer
+// costs. Pages of the program's files come and go with the page cache (a file the linker has
+// just written may be mapped in large pieces), so a check of what a buffer gave back uses this.
+long long AnonymousBytes(pid_t pid = 0);
 
 // Path of a helper program built from tests/helpers/<name>.cpp.
 std::string HelperPath(const std::string& name);

@@ -194,7 +194,7 @@ TEST(SocketReceiveStreamTest, StreamsSharingABudgetHoldTheirUnreadBytesWithinItT
 
 // A burst grows the buffer far beyond a block; once read, its memory goes back to the system.
 TEST(SocketReceiveStreamTest, TheMemoryOfABurstGoesBackToTheSystemOnceItIsRead) {
-    auto resident = [] { return testsupport::ResidentBytes(); };
+    auto resident = [] { return testsupport::AnonymousBytes(); };
     const long long before = resident();
     SocketReceiveStream stream;
     const std::vector<uint8_t> chunk(65536, 3);
