@@ -5,6 +5,7 @@
 #include "app/AddMemoryPortFormUnit.h"
 #include "app/SpinEdit.h"
 #include "common/FileUtils.h"
+#include "tests/support/FailingWrites.h"
 #include "config/GlobalServerName.h"
 #include "platform/MessageBox.h"
 #include "tests/app/support/EditingTestSupport.h"
@@ -40,24 +41,7 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-// Makes WriteStringToFile fail with the error while it lives (root writes into read-only
-// folders, so the hook stands in for one).
-class FailingWrites {
-public:
-    explicit FailingWrites(int error) {
-        failure = error;
-        SetFileWriteFunctionForTest([](int, const void*, size_t) -> ssize_t {
-            errno = failure;
-            return -1;
-        });
-    }
-    ~FailingWrites() { SetFileWriteFunctionForTest(nullptr); }
-    FailingWrites(const FailingWrites&) = delete;
-    FailingWrites& operator=(const FailingWrites&) = delete;
-
-private:
-    static inline int failure = 0;
-};
+using testsupport::FailingWrites;
 
 class MainFormServerFileTest : public apptest::EditingTest {
 protected:

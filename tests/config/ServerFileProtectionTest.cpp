@@ -5,6 +5,7 @@
 #include "tests/config/ConfigTestSupport.h"
 
 #include "common/FileUtils.h"
+#include "tests/support/FailingWrites.h"
 #include "platform/LogViewerChannel.h"
 #include "tests/support/LogViewerRecorder.h"
 
@@ -36,23 +37,7 @@ std::map<std::string, std::string> RegularFiles(const fs::path& folder) {
     return files;
 }
 
-// Makes WriteStringToFile fail with the error while it lives.
-class FailingWrites {
-public:
-    explicit FailingWrites(int error) {
-        failure = error;
-        SetFileWriteFunctionForTest([](int, const void*, size_t) -> ssize_t {
-            errno = failure;
-            return -1;
-        });
-    }
-    ~FailingWrites() { SetFileWriteFunctionForTest(nullptr); }
-    FailingWrites(const FailingWrites&) = delete;
-    FailingWrites& operator=(const FailingWrites&) = delete;
-
-private:
-    static inline int failure = 0;
-};
+using testsupport::FailingWrites;
 
 class ServerFileProtection : public ConfigFixture {
 protected:
