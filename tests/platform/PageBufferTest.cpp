@@ -16,8 +16,6 @@ namespace {
 long long Resident() { return testsupport::AnonymousBytes(); }
 
 constexpr long long kMiB = 1024 * 1024;
-// What may stay behind: the address sanitizer keeps the shadow of memory it has seen.
-constexpr long long kLeftOver = (testsupport::kUnderSanitizer ? 24 : 8) * kMiB;
 
 TEST(PageBufferTest, WrittenPagesAreResidentUntilTheBufferIsReleased) {
     const long long before = Resident();
@@ -37,7 +35,7 @@ TEST(PageBufferTest, WrittenPagesAreResidentUntilTheBufferIsReleased) {
 
     moved.Release();
     EXPECT_TRUE(moved.Empty());
-    EXPECT_LT(Resident(), before + kLeftOver);
+    EXPECT_LT(Resident(), before + testsupport::kMemoryLeftOver);
 }
 
 TEST(PageBufferTest, AnEmptyRequestOrAnAssignmentLeavesNoPagesBehind) {
@@ -49,7 +47,7 @@ TEST(PageBufferTest, AnEmptyRequestOrAnAssignmentLeavesNoPagesBehind) {
     // Assigning over a buffer gives its pages back.
     first = platform::PageBuffer(4096);
     EXPECT_EQ(first.Size(), 4096u);
-    EXPECT_LT(Resident(), before + kLeftOver);
+    EXPECT_LT(Resident(), before + testsupport::kMemoryLeftOver);
 }
 
 } // namespace

@@ -63,6 +63,9 @@ long long ResidentBytes(pid_t pid = 0);
 // costs. Pages of the program's files come and go with the page cache (a file the linker has
 // just written may be mapped in large pieces), so a check of what a buffer gave back uses this.
 long long AnonymousBytes(pid_t pid = 0);
+// What may stay behind of memory that was given back: the address sanitizer keeps the shadow of
+// the memory it has seen (an eighth of it: 8 MiB for 64 MiB of buffers in all).
+inline constexpr long long kMemoryLeftOver = (kUnderSanitizer ? 24ll : 8ll) * 1024 * 1024;
 
 // Path of a helper program built from tests/helpers/<name>.cpp.
 std::string HelperPath(const std::string& name);

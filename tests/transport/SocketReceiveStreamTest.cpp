@@ -204,7 +204,7 @@ TEST(SocketReceiveStreamTest, TheMemoryOfABurstGoesBackToTheSystemOnceItIsRead) 
     while (stream.Read(sink.data(), static_cast<uint32_t>(sink.size())) != 0) {
     }
     EXPECT_EQ(stream.Capacity(), SocketReceiveStream::kBlockSize);
-    EXPECT_LT(resident(), before + 8ll * 1024 * 1024);
+    EXPECT_LT(resident(), before + testsupport::kMemoryLeftOver);
 }
 
 } // namespace
