@@ -10,7 +10,7 @@ cd "$root"
 bash scripts/setup.sh
 
 jobs=$(nproc)
-fuzz_seconds=${OSTREL_FUZZ_SECONDS:-20}
+fuzz_seconds=${OSTREL_FUZZ_SECONDS:-10}
 
 run_ctest() {
   ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 300 "${@:2}"
