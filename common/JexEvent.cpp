@@ -17,10 +17,16 @@ void JexEvent::Create(const platform::SecurityAttributes* attributes, bool manua
     try {
         handle_.reset();
         auto event = std::make_unique<platform::NamedEvent>();
+        event->SetSpinWait(spinWait_);
         if (event->Create(name, manualReset, initialState, attributes)) handle_ = std::move(event);
     } catch (...) {
         handle_.reset();
     }
+}
+
+void JexEvent::SetSpinWait(bool spin) {
+    spinWait_ = spin;
+    if (handle_) handle_->SetSpinWait(spin);
 }
 
 void JexEvent::Set() {

@@ -36,10 +36,14 @@ public:
     // 0 signalled, 1 time-out, 2 no event (after 1 ms) or a failed wait, 3 an exception.
     // 0 ms only tests the event; kInfinite waits without limit.
     int Wait(uint32_t milliseconds);
+    // Whether a wait may spin before it sleeps (see platform::NamedEvent::SetSpinWait); it may
+    // unless told otherwise. Kept across Create.
+    void SetSpinWait(bool spin);
 
     // The event, null while none exists.
     platform::NamedEvent* Handle() const { return handle_.get(); }
 
 private:
     std::unique_ptr<platform::NamedEvent> handle_;
+    bool spinWait_ = true;
 };

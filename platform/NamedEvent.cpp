@@ -94,7 +94,7 @@ bool NamedEvent::TryTake() {
 
 NamedEvent::WaitResult NamedEvent::Wait(uint32_t milliseconds) {
     if (!word_) return WaitResult::Failed;
-    if (milliseconds != 0) {
+    if (milliseconds != 0 && spinWait_) {
         SpinPermit permit;
         if (permit) {
             BeginSpin();

@@ -42,6 +42,10 @@ public:
     // it) or the time runs out; 0 only tests, kInfinite waits without limit. While the process
     // may spin (SpinPermit), the wait looks at the word for a few microseconds before it sleeps.
     WaitResult Wait(uint32_t milliseconds);
+    // Whether Wait may spin (it may unless told otherwise). A waiter whose setter is a thread of
+    // this process that needs a processor to make what is waited for (a receive thread) should
+    // not: its spin takes the processor from that thread and from the sender behind it.
+    void SetSpinWait(bool spin) { spinWait_ = spin; }
 
     // For events whose waiters are only told to look at something (a shared buffer): Notify
     // sets the event and wakes every waiter, and WaitToLook returns Signalled when a Set came
@@ -79,6 +83,7 @@ private:
 
     Word* word_ = nullptr;
     bool shared_word_ = false;
+    bool spinWait_ = true;
     std::unique_ptr<Word> private_;
     SharedMemory shared_;
 };

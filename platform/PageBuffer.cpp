@@ -47,6 +47,16 @@ PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
     return *this;
 }
 
+void PageBuffer::GiveBackLazily(size_t offset, size_t count) {
+    if (data_ == nullptr || offset >= mapped_) return;
+    const size_t page = PageSize();
+    const size_t first = (offset + page - 1) / page * page;
+    const size_t end = (count >= mapped_ - offset ? mapped_ : (offset + count) / page * page);
+    if (first >= end) return;
+    // Systems without lazy freeing take the pages at once.
+    if (madvise(data_ + first, end - first, MADV_FREE) != 0) madvise(data_ + first, end - first, MADV_DONTNEED);
+}
+
 void PageBuffer::Release() {
     if (data_ != nullptr) munmap(data_, mapped_);
     data_ = nullptr;

@@ -25,6 +25,10 @@ public:
     bool Empty() const { return data_ == nullptr; }
     // Gives the pages back; the buffer is empty afterwards.
     void Release();
+    // Gives back the pages wholly inside [offset, offset + count) but keeps them mapped: the
+    // system takes them when it needs memory, and until then writing them again costs no fault.
+    // Their bytes are undefined afterwards (zero or as they were).
+    void GiveBackLazily(size_t offset, size_t count);
 
 private:
     uint8_t* data_ = nullptr;

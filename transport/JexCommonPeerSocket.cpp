@@ -10,7 +10,10 @@ JexCommonPeerSocket::JexCommonPeerSocket(JexCommonServerSocket* owner, uint32_t 
       owner_(owner),
       received_(owner != nullptr ? owner->GetReceiveBudget() : nullptr),
       traceEnabled_(owner != nullptr && owner->GetTraceEnabled()),
-      traceHexDump_(owner != nullptr && owner->GetTraceHexDump()) {}
+      traceHexDump_(owner != nullptr && owner->GetTraceHexDump()) {
+    // The receive thread needs a processor to deliver what the reader waits for.
+    dataArrived_.SetSpinWait(false);
+}
 
 JexCommonPeerSocket::~JexCommonPeerSocket() = default;
 

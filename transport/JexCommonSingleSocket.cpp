@@ -14,6 +14,8 @@ JexCommonSingleSocket::JexCommonSingleSocket() : raw_(std::make_unique<JexSingle
     raw_->DataReadEvent.SetHandler(this, &JexCommonSingleSocket::OnReceive);
     raw_->LogEvent.SetHandler(this, &JexCommonSingleSocket::OnSocketLog);
     raw_->ConnectedEvent.SetHandler(this, &JexCommonSingleSocket::OnConnected);
+    // The receive thread needs a processor to deliver what the reader waits for.
+    dataArrived_.SetSpinWait(false);
 }
 
 JexCommonSingleSocket::~JexCommonSingleSocket() {

@@ -17,7 +17,7 @@ platform::PageBuffer Allocate(size_t bytes) {
 
 // Below this many consumed bytes, moving the unread ones is not worth it.
 constexpr uint32_t kCompactFrom = 64 * 1024;
-// A buffer this large that holds little is replaced by a smaller one.
+// Held pages of this many bytes that are mostly unused go back to the system.
 constexpr uint64_t kShrinkFrom = 4 * 1024 * 1024;
 
 uint64_t RoundUpToBlock(uint64_t bytes) {
@@ -80,6 +80,7 @@ bool SocketReceiveStream::Append(const uint8_t* bytes, uint32_t count, Refusal* 
     std::memcpy(destination, bytes, count);
     std::lock_guard<JexCriticalSection> guard(lock_);
     writeOffset_ += count;
+    touched_ = std::max(touched_, writeOffset_);
     appending_ = false;
     return true;
 }
@@ -87,13 +88,10 @@ bool SocketReceiveStream::Append(const uint8_t* bytes, uint32_t count, Refusal* 
 bool SocketReceiveStream::MakeRoom(uint32_t count) {
     const uint32_t unread = writeOffset_ - readOffset_;
     const uint64_t needed = static_cast<uint64_t>(unread) + count;
-    const bool oversized = capacity_ >= kShrinkFrom && capacity_ > 4 * needed;
     const bool full = static_cast<uint64_t>(writeOffset_) + count > capacity_;
-    if (oversized || (full && needed > capacity_)) {
-        // A new buffer: twice the old one (or what is needed) when growing, what is needed
-        // when a burst has passed.
-        const uint64_t size =
-            oversized ? RoundUpToBlock(needed) : std::max<uint64_t>(RoundUpToBlock(needed), 2ull * capacity_);
+    if (full && needed > capacity_) {
+        // A new buffer, twice the old one or what is needed.
+        const uint64_t size = std::max<uint64_t>(RoundUpToBlock(needed), 2ull * capacity_);
         platform::PageBuffer grown = Allocate(size);
         if (grown.Empty()) return false;
         if (unread > 0) std::memcpy(grown.Data(), buffer_.Data() + readOffset_, unread);
@@ -101,6 +99,7 @@ bool SocketReceiveStream::MakeRoom(uint32_t count) {
         capacity_ = static_cast<uint32_t>(size);
         readOffset_ = 0;
         writeOffset_ = unread;
+        touched_ = unread;
         return true;
     }
     if (readOffset_ > 0 && (full || (readOffset_ >= kCompactFrom && readOffset_ >= unread))) {
@@ -109,7 +108,16 @@ bool SocketReceiveStream::MakeRoom(uint32_t count) {
         readOffset_ = 0;
         writeOffset_ = unread;
     }
+    // A reader that never reads to the end keeps only what it still needs after a burst.
+    GiveBackBurst(static_cast<uint32_t>(RoundUpToBlock(static_cast<uint64_t>(writeOffset_) + count)));
     return true;
+}
+
+void SocketReceiveStream::GiveBackBurst(uint32_t keep) {
+    keep = std::max(keep, kBlockSize);
+    if (touched_ < kShrinkFrom || touched_ / 4 <= keep) return;
+    buffer_.GiveBackLazily(keep, touched_ - keep);
+    touched_ = keep;
 }
 
 void SocketReceiveStream::Reset() {
@@ -119,6 +127,7 @@ void SocketReceiveStream::Reset() {
         // The large buffer goes first: it is given back even when no block can be had now.
         buffer_.Release();
         capacity_ = 0;
+        touched_ = 0;
         buffer_ = Allocate(kBlockSize);
         if (!buffer_.Empty()) capacity_ = kBlockSize;
     }
@@ -145,10 +154,10 @@ uint32_t SocketReceiveStream::Read(void* buffer, uint32_t count) {
     std::memcpy(buffer, buffer_.Data() + readOffset_, count);
     readOffset_ += count;
     Consumed(count);
-    // Read to the end: start again at the front; a buffer grown by a burst goes back to one block.
+    // Read to the end: start again at the front; the pages of a burst go back but one block.
     if (readOffset_ == writeOffset_ && !appending_) {
         readOffset_ = writeOffset_ = 0;
-        if (capacity_ >= kShrinkFrom) Reset();
+        GiveBackBurst(kBlockSize);
     }
     return count;
 }
@@ -162,5 +171,6 @@ void SocketReceiveStream::Clear() {
 
 uint32_t SocketReceiveStream::Capacity() const {
     std::lock_guard<JexCriticalSection> guard(lock_);
-    return capacity_;
+    const uint64_t held = std::max<uint64_t>(RoundUpToBlock(touched_), kBlockSize);
+    return static_cast<uint32_t>(std::min<uint64_t>(capacity_, held));
 }

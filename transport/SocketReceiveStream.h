@@ -11,8 +11,11 @@
 // refused, and the owner drops the connection. The same holds for a chunk that would pass a
 // budget the stream shares with other connections (SocketReceiveBudget), and for one for which
 // no memory can be had: a stream with a hole in it must not be read on, so the owner drops that
-// connection too. Buffers come from the system and go back to it when the stream shrinks or
-// goes (platform::PageBuffer), so a burst leaves no memory behind in a heap arena.
+// connection too. Buffers come from the system (platform::PageBuffer), so a burst leaves no
+// memory behind in a heap arena. Once a burst has been read, its pages beyond the first block go
+// back to the system lazily: the buffer stays mapped, the system takes the pages when it needs
+// memory, and until then the next burst writes them again without a page fault each. A reader
+// that lags behind a fast sender again and again would otherwise pay for fresh pages each time.
 #include "common/JexCriticalSection.h"
 #include "platform/PageBuffer.h"
 #include "transport/SocketReceiveBudget.h"
@@ -25,7 +28,7 @@
 class SocketReceiveStream {
 public:
     static constexpr uint32_t kMaxUnread = 64u * 1024 * 1024;
-    // The buffer grows in steps of this and, emptied, goes back to it.
+    // The buffer grows in steps of this and, emptied after a burst, holds only this much.
     static constexpr uint32_t kBlockSize = 65536;
 
     // Why Append refused a chunk.
@@ -47,7 +50,7 @@ public:
     // Takes exactly count bytes, or none (0) when fewer are unread.
     uint32_t Read(void* buffer, uint32_t count);
     void Clear();
-    // Bytes held by the buffer, read or not.
+    // Bytes of memory the buffer holds, read or not; pages given back do not count.
     uint32_t Capacity() const;
 
     // Where buffers come from: platform::PageBuffer unless a test puts a function in its place
@@ -60,6 +63,8 @@ private:
     bool MakeRoom(uint32_t count);
     // Under lock_: nothing unread and no append copying; a buffer grown by a burst is given back.
     void Reset();
+    // Under lock_: gives back the pages from keep on when a burst made them many more than that.
+    void GiveBackBurst(uint32_t keep);
     // Under lock_: the unread bytes are gone (read or discarded); their share of the budget too.
     void Consumed(uint32_t count);
 
@@ -70,5 +75,7 @@ private:
     uint32_t capacity_ = 0;
     uint32_t readOffset_ = 0;
     uint32_t writeOffset_ = 0;
+    // Bytes from the buffer's start whose pages are held: written since they were last given back.
+    uint32_t touched_ = 0;
     bool appending_ = false; // a chunk is being copied in at writeOffset_
 };

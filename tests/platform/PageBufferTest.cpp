@@ -50,4 +50,28 @@ TEST(PageBufferTest, AnEmptyRequestOrAnAssignmentLeavesNoPagesBehind) {
     EXPECT_LT(Resident(), before + testsupport::kMemoryLeftOver);
 }
 
+// Pages given back lazily stay mapped: they no longer count as the process's memory, can be
+// written again at once, and a page only partly inside the range keeps its bytes.
+TEST(PageBufferTest, PagesGivenBackLazilyCountNoMoreAndCanBeWrittenAgain) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const long long before = Resident();
+    platform::PageBuffer buffer(32 * kMiB);
+    std::memset(buffer.Data(), 0x33, buffer.Size());
+    EXPECT_GT(Resident(), before + 30 * kMiB);
+
+    buffer.GiveBackLazily(page / 2, 32 * kMiB);
+    EXPECT_LT(Resident(), before + testsupport::kMemoryLeftOver);
+    EXPECT_TRUE(std::all_of(buffer.Data(), buffer.Data() + page, [](uint8_t byte) { return byte == 0x33; }));
+    EXPECT_EQ(buffer.Size(), 32u * kMiB);
+
+    std::memset(buffer.Data(), 0x44, buffer.Size());
+    EXPECT_GT(Resident(), before + 30 * kMiB);
+    EXPECT_TRUE(std::all_of(buffer.Data(), buffer.Data() + buffer.Size(), [](uint8_t byte) { return byte == 0x44; }));
+    // Ranges outside the buffer or inside one page give nothing back.
+    buffer.GiveBackLazily(64 * kMiB, kMiB);
+    buffer.GiveBackLazily(page + 1, page - 2);
+    platform::PageBuffer().GiveBackLazily(0, kMiB);
+    EXPECT_GT(Resident(), before + 30 * kMiB);
+}
+
 } // namespace

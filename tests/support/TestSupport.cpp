@@ -2,6 +2,7 @@
 
 #include "tests/support/KernelObjectFiles.h"
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <fstream>
@@ -65,7 +66,11 @@ long long RollupBytes(pid_t pid, const std::string& key) {
 
 long long ResidentBytes(pid_t pid) { return RollupBytes(pid, "Rss:"); }
 
-long long AnonymousBytes(pid_t pid) { return RollupBytes(pid, "Anonymous:"); }
+long long AnonymousBytes(pid_t pid) {
+    const long long anonymous = RollupBytes(pid, "Anonymous:");
+    const long long lazyFree = RollupBytes(pid, "LazyFree:");
+    return anonymous < 0 ? -1 : anonymous - std::max(lazyFree, 0ll);
+}
 
 std::string HelperPath(const std::string& name) { return std::string(OSTREL_HELPER_DIR) + "/" + name; }
 std::string ToolPath(const std::string& name) { return std::string(OSTREL_TOOLS_DIR) + "/" + name; }

@@ -62,6 +62,7 @@ long long ResidentBytes(pid_t pid = 0);
 // The anonymous part of it (heap, mapped buffers, stacks), counted the same way: what a buffer
 // costs. Pages of the program's files come and go with the page cache (a file the linker has
 // just written may be mapped in large pieces), so a check of what a buffer gave back uses this.
+// Pages given back lazily (still mapped, the system's to take) do not count.
 long long AnonymousBytes(pid_t pid = 0);
 // What may stay behind of memory that was given back: the address sanitizer keeps the shadow of
 // the memory it has seen (an eighth of it: 8 MiB for 64 MiB of buffers in all).

@@ -207,4 +207,41 @@ TEST(SocketReceiveStreamTest, TheMemoryOfABurstGoesBackToTheSystemOnceItIsRead) 
     EXPECT_LT(resident(), before + testsupport::kMemoryLeftOver);
 }
 
+// A reader that falls behind a fast sender again and again: the pages a burst gave back are
+// written again by the next one, with no new buffer and every byte in order; and a reader that
+// never reads to the end still holds only what is unread once a burst has passed.
+TEST(SocketReceiveStreamTest, TheNextBurstWritesThePagesTheLastOneGaveBack) {
+    const long long before = testsupport::AnonymousBytes();
+    SocketReceiveStream stream;
+    std::vector<uint8_t> chunk(65536);
+    std::vector<uint8_t> sink(chunk.size());
+    for (int burst = 0; burst < 3; ++burst) {
+        SCOPED_TRACE(burst);
+        // After the first burst no buffer can be had: the second and third need none.
+        std::unique_ptr<sockettest::NoMemoryToGrow> noMemory;
+        if (burst > 0) noMemory = std::make_unique<sockettest::NoMemoryToGrow>();
+        for (int i = 0; i < 256; ++i) {
+            std::fill(chunk.begin(), chunk.end(), static_cast<uint8_t>(burst * 256 + i));
+            ASSERT_TRUE(stream.Append(chunk.data(), static_cast<uint32_t>(chunk.size())));
+        }
+        EXPECT_GE(stream.Capacity(), 16u * 1024 * 1024);
+        for (int i = 0; i < 256; ++i) {
+            ASSERT_EQ(stream.Read(sink.data(), static_cast<uint32_t>(sink.size())), sink.size());
+            ASSERT_TRUE(std::all_of(sink.begin(), sink.end(),
+                                    [&](uint8_t byte) { return byte == static_cast<uint8_t>(burst * 256 + i); }));
+        }
+        EXPECT_EQ(stream.Capacity(), SocketReceiveStream::kBlockSize);
+        EXPECT_LT(testsupport::AnonymousBytes(), before + testsupport::kMemoryLeftOver);
+    }
+
+    // Read down to a partial frame, never to the end: the next chunk leaves the burst's pages behind.
+    for (int i = 0; i < 256; ++i) ASSERT_TRUE(stream.Append(chunk.data(), static_cast<uint32_t>(chunk.size())));
+    for (int i = 0; i < 255; ++i) ASSERT_EQ(stream.Read(sink.data(), static_cast<uint32_t>(sink.size())), sink.size());
+    ASSERT_EQ(stream.Read(sink.data(), 65000), 65000u);
+    ASSERT_TRUE(stream.Append(chunk.data(), 100));
+    EXPECT_EQ(stream.Available(), 536u + 100u);
+    EXPECT_LE(stream.Capacity(), 2 * SocketReceiveStream::kBlockSize);
+    EXPECT_LT(testsupport::AnonymousBytes(), before + testsupport::kMemoryLeftOver);
+}
+
 } // namespace
