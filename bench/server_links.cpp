@@ -5,7 +5,7 @@
 // 100,000 ports, is opened each iteration. The time runs from Open until every value is in the
 // mirror's table: connecting, the master reading and sending its full set, decoding and
 // applying. Baseline in the same run: a bare framed client (no table) connecting to the same
-// master, until it has decoded the same message.
+// master, until it has read the same message (straight from the bytes, as the link reads it).
 //
 // Broadcast: 10,000 ports changed in one publication, from a listening socket to its connected
 // peers, until every peer has decoded the message; 10 peers, and 1 peer as the baseline. The
@@ -15,6 +15,7 @@
 #include "server/JexOstrelClientSocket.h"
 #include "server/JexOstrelServerSocket.h"
 #include "server/OstrelFramedSocket.h"
+#include "server/OstrelPortSetFrame.h"
 #include "server/OstrelPortTable.h"
 #include "transport/JexAppEventBusGroup.h"
 #include "transport/JexCommonSingleSocket.h"
@@ -148,6 +149,8 @@ private:
 
 // ---- A bare framed client and peer counting decoded messages -------------------------------
 
+// Reads a port set frame straight from its bytes, as the link does, and keeps no table: only a
+// sum of the values, so that the reading is not left out.
 class CountingClient : public OstrelFramedSocket<JexCommonSingleSocket> {
 public:
     explicit CountingClient(uint16_t port) {
@@ -161,9 +164,21 @@ public:
     void WriteLog(const std::string&) override {}
 
     std::atomic<int> received{0};
+    std::atomic<uint64_t> valueSum{0};
 
 protected:
     void HandleMessage(JexXmlItem&) override { ++received; }
+    bool HandleFramePayload(const uint8_t* payload, int32_t size) override {
+        uint64_t sum = 0;
+        if (!frames_.Read(payload, static_cast<size_t>(size), [&](uint32_t, uint32_t value) { sum += value; }))
+            return false;
+        valueSum += sum;
+        ++received;
+        return true;
+    }
+
+private:
+    const OstrelPortSetFrame frames_;
 };
 
 // ---- Full set ------------------------------------------------------------------------------
