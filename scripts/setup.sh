@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          clang libclang-rt-14-dev locales
+          clang libclang-rt-14-dev lld locales
           # The application: Qt Widgets, a font for offscreen text, and for the real-display
           # test an X server with Qt's xcb platform and libxcb to read its screen.
           qt6-base-dev qt6-qpa-plugins fonts-dejavu-core xvfb libxcb1-dev)
