@@ -44,7 +44,8 @@ public:
     WaitResult Wait(uint32_t milliseconds);
     // Whether Wait may spin (it may unless told otherwise). A waiter whose setter is a thread of
     // this process that needs a processor to make what is waited for (a receive thread) should
-    // not: its spin takes the processor from that thread and from the sender behind it.
+    // not: its spin takes the processor from that thread and from the sender behind it. Set
+    // before any thread waits.
     void SetSpinWait(bool spin) { spinWait_ = spin; }
 
     // For events whose waiters are only told to look at something (a shared buffer): Notify
