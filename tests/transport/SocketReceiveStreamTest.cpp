@@ -220,15 +220,18 @@ TEST(SocketReceiveStreamTest, TheNextBurstWritesThePagesTheLastOneGaveBack) {
         // After the first burst no buffer can be had: the second and third need none.
         std::unique_ptr<sockettest::NoMemoryToGrow> noMemory;
         if (burst > 0) noMemory = std::make_unique<sockettest::NoMemoryToGrow>();
+        // Each burst writes other bytes than the last one at the same place, so a page that kept
+        // the old bytes would show.
+        auto fill = [burst](int i) { return static_cast<uint8_t>(i + burst * 85); };
         for (int i = 0; i < 256; ++i) {
-            std::fill(chunk.begin(), chunk.end(), static_cast<uint8_t>(burst * 256 + i));
+            std::fill(chunk.begin(), chunk.end(), fill(i));
             ASSERT_TRUE(stream.Append(chunk.data(), static_cast<uint32_t>(chunk.size())));
         }
         EXPECT_GE(stream.Capacity(), 16u * 1024 * 1024);
         for (int i = 0; i < 256; ++i) {
             ASSERT_EQ(stream.Read(sink.data(), static_cast<uint32_t>(sink.size())), sink.size());
             ASSERT_TRUE(std::all_of(sink.begin(), sink.end(),
-                                    [&](uint8_t byte) { return byte == static_cast<uint8_t>(burst * 256 + i); }));
+                                    [&](uint8_t byte) { return byte == fill(i); }));
         }
         EXPECT_EQ(stream.Capacity(), SocketReceiveStream::kBlockSize);
         EXPECT_LT(testsupport::AnonymousBytes(), before + testsupport::kMemoryLeftOver);
