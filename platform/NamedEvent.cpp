@@ -115,6 +115,8 @@ NamedEvent::WaitResult NamedEvent::Wait(uint32_t milliseconds) {
 
 bool NamedEvent::HasSleepers() const { return word_ && word_->sleepers.load(std::memory_order_seq_cst) != 0; }
 
+bool NamedEvent::IsSet() const { return word_ && word_->signalled.load(std::memory_order_seq_cst) != 0; }
+
 bool NamedEvent::HasSpinners() const { return word_ && word_->spinners.load(std::memory_order_seq_cst) != 0; }
 
 void NamedEvent::BeginSpin() {

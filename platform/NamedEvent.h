@@ -60,6 +60,8 @@ public:
     // whether some thread looks for what this event would signal by spinning instead (counted
     // between BeginSpin and EndSpin, and during Wait's own spin).
     bool HasSleepers() const;
+    // Whether the event is set: a sleeper of an event that is set has a wake-up on its way.
+    bool IsSet() const;
     bool HasSpinners() const;
     void BeginSpin();
     void EndSpin();

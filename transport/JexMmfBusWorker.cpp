@@ -432,7 +432,9 @@ template <class Payload> void JexMmfBusWorker<Payload>::WaitForWork(const Round&
 // other end is running elsewhere. Sleeping here means being woken by the other end's signal,
 // which costs both ends a system call and this one a wake-up; looking costs a processor, which
 // the other end cannot use meanwhile. So there is no look, or it ends, when the other end's
-// worker sleeps (nothing comes before it is woken) or last ran on this very processor (it cannot
+// worker sleeps and no signal is on its way to it (nothing comes before it is woken; one that
+// this end has just signalled is waking up for the step it takes next) or last ran on this very
+// processor (it cannot
 // run while this thread looks), when both ends only wait for each other (the other end spins
 // too, with nothing of this end's to take), and after kStepSpin at most (a step is one fragment
 // copied).
@@ -443,7 +445,9 @@ template <class Payload> bool JexMmfBusWorker<Payload>::SpinForStep() {
     JexEvent* peerEvent = objects_.PeerEvent();
     platform::NamedEvent* own = ownEvent ? ownEvent->Handle() : nullptr;
     platform::NamedEvent* peer = peerEvent ? peerEvent->Handle() : nullptr;
-    auto otherEndAway = [peer] { return peer->HasSleepers() || peer->LastProcessor() == sched_getcpu(); };
+    auto otherEndAway = [peer] {
+        return (peer->HasSleepers() && !peer->IsSet()) || peer->LastProcessor() == sched_getcpu();
+    };
     if (!own || !peer || otherEndAway()) return false;
     const uint8_t* read = role_ == JexMmfBusRole::SendAndReceive ? objects_.ReadView() : nullptr;
     const uint8_t* write = objects_.WriteView();

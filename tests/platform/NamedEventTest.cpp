@@ -80,10 +80,11 @@ TEST(NamedEvent, SetReleasesOneWaitNotifyWakesEveryWaiterThatLooks) {
     }
 }
 
-TEST(NamedEvent, SleepersSpinnersAndTheirProcessorAreSeenByAnotherProcess) {
+TEST(NamedEvent, SetStateSleepersSpinnersAndTheirProcessorAreSeenByAnotherProcess) {
     const std::string name = testsupport::UniqueName("Global\\evt_count");
     NamedEvent event;
     ASSERT_TRUE(event.Create(name, false, false, &kEveryone));
+    EXPECT_FALSE(event.IsSet());
     EXPECT_FALSE(event.HasSleepers());
     EXPECT_FALSE(event.HasSpinners());
     EXPECT_EQ(event.LastProcessor(), -1);
@@ -96,10 +97,15 @@ TEST(NamedEvent, SleepersSpinnersAndTheirProcessorAreSeenByAnotherProcess) {
     event.Set();
     EXPECT_EQ(child.Wait(10s), 0);
     EXPECT_FALSE(event.HasSleepers());
+    EXPECT_FALSE(event.IsSet()) << "the waiter took the signal";
     EXPECT_GE(event.LastProcessor(), 0) << "the waiter that woke tells where it runs";
 
     NamedEvent other;
     ASSERT_TRUE(other.Create(name, false, false, &kEveryone));
+    event.Set();
+    EXPECT_TRUE(other.IsSet()) << "set with nobody waiting: it stays set";
+    EXPECT_EQ(other.Wait(0), NamedEvent::WaitResult::Signalled);
+    EXPECT_FALSE(event.IsSet());
     other.BeginSpin();
     EXPECT_TRUE(event.HasSpinners());
     EXPECT_GE(event.LastProcessor(), 0);

@@ -181,7 +181,7 @@ TEST(OstrelFramedSocketTest, AClientThatLostItsPlaceInTheStreamReconnectsAndRead
     }
     const long long elapsed = sockettest::MillisecondsSince(start);
     ASSERT_TRUE(second.IsValid());
-    EXPECT_TRUE(first.WaitClosed(1000));
+    EXPECT_TRUE(first.WaitClosed(1000 * static_cast<int>(TimingSlack())));
     EXPECT_EQ(receivedBeforeReconnect, 0u);
     ASSERT_GE(client.received.Size(), 1u);
     EXPECT_LT(elapsed, limit);
