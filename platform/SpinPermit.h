@@ -4,6 +4,8 @@
 // process has one permit fewer than the processors it may run on (sched_getaffinity, read once),
 // so its spinning threads never hold every processor it has, and with a single processor
 // nobody spins. Without a permit, a wait goes to sleep at once.
+#include <sched.h>
+
 namespace platform {
 
 class SpinPermit {
@@ -28,5 +30,9 @@ inline void CpuRelax() {
     __builtin_ia32_pause();
 #endif
 }
+
+// Between steps of a longer spin: a thread that waits for this processor (another process's,
+// which the permit does not count) runs now; with none, the spin goes on at once.
+inline void LetWaitingThreadsRun() { sched_yield(); }
 
 } // namespace platform

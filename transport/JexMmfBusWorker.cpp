@@ -466,6 +466,8 @@ template <class Payload> bool JexMmfBusWorker<Payload>::SpinForStep() {
         const bool ours = full && busy_;
         platform::CpuRelax();
         if (i % 32 != 0) continue;
+        // The other end's caller may be waiting for this very processor.
+        platform::LetWaitingThreadsRun();
         const Clock::time_point now = Clock::now();
         if (stopping_ || reopening_ || now >= deadline || otherEndAway()) return false;
         // The other end spinning while nothing of this end waits for it: allow it the moment
