@@ -432,12 +432,11 @@ template <class Payload> void JexMmfBusWorker<Payload>::WaitForWork(const Round&
 // other end is running elsewhere. Sleeping here means being woken by the other end's signal,
 // which costs both ends a system call and this one a wake-up; looking costs a processor, which
 // the other end cannot use meanwhile. So there is no look, or it ends, when the other end's
-// worker sleeps and no signal is on its way to it (nothing comes before it is woken; one that
-// this end has just signalled is waking up for the step it takes next) or last ran on this very
-// processor (it cannot
-// run while this thread looks), when both ends only wait for each other (the other end spins
-// too, with nothing of this end's to take), and after kStepSpin at most (a step is one fragment
-// copied).
+// worker sleeps with no signal on its way to it (nothing comes before it is woken; one that this
+// end has just signalled is waking up for its next step) or last ran on this very processor (it
+// cannot run while this thread looks), when both ends only wait for each other (the other end
+// spins too, with nothing of this end's to take), and after kStepSpin at most (a step is one
+// fragment copied). Each look at the clock lets a thread that waits for this processor run.
 template <class Payload> bool JexMmfBusWorker<Payload>::SpinForStep() {
     platform::SpinPermit permit;
     if (!permit) return false;
@@ -466,8 +465,7 @@ template <class Payload> bool JexMmfBusWorker<Payload>::SpinForStep() {
         const bool ours = full && busy_;
         platform::CpuRelax();
         if (i % 32 != 0) continue;
-        // The other end's caller may be waiting for this very processor.
-        platform::LetWaitingThreadsRun();
+        platform::LetWaitingThreadsRun(); // the other end's caller, say
         const Clock::time_point now = Clock::now();
         if (stopping_ || reopening_ || now >= deadline || otherEndAway()) return false;
         // The other end spinning while nothing of this end waits for it: allow it the moment
