@@ -40,8 +40,8 @@ public:
 
 protected:
     void Execute() override {
+        report_.tid = static_cast<uint32_t>(gettid()); // before the run count the test waits on
         ++report_.runs;
-        report_.tid = static_cast<uint32_t>(gettid());
         while (!Terminated()) std::this_thread::sleep_for(std::chrono::microseconds(200));
         report_.sawTerminated = true;
     }
