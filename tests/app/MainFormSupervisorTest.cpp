@@ -98,13 +98,22 @@ protected:
     // of them when it does not come in time.
     std::vector<std::string> SupervisorLines(testsupport::LogViewerRecorder& log, const std::string& wanted = "",
                                              std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        if (wanted.empty()) return SupervisorLinesWhen(log, [](const auto&) { return false; }, std::chrono::milliseconds(200));
+        return SupervisorLinesWhen(
+            log, [&](const std::vector<std::string>& lines) { return std::find(lines.begin(), lines.end(), wanted) != lines.end(); },
+            timeout);
+    }
+    // The lines once done(lines) holds (they reach the recorder on its own thread), or at the timeout.
+    template <class Done>
+    std::vector<std::string> SupervisorLinesWhen(testsupport::LogViewerRecorder& log, Done done,
+                                                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         std::vector<std::string> lines;
         testsupport::WaitUntil([&] {
             lines.clear();
             for (const auto& line : log.Lines())
                 if (line.logName == serverName && line.level == 3) lines.push_back(line.text);
-            return !wanted.empty() && std::find(lines.begin(), lines.end(), wanted) != lines.end();
-        }, wanted.empty() ? std::chrono::milliseconds(200) : timeout);
+            return done(lines);
+        }, timeout);
         return lines;
     }
 
@@ -391,9 +400,11 @@ TEST_F(SupervisorTest, AProgramThatCannotStartIsReportedOncePerRunOfFailures) {
         StartServer();
         Ticks(300); // 90 s: tried again after 1, 2, 4 ... 60 s
         const std::string failure = "Warning! Device program " + ProgramPath() + " could not be started: " + c.reason;
-        std::vector<std::string> lines = SupervisorLines(log, failure);
+        auto execs = [](const std::vector<std::string>& lines) { return std::count(lines.begin(), lines.end(), "Exec:"); };
+        std::vector<std::string> lines =
+            SupervisorLinesWhen(log, [&](const std::vector<std::string>& seen) { return execs(seen) >= 7; });
         EXPECT_EQ(std::count(lines.begin(), lines.end(), failure), 1);
-        EXPECT_GE(std::count(lines.begin(), lines.end(), "Exec:"), 7) << "tried again";
+        EXPECT_GE(execs(lines), 7) << "tried again";
         EXPECT_TRUE(Running().empty());
 
         // Mended, it starts at the next try; and it was not tried more often than every 60 s.

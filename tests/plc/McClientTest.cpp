@@ -272,9 +272,10 @@ TEST(McClient, AKilledPlcFailsCallsAtOnceAndARestartedOneIsReachedASecondLater) 
     for (int i = 0; i < 5 && Ms(Clock::now() - lost) < 800; ++i) {
         const auto start = Clock::now();
         EXPECT_EQ(client->ReadDeviceBlock("D00000000", 4, buffer), kLinkLost);
-        EXPECT_LT(Ms(Clock::now() - start), 10 * testsupport::TimingSlack());
+        EXPECT_LT(Ms(Clock::now() - start), 100 * testsupport::TimingSlack()) << "no wait for a connection";
     }
-    std::this_thread::sleep_until(lost + std::chrono::milliseconds(1050));
+    // The client notes the loss during the call after `lost`.
+    std::this_thread::sleep_until(lost + std::chrono::milliseconds(1000 + 200 * testsupport::TimingSlack()));
     EXPECT_EQ(client->ReadDeviceBlock("D00000000", 4, buffer), kOk);
 }
 

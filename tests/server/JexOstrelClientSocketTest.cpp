@@ -67,11 +67,15 @@ protected:
     }
 
     // Sends the values and waits until the link has applied them: a new value for the input
-    // port, sent in the same message, shows that it has.
+    // port, sent in the same message, shows that it has, when seen under the table's lock (the
+    // link applies a message under it, the lowest port first).
     void MasterSends(OstrelPortValues values) {
         values[kIn] = ++marker;
         master.PostToAll(linktest::PortMessage(values));
-        ASSERT_TRUE(WaitUntil([&] { return server.CurrentValue(kIn) == marker; }, Bound(5000)));
+        ASSERT_TRUE(WaitUntil([&] {
+            OstrelPortTable::ScopedLock lock(server);
+            return server.CurrentValue(kIn) == marker;
+        }, Bound(5000)));
     }
     // Lets the next scan run and waits for the message it sends.
     OstrelPortValues NextForwarded(testsupport::FakeTick& tick) {

@@ -221,8 +221,8 @@ TEST_F(OtherRoadsTest, InProcessBusRequestsAndDeviceProgramStatus) {
         "ostrel_bus_party", std::vector<std::string>{"role=device", "id=" + ostrel::DeviceBusId(name_, "OM01"),
                                                      "status=3,1,1", "{ready}"});
     ASSERT_TRUE(device->WaitReady());
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return server->IsDeviceConnected(3); }));
-    EXPECT_TRUE(server->IsDeviceWarning(3));
+    // The status is stored a field at a time: connected first.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return server->IsDeviceConnected(3) && server->IsDeviceWarning(3); }));
     EXPECT_EQ(server->GetDeviceCycleTime(3), 0);
 
     JexAppEventBus peer;

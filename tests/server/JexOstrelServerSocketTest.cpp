@@ -216,7 +216,11 @@ TEST_F(JexOstrelServerSocketTest, APeersSetRequestsBecomeRequestsForConfiguredOu
         JexOstrelServerSocket& sub = Listen(std::vector<int>{kOut, kIn, 100, 101, 102, 103, 104});
         FramedClient& peer = Connect(sub);
         peer.PostMessage(linktest::PortMessage({{kOut, 9}, {kIn, 8}, {kOutsideChannels, 7}, {40, 6}, {101, 0x12345}}));
-        ASSERT_TRUE(WaitUntil([&] { return table.SetFlag(kOut) == pt::kFlagRequested; }, Bound(5000)));
+        // The peer's thread applies the message under the table's lock: seen under it, it is whole.
+        ASSERT_TRUE(WaitUntil([&] {
+            OstrelPortTable::ScopedLock lock(table);
+            return table.SetFlag(kOut) == pt::kFlagRequested;
+        }, Bound(5000)));
         EXPECT_EQ(table.RequestedValue(kOut), 9);
         EXPECT_EQ(table.CurrentValue(kOut), 0) << "the device sets the value";
         EXPECT_EQ(table.SetFlag(101), pt::kFlagRequested);
