@@ -239,9 +239,11 @@ TEST_F(OstrelBlockRequestProcessTest, ABlockWriteReachesTheDeviceByteForByteAndI
     auto device2 = parties.StartDevice(2, File("device2.txt"), {"echo"});
     ASSERT_TRUE(device1->WaitReady());
     ASSERT_TRUE(device2->WaitReady());
-    // First a block over two devices, which goes nowhere, then one of device 1.
+    // First a block over two devices, which goes nowhere, then one of device 1. The client stays
+    // until the device has published the block: a message still queued when its end closes is gone.
     auto client = parties.StartClient(File("client.txt"), {"blockwrite", std::to_string(kPort1 + 1), std::string(40, 'a'),
-                                                           "blockwrite", std::to_string(kPort1), "0102a0b0ffee"});
+                                                           "blockwrite", std::to_string(kPort1), "0102a0b0ffee",
+                                                           "await", std::to_string(kPort1), "513", "30000"});
     const auto writes = parties.WaitRecords(File("device1.txt"), "binset", 1);
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0][2], std::to_string(kPort1));
