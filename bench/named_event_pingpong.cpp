@@ -2,10 +2,12 @@
 // pipes for comparison, measured in the same run. Each benchmark forks its partner process,
 // which answers every ping until it is killed.
 //
-// The idle rows leave both processes asleep for 50 ms before each round trip, with the partner
-// pinned to this thread's processor (argument 0) or to another one (1): what a wake-up costs
-// when the processor it lands on was idle too. On a virtual machine an idle processor is a
-// halted one, and bringing it back is paid on the way there and on the way back.
+// The idle pipe rows leave both processes asleep for 50 ms before each round trip, with the
+// partner pinned to this thread's processor (argument 0) or to another one (1): what a wake-up
+// costs when the processor it lands on was idle too. On a virtual machine an idle processor is a
+// halted one, and bringing it back is paid on the way there and on the way back. (Named events
+// have no such row: their waits spin a moment first, which on a shared processor holds the
+// partner off.)
 #include "common/JexEvent.h"
 
 #include <atomic>
@@ -31,6 +33,34 @@ void EndPartner(pid_t child) {
     waitpid(child, nullptr, 0);
 }
 
+void BM_NamedEventRoundTrip(benchmark::State& state) {
+    const std::string pingName = UniqueEventName("ping");
+    const std::string pongName = UniqueEventName("pong");
+    JexEvent ping(nullptr, false, false, pingName);
+    JexEvent pong(nullptr, false, false, pongName);
+    pid_t child = fork();
+    if (child < 0) {
+        state.SkipWithError("fork failed");
+        return;
+    }
+    if (child == 0) {
+        // The partner opens both events by name, as another program would.
+        JexEvent myPing(nullptr, false, false, pingName);
+        JexEvent myPong(nullptr, false, false, pongName);
+        for (;;) {
+            if (myPing.Wait(JexEvent::kInfinite) == JexEvent::kSignalled) myPong.Set();
+        }
+    }
+    for (auto _ : state) {
+        ping.Set();
+        if (pong.Wait(5000) != JexEvent::kSignalled) {
+            state.SkipWithError("no answer");
+            break;
+        }
+    }
+    EndPartner(child);
+}
+
 void PinTo(int processor) {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -38,13 +68,11 @@ void PinTo(int processor) {
     sched_setaffinity(0, sizeof set, &set);
 }
 
-// For an idle row (argument 0 or 1): pins this thread to the first processor it may use and
-// keeps where the partner goes; puts the thread's processors back when it goes.
-class PinnedForRow {
+// Pins this thread to the first processor it may use and keeps where an idle row's partner goes
+// (argument 0: the same one, 1: the next); puts the thread's processors back when it goes.
+class IdlePlacement {
 public:
-    explicit PinnedForRow(benchmark::State& state) {
-        if (state.range(0) < 0) return; // a busy row: no pinning
-        idle_ = true;
+    explicit IdlePlacement(benchmark::State& state) {
         sched_getaffinity(0, sizeof before_, &before_);
         int first = -1, second = -1;
         for (int cpu = 0; cpu < CPU_SETSIZE && second < 0; ++cpu) {
@@ -58,64 +86,19 @@ public:
         PinTo(first);
         partner_ = partner;
     }
-    ~PinnedForRow() {
+    ~IdlePlacement() {
         if (partner_ >= 0) sched_setaffinity(0, sizeof before_, &before_);
     }
-    bool Failed() const { return idle_ && partner_ < 0; }
-    bool Idle() const { return idle_; }
-    // Called in the partner, after fork.
-    void PlacePartner() const {
-        if (partner_ >= 0) PinTo(partner_);
-    }
+    bool Failed() const { return partner_ < 0; }
+    void PlacePartner() const { PinTo(partner_); }
 
 private:
     cpu_set_t before_{};
     int partner_ = -1;
-    bool idle_ = false;
 };
 
-void LeaveIdle(benchmark::State& state, const PinnedForRow& pinned) {
-    if (!pinned.Idle()) return;
-    state.PauseTiming();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    state.ResumeTiming();
-}
-
-void BM_NamedEventRoundTrip(benchmark::State& state) {
-    PinnedForRow pinned(state);
-    if (pinned.Failed()) return;
-    const std::string pingName = UniqueEventName("ping");
-    const std::string pongName = UniqueEventName("pong");
-    JexEvent ping(nullptr, false, false, pingName);
-    JexEvent pong(nullptr, false, false, pongName);
-    pid_t child = fork();
-    if (child < 0) {
-        state.SkipWithError("fork failed");
-        return;
-    }
-    if (child == 0) {
-        pinned.PlacePartner();
-        // The partner opens both events by name, as another program would.
-        JexEvent myPing(nullptr, false, false, pingName);
-        JexEvent myPong(nullptr, false, false, pongName);
-        for (;;) {
-            if (myPing.Wait(JexEvent::kInfinite) == JexEvent::kSignalled) myPong.Set();
-        }
-    }
-    for (auto _ : state) {
-        LeaveIdle(state, pinned);
-        ping.Set();
-        if (pong.Wait(5000) != JexEvent::kSignalled) {
-            state.SkipWithError("no answer");
-            break;
-        }
-    }
-    EndPartner(child);
-}
-
-void BM_PipeRoundTrip(benchmark::State& state) {
-    PinnedForRow pinned(state);
-    if (pinned.Failed()) return;
+// The pipe pair's partner process; idle rows place it, and pause 50 ms before each round trip.
+void RunPipeRoundTrips(benchmark::State& state, const IdlePlacement* idle) {
     int toChild[2], toParent[2];
     if (pipe(toChild) != 0 || pipe(toParent) != 0) {
         state.SkipWithError("pipe failed");
@@ -127,7 +110,7 @@ void BM_PipeRoundTrip(benchmark::State& state) {
         return;
     }
     if (child == 0) {
-        pinned.PlacePartner();
+        if (idle) idle->PlacePartner();
         char byte;
         while (read(toChild[0], &byte, 1) == 1) {
             if (write(toParent[1], &byte, 1) != 1) break;
@@ -136,7 +119,11 @@ void BM_PipeRoundTrip(benchmark::State& state) {
     }
     char byte = 'p';
     for (auto _ : state) {
-        LeaveIdle(state, pinned);
+        if (idle) {
+            state.PauseTiming();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            state.ResumeTiming();
+        }
         if (write(toChild[1], &byte, 1) != 1 || read(toParent[0], &byte, 1) != 1) {
             state.SkipWithError("pipe broken");
             break;
@@ -146,12 +133,17 @@ void BM_PipeRoundTrip(benchmark::State& state) {
     for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
 }
 
+void BM_PipeRoundTrip(benchmark::State& state) { RunPipeRoundTrips(state, nullptr); }
+
+void BM_PipeRoundTripAfterIdle(benchmark::State& state) {
+    IdlePlacement idle(state);
+    if (!idle.Failed()) RunPipeRoundTrips(state, &idle);
+}
+
 } // namespace
 
-// Argument -1: busy round trips, no pinning; 0 and 1: after idle, partner on this processor or another.
-BENCHMARK(BM_NamedEventRoundTrip)->Arg(-1)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_PipeRoundTrip)->Arg(-1)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_NamedEventRoundTrip)->Arg(0)->Arg(1)->Iterations(40)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PipeRoundTrip)->Arg(0)->Arg(1)->Iterations(40)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NamedEventRoundTrip)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_PipeRoundTrip)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_PipeRoundTripAfterIdle)->Arg(0)->Arg(1)->Iterations(40)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
