@@ -35,12 +35,16 @@ int OpenDescriptors() {
     return count;
 }
 
-// A port of 127.0.0.1 on which nothing listens.
-uint16_t ClosedPort() {
-    platform::TcpSocket socket = platform::TcpSocket::Create();
-    socket.Bind(0, htonl(INADDR_LOOPBACK));
-    return socket.LocalPort();
-}
+// A port of 127.0.0.1 on which nothing listens, and which no other test can take while it is
+// held: bound, never listening, so a connection to it is refused at once.
+class ClosedPort {
+public:
+    ClosedPort() { socket_.Bind(0, htonl(INADDR_LOOPBACK)); }
+    uint16_t Port() const { return socket_.LocalPort(); }
+
+private:
+    platform::TcpSocket socket_ = platform::TcpSocket::Create();
+};
 
 class PlcDeviceTeardown : public ::testing::Test {
 protected:
@@ -100,7 +104,8 @@ protected:
 
 TEST_F(PlcDeviceTeardown, DuringTheTenSecondPauseAfterAFailedOpenStopAndDestructionTakeAMoment) {
     Prepare("MX");
-    PointStationAt(ClosedPort());
+    ClosedPort closed;
+    PointStationAt(closed.Port());
     const int before = OpenDescriptors();
     auto mx = Open<JexOstrelDeviceMx>();
     ASSERT_TRUE(Logged("Error Code: " + std::to_string(plc::kConnectFailed)));
