@@ -63,6 +63,12 @@ void JexCommonPeerSocket::WriteLogList(const std::list<std::string>& lines) {
     }
 }
 
+void JexCommonPeerSocket::OnReceiveChunk(SocketChunk& chunk) {
+    if (traceEnabled_ || !received_.AppendFrom(chunk) || chunk.Kept() == 0) return;
+    receiveTick_ = platform::GetTickCount64Bit();
+    dataArrived_.Set();
+}
+
 void JexCommonPeerSocket::OnReceive(const uint8_t* bytes, uint32_t count) {
     if (count == 0 || bytes == nullptr) return;
     receiveTick_ = platform::GetTickCount64Bit();

@@ -1,6 +1,6 @@
 #pragma once
 // The buffered end of one accepted connection of a JexCommonServerSocket. The raw receive
-// thread appends every chunk to the receive stream and signals the data-arrived event; the
+// thread puts every chunk into the receive stream and signals the data-arrived event; the
 // subclass's reader thread (its Execute) takes whole pieces of its message format with Read.
 //
 // A subclass supplies Execute, starts its thread at the end of its constructor and stops it
@@ -38,6 +38,11 @@ public:
     virtual void WriteLogList(const std::list<std::string>& lines);
     // The receive step, on the raw receive thread under the owner's lock.
     virtual void OnReceive(const uint8_t* bytes, uint32_t count);
+    // The receive step for bytes not yet received, the same way: the stream receives them
+    // straight into its buffer, which spares a copy. Bytes not taken here (traces on, or no room
+    // for a whole chunk under the stream's limits) reach OnReceive. A subclass whose OnReceive
+    // must see every chunk overrides this to take none.
+    virtual void OnReceiveChunk(SocketChunk& chunk);
 
     uint32_t GetConnectionId() const { return connectionId_; }
     JexCommonServerSocket* GetOwner() const { return owner_; }

@@ -6,6 +6,7 @@
 
 JexCommonServerSocket::JexCommonServerSocket()
     : raw_(std::make_unique<JexServerSocket>()), receiveBudget_(std::make_shared<SocketReceiveBudget>(kReceiveBudget)) {
+    raw_->ChunkEvent.SetHandler(this, &JexCommonServerSocket::OnPeerChunk);
     raw_->DataReadEvent.SetHandler(this, &JexCommonServerSocket::OnPeerData);
     raw_->ConnectedEvent.SetHandler(this, &JexCommonServerSocket::OnPeerConnected);
     raw_->DisconnectedEvent.SetHandler(this, &JexCommonServerSocket::OnPeerDisconnected);
@@ -96,6 +97,12 @@ void JexCommonServerSocket::OnPeerConnected(uint32_t connectionId) {
     } catch (...) {
         delete peer;
     }
+}
+
+void JexCommonServerSocket::OnPeerChunk(uint32_t connectionId, SocketChunk& chunk) {
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    auto it = peers_.find(connectionId);
+    if (it != peers_.end()) it->second->OnReceiveChunk(chunk);
 }
 
 void JexCommonServerSocket::OnPeerData(uint32_t connectionId, const uint8_t* bytes, uint32_t count) {

@@ -59,6 +59,7 @@ public:
     virtual void OnPeerClosed(uint32_t connectionId);
 
     // Bound to the raw server's events.
+    void OnPeerChunk(uint32_t connectionId, SocketChunk& chunk);
     void OnPeerData(uint32_t connectionId, const uint8_t* bytes, uint32_t count);
     void OnPeerConnected(uint32_t connectionId);
     void OnPeerDisconnected(uint32_t connectionId);

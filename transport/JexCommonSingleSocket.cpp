@@ -11,6 +11,7 @@ constexpr size_t kDumpLinesReserved = 3000;
 } // namespace
 
 JexCommonSingleSocket::JexCommonSingleSocket() : raw_(std::make_unique<JexSingleSocket>()) {
+    raw_->ChunkEvent.SetHandler(this, &JexCommonSingleSocket::OnReceiveChunk);
     raw_->DataReadEvent.SetHandler(this, &JexCommonSingleSocket::OnReceive);
     raw_->LogEvent.SetHandler(this, &JexCommonSingleSocket::OnSocketLog);
     raw_->ConnectedEvent.SetHandler(this, &JexCommonSingleSocket::OnConnected);
@@ -115,6 +116,12 @@ void JexCommonSingleSocket::WriteLogList(const std::list<std::string>& lines) {
         for (const std::string& line : lines) WriteLog(line);
     } catch (...) {
     }
+}
+
+void JexCommonSingleSocket::OnReceiveChunk(SocketChunk& chunk) {
+    if (traceEnabled_ || !received_.AppendFrom(chunk) || chunk.Kept() == 0) return;
+    receiveTick_ = platform::GetTickCount64Bit();
+    dataArrived_.Set();
 }
 
 void JexCommonSingleSocket::OnReceive(const uint8_t* bytes, uint32_t count) {

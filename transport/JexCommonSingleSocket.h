@@ -1,5 +1,5 @@
 #pragma once
-// A buffered single connection: owns a JexSingleSocket and appends every chunk it receives to
+// A buffered single connection: owns a JexSingleSocket and puts every chunk it receives into
 // the receive stream, signalling the data-arrived event; the subclass's reader thread (its
 // Execute) takes whole pieces of its message format with Read. Each new connection starts with
 // an empty stream: bytes left unread from a lost connection never run into the next one's.
@@ -45,6 +45,10 @@ public:
     void ClearReceived();
     // The receive step, on the raw socket's receiving thread.
     void OnReceive(const uint8_t* bytes, uint32_t count);
+    // The same for bytes not yet received: the stream receives them straight into its buffer.
+    // Bytes not taken here (traces on, or no room for a whole chunk under the stream's limits)
+    // reach OnReceive.
+    void OnReceiveChunk(SocketChunk& chunk);
 
     virtual void WriteLog(const std::string& line) = 0;
     virtual void WriteLogLines(const std::vector<std::string>& lines);

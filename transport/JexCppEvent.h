@@ -79,13 +79,18 @@ private:
 };
 
 class JexPeerSocket;
+class SocketChunk;
 
 // A chunk received on an accepted connection: connection id, bytes, byte count.
 using JexPeerSocketDataReadEvent = JexCppEvent<uint32_t, const uint8_t*, uint32_t>;
+// Bytes waiting on an accepted connection, offered before they are received: connection id, chunk.
+using JexPeerSocketChunkEvent = JexCppEvent<uint32_t, SocketChunk&>;
 // An accepted connection's receive thread has ended.
 using JexPeerSocketConnectionEvent = JexCppEvent<JexPeerSocket*>;
 // A chunk received on a single socket: bytes, byte count.
 using JexSocketDataReadEvent = JexCppEvent<const uint8_t*, uint32_t>;
+// Bytes waiting on a single socket, offered before they are received.
+using JexSocketChunkEvent = JexCppEvent<SocketChunk&>;
 // A single socket has a new connection.
 using JexSocketConnectedEvent = JexCppEvent<>;
 // A connection of a listening socket came or went: connection id.

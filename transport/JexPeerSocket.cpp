@@ -1,5 +1,7 @@
 #include "transport/JexPeerSocket.h"
 
+#include "transport/SocketChunk.h"
+
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -130,21 +132,24 @@ void JexPeerSocket::Execute() {
             if (!WaitReadable(platform::TcpSocket::kNoTimeLimit)) continue;
             // Everything waiting, chunk by chunk, then wait again.
             for (;;) {
-                const int received = socket_.ReceiveWaiting(buffer.get(), kChunkSize);
+                // Closed meanwhile (an owner that gave the connection up): what is still
+                // waiting is not this connection's to deliver any more.
+                SocketChunk chunk(socket_, kChunkSize, [this] { return !closed_; });
+                ChunkEvent.Invoke(connectionId_, chunk);
+                const int received =
+                    chunk.Taken() ? chunk.Result() : socket_.ReceiveWaiting(buffer.get(), kChunkSize);
                 if (received == -2) break;
                 if (received <= 0) {
                     Close();
                     open = false;
                     break;
                 }
-                // Closed meanwhile (an owner that gave the connection up): what is still
-                // waiting is not this connection's to deliver any more.
                 if (closed_) {
                     open = false;
                     break;
                 }
                 connected_ = true;
-                DataReadEvent.Invoke(connectionId_, buffer.get(), static_cast<uint32_t>(received));
+                if (!chunk.Taken()) DataReadEvent.Invoke(connectionId_, buffer.get(), static_cast<uint32_t>(received));
                 if (Terminated()) break;
             }
         }

@@ -1,6 +1,7 @@
 #pragma once
 // One connection handed over by an accepting socket, with a receive thread that reports every
-// received chunk (at most 65,536 bytes) through DataReadEvent and, as its very last act, that
+// received chunk (at most 65,536 bytes) through DataReadEvent, unless its owner took the chunk
+// when ChunkEvent offered it, and, as its very last act, that
 // the connection is gone through ClosedEvent. The owner may delete the peer inside that event.
 //
 // Close only shuts the connection down (waking the receive thread and any send); the
@@ -33,6 +34,8 @@ public:
     explicit JexPeerSocket(platform::TcpSocket socket);
     ~JexPeerSocket() override;
 
+    // Offered each chunk before DataReadEvent: a chunk taken here is not reported there.
+    JexPeerSocketChunkEvent ChunkEvent;
     JexPeerSocketDataReadEvent DataReadEvent;
     JexPeerSocketConnectionEvent ClosedEvent;
     // The warning of a receive loop that failed, on the receive thread, before ClosedEvent.

@@ -77,6 +77,8 @@ uint16_t JexServerSocket::GetLocalPort() const {
     return boundPort_;
 }
 
+void JexServerSocket::OnPeerChunk(uint32_t connectionId, SocketChunk& chunk) { ChunkEvent.Invoke(connectionId, chunk); }
+
 void JexServerSocket::OnPeerData(uint32_t connectionId, const uint8_t* bytes, uint32_t count) {
     DataReadEvent.Invoke(connectionId, bytes, count);
 }
@@ -181,6 +183,7 @@ void JexServerSocket::AcceptStep() {
     listening.reset(); // a Close meanwhile need not wait for this step to free the port
     client.SetBufferSizes(platform::TcpSocket::kBufferSize);
     auto peer = std::make_shared<JexPeerSocket>(std::move(client));
+    peer->ChunkEvent.SetHandler(this, &JexServerSocket::OnPeerChunk);
     peer->DataReadEvent.SetHandler(this, &JexServerSocket::OnPeerData);
     peer->ClosedEvent.SetHandler(this, &JexServerSocket::OnPeerClosed);
     peer->LogEvent.SetHandler(this, &JexServerSocket::OnPeerLog);

@@ -11,9 +11,9 @@
 // the next connection taken in. A connection whose receive loop fails unexpectedly is logged
 // and closed. The accept thread sleeps until something happens: Open, Close, a connection,
 // a stop. Events: ConnectedEvent on the accept thread (the peer is in the map, its
-// receive thread not yet started, so it may be sent to at once); DataReadEvent on the
-// connection's receive thread; DisconnectedEvent on that thread, on the thread that closes the
-// server, or on the accept thread after a failed listen. No event is raised after Close or the
+// receive thread not yet started, so it may be sent to at once); ChunkEvent and DataReadEvent
+// on the connection's receive thread; DisconnectedEvent on that thread, on the thread that
+// closes the server, or on the accept thread after a failed listen. No event is raised after Close or the
 // destructor has returned.
 #include "common/JexCriticalSection.h"
 #include "platform/TcpSocket.h"
@@ -37,6 +37,8 @@ public:
     JexServerSocket();
     ~JexServerSocket() override;
 
+    // Offered each chunk before DataReadEvent (see JexPeerSocket).
+    JexPeerSocketChunkEvent ChunkEvent;
     JexPeerSocketDataReadEvent DataReadEvent;
     JexServerSocketClientConnectionEvent ConnectedEvent;
     JexServerSocketClientConnectionEvent DisconnectedEvent;
@@ -56,6 +58,7 @@ public:
     uint16_t GetLocalPort() const;
 
     // Bound to every peer's events.
+    void OnPeerChunk(uint32_t connectionId, SocketChunk& chunk);
     void OnPeerData(uint32_t connectionId, const uint8_t* bytes, uint32_t count);
     void OnPeerClosed(JexPeerSocket* peer);
     void OnPeerLog(const std::string& line);

@@ -2,6 +2,7 @@
 
 #include "platform/SystemErrorText.h"
 #include "platform/Tick.h"
+#include "transport/SocketChunk.h"
 
 #include <string>
 #include <vector>
@@ -133,6 +134,13 @@ void JexSingleSocket::Disconnect() {
 uint16_t JexSingleSocket::GetLocalPort() const {
     std::lock_guard<JexCriticalSection> guard(lock_);
     return boundPort_;
+}
+
+void JexSingleSocket::OnPeerChunk(uint32_t, SocketChunk& chunk) {
+    // The first chunk confirms the connection on the data event's way.
+    if (!connected_) return;
+    std::lock_guard<std::recursive_mutex> raising(raising_);
+    if (opened_ && state_ == 5 && !dropped_) ChunkEvent.Invoke(chunk);
 }
 
 void JexSingleSocket::OnPeerData(uint32_t, const uint8_t* bytes, uint32_t count) {
@@ -310,6 +318,7 @@ void JexSingleSocket::AcceptStep() {
     listening.reset();
     client.SetBufferSizes(platform::TcpSocket::kBufferSize);
     auto peer = std::make_shared<JexPeerSocket>(std::move(client));
+    peer->ChunkEvent.SetHandler(this, &JexSingleSocket::OnPeerChunk);
     peer->DataReadEvent.SetHandler(this, &JexSingleSocket::OnPeerData);
     peer->ClosedEvent.SetHandler(this, &JexSingleSocket::OnPeerClosed);
     peer->LogEvent.SetHandler(this, &JexSingleSocket::OnPeerLog);
@@ -352,7 +361,9 @@ void JexSingleSocket::ClientConnectedStep(uint8_t* buffer) {
     }
     // Everything waiting, chunk by chunk.
     while (!Terminated()) {
-        const int received = socket->ReceiveWaiting(buffer, JexPeerSocket::kChunkSize);
+        SocketChunk chunk(*socket, JexPeerSocket::kChunkSize, [this] { return opened_ && state_ == 5 && !dropped_; });
+        OfferChunk(chunk);
+        const int received = chunk.Taken() ? chunk.Result() : socket->ReceiveWaiting(buffer, JexPeerSocket::kChunkSize);
         if (received == -2) return;
         if (received <= 0) {
             ConnectionLost();
@@ -362,11 +373,19 @@ void JexSingleSocket::ClientConnectedStep(uint8_t* buffer) {
             std::lock_guard<JexCriticalSection> guard(lock_);
             if (state_ == 5 && socket_ == socket) connected_ = true;
         }
+        if (chunk.Taken()) continue;
         std::lock_guard<std::recursive_mutex> raising(raising_);
         // A connection given up by Disconnect delivers nothing more, not even what has arrived.
         if (opened_ && state_ == 5 && connected_ && !dropped_)
             DataReadEvent.Invoke(buffer, static_cast<uint32_t>(received));
     }
+}
+
+void JexSingleSocket::OfferChunk(SocketChunk& chunk) {
+    // The first chunk confirms the connection on the data event's way.
+    if (!connected_) return;
+    std::lock_guard<std::recursive_mutex> raising(raising_);
+    if (opened_ && state_ == 5 && !dropped_) ChunkEvent.Invoke(chunk);
 }
 
 void JexSingleSocket::ConnectionLost() {

@@ -42,6 +42,9 @@ public:
     JexSingleSocket();
     ~JexSingleSocket() override;
 
+    // Offered each chunk of a confirmed connection before DataReadEvent, on the same thread: a
+    // chunk taken here is not reported there.
+    JexSocketChunkEvent ChunkEvent;
     JexSocketDataReadEvent DataReadEvent;
     JexSocketConnectedEvent ConnectedEvent;
 
@@ -61,7 +64,8 @@ public:
     // Listen mode: the port listened on, 0 while not listening.
     uint16_t GetLocalPort() const;
 
-    // Bound to the accepted peer's data event.
+    // Bound to the accepted peer's chunk and data events.
+    void OnPeerChunk(uint32_t connectionId, SocketChunk& chunk);
     void OnPeerData(uint32_t connectionId, const uint8_t* bytes, uint32_t count);
 
 protected:
@@ -85,6 +89,8 @@ private:
     bool Listen();
     void AcceptStep();
     void ClientConnectedStep(uint8_t* buffer);
+    // Offers the next chunk of the client's confirmed connection through ChunkEvent.
+    void OfferChunk(SocketChunk& chunk);
     void ConnectionLost();
     void ListenConnectedStep();
 

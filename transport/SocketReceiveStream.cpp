@@ -85,6 +85,33 @@ bool SocketReceiveStream::Append(const uint8_t* bytes, uint32_t count, Refusal* 
     return true;
 }
 
+bool SocketReceiveStream::AppendFrom(SocketChunk& chunk) {
+    const uint32_t most = chunk.Most();
+    std::lock_guard<std::mutex> oneAppend(appendMutex_);
+    uint8_t* destination;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        const uint32_t unread = writeOffset_ - readOffset_;
+        if (static_cast<uint64_t>(unread) + most > kMaxUnread) return false;
+        if (budget_ && !budget_->Take(most)) return false;
+        if (!MakeRoom(most)) {
+            if (budget_) budget_->Give(most);
+            return false;
+        }
+        destination = buffer_.Data() + writeOffset_;
+        appending_ = true;
+    }
+    // As in Append: the reader leaves the buffer in place while appending_.
+    const uint32_t kept = chunk.ReceiveInto(destination);
+    const uint32_t written = chunk.Result() > 0 ? static_cast<uint32_t>(chunk.Result()) : 0;
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    touched_ = std::max(touched_, writeOffset_ + written);
+    writeOffset_ += kept;
+    if (budget_) budget_->Give(most - kept);
+    appending_ = false;
+    return true;
+}
+
 bool SocketReceiveStream::MakeRoom(uint32_t count) {
     const uint32_t unread = writeOffset_ - readOffset_;
     const uint64_t needed = static_cast<uint64_t>(unread) + count;

@@ -18,6 +18,7 @@
 // that lags behind a fast sender again and again would otherwise pay for fresh pages each time.
 #include "common/JexCriticalSection.h"
 #include "platform/PageBuffer.h"
+#include "transport/SocketChunk.h"
 #include "transport/SocketReceiveBudget.h"
 
 #include <cstdint>
@@ -43,6 +44,11 @@ public:
     // False when the chunk would pass the cap or no memory can be had for it: the stream is then
     // empty and the chunk lost. *why, when given, says which.
     bool Append(const uint8_t* bytes, uint32_t count, Refusal* why = nullptr);
+    // Receives a chunk straight into the buffer, sparing the copy of Append: true once it is
+    // taken, whatever arrived. False, and the chunk left for Append, when a whole chunk would not
+    // fit under the cap or the budget, or no memory can be had for it: Append then decides on the
+    // bytes that actually came.
+    bool AppendFrom(SocketChunk& chunk);
     // The line an owner logs when it drops its connection for a refused chunk of count bytes.
     static std::string RefusalWarning(Refusal why, uint32_t count);
     bool IsEmpty() const;

@@ -47,6 +47,35 @@ TEST(JexCommonSocketsTest, AClientAndAnEchoingPeerExchangeWholePiecesBothWays) {
     EXPECT_TRUE(client.Received() == expected);
 }
 
+// Chunks normally go straight into the receive stream; with traces on, each still passes the
+// trace, so the traced counts add up to every byte that came, on both sides.
+TEST(JexCommonSocketsTest, WithTracesOnEveryReceivedChunkIsTraced) {
+    TestServer server(TestServer::PeerKind::Echo);
+    server.SetTraceEnabled(true);
+    const uint16_t port = server.OpenOnEphemeralPort();
+    ASSERT_NE(port, 0);
+    TestClient client;
+    client.SetTraceEnabled(true);
+    client.Connect(port);
+    ASSERT_TRUE(WaitUntil([&] { return client.IsConnected(); }));
+    const std::string big = sockettest::Pattern(256 * 1024);
+    client.SendText(big);
+    ASSERT_TRUE(WaitUntil([&] { return client.Received().size() == big.size(); }));
+    EXPECT_TRUE(client.Received() == big);
+
+    auto tracedBytes = [](const std::vector<std::string>& lines, const std::string& marker) {
+        size_t total = 0;
+        for (const std::string& line : lines) {
+            const size_t at = line.find(marker);
+            if (at != std::string::npos && line.find('[', 1) == std::string::npos)
+                total += std::stoul(line.substr(at + marker.size()));
+        }
+        return total;
+    };
+    EXPECT_EQ(tracedBytes(server.log.Lines(), "] Recv Binary: "), big.size());
+    EXPECT_EQ(tracedBytes(client.log.Lines(), "Recv Binary: "), big.size());
+}
+
 TEST(JexCommonSocketsTest, AClientStartsEachConnectionWithoutTheBytesLeftUnreadFromTheLastOne) {
     Plain listener;
     const uint16_t port = listener.Listen();

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -245,6 +246,102 @@ TEST(SocketReceiveStreamTest, TheNextBurstWritesThePagesTheLastOneGaveBack) {
     EXPECT_EQ(stream.Available(), 536u + 100u);
     EXPECT_LE(stream.Capacity(), 2 * SocketReceiveStream::kBlockSize);
     EXPECT_LT(testsupport::AnonymousBytes(), before + testsupport::kMemoryLeftOver);
+}
+
+// A stream socket pair: bytes written at one end wait at the other, where a chunk offers them.
+class WaitingBytes {
+public:
+    WaitingBytes() {
+        int ends[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        reader_ = platform::TcpSocket(ends[0]);
+        writer_ = ends[1];
+    }
+    ~WaitingBytes() { close(writer_); }
+    void Write(const std::string& bytes) {
+        ASSERT_EQ(write(writer_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    SocketChunk Chunk(bool keep = true) {
+        return SocketChunk(reader_, SocketReceiveStream::kBlockSize, [keep] { return keep; });
+    }
+    // What is still waiting, read the ordinary way.
+    std::string Left() {
+        std::string bytes(SocketReceiveStream::kBlockSize, '\0');
+        const int received = reader_.ReceiveWaiting(bytes.data(), bytes.size());
+        bytes.resize(received > 0 ? static_cast<size_t>(received) : 0);
+        return bytes;
+    }
+
+private:
+    platform::TcpSocket reader_;
+    int writer_ = -1;
+};
+
+// A chunk received straight into the stream reads as if it had been appended, in order with
+// the chunks around it; one that arrives for a connection given up meanwhile, or none at all,
+// leaves the stream as it was.
+TEST(SocketReceiveStreamTest, AChunkReceivedStraightIntoTheStreamReadsAsAnAppendedOne) {
+    auto budget = std::make_shared<SocketReceiveBudget>(1024 * 1024);
+    SocketReceiveStream stream(budget);
+    WaitingBytes socket;
+    AppendText(stream, "ab");
+    socket.Write("cde");
+    SocketChunk chunk = socket.Chunk();
+    ASSERT_TRUE(stream.AppendFrom(chunk));
+    EXPECT_TRUE(chunk.Taken());
+    EXPECT_EQ(chunk.Kept(), 3u);
+    AppendText(stream, "f");
+    EXPECT_EQ(budget->Used(), 6u) << "only the bytes that came count";
+    EXPECT_EQ(ReadString(stream, 6), "abcdef");
+
+    SocketChunk nothing = socket.Chunk();
+    ASSERT_TRUE(stream.AppendFrom(nothing));
+    EXPECT_EQ(nothing.Result(), -2);
+    EXPECT_EQ(nothing.Kept(), 0u);
+
+    socket.Write("late");
+    SocketChunk givenUp = socket.Chunk(false);
+    ASSERT_TRUE(stream.AppendFrom(givenUp));
+    EXPECT_EQ(givenUp.Result(), 4);
+    EXPECT_EQ(givenUp.Kept(), 0u);
+    EXPECT_TRUE(stream.IsEmpty());
+    EXPECT_EQ(budget->Used(), 0u);
+    EXPECT_EQ(socket.Left(), "") << "the dropped bytes were taken off the connection";
+}
+
+// Where a whole chunk might not fit under the budget, or no memory can be had for one, the
+// stream leaves the chunk waiting, its unread bytes untouched, for Append to decide on the bytes
+// that actually came.
+TEST(SocketReceiveStreamTest, AChunkThatMightNotFitIsLeftForAppend) {
+    struct Case {
+        const char* name;
+        uint64_t budget;
+        bool noMemory;
+    };
+    const Case cases[] = {
+        {"budget short of a whole chunk", 60000, false},
+        {"no memory to grow", 1024 * 1024, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto budget = std::make_shared<SocketReceiveBudget>(c.budget);
+        SocketReceiveStream stream(budget);
+        AppendText(stream, std::string(100, 'a')); // the first block
+        std::unique_ptr<sockettest::NoMemoryToGrow> noMemory;
+        if (c.noMemory) {
+            noMemory = std::make_unique<sockettest::NoMemoryToGrow>();
+            AppendText(stream, std::string(SocketReceiveStream::kBlockSize - 200, 'a')); // the block nearly full
+        }
+        const uint32_t unread = stream.Available();
+        WaitingBytes socket;
+        socket.Write("xyz");
+        SocketChunk chunk = socket.Chunk();
+        EXPECT_FALSE(stream.AppendFrom(chunk));
+        EXPECT_FALSE(chunk.Taken());
+        EXPECT_EQ(stream.Available(), unread);
+        EXPECT_EQ(budget->Used(), unread);
+        EXPECT_EQ(socket.Left(), "xyz");
+    }
 }
 
 } // namespace
