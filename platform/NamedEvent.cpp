@@ -66,20 +66,24 @@ void NamedEvent::Close() {
 
 void NamedEvent::Set() {
     if (!word_) return;
-    word_->signalled.store(1, std::memory_order_seq_cst);
+    if (word_->signalled.exchange(1, std::memory_order_seq_cst) != 0) return;
     Wake(word_->manualReset != 0);
 }
 
 void NamedEvent::Notify() {
     if (!word_) return;
-    word_->signalled.store(1, std::memory_order_seq_cst);
+    if (word_->signalled.exchange(1, std::memory_order_seq_cst) != 0) return;
     Wake(true);
 }
 
-// Called right after the word was set. A sleeper counts itself before it looks at the word for
-// the last time, and the setter looks at the count after it has set the word (both in one total
-// order): so either the sleeper sees the word set and does not sleep, or the setter sees it
-// counted and wakes it.
+// Called by the setter that found the word clear and set it. A sleeper counts itself before it
+// looks at the word for the last time, and the setter looks at the count after it has set the
+// word (both in one total order): so either the sleeper sees the word set and does not sleep, or
+// the setter sees it counted and wakes it. A setter that finds the word already set wakes
+// nobody: no thread sleeps on a set word (the kernel looks at it before it puts a sleeper to
+// sleep), and whoever slept before it was set has been woken by the setter that set it. A
+// sleeper that has been woken but has not run yet still counts, so without this a stream of
+// signals would pay a wake call each for a single sleeper.
 void NamedEvent::Wake(bool everyone) {
     if (word_->sleepers.load(std::memory_order_seq_cst) == 0) return;
     int operation = FUTEX_WAKE | (shared_word_ ? 0 : FUTEX_PRIVATE_FLAG);
