@@ -54,22 +54,19 @@ bool SocketReceiveStream::Append(const uint8_t* bytes, uint32_t count, Refusal* 
     std::lock_guard<std::mutex> oneAppend(appendMutex_);
     uint8_t* destination;
     {
-        std::lock_guard<JexCriticalSection> guard(lock_);
+        Guard guard(lock_);
         const uint32_t unread = writeOffset_ - readOffset_;
         Refusal refusal = Refusal::None;
         if (static_cast<uint64_t>(unread) + count > kMaxUnread)
             refusal = Refusal::OverCap;
         else if (budget_ && !budget_->Take(count))
             refusal = Refusal::OverBudget;
-        else if (!MakeRoom(count)) {
+        else if (!MakeRoom(guard, count)) {
             if (budget_) budget_->Give(count);
             refusal = Refusal::NoMemory;
         }
         if (refusal != Refusal::None) {
-            // Whatever is unread would end at a hole: nothing of it may be read.
-            Consumed(unread);
-            readOffset_ = writeOffset_ = 0;
-            Reset();
+            ClearForRefusal(guard);
             if (why) *why = refusal;
             return false;
         }
@@ -90,11 +87,11 @@ bool SocketReceiveStream::AppendFrom(SocketChunk& chunk) {
     std::lock_guard<std::mutex> oneAppend(appendMutex_);
     uint8_t* destination;
     {
-        std::lock_guard<JexCriticalSection> guard(lock_);
+        Guard guard(lock_);
         const uint32_t unread = writeOffset_ - readOffset_;
         if (static_cast<uint64_t>(unread) + most > kMaxUnread) return false;
         if (budget_ && !budget_->Take(most)) return false;
-        if (!MakeRoom(most)) {
+        if (!MakeRoom(guard, most)) {
             if (budget_) budget_->Give(most);
             return false;
         }
@@ -112,10 +109,27 @@ bool SocketReceiveStream::AppendFrom(SocketChunk& chunk) {
     return true;
 }
 
-bool SocketReceiveStream::MakeRoom(uint32_t count) {
+void SocketReceiveStream::WaitForRead(Guard& guard) {
+    while (reading_) {
+        readAwaited_ = true;
+        readDone_.wait(guard);
+    }
+}
+
+void SocketReceiveStream::ClearForRefusal(Guard& guard) {
+    WaitForRead(guard);
+    // Whatever is unread would end at a hole: nothing of it may be read.
+    Consumed(writeOffset_ - readOffset_);
+    readOffset_ = writeOffset_ = 0;
+    Reset();
+}
+
+bool SocketReceiveStream::MakeRoom(Guard& guard, uint32_t count) {
+    // Only a full buffer has to move; the read that is waited for may leave it empty.
+    if (static_cast<uint64_t>(writeOffset_) + count > capacity_) WaitForRead(guard);
+    const bool full = static_cast<uint64_t>(writeOffset_) + count > capacity_;
     const uint32_t unread = writeOffset_ - readOffset_;
     const uint64_t needed = static_cast<uint64_t>(unread) + count;
-    const bool full = static_cast<uint64_t>(writeOffset_) + count > capacity_;
     if (full && needed > capacity_) {
         // A new buffer, twice the old one or what is needed.
         const uint64_t size = std::max<uint64_t>(RoundUpToBlock(needed), 2ull * capacity_);
@@ -129,7 +143,7 @@ bool SocketReceiveStream::MakeRoom(uint32_t count) {
         touched_ = unread;
         return true;
     }
-    if (readOffset_ > 0 && (full || (readOffset_ >= kCompactFrom && readOffset_ >= unread))) {
+    if (readOffset_ > 0 && (full || (!reading_ && readOffset_ >= kCompactFrom && readOffset_ >= unread))) {
         // Consumed bytes go; moving costs no more than reading them did.
         if (unread > 0) std::memmove(buffer_.Data(), buffer_.Data() + readOffset_, unread);
         readOffset_ = 0;
@@ -176,9 +190,18 @@ uint32_t SocketReceiveStream::Available() const {
 
 uint32_t SocketReceiveStream::Read(void* buffer, uint32_t count) {
     if (count == 0 || buffer == nullptr) return 0;
+    std::lock_guard<std::mutex> oneRead(readMutex_);
+    const uint8_t* source;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        if (writeOffset_ - readOffset_ < count) return 0;
+        source = buffer_.Data() + readOffset_;
+        reading_ = true;
+    }
+    // The appender writes only from writeOffset_ on and leaves the buffer in place while reading_.
+    std::memcpy(buffer, source, count);
     std::lock_guard<JexCriticalSection> guard(lock_);
-    if (writeOffset_ - readOffset_ < count) return 0;
-    std::memcpy(buffer, buffer_.Data() + readOffset_, count);
+    reading_ = false;
     readOffset_ += count;
     Consumed(count);
     // Read to the end: start again at the front; the pages of a burst go back but one block.
@@ -186,10 +209,15 @@ uint32_t SocketReceiveStream::Read(void* buffer, uint32_t count) {
         readOffset_ = writeOffset_ = 0;
         GiveBackBurst(kBlockSize);
     }
+    if (readAwaited_) {
+        readAwaited_ = false;
+        readDone_.notify_all();
+    }
     return count;
 }
 
 void SocketReceiveStream::Clear() {
+    std::lock_guard<std::mutex> oneRead(readMutex_);
     std::lock_guard<JexCriticalSection> guard(lock_);
     Consumed(writeOffset_ - readOffset_);
     readOffset_ = writeOffset_;

@@ -3,8 +3,10 @@
 // owner's reader takes exact amounts, tests and clears.
 //
 // The unread bytes lie between a read offset and a write offset of one buffer. An append copies
-// its chunk in without holding the lock (the reader never moves or frees the buffer while a
-// chunk is being copied), so the two threads seldom wait for each other. Consumed bytes are
+// its chunk in, and a read copies its bytes out, without holding the lock: the reader never
+// moves or frees the buffer while a chunk is being copied in, and an append that has to move it
+// (or to clear the stream) waits for a read that is copying out. So the two threads only wait
+// for each other for a few offsets, not for the length of a copy. Consumed bytes are
 // moved out of the way once they outnumber the unread ones, so a reader that never drains the
 // stream to its end (chunks that end inside a message) keeps its memory in proportion to what
 // is unread. Unread bytes are capped: a chunk that would pass the cap clears the stream and is
@@ -21,6 +23,7 @@
 #include "transport/SocketChunk.h"
 #include "transport/SocketReceiveBudget.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -65,8 +68,13 @@ public:
     static void SetAllocateFunctionForTest(AllocateFunction function);
 
 private:
+    using Guard = std::unique_lock<JexCriticalSection>;
     // Under lock_, with no append copying: makes room for count more bytes after the unread ones.
-    bool MakeRoom(uint32_t count);
+    bool MakeRoom(Guard& guard, uint32_t count);
+    // Under lock_: waits until no read copies out of the buffer, before it is moved or cleared.
+    void WaitForRead(Guard& guard);
+    // Under lock_, for an appender: clears the stream for a refused chunk.
+    void ClearForRefusal(Guard& guard);
     // Under lock_: nothing unread and no append copying; a buffer grown by a burst is given back.
     void Reset();
     // Under lock_: gives back the pages from keep on when a burst made them many more than that.
@@ -75,7 +83,9 @@ private:
     void Consumed(uint32_t count);
 
     std::mutex appendMutex_; // one append at a time
+    std::mutex readMutex_;   // one read (or clear) at a time
     mutable JexCriticalSection lock_;
+    std::condition_variable_any readDone_; // an appender waits here for reading_ to end
     std::shared_ptr<SocketReceiveBudget> budget_;
     platform::PageBuffer buffer_;
     uint32_t capacity_ = 0;
@@ -84,4 +94,6 @@ private:
     // Bytes from the buffer's start whose pages are held: written since they were last given back.
     uint32_t touched_ = 0;
     bool appending_ = false; // a chunk is being copied in at writeOffset_
+    bool reading_ = false;   // bytes are being copied out from readOffset_
+    bool readAwaited_ = false; // an appender waits for the read to end
 };

@@ -47,4 +47,50 @@ TEST(SocketReceiveStreamThreadsTest, AReaderTakesEveryByteInOrderWhileChunksArri
     EXPECT_TRUE(stream.IsEmpty());
 }
 
+// Both threads copy without the stream's lock: a move of the buffer (growing, compacting) waits
+// for a read that is copying out of it. A reader that lags, reading large pieces only once much
+// is unread, keeps the buffer full, so that it grows and compacts over the bytes being read.
+TEST(SocketReceiveStreamThreadsTest, TheBufferMovesOnlyBetweenReads) {
+    struct Case {
+        const char* name;
+        uint32_t chunk;
+        uint32_t piece;
+        uint32_t lag; // the reader reads only while this much more is unread
+    };
+    const Case cases[] = {
+        {"a lagging reader of large pieces", 4096, 1 << 20, 5 << 20},
+        {"chunks of many pieces", 300000, 1000, 0},
+    };
+    constexpr uint64_t kTotal = 24ull << 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t appended = (kTotal + c.chunk - 1) / c.chunk * c.chunk;
+        SocketReceiveStream stream;
+        std::atomic<bool> refused{false};
+        std::thread appender([&] {
+            std::vector<uint8_t> chunk(c.chunk);
+            for (uint64_t sent = 0; sent < appended && !refused; sent += c.chunk) {
+                for (uint32_t i = 0; i < c.chunk; ++i) chunk[i] = ByteAt(sent + i);
+                if (!stream.Append(chunk.data(), c.chunk)) refused = true;
+            }
+        });
+        std::vector<uint8_t> piece(c.piece);
+        uint64_t next = 0;
+        uint64_t wrong = 0;
+        while (next + c.piece <= appended && !refused) {
+            const bool lagging = next + c.piece + c.lag <= appended && stream.Available() < c.piece + c.lag;
+            if (lagging || stream.Read(piece.data(), c.piece) != c.piece) {
+                std::this_thread::yield();
+                continue;
+            }
+            for (uint32_t i = 0; i < c.piece; ++i) wrong += piece[i] != ByteAt(next + i);
+            next += c.piece;
+        }
+        appender.join();
+        EXPECT_FALSE(refused);
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(stream.Available(), appended - next);
+    }
+}
+
 } // namespace
