@@ -150,7 +150,8 @@ void JexPeerSocket::Execute() {
                 }
                 connected_ = true;
                 if (!chunk.Taken()) DataReadEvent.Invoke(connectionId_, buffer.get(), static_cast<uint32_t>(received));
-                if (Terminated()) break;
+                // A short chunk took all that was waiting: wait again rather than ask for nothing.
+                if (Terminated() || static_cast<uint32_t>(received) < kChunkSize) break;
             }
         }
     } catch (...) {

@@ -373,11 +373,14 @@ void JexSingleSocket::ClientConnectedStep(uint8_t* buffer) {
             std::lock_guard<JexCriticalSection> guard(lock_);
             if (state_ == 5 && socket_ == socket) connected_ = true;
         }
-        if (chunk.Taken()) continue;
-        std::lock_guard<std::recursive_mutex> raising(raising_);
-        // A connection given up by Disconnect delivers nothing more, not even what has arrived.
-        if (opened_ && state_ == 5 && connected_ && !dropped_)
-            DataReadEvent.Invoke(buffer, static_cast<uint32_t>(received));
+        if (!chunk.Taken()) {
+            std::lock_guard<std::recursive_mutex> raising(raising_);
+            // A connection given up by Disconnect delivers nothing more, not even what has arrived.
+            if (opened_ && state_ == 5 && connected_ && !dropped_)
+                DataReadEvent.Invoke(buffer, static_cast<uint32_t>(received));
+        }
+        // A short chunk took all that was waiting: wait again rather than ask for nothing.
+        if (static_cast<uint32_t>(received) < JexPeerSocket::kChunkSize) return;
     }
 }
 
