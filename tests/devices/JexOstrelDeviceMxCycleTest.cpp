@@ -444,7 +444,9 @@ TEST_F(MxCycle, RestartReopensAtOnceAndDestructionClosesTheAdapterTheCycleLeftOp
 }
 
 TEST_F(MxCycle, TimesSurviveAWrappingTickCount) {
-    tick.Set(0xFFFFF000u);
+    // Close enough to the wrap that no step up to it jumps the clock past the bus's 3000 ms send
+    // time-out while a message of the device may still be on its way: the statuses are counted.
+    tick.Set(0xFFFFF800u);
     Start({{"D", 100, 10, 1, true}}, {{"Config", {{"T4", "2000"}, {"T5", "1500"}}}});
     Connect();
     ASSERT_TRUE(side->WaitStatuses(2));
