@@ -13,8 +13,8 @@
 // a stop. Events: ConnectedEvent on the accept thread (the peer is in the map, its
 // receive thread not yet started, so it may be sent to at once); ChunkEvent and DataReadEvent
 // on the connection's receive thread; DisconnectedEvent on that thread, on the thread that
-// closes the server, or on the accept thread after a failed listen. No event is raised after Close or the
-// destructor has returned.
+// closes the server, or on the accept thread after a failed listen. No event is raised after
+// Close or the destructor has returned.
 #include "common/JexCriticalSection.h"
 #include "platform/TcpSocket.h"
 #include "transport/JexCppEvent.h"
