@@ -136,12 +136,7 @@ uint16_t JexSingleSocket::GetLocalPort() const {
     return boundPort_;
 }
 
-void JexSingleSocket::OnPeerChunk(uint32_t, SocketChunk& chunk) {
-    // The first chunk confirms the connection on the data event's way.
-    if (!connected_) return;
-    std::lock_guard<std::recursive_mutex> raising(raising_);
-    if (opened_ && state_ == 5 && !dropped_) ChunkEvent.Invoke(chunk);
-}
+void JexSingleSocket::OnPeerChunk(uint32_t, SocketChunk& chunk) { OfferChunk(chunk); }
 
 void JexSingleSocket::OnPeerData(uint32_t, const uint8_t* bytes, uint32_t count) {
     if (!connected_) {

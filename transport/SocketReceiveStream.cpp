@@ -55,17 +55,7 @@ bool SocketReceiveStream::Append(const uint8_t* bytes, uint32_t count, Refusal* 
     uint8_t* destination;
     {
         Guard guard(lock_);
-        const uint32_t unread = writeOffset_ - readOffset_;
-        Refusal refusal = Refusal::None;
-        if (static_cast<uint64_t>(unread) + count > kMaxUnread)
-            refusal = Refusal::OverCap;
-        else if (budget_ && !budget_->Take(count))
-            refusal = Refusal::OverBudget;
-        else if (!MakeRoom(guard, count)) {
-            if (budget_) budget_->Give(count);
-            refusal = Refusal::NoMemory;
-        }
-        if (refusal != Refusal::None) {
+        if (const Refusal refusal = Reserve(guard, count); refusal != Refusal::None) {
             ClearForRefusal(guard);
             if (why) *why = refusal;
             return false;
@@ -88,13 +78,7 @@ bool SocketReceiveStream::AppendFrom(SocketChunk& chunk) {
     uint8_t* destination;
     {
         Guard guard(lock_);
-        const uint32_t unread = writeOffset_ - readOffset_;
-        if (static_cast<uint64_t>(unread) + most > kMaxUnread) return false;
-        if (budget_ && !budget_->Take(most)) return false;
-        if (!MakeRoom(guard, most)) {
-            if (budget_) budget_->Give(most);
-            return false;
-        }
+        if (Reserve(guard, most) != Refusal::None) return false;
         destination = buffer_.Data() + writeOffset_;
         appending_ = true;
     }
@@ -107,6 +91,17 @@ bool SocketReceiveStream::AppendFrom(SocketChunk& chunk) {
     if (budget_) budget_->Give(most - kept);
     appending_ = false;
     return true;
+}
+
+SocketReceiveStream::Refusal SocketReceiveStream::Reserve(Guard& guard, uint32_t count) {
+    const uint32_t unread = writeOffset_ - readOffset_;
+    if (static_cast<uint64_t>(unread) + count > kMaxUnread) return Refusal::OverCap;
+    if (budget_ && !budget_->Take(count)) return Refusal::OverBudget;
+    if (!MakeRoom(guard, count)) {
+        if (budget_) budget_->Give(count);
+        return Refusal::NoMemory;
+    }
+    return Refusal::None;
 }
 
 void SocketReceiveStream::WaitForRead(Guard& guard) {

@@ -69,6 +69,9 @@ public:
 
 private:
     using Guard = std::unique_lock<JexCriticalSection>;
+    // Under lock_, for an appender: takes count more bytes from the cap and the budget and makes
+    // room for them, or says why not (and takes nothing).
+    Refusal Reserve(Guard& guard, uint32_t count);
     // Under lock_, with no append copying: makes room for count more bytes after the unread ones.
     bool MakeRoom(Guard& guard, uint32_t count);
     // Under lock_: waits until no read copies out of the buffer, before it is moved or cleared.
