@@ -13,9 +13,12 @@ public:
     // Sets the signal, so that the next wait returns at once.
     virtual void SignalData() = 0;
     virtual uint32_t GetAvailableSize() const = 0;
-    // Exactly count bytes, or none (false) when fewer are unread.
-    virtual bool Read(void* buffer, uint32_t count) = 0;
-    virtual void ClearReceived() = 0;
+    // Exactly count bytes of the numbered connection (GetConnectionNumber), or none (false) when
+    // fewer are unread or that connection has ended: a reader that looked at the number just
+    // before the next connection began must not take the new one's bytes for the old one's.
+    virtual bool Read(void* buffer, uint32_t count, uint64_t connection) = 0;
+    // Discards what is unread of the numbered connection; nothing once it has ended.
+    virtual void ClearReceived(uint64_t connection) = 0;
     // Tick count (32-bit, zero-extended) at which the last bytes arrived.
     virtual uint64_t GetReceiveTick() const = 0;
     virtual void SetReceiveTick(uint64_t tick) = 0;

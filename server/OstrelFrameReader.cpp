@@ -44,14 +44,14 @@ void OstrelFrameReader::StepIdle() {
         return;
     }
     uint8_t byte = 0;
-    if (!source_.Read(&byte, 1)) return;
+    if (!source_.Read(&byte, 1, connection_)) return;
     if (byte == OstrelFrame::kMarker) {
         state_ = State::Length;
         StartRateWindow(platform::GetTickCount64Bit());
         source_.SignalData();
         return;
     }
-    source_.ClearReceived();
+    source_.ClearReceived(connection_);
     discarding_ = true;
     discardStart_ = platform::GetTickCount64Bit();
 }
@@ -63,7 +63,7 @@ bool OstrelFrameReader::DiscardingEnded() {
         discarding_ = false;
         return true;
     }
-    source_.ClearReceived();
+    source_.ClearReceived(connection_);
     const int64_t elapsed = static_cast<int64_t>(now) - static_cast<int64_t>(discardStart_);
     if (elapsed < 0) {
         discardStart_ = now;
@@ -78,7 +78,7 @@ bool OstrelFrameReader::DiscardingEnded() {
 void OstrelFrameReader::StepLength() {
     if (source_.GetAvailableSize() >= 4) {
         uint8_t bytes[4];
-        if (!source_.Read(bytes, 4)) return;
+        if (!source_.Read(bytes, 4, connection_)) return;
         const auto length = static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
                                                  static_cast<uint32_t>(bytes[2]) << 16 |
                                                  static_cast<uint32_t>(bytes[3]) << 24);
@@ -120,7 +120,7 @@ void OstrelFrameReader::TakeFrame() {
         return;
     }
     state_ = State::Idle;
-    if (!source_.Read(payload, static_cast<uint32_t>(length_))) return;
+    if (!source_.Read(payload, static_cast<uint32_t>(length_), connection_)) return;
     warned_ = false;
     try {
         JexXmlItem message;
@@ -185,7 +185,7 @@ void OstrelFrameReader::Warn(const std::string& line) {
 }
 
 void OstrelFrameReader::Drop() {
-    source_.ClearReceived();
+    source_.ClearReceived(connection_);
     state_ = State::Idle;
 }
 

@@ -75,6 +75,9 @@ protected:
     }
 
 private:
+    // A client connection starts again after a lost one; an accepted one is the only one.
+    static constexpr bool kReconnects = std::is_base_of_v<JexCommonSingleSocket, SocketBase>;
+
     // The reader's view of this socket.
     class Connection : public OstrelByteSource, public OstrelFrameReader::Handler {
     public:
@@ -83,13 +86,23 @@ private:
         void WaitForData(uint32_t milliseconds) override { socket_.GetDataArrivedEvent().Wait(milliseconds); }
         void SignalData() override { socket_.GetDataArrivedEvent().Set(); }
         uint32_t GetAvailableSize() const override { return socket_.GetAvailableSize(); }
-        bool Read(void* buffer, uint32_t count) override { return socket_.Read(buffer, count) == count; }
-        void ClearReceived() override { socket_.ClearReceived(); }
+        bool Read(void* buffer, uint32_t count, uint64_t connection) override {
+            if constexpr (kReconnects)
+                return socket_.Read(buffer, count, connection) == count;
+            else
+                return socket_.Read(buffer, count) == count;
+        }
+        void ClearReceived(uint64_t connection) override {
+            if constexpr (kReconnects)
+                socket_.ClearReceived(connection);
+            else
+                socket_.ClearReceived();
+        }
         uint64_t GetReceiveTick() const override { return socket_.GetReceiveTick(); }
         void SetReceiveTick(uint64_t tick) override { socket_.SetReceiveTick(tick); }
         void CloseConnection() override { socket_.CloseConnection(); }
         uint64_t GetConnectionNumber() const override {
-            if constexpr (std::is_base_of_v<JexCommonSingleSocket, SocketBase>)
+            if constexpr (kReconnects)
                 return socket_.GetConnectionCount();
             else
                 return 0;
@@ -108,7 +121,7 @@ private:
 
     void CloseConnection() {
         this->Disconnect();
-        if constexpr (std::is_base_of_v<JexCommonSingleSocket, SocketBase>) {
+        if constexpr (kReconnects) {
             // The dropped connection's last bytes are in the stream once the socket reports it
             // gone; the next connection comes a reconnect wait later.
             for (int round = 0; round < 100 && this->IsConnected() && !this->Terminated(); ++round)

@@ -60,8 +60,7 @@ void JexCommonSingleSocket::OnSocketLog(const std::string& line) {
 
 void JexCommonSingleSocket::OnConnected() {
     // Raised before the connection's first bytes: whatever is unread belongs to the last one.
-    received_.Clear();
-    ++connectionCount_;
+    received_.StartOver();
     dataArrived_.Set();
 }
 
@@ -100,9 +99,11 @@ bool JexCommonSingleSocket::IsReceiveEmpty() const { return received_.IsEmpty();
 
 uint32_t JexCommonSingleSocket::GetAvailableSize() const { return received_.Available(); }
 
-uint32_t JexCommonSingleSocket::Read(void* buffer, uint32_t count) { return received_.Read(buffer, count); }
+uint32_t JexCommonSingleSocket::Read(void* buffer, uint32_t count, uint64_t connection) {
+    return received_.Read(buffer, count, connection);
+}
 
-void JexCommonSingleSocket::ClearReceived() { received_.Clear(); }
+void JexCommonSingleSocket::ClearReceived(uint64_t connection) { received_.Clear(connection); }
 
 void JexCommonSingleSocket::WriteLogLines(const std::vector<std::string>& lines) {
     try {

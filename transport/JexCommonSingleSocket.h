@@ -40,9 +40,13 @@ public:
     void Send(const uint8_t* bytes, uint32_t count);
     bool IsReceiveEmpty() const;
     uint32_t GetAvailableSize() const;
-    // Exactly count bytes, or 0 and nothing taken when fewer are unread.
-    uint32_t Read(void* buffer, uint32_t count);
-    void ClearReceived();
+    // Names no connection in Read and ClearReceived: they act on whatever is unread.
+    static constexpr uint64_t kAnyConnection = SocketReceiveStream::kAnyConnection;
+    // Exactly count bytes, or 0 and nothing taken when fewer are unread. A reader that names the
+    // connection (GetConnectionCount) it reads gets nothing once the next one has begun.
+    uint32_t Read(void* buffer, uint32_t count, uint64_t connection = kAnyConnection);
+    // Discards what is unread; nothing once the named connection has ended.
+    void ClearReceived(uint64_t connection = kAnyConnection);
     // The receive step, on the raw socket's receiving thread.
     void OnReceive(const uint8_t* bytes, uint32_t count);
     // The same for bytes not yet received: the stream receives them straight into its buffer.
@@ -78,7 +82,7 @@ protected:
     void Disconnect();
     // How many connections have started; it grows when the stream is emptied for a new one, so
     // a reader in the middle of a piece can tell that the rest will not come.
-    uint64_t GetConnectionCount() const { return connectionCount_; }
+    uint64_t GetConnectionCount() const { return received_.Connection(); }
 
 private:
     // Runs a call into the subclass from the socket's thread, unless Stop has begun.
@@ -90,7 +94,6 @@ private:
 
     JexEvent dataArrived_;
     std::atomic<uint64_t> receiveTick_{0};
-    std::atomic<uint64_t> connectionCount_{0};
     std::unique_ptr<JexSingleSocket> raw_;
     SocketReceiveStream received_;
     std::atomic<bool> traceEnabled_{false};

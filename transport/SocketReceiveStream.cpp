@@ -183,12 +183,13 @@ uint32_t SocketReceiveStream::Available() const {
     return writeOffset_ - readOffset_;
 }
 
-uint32_t SocketReceiveStream::Read(void* buffer, uint32_t count) {
+uint32_t SocketReceiveStream::Read(void* buffer, uint32_t count, uint64_t connection) {
     if (count == 0 || buffer == nullptr) return 0;
     std::lock_guard<std::mutex> oneRead(readMutex_);
     const uint8_t* source;
     {
         std::lock_guard<JexCriticalSection> guard(lock_);
+        if (connection != kAnyConnection && connection != connection_) return 0;
         if (writeOffset_ - readOffset_ < count) return 0;
         source = buffer_.Data() + readOffset_;
         reading_ = true;
@@ -211,13 +212,26 @@ uint32_t SocketReceiveStream::Read(void* buffer, uint32_t count) {
     return count;
 }
 
-void SocketReceiveStream::Clear() {
+void SocketReceiveStream::Clear(uint64_t connection) {
     std::lock_guard<std::mutex> oneRead(readMutex_);
     std::lock_guard<JexCriticalSection> guard(lock_);
+    if (connection == kAnyConnection || connection == connection_) DiscardUnread();
+}
+
+void SocketReceiveStream::StartOver() {
+    std::lock_guard<std::mutex> oneRead(readMutex_);
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    DiscardUnread();
+    ++connection_;
+}
+
+void SocketReceiveStream::DiscardUnread() {
     Consumed(writeOffset_ - readOffset_);
     readOffset_ = writeOffset_;
     Reset();
 }
+
+uint64_t SocketReceiveStream::Connection() const { return connection_; }
 
 uint32_t SocketReceiveStream::Capacity() const {
     std::lock_guard<JexCriticalSection> guard(lock_);

@@ -18,11 +18,17 @@
 // back to the system lazily: the buffer stays mapped, the system takes the pages when it needs
 // memory, and until then the next burst writes them again without a page fault each. A reader
 // that lags behind a fast sender again and again would otherwise pay for fresh pages each time.
+//
+// A stream that serves one connection after another counts them: StartOver empties it for the
+// next one. A read or clear that names the connection it belongs to acts only while that one
+// lasts, so a reader that looked at the number just before the next connection began takes
+// nothing of the new one's bytes for the rest of the old one's.
 #include "common/JexCriticalSection.h"
 #include "platform/PageBuffer.h"
 #include "transport/SocketChunk.h"
 #include "transport/SocketReceiveBudget.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -34,6 +40,9 @@ public:
     static constexpr uint32_t kMaxUnread = 64u * 1024 * 1024;
     // The buffer grows in steps of this and, emptied after a burst, holds only this much.
     static constexpr uint32_t kBlockSize = 65536;
+
+    // Names no connection: reads and clears act on whatever the stream holds.
+    static constexpr uint64_t kAnyConnection = UINT64_MAX;
 
     // Why Append refused a chunk.
     enum class Refusal { None, OverCap, OverBudget, NoMemory };
@@ -56,9 +65,14 @@ public:
     static std::string RefusalWarning(Refusal why, uint32_t count);
     bool IsEmpty() const;
     uint32_t Available() const;
-    // Takes exactly count bytes, or none (0) when fewer are unread.
-    uint32_t Read(void* buffer, uint32_t count);
-    void Clear();
+    // Takes exactly count bytes, or none (0) when fewer are unread or the connection has ended.
+    uint32_t Read(void* buffer, uint32_t count, uint64_t connection = kAnyConnection);
+    // Discards what is unread, unless the connection has ended.
+    void Clear(uint64_t connection = kAnyConnection);
+    // Empties the stream for the next connection, which then has the next number.
+    void StartOver();
+    // The present connection's number: 0 until the first StartOver.
+    uint64_t Connection() const;
     // Bytes of memory the buffer holds, read or not; pages given back do not count.
     uint32_t Capacity() const;
 
@@ -84,6 +98,8 @@ private:
     void GiveBackBurst(uint32_t keep);
     // Under lock_: the unread bytes are gone (read or discarded); their share of the budget too.
     void Consumed(uint32_t count);
+    // Under lock_, with no read copying: drops the unread bytes.
+    void DiscardUnread();
 
     std::mutex appendMutex_; // one append at a time
     std::mutex readMutex_;   // one read (or clear) at a time
@@ -99,4 +115,5 @@ private:
     bool appending_ = false; // a chunk is being copied in at writeOffset_
     bool reading_ = false;   // bytes are being copied out from readOffset_
     bool readAwaited_ = false; // an appender waits for the read to end
+    std::atomic<uint64_t> connection_{0}; // changed under lock_, read without it by Connection
 };

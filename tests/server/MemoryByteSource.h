@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace linktest {
@@ -26,26 +28,35 @@ public:
     }
     void SignalData() override { signalled_ = true; }
     uint32_t GetAvailableSize() const override { return static_cast<uint32_t>(bytes_.size()); }
-    bool Read(void* buffer, uint32_t count) override {
-        if (bytes_.size() < count) return false;
+    bool Read(void* buffer, uint32_t count, uint64_t connection) override {
+        if (connection != connection_ || bytes_.size() < count) return false;
         std::copy_n(bytes_.begin(), count, static_cast<uint8_t*>(buffer));
         bytes_.erase(bytes_.begin(), bytes_.begin() + count);
         return true;
     }
-    void ClearReceived() override { bytes_.clear(); }
+    void ClearReceived(uint64_t connection) override {
+        if (connection == connection_) bytes_.clear();
+    }
     uint64_t GetReceiveTick() const override { return tick_; }
     void SetReceiveTick(uint64_t tick) override { tick_ = tick; }
     void CloseConnection() override {
         ++closed;
         bytes_.clear();
     }
-    uint64_t GetConnectionNumber() const override { return connection_; }
+    uint64_t GetConnectionNumber() const override {
+        const uint64_t number = connection_;
+        if (afterConnectionAsked) std::exchange(afterConnectionAsked, nullptr)();
+        return number;
+    }
     // A client side's next connection: the stream starts empty.
     void NewConnection() {
         bytes_.clear();
         ++connection_;
     }
 
+    // Runs once, the next time the reader has asked for the connection number: what a socket's
+    // thread may do between that look and the reader's reads.
+    mutable std::function<void()> afterConnectionAsked;
     // Waits that found no signal, and connections dropped.
     int unsignalledWaits = 0;
     int closed = 0;

@@ -213,6 +213,26 @@ TEST_F(OstrelFrameReaderTest, ANewConnectionEndsAFrameBegunOnTheLastOneAndItsFir
     EXPECT_EQ(source.closed, 0);
 }
 
+TEST_F(OstrelFrameReaderTest, ANewConnectionThatBeginsJustAfterThePassLookedIsNotReadAsTheOldOnesFrame) {
+    // The socket's thread starts the next connection, and its whole first frame arrives, between
+    // the reader's look at the connection number and its reads: the reader still acts on the
+    // old connection's state in that pass, and must neither take nor clear the new bytes.
+    const Bytes frame = PortFrame(4);
+    for (const Bytes& cut : {Bytes(frame.begin(), frame.begin() + 3), Bytes(frame.begin(), frame.begin() + 40), Bytes{0x00}}) {
+        source.Receive(cut);
+        reader.Step();
+        reader.Step();
+        source.afterConnectionAsked = [&] {
+            source.NewConnection();
+            source.Receive(PortFrame(5));
+        };
+        Settle();
+    }
+    EXPECT_EQ(Ports(), (std::vector<uint32_t>{5, 5, 5}));
+    EXPECT_FALSE(reader.IsDiscarding());
+    EXPECT_EQ(source.closed, 0);
+}
+
 TEST_F(OstrelFrameReaderTest, AfterAStrayByteEverythingIsDiscardedUntilTheLineFallsSilent) {
     source.Receive(linktest::Join({{0x00}, PortFrame(1)}));
     reader.Step();

@@ -72,6 +72,27 @@ TEST(SocketReceiveStreamTest, ClearDropsAPartialMessageAndAFullReadGivesBackTheG
     EXPECT_EQ(ReadString(stream, 1), "z");
 }
 
+TEST(SocketReceiveStreamTest, AReadOrClearThatNamesAnEndedConnectionTakesNothingOfTheNextOne) {
+    SocketReceiveStream stream;
+    EXPECT_EQ(stream.Connection(), 0u);
+    AppendText(stream, "old-half");
+    const uint64_t old = stream.Connection();
+    stream.StartOver(); // the next connection begins: the old one's bytes are gone
+    EXPECT_EQ(stream.Connection(), old + 1);
+    EXPECT_TRUE(stream.IsEmpty());
+    AppendText(stream, "new-frame");
+
+    std::string bytes(3, '\0');
+    EXPECT_EQ(stream.Read(bytes.data(), 3, old), 0u) << "the old connection's reader gets nothing";
+    stream.Clear(old);
+    EXPECT_EQ(stream.Available(), 9u) << "nor does its clear drop the new connection's bytes";
+    EXPECT_EQ(stream.Read(bytes.data(), 3, stream.Connection()), 3u);
+    EXPECT_EQ(bytes, "new");
+    EXPECT_EQ(ReadString(stream, 1), "-") << "a read that names no connection reads whatever is there";
+    stream.Clear(stream.Connection());
+    EXPECT_TRUE(stream.IsEmpty());
+}
+
 // Against a plain queue: every mix of chunk and read sizes keeps the bytes and their order
 // while consumed bytes are moved out of the way.
 TEST(SocketReceiveStreamTest, CompactingKeepsEveryByteInOrder) {
