@@ -200,35 +200,29 @@ TEST_F(OstrelFrameReaderTest, MalformedFramesAreDroppedAndTheNextGoodFrameIsRead
 TEST_F(OstrelFrameReaderTest, ANewConnectionEndsAFrameBegunOnTheLastOneAndItsFirstFrameIsRead) {
     const Bytes frame = PortFrame(4);
     // Cut off in the length, in the payload, and while discarding after a stray byte.
-    for (const Bytes& cut : {Bytes(frame.begin(), frame.begin() + 3), Bytes(frame.begin(), frame.begin() + 40), Bytes{0x00}}) {
-        source.Receive(cut);
-        reader.Step();
-        reader.Step();
-        source.NewConnection();
-        source.Receive(PortFrame(5));
-        Settle();
+    const Bytes cuts[] = {Bytes(frame.begin(), frame.begin() + 3), Bytes(frame.begin(), frame.begin() + 40), Bytes{0x00}};
+    // The next connection, with its whole first frame, begins between two passes, or within a
+    // pass: after the reader looked at the connection number and before its reads, when it still
+    // acts on the old connection's state and must neither take nor clear the new bytes.
+    for (const bool withinAPass : {false, true}) {
+        for (const Bytes& cut : cuts) {
+            SCOPED_TRACE(std::string(withinAPass ? "within a pass, cut at " : "between passes, cut at ") +
+                         std::to_string(cut.size()));
+            source.Receive(cut);
+            reader.Step();
+            reader.Step();
+            auto next = [&] {
+                source.NewConnection();
+                source.Receive(PortFrame(5));
+            };
+            if (withinAPass)
+                source.afterConnectionAsked = next;
+            else
+                next();
+            Settle();
+        }
     }
-    EXPECT_EQ(Ports(), (std::vector<uint32_t>{5, 5, 5}));
-    EXPECT_FALSE(reader.IsDiscarding());
-    EXPECT_EQ(source.closed, 0);
-}
-
-TEST_F(OstrelFrameReaderTest, ANewConnectionThatBeginsJustAfterThePassLookedIsNotReadAsTheOldOnesFrame) {
-    // The socket's thread starts the next connection, and its whole first frame arrives, between
-    // the reader's look at the connection number and its reads: the reader still acts on the
-    // old connection's state in that pass, and must neither take nor clear the new bytes.
-    const Bytes frame = PortFrame(4);
-    for (const Bytes& cut : {Bytes(frame.begin(), frame.begin() + 3), Bytes(frame.begin(), frame.begin() + 40), Bytes{0x00}}) {
-        source.Receive(cut);
-        reader.Step();
-        reader.Step();
-        source.afterConnectionAsked = [&] {
-            source.NewConnection();
-            source.Receive(PortFrame(5));
-        };
-        Settle();
-    }
-    EXPECT_EQ(Ports(), (std::vector<uint32_t>{5, 5, 5}));
+    EXPECT_EQ(Ports(), std::vector<uint32_t>(6, 5));
     EXPECT_FALSE(reader.IsDiscarding());
     EXPECT_EQ(source.closed, 0);
 }
