@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -246,9 +247,13 @@ TEST_F(OstrelPeerPortLimitsTest, AThousandConnectionAttemptsPassNeitherTheLimitN
     churn.join();
 }
 
-// 40 connections each send 15 MiB of one frame, all at once: together they would hold 600 MiB,
-// but their unread bytes share a budget of 256 MiB, and the connections that would pass it are
-// dropped with a warning. Once they close, the server's memory comes back.
+// 40 connections each send 15 MiB of one frame: together they would hold 600 MiB, but their
+// unread bytes share a budget of 256 MiB, and the connections that would pass it are dropped with
+// a warning. Once they close, the server's memory comes back. A connection whose part got through
+// keeps its frame pending with a byte now and then, as an attacker would; and four senders take
+// the connections in turn, so that each part goes through quickly. On a busy machine, forty parts
+// at once crawl, and the reader drops a part whose sender fell silent for its 3 s: the budget
+// would never fill.
 TEST_F(OstrelPeerPortLimitsTest, FortyConnectionsEachSending15MiBOfAFrameGiveTheirMemoryBackOnceClosed) {
     const pid_t pid = server->Pid();
     const long long baseline = testsupport::ResidentBytes(pid);
@@ -260,16 +265,38 @@ TEST_F(OstrelPeerPortLimitsTest, FortyConnectionsEachSending15MiBOfAFrameGiveThe
     std::vector<Plain> senders(40);
     for (Plain& sender : senders) ASSERT_TRUE(sender.Connect(port));
     std::atomic<int> complete{0};
+    std::atomic<bool> warned{false};
+    std::mutex keptLock;
+    std::vector<Plain*> kept; // connections whose part got through
     std::vector<std::thread> threads;
-    for (Plain& sender : senders)
-        threads.emplace_back([&] {
-            if (sender.SendAll(header, sizeof header, 3000) && sender.SendAll(part.data(), part.size(), 3000)) ++complete;
+    for (size_t first = 0; first < 4; ++first)
+        threads.emplace_back([&, first] {
+            for (size_t i = first; i < senders.size() && !warned; i += 4) {
+                Plain& sender = senders[i];
+                if (!sender.SendAll(header, sizeof header, 3000) || !sender.SendAll(part.data(), part.size(), 3000))
+                    continue;
+                ++complete;
+                std::lock_guard<std::mutex> guard(keptLock);
+                kept.push_back(&sender);
+            }
         });
+    threads.emplace_back([&] {
+        // Well within the reader's 3 s wait for the rest of a payload; 100 bytes at most on each.
+        const auto keepUntil = std::chrono::steady_clock::now() + Bound(30000);
+        const uint8_t more = 0x00;
+        while (!warned && std::chrono::steady_clock::now() < keepUntil) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::lock_guard<std::mutex> guard(keptLock);
+            std::erase_if(kept, [&](Plain* sender) { return !sender->SendAll(&more, 1, 100); });
+        }
+    });
+    const bool dropped =
+        WaitUntil([&] { return log.Count("Unread bytes of all connections would pass their limit") >= 1; }, Bound(20000));
+    warned = true;
     for (std::thread& thread : threads) thread.join();
     const long long peak = StatusBytes(pid, "VmHWM:") - baseline;
+    EXPECT_TRUE(dropped) << "the server's warnings:\n" << log.Warnings();
     EXPECT_LT(complete, 40);
-    EXPECT_TRUE(WaitUntil([&] { return log.Count("Unread bytes of all connections would pass their limit") >= 1; },
-                          Bound(2000)));
 
     senders.clear();
     const auto closed = std::chrono::steady_clock::now();

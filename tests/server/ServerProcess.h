@@ -75,6 +75,13 @@ public:
             if (line.logName == "IOServerLog" && line.level == 3 && line.text.find(text) != std::string::npos) ++count;
         return count;
     }
+    // The server's warnings so far, one per line: what a failed test shows of the server.
+    std::string Warnings() {
+        std::string text;
+        for (const testsupport::LogLine& line : recorder_->Lines())
+            if (line.logName == "IOServerLog" && line.level == 3) text += line.text + "\n";
+        return text;
+    }
 
 private:
     std::string suffix_;
