@@ -114,9 +114,7 @@ void SocketReceiveStream::WaitForRead(Guard& guard) {
 void SocketReceiveStream::ClearForRefusal(Guard& guard) {
     WaitForRead(guard);
     // Whatever is unread would end at a hole: nothing of it may be read.
-    Consumed(writeOffset_ - readOffset_);
-    readOffset_ = writeOffset_ = 0;
-    Reset();
+    DiscardUnread();
 }
 
 bool SocketReceiveStream::MakeRoom(Guard& guard, uint32_t count) {
