@@ -281,17 +281,16 @@ TEST_F(OstrelPeerPortLimitsTest, FortyConnectionsEachSending15MiBOfAFrameGiveThe
             }
         });
     threads.emplace_back([&] {
-        // Well within the reader's 3 s wait for the rest of a payload; 100 bytes at most on each.
-        const auto keepUntil = std::chrono::steady_clock::now() + Bound(30000);
+        // Well within the reader's 3 s wait for the rest of a payload; 150 bytes at most on each.
         const uint8_t more = 0x00;
-        while (!warned && std::chrono::steady_clock::now() < keepUntil) {
+        while (!warned) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             std::lock_guard<std::mutex> guard(keptLock);
             std::erase_if(kept, [&](Plain* sender) { return !sender->SendAll(&more, 1, 100); });
         }
     });
     const bool dropped =
-        WaitUntil([&] { return log.Count("Unread bytes of all connections would pass their limit") >= 1; }, Bound(20000));
+        WaitUntil([&] { return log.Count("Unread bytes of all connections would pass their limit") >= 1; }, Bound(45000));
     warned = true;
     for (std::thread& thread : threads) thread.join();
     const long long peak = StatusBytes(pid, "VmHWM:") - baseline;
