@@ -17,9 +17,9 @@ run_ctest() {
 }
 
 stage() { echo "== $1 (at ${SECONDS} s)"; }
-# Optimised builds carry line tables only: backtraces and sanitizer reports still name file and
+# Every build carries line tables only: backtraces and sanitizer reports still name file and
 # line, and the builds take about a fifth less time than with full debug information.
-lines_only=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+lines_only=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_DEBUG=-g1")
 stage "normal build"
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lines_only[@]}" -DOSTREL_WERROR=ON
 run_ctest build/release
@@ -31,7 +31,7 @@ if [ -d build/release/bench ]; then
 fi
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
-bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DOSTREL_WERROR=ON \
+bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug "${lines_only[@]}" -DOSTREL_WERROR=ON \
   "-DOSTREL_SANITIZE=address,undefined"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan
 
@@ -43,7 +43,7 @@ if [ -n "$(find build/tsan/tests -maxdepth 2 -name '*Test' -type f 2>/dev/null)"
 fi
 
 stage "libFuzzer build"
-bash scripts/build.sh build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_FUZZ=ON \
+bash scripts/build.sh build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lines_only[@]}" -DOSTREL_FUZZ=ON \
   -DCMAKE_CXX_COMPILER=clang++
 for f in $(find build/fuzz/tests/fuzz -maxdepth 1 -type f -executable -name '*Fuzz' 2>/dev/null | sort); do
   echo "-- fuzzing $(basename "$f") for ${fuzz_seconds} s"
