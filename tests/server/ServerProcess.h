@@ -72,18 +72,22 @@ public:
     size_t Count(const std::string& text) {
         size_t count = 0;
         for (const testsupport::LogLine& line : recorder_->Lines())
-            if (line.logName == "IOServerLog" && line.level == 3 && line.text.find(text) != std::string::npos) ++count;
+            if (IsWarning(line) && line.text.find(text) != std::string::npos) ++count;
         return count;
     }
     // The server's warnings so far, one per line: what a failed test shows of the server.
     std::string Warnings() {
         std::string text;
         for (const testsupport::LogLine& line : recorder_->Lines())
-            if (line.logName == "IOServerLog" && line.level == 3) text += line.text + "\n";
+            if (IsWarning(line)) text += line.text + "\n";
         return text;
     }
 
 private:
+    static bool IsWarning(const testsupport::LogLine& line) {
+        return line.logName == "IOServerLog" && line.level == 3;
+    }
+
     std::string suffix_;
     std::unique_ptr<testsupport::LogViewerRecorder> recorder_;
 };
