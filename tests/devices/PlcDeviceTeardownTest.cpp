@@ -2,22 +2,21 @@
 // Stopping and destroying the in-process devices on their real timers: no pause of the cycle
 // holds destruction up, a PLC call does so at most for its reply time-out, an adapter the cycle
 // left open is closed, and nothing stays open afterwards.
-#include "platform/TcpSocket.h"
 #include "platform/plc/PlcLinkResult.h"
 #include "platform/plc/PlcTcpLink.h"
 #include "tests/devices/PlcDeviceTestKit.h"
+#include "tests/support/ClosedPort.h"
 #include "tests/support/FinsSimulatorChild.h"
 #include "tests/support/PipedChild.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
 
 namespace {
 
 using namespace devicetest;
+using testsupport::ClosedPort;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kId = 4;
@@ -34,17 +33,6 @@ int OpenDescriptors() {
     }
     return count;
 }
-
-// A port of 127.0.0.1 on which nothing listens, and which no other test can take while it is
-// held: bound, never listening, so a connection to it is refused at once.
-class ClosedPort {
-public:
-    ClosedPort() { socket_.Bind(0, htonl(INADDR_LOOPBACK)); }
-    uint16_t Port() const { return socket_.LocalPort(); }
-
-private:
-    platform::TcpSocket socket_ = platform::TcpSocket::Create();
-};
 
 class PlcDeviceTeardown : public ::testing::Test {
 protected:

@@ -5,6 +5,7 @@
 #include "platform/plc/PlcLinkResult.h"
 #include "tests/plc/PlcTestBytes.h"
 #include "tests/plc/ScriptedPlc.h"
+#include "tests/support/ClosedPort.h"
 #include "tests/support/PipedChild.h"
 
 #include <gtest/gtest.h>
@@ -290,10 +291,10 @@ TEST(McClient, AConnectionClosedByThePlcIsAnsweredAfterTheReconnectPause) {
     std::this_thread::sleep_until(lost + std::chrono::milliseconds(1050));
     EXPECT_EQ(client->ReadDeviceBlock("D00000000", 1, buffer), kOk);
 
+    testsupport::ClosedPort closed;
     McClient nobody(McModel::kQJ71E71);
-    nobody.SetTarget("127.0.0.1", testsupport::PipedChild(testsupport::ToolPath("MxPlcSimulator"), {"--port", "0"})
-                                      .WaitReadyPort(), 0, 0xFF);
-    EXPECT_EQ(nobody.Open(), kConnectFailed) << "the simulator is gone again";
+    nobody.SetTarget("127.0.0.1", closed.Port(), 0, 0xFF);
+    EXPECT_EQ(nobody.Open(), kConnectFailed) << "nothing listens there";
 }
 
 TEST(McClient, RepliesThatAreNotExactlyTheReplyFail) {

@@ -4,6 +4,7 @@
 #include "platform/plc/PlcLinkResult.h"
 #include "platform/plc/PlcTcpLink.h"
 #include "tests/plc/ScriptedPlc.h"
+#include "tests/support/ClosedPort.h"
 #include "tests/support/FakeTick.h"
 
 #include <gtest/gtest.h>
@@ -63,12 +64,8 @@ TEST(PlcTcpLink, ABadReplyClosesAtOnceAndAFailedConnectWaitsItsSecondToo) {
     std::vector<uint8_t> reply;
     EXPECT_EQ(link.Exchange(kRequest, &FourBytes, reply), kNotConfigured);
     EXPECT_EQ(link.Connect(), kNotConfigured);
-    uint16_t closedPort = 0;
-    {
-        ScriptedPlc gone(std::vector<std::vector<uint8_t>>{});
-        closedPort = gone.Port();
-    }
-    link.SetTarget("127.0.0.1", closedPort);
+    testsupport::ClosedPort closed;
+    link.SetTarget("127.0.0.1", closed.Port());
     EXPECT_EQ(link.Exchange(kRequest, &FourBytes, reply), kConnectFailed);
     EXPECT_EQ(link.Exchange(kRequest, &FourBytes, reply), kLinkLost);
     tick.Advance(1000);

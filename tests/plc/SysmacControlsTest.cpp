@@ -1,6 +1,7 @@
 #include "platform/plc/SysmacControls.h"
 
 #include "platform/plc/PlcLinkResult.h"
+#include "tests/support/ClosedPort.h"
 #include "tests/support/FinsSimulatorChild.h"
 
 #include <gtest/gtest.h>
@@ -89,10 +90,11 @@ TEST(SysmacControls, RunStatusIsTheControllerStatusByteOverEitherProtocol) {
     }
 
     // A failed connect is the run status until the control is activated again.
+    testsupport::ClosedPort closed;
     TSYSMAC_CV control;
     control.set_IP("127.0.0.1");
     control.set_Protocol("TCP");
-    control.set_Port(simulator.UdpPort());  // no TCP listener there
+    control.set_Port(closed.Port());
     EXPECT_EQ(control.set_Active(true), kConnectFailed);
     EXPECT_EQ(control.get_RunStatus(), kConnectFailed);
 }
