@@ -50,6 +50,18 @@ void SetError(int* error, int value) {
     if (error) *error = value;
 }
 
+// True when the socket's two ends are one address and port. A connect on the loopback to a
+// port nobody listens on meets itself when the system picks that same port for this end, and
+// the caller would then read its own requests as the peer's replies.
+bool ConnectedToItself(int fd) {
+    sockaddr_in own{}, peer{};
+    socklen_t ownLength = sizeof own, peerLength = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+        return false;
+    return own.sin_port == peer.sin_port && own.sin_addr.s_addr == peer.sin_addr.s_addr;
+}
+
 void SetBlocking(int fd, bool blocking) {
     const int flags = ::fcntl(fd, F_GETFL, 0);
     if (flags < 0) return;
@@ -181,6 +193,10 @@ bool TcpSocket::Connect(uint32_t address, uint16_t port, int timeoutMs, const st
         }
     }
     SetBlocking(fd_, true);
+    if (connected && ConnectedToItself(fd_)) {
+        connected = false;
+        failure = ECONNREFUSED; // what the connect would have met had the port not been its own
+    }
     if (!connected) SetError(error, failure);
     return connected;
 }

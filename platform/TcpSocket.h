@@ -60,7 +60,8 @@ public:
     // Connects to an IPv4 address (network byte order) and port, waiting at most timeoutMs;
     // cancelled is asked about every 50 ms and ends the wait when it returns true.
     // The socket is blocking again afterwards. On failure *error, when given, is the system's
-    // error number (ETIMEDOUT when the time ran out, ECANCELED when cancelled).
+    // error number (ETIMEDOUT when the time ran out, ECANCELED when cancelled). A connection
+    // that met itself (nobody listens, and this end got the target's own port) is refused.
     bool Connect(uint32_t address, uint16_t port, int timeoutMs, const std::function<bool()>& cancelled,
                  int* error = nullptr);
 

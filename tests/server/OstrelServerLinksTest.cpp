@@ -10,6 +10,7 @@
 #include "tests/server/LinkFrameTestSupport.h"
 #include "tests/server/ServerProcess.h"
 #include "tests/server/ServerTestSupport.h"
+#include "tests/support/ClosedPort.h"
 #include "tests/support/ReadyChild.h"
 #include "tests/support/TestSupport.h"
 #include "tests/transport/SocketTestSupport.h"
@@ -260,7 +261,8 @@ TEST(OstrelServerLinksLogTest, APortInUseIsWarnedOfInTheServerLogWithinASecondAn
 // A mirror whose master does not listen says so in its log, once.
 TEST(OstrelServerLinksLogTest, AMasterThatCannotBeReachedIsWarnedOfInTheMirrorsLog) {
     ServerLog log;
-    const uint16_t masterPort = FreePort();
+    const testsupport::ClosedPort closed;
+    const uint16_t masterPort = closed.Port();
     const std::string client =
         "<Client><ServerAddr>127.0.0.1</ServerAddr><Port>" + std::to_string(masterPort) + "</Port></Client>\r\n";
     ServerProcess mirror("LLOG", ServerXml{"ACTIVE", "NO", client + ServerSettings(FreePort()), MirrorDevices()},
