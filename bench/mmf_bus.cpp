@@ -6,10 +6,10 @@
 // ends when its answer is read; the hand-over from the handler to the waiting benchmark thread
 // (a wake-up of another thread, which a socket reader does not need) is not counted.
 // The round-trip rows send a single 100-byte message and wait for its answer: the latency of a
-// small message, both ways; the idle rows first leave both ends alone for 50 ms. The rows that
-// are not about idle ends send one batch before timing starts, so that memory the processes
-// touch for the first time (a page fault per page, which on a virtual machine can cost more
-// than the copy) does not decide a row that only has time for a single iteration.
+// small message, both ways; the idle rows first leave both ends alone for 50 ms or for 1 s.
+// The rows that are not about idle ends send one batch before timing starts, so that memory the
+// processes touch for the first time (a page fault per page, which on a virtual machine can cost
+// more than the copy) does not decide a row that only has time for a single iteration.
 //
 // The other process is this program started again: "--bus-receiver <id>" opens the slave end
 // and answers "End" with "Ack"; the socket reader is forked before any thread exists.
@@ -44,9 +44,10 @@ int BatchFor(int64_t size) {
     return 4;
 }
 
+// The idle rows' second argument is the idle time in milliseconds.
 void LeaveIdle(benchmark::State& state) {
     state.PauseTiming();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(state.range(1)));
     state.ResumeTiming();
 }
 
@@ -269,8 +270,10 @@ BENCHMARK(BM_MmfBus)->SIZES->UseManualTime();
 BENCHMARK(BM_UnixSocket)->SIZES->UseRealTime();
 BENCHMARK(BM_MmfBusRoundTrip)->Arg(100)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UnixSocketRoundTrip)->Arg(100)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MmfBusRoundTripAfterIdle)->Arg(100)->Iterations(40)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_UnixSocketRoundTripAfterIdle)->Arg(100)->Iterations(40)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MmfBusRoundTripAfterIdle)->Args({100, 50})->Iterations(40)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnixSocketRoundTripAfterIdle)->Args({100, 50})->Iterations(40)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MmfBusRoundTripAfterIdle)->Args({100, 1000})->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnixSocketRoundTripAfterIdle)->Args({100, 1000})->Iterations(20)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
