@@ -6,7 +6,9 @@
 // ends when its answer is read; the hand-over from the handler to the waiting benchmark thread
 // (a wake-up of another thread, which a socket reader does not need) is not counted.
 // The round-trip rows send a single 100-byte message and wait for its answer: the latency of a
-// small message, both ways; the idle rows first leave both ends alone for 50 ms or for 1 s.
+// small message, both ways; the idle rows first leave both ends alone for 50 ms or for 1 s. An
+// idle row has few iterations, and one slow wake-up of the host moves its mean, so it also gives
+// the median as "median_us".
 // The rows that are not about idle ends send one batch before timing starts, so that memory the
 // processes touch for the first time (a page fault per page, which on a virtual machine can cost
 // more than the copy) does not decide a row that only has time for a single iteration.
@@ -17,7 +19,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -49,6 +53,13 @@ void LeaveIdle(benchmark::State& state) {
     state.PauseTiming();
     std::this_thread::sleep_for(std::chrono::milliseconds(state.range(1)));
     state.ResumeTiming();
+}
+
+void ReportMedian(benchmark::State& state, std::vector<double>& micros) {
+    if (micros.empty()) return;
+    auto middle = micros.begin() + static_cast<std::ptrdiff_t>(micros.size() / 2);
+    std::nth_element(micros.begin(), middle, micros.end());
+    state.counters["median_us"] = *middle;
 }
 
 // ---- Bus --------------------------------------------------------------------------------
@@ -156,6 +167,7 @@ void RunBus(benchmark::State& state, int count, bool afterIdle = false) {
     const int64_t size = state.range(0);
     std::string payload(static_cast<size_t>(size), 'x');
     BusPair& pair = BusPair::Get();
+    std::vector<double> micros;
     if (!afterIdle && !pair.Batch(payload, count, nullptr)) {
         state.SkipWithError("the receiver did not answer");
         return;
@@ -168,10 +180,12 @@ void RunBus(benchmark::State& state, int count, bool afterIdle = false) {
             break;
         }
         state.SetIterationTime(taken.count());
+        if (afterIdle) micros.push_back(taken.count() * 1e6);
     }
     state.SetItemsProcessed(state.iterations() * count);
     state.SetBytesProcessed(state.iterations() * count * size);
     state.counters["errors"] = pair.Errors();
+    ReportMedian(state, micros);
 }
 
 void BM_MmfBus(benchmark::State& state) { RunBus(state, BatchFor(state.range(0))); }
@@ -246,19 +260,24 @@ bool SocketBatch(const std::string& payload, int count) {
 void RunSocket(benchmark::State& state, int count, bool afterIdle = false) {
     const int64_t size = state.range(0);
     std::string payload(static_cast<size_t>(size), 'x');
+    std::vector<double> micros;
     if (!afterIdle && !SocketBatch(payload, count)) {
         state.SkipWithError("the socket reader is gone");
         return;
     }
     for (auto _ : state) {
         if (afterIdle) LeaveIdle(state);
+        const auto start = std::chrono::steady_clock::now();
         if (!SocketBatch(payload, count)) {
             state.SkipWithError("the socket reader is gone");
             break;
         }
+        if (afterIdle)
+            micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetItemsProcessed(state.iterations() * count);
     state.SetBytesProcessed(state.iterations() * count * size);
+    ReportMedian(state, micros);
 }
 
 void BM_UnixSocket(benchmark::State& state) { RunSocket(state, BatchFor(state.range(0))); }
