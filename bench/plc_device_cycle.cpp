@@ -2,7 +2,7 @@
 // - a client's set to the simulator's register, end to end through the port table and the
 //   device's cycle on its own timer; goal: two cycles at most ("cycles" = latency / Interval);
 // - one read pass of N blocks of 100 words, beside N bare McClient reads of 100 words, in the
-//   same run; goal: within 1.3 times the bare reads.
+//   same run; goal: within 1.15 times the bare reads. The last row has the two take turns.
 #include "bench/SimulatorProcess.h"
 #include "common/JexIniFile.h"
 #include "devices/JexOstrelDeviceMx.h"
@@ -160,6 +160,19 @@ void BM_ReadPass(benchmark::State& state) {
     if (!setup.Device().GetConnected() || setup.Device().GetWarning()) state.SkipWithError("reads failed");
 }
 
+// The addresses of the blocks the device reads, D0, D100, ...
+std::vector<std::string> BlockDevices(int blocks) {
+    std::vector<std::string> devices;
+    for (int b = 0; b < blocks; ++b) devices.push_back("D" + std::to_string(b * kBlockWords));
+    return devices;
+}
+
+bool ReadBlocks(McLink& plc, const std::vector<std::string>& devices, std::vector<int32_t>& words) {
+    for (const std::string& device : devices)
+        if (plc.client.ReadDeviceBlock(device, kBlockWords, words.data()) != plc::kOk) return false;
+    return true;
+}
+
 // The baseline: the same reads by a bare link client.
 void BM_BareReads(benchmark::State& state) {
     const int blocks = static_cast<int>(state.range(0));
@@ -170,14 +183,47 @@ void BM_BareReads(benchmark::State& state) {
         return;
     }
     std::vector<int32_t> words(kBlockWords);
-    std::vector<std::string> devices;
-    for (int b = 0; b < blocks; ++b) devices.push_back("D" + std::to_string(b * kBlockWords));
+    const std::vector<std::string> devices = BlockDevices(blocks);
     for (auto _ : state)
-        for (const std::string& device : devices)
-            if (plc.client.ReadDeviceBlock(device, kBlockWords, words.data()) != plc::kOk) {
-                state.SkipWithError("read failed");
-                return;
-            }
+        if (!ReadBlocks(plc, devices, words)) {
+            state.SkipWithError("read failed");
+            return;
+        }
+}
+
+// The two above taking turns in each iteration, each with a simulator of its own: a change in
+// the host's speed during the run then moves both alike. The time is the read pass's; "bare_us"
+// is the bare reads' mean and "ratio" the pass's time over theirs.
+void BM_ReadPassBesideBareReads(benchmark::State& state) {
+    const int blocks = static_cast<int>(state.range(0));
+    DeviceSetup setup(blocks, true);
+    SimulatorProcess simulator("MxPlcSimulator", {});
+    McLink plc(simulator.Port());
+    if (!setup.Ready() || !plc.open) {
+        state.SkipWithError("no device or no simulator");
+        return;
+    }
+    std::vector<int32_t> words(kBlockWords);
+    const std::vector<std::string> devices = BlockDevices(blocks);
+    std::chrono::duration<double> passTime{};
+    std::chrono::duration<double> bareTime{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        setup.Device().ProcessDeviceBlocks();
+        const auto passed = Clock::now();
+        if (!ReadBlocks(plc, devices, words)) {
+            state.SkipWithError("read failed");
+            return;
+        }
+        const std::chrono::duration<double> pass = passed - start;
+        passTime += pass;
+        bareTime += Clock::now() - passed;
+        state.SetIterationTime(pass.count());
+    }
+    if (!setup.Device().GetConnected() || setup.Device().GetWarning()) state.SkipWithError("reads failed");
+    if (state.iterations() == 0 || bareTime.count() <= 0) return;
+    state.counters["bare_us"] = bareTime.count() * 1e6 / static_cast<double>(state.iterations());
+    state.counters["ratio"] = passTime / bareTime;
 }
 
 BENCHMARK(BM_SetToRegister)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -187,6 +233,7 @@ BENCHMARK(BM_ReadPass)->Arg(10)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareReads)->Arg(10)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadPass)->Arg(100)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareReads)->Arg(100)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadPassBesideBareReads)->Arg(100)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
