@@ -23,10 +23,12 @@ lines_only=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLA
 stage "normal build"
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lines_only[@]}" -DOSTREL_WERROR=ON
 run_ctest build/release
+# The smoke run checks that each benchmark runs. The bus rows that idle a full second between round
+# trips (over 40 s together) run the same code as the rows that idle 50 ms, so only full runs take them.
 if [ -d build/release/bench ]; then
   for b in $(find build/release/bench -maxdepth 1 -type f -executable | sort); do
     echo "-- benchmark smoke run: $(basename "$b")"
-    "$b" --benchmark_min_time=0.01 >/dev/null
+    "$b" --benchmark_min_time=0.01 --benchmark_filter='-AfterIdle/[0-9]+/1000/' >/dev/null
   done
 fi
 
