@@ -160,12 +160,11 @@ bool JexOstrelServer::CreatePortTable() {
     std::vector<TablePort> described;
     described.reserve(ports.size());
     for (const auto& [port, data] : ports) described.push_back({port, data.DeviceId, data.IsInput, data.WriteOnly});
-    if (table.Create(serverName, described, activeMode, ignoreMode)) {
-        // A process that hangs while it holds the table must not freeze the cycle or the
-        // routing: they give up after a while and skip that pass.
-        table.SetLockWait(OstrelPortTable::kBoundedLockWaitMs, kServerLog);
-        return true;
-    }
+    // A process that hangs while it holds the table must not freeze the start (a start that
+    // cannot take the table fails as any other), the cycle or the routing: they give up after
+    // a while and skip that pass.
+    table.SetLockWait(OstrelPortTable::kBoundedLockWaitMs, kServerLog);
+    if (table.Create(serverName, described, activeMode, ignoreMode)) return true;
     const std::string text = "Warning! Can not create memory file!";
     DebugCenterLog(kServerLog, text, 3);
     if (!table.FailureReason().empty()) DebugCenterLog(kServerLog, table.FailureReason(), 3);

@@ -5,6 +5,7 @@
 // has taken refuses that table instead of sharing it.
 #include "platform/KernelObjectName.h"
 #include "platform/KernelObjectTrust.h"
+#include "server/OstrelPortTable.h"
 #include "server/OstrelPortTableNames.h"
 #include "tests/server/FramedSocketTestClasses.h"
 #include "tests/server/ServerTestSupport.h"
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -138,6 +140,39 @@ TEST_F(HungTableTest, AHolderThatDiesIsTakenOverAtOnce) {
     holder.Kill();
     ASSERT_TRUE(WaitUntil([&] { return Received(*served, kInput, 77); }, Bound(5000)));
     EXPECT_LT(MsSince(killed), 500 * TimingSlack());
+}
+
+// A server started while a party that outlived the last server holds the table and hangs: the
+// start gives up after the bounded wait, says so and names the holder, instead of freezing the
+// thread that starts it.
+TEST_F(HungTableTest, AStartWhileAStoppedHolderHasTheTableFailsAfterTheBoundedWait) {
+    testsupport::LogViewerRecorder viewer;
+    ASSERT_TRUE(viewer.IsOpen());
+    auto server = RunServer();
+    ASSERT_TRUE(server->HasPortTable());
+    testsupport::ReadyChild holder("port_table_party",
+                                   {"hold-until-cont", name_, std::to_string(kInput), "55", "{ready}"});
+    ASSERT_TRUE(holder.WaitReady());
+    ASSERT_EQ(kill(holder.Process().Pid(), SIGSTOP), 0);
+    server.reset();
+
+    const auto start = Clock::now();
+    auto starting = std::async(std::launch::async, [&] { return RunServer(); });
+    const bool returned = starting.wait_for(Bound(5000)) == std::future_status::ready;
+    kill(holder.Process().Pid(), SIGCONT); // lets a start that still waits go on
+    ASSERT_TRUE(returned) << "the start waited for the hung holder";
+    server = starting.get();
+    EXPECT_GE(MsSince(start), static_cast<long long>(ostrel::OstrelPortTable::kBoundedLockWaitMs) - 50);
+    EXPECT_FALSE(server->HasPortTable());
+    const auto boxes = boxes_.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Warning! Can not create memory file!");
+    const std::string naming = "Port table locked by process " + std::to_string(holder.Process().Pid());
+    EXPECT_TRUE(WaitUntil([&] {
+        for (const auto& line : viewer.Lines())
+            if (line.text.find(naming) != std::string::npos) return true;
+        return false;
+    })) << "the holder is not named";
 }
 
 // The table's name taken by another user before the server starts (run as root, by a real
