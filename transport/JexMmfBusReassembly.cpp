@@ -37,23 +37,29 @@ JexMmfBusReassembly::Outcome JexMmfBusReassembly::Take(const uint8_t* buffer, si
         if (fragment.dataLength == JexMmfBusRecord::kFragmentSize)
             item.data = JexMmfBusBufferCache::TakeRoom(static_cast<size_t>(
                 std::min<int64_t>(int64_t(fragment.count) * JexMmfBusRecord::kFragmentSize, kReserveLimit)));
+        while (!partial_.empty() && partial_.size() >= maxPartial_) Drop(partial_.begin());
         partial_.push_back(std::move(item));
     }
     for (auto it = partial_.begin(); it != partial_.end(); ++it) {
         if (it->number != fragment.number || it->count != fragment.count || it->nextIndex != fragment.index ||
             it->channelId != outcome.channelId || it->messageId != outcome.messageId)
             continue;
-        if (static_cast<int64_t>(it->data.size() + length) > JexMmfBusRecord::kMaxMessageSize) {
-            // More than any message may hold: the message is refused.
-            partial_.erase(it);
+        if (static_cast<int64_t>(it->data.size() + length) > JexMmfBusRecord::kMaxMessageSize ||
+            heldBytes_ + static_cast<int64_t>(length) > maxHeldBytes_) {
+            // More than any message may hold, or than all may hold together: the message is
+            // refused.
+            Drop(it);
             outcome.kind = Outcome::Kind::Bad;
             return outcome;
         }
         it->data.append(data, length);
+        heldBytes_ += static_cast<int64_t>(length);
         ++it->nextIndex;
         it->lastActivity = now;
+        partial_.splice(partial_.end(), partial_, it); // now the one idle shortest
         if (fragment.index < fragment.count) return outcome; // Pending
         outcome.kind = Outcome::Kind::Complete;
+        heldBytes_ -= static_cast<int64_t>(it->data.size());
         outcome.data = std::move(it->data);
         partial_.erase(it);
         return outcome;
@@ -77,7 +83,7 @@ void JexMmfBusReassembly::DropStale(uint64_t now) {
             it->lastActivity = 0;
             ++it;
         } else if (e >= kStaleAfter) {
-            it = partial_.erase(it);
+            it = Drop(it);
         } else {
             ++it;
         }
@@ -89,4 +95,9 @@ uint64_t JexMmfBusReassembly::NextDropDue() const {
     uint64_t oldest = UINT64_MAX;
     for (const auto& item : partial_) oldest = std::min(oldest, item.lastActivity);
     return std::max(oldest + kStaleAfter, lastStaleCheck_ + kStaleCheckPeriod + 1);
+}
+
+JexMmfBusReassembly::Partial::iterator JexMmfBusReassembly::Drop(Partial::iterator it) {
+    heldBytes_ -= static_cast<int64_t>(it->data.size());
+    return partial_.erase(it);
 }

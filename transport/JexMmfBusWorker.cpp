@@ -545,9 +545,12 @@ template <class Payload> bool JexMmfBusWorker<Payload>::WritePass() {
     if (!view || !mutex || (!busy_ && QueueEmpty())) return false;
     // A fragment that still fills the buffer, and has been seen doing so, needs no look under
     // the mutex before it is taken (the reader signals then) or its time-out is due: the
-    // reader holds the mutex while it copies the fragment out.
+    // reader holds the mutex while it copies the fragment out. A due time more than a send
+    // time-out ahead was set before the tick count wrapped: the look then is due now, so that
+    // the time-out check notices the wrap.
     const uint64_t due = writeDue_.load();
-    if (JexMmfBusRecord::IsFull(view) && due != UINT64_MAX && Now() < due) return false;
+    const uint64_t now = Now();
+    if (JexMmfBusRecord::IsFull(view) && now < due && due - now <= static_cast<uint64_t>(kSendTimeOut)) return false;
     std::lock_guard<std::mutex> write(writeLock_);
     bool moved;
     {

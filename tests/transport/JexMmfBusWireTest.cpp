@@ -36,11 +36,11 @@ template <class Bus> struct OpenEnd {
     }
 };
 
-// Replaces the tick count by a value the test moves.
+// Replaces the tick count by a value the test moves, from start on.
 class FrozenTick {
 public:
-    FrozenTick() {
-        value_ = platform::GetTickCount();
+    explicit FrozenTick(uint32_t start = platform::GetTickCount()) {
+        value_ = start;
         platform::SetTickSource([] { return value_.load(); });
     }
     ~FrozenTick() { platform::SetTickSource(nullptr); }
@@ -314,6 +314,23 @@ TEST(MmfBusWire, QueueTakesOneHundredThousandAndOneThenRefusesAndTimesOutInOrder
         }
     EXPECT_EQ(end.log.Count(1), 0u);
     EXPECT_EQ(end.log.Count(2), 0u);
+}
+
+TEST(MmfBusWire, AFragmentLeftUntakenAcrossTheTickWrapStillTimesOut) {
+    FrozenTick tick(0xFFFFFFFFu - 1000);
+    const std::string id = testsupport::UniqueName("mmfwrap");
+    RawPeer reader(id, false, kBufferInfix); // never takes anything
+    OpenEnd<JexMmfBufferEventBusProvider> end(id, true);
+    // The link test lies in the buffer, written 1001 ms before the tick count wraps; a message
+    // waits behind it.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return JexMmfBusRecord::IsFull(reader.ReadView()); }));
+    end.bus.SendMessage("Wrap", "0", "abc");
+
+    // Past the wrap, and a send time-out after it: the wait counts from the wrap on.
+    tick.Advance(1001 + 3001);
+    ASSERT_TRUE(end.log.WaitCount(-4, 1, 10s));
+    EXPECT_EQ(end.log.WithCode(-4)[0].messageId, "0");
+    EXPECT_EQ(end.log.Count(1), 0u);
 }
 
 TEST(MmfBusWire, IdsTooLongForAReaderAreRefusedBeforeAnythingIsWritten) {
