@@ -135,6 +135,7 @@ void JexOstrelDeviceMx::WritePass(int64_t& elapsed) {
             // A failed request is dropped alone; the rest of the pass is still written.
             d.warning = code != 0;
             if (code != 0) d.Log("Write PLC Data Error (WriteDeviceBlock)! RetCode=" + IntToStr(code), 3);
+            if (d.PassCut()) return;
         }
         if (const auto word = writes.words.find(port); word != writes.words.end()) {
             const PortData data = Port(port);
@@ -151,7 +152,8 @@ void JexOstrelDeviceMx::WritePass(int64_t& elapsed) {
     const int32_t code =
         d.Timed([&] { return d.plc->WriteDeviceRandom(count, d.wordBuffer.data(), deviceList); }, &took);
     elapsed = took;
-    if (took > d.Timeouts().T2) d.LogTimeout("Write PLC Data Timeout T2 (WriteDeviceRandom)! string=", deviceList, took);
+    if (took > d.Timeouts().T2)
+        d.LogTimeout("Write PLC Data Timeout T2 (WriteDeviceRandom)! string=", deviceList, took, false);
     d.StoreErrorCode(code);
     d.warning = code != 0;
     if (code != 0) d.Log("Write PLC Data Error (WriteDeviceRandom)! RetCode=" + IntToStr(code), 3);

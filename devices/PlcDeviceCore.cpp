@@ -272,6 +272,10 @@ void PlcDeviceCore<Control>::ProcessDeviceBlocks() {
     for (const auto& [text, block] : portMap_.Blocks()) {
         if (block.WriteOnly) continue;
         if (!plc) return;
+        if (stopRequested) {
+            allRead = false;
+            break;
+        }
         int64_t took = 0;
         const int32_t code = Timed([&, &block = block, &text = text] { return ReadWords(*plc, WordsOf(block), wordBuffer.data(), text); }, &took);
         if (code != 0) {
@@ -319,11 +323,12 @@ void PlcDeviceCore<Control>::ProcessDeviceBlocks() {
 
 template <class Control>
 void PlcDeviceCore<Control>::ReadBackBlocks(bool withT3) {
-    if (!queue_.HasReads()) return;
+    if (stopRequested || !queue_.HasReads()) return;
     const std::map<std::string, PlcBlockData> reads = queue_.TakeReads();
     std::map<int, int> values;
     for (const auto& [text, block] : reads) {
         if (!plc) return;
+        if (stopRequested) break;
         int64_t took = 0;
         const int32_t code = Timed([&, &block = block, &text = text] { return ReadWords(*plc, WordsOf(block), wordBuffer.data(), text); }, &took);
         if (withT3 && took > timeouts_.T3)
@@ -385,8 +390,9 @@ void PlcDeviceCore<Control>::Send(const std::string& logName, const std::string&
 }
 
 template <class Control>
-void PlcDeviceCore<Control>::LogTimeout(const char* what, const std::string& detail, int64_t took) const {
-    Log(what + detail + " Time=" + Int64ToStr(took), 3, what + detail);
+void PlcDeviceCore<Control>::LogTimeout(const char* what, const std::string& detail, int64_t took,
+                                        bool detailInKey) const {
+    Log(what + detail + " Time=" + Int64ToStr(took), 3, detailInKey ? what + detail : std::string(what));
 }
 
 template <class Control>

@@ -71,7 +71,8 @@ public:
     void OpenComponent();
     // Starts the cycle timer (Interval) with the cycle, which gets the timer as its sender.
     void StartCycle(std::function<void(JexTimer*)> cycle);
-    // Asks the cycle to close the link and end; ends its pauses.
+    // Asks the cycle to close the link and end; ends its pauses and cuts the pass in progress
+    // short (PassCut).
     void Stop();
     // Makes the next cycle open the link again with a new adapter.
     void Restart();
@@ -130,6 +131,9 @@ public:
             }
             int64_t elapsed = Since(now, lastCycleTick);
             steps.WritePass(elapsed);
+            // Stopped meanwhile: no reads, and no publishing, which would complete the requests
+            // a cut write pass left taken in the port table (a successor device takes them).
+            if (stopRequested) return;
             PauseAfterQuickWrite(elapsed);
             lastCycleTick = now;
             steps.ReadPasses();
@@ -148,14 +152,21 @@ public:
     static int64_t Now();
     // now - tick; a negative result (the tick count wrapped) also sets tick to 0.
     static int64_t Since(int64_t now, int64_t& tick);
-    // Runs call and gives its duration in ms.
+    // Runs call (one PLC call) and gives its duration in ms.
     template <class Call>
-    static int32_t Timed(Call&& call, int64_t* took) {
+    int32_t Timed(Call&& call, int64_t* took) {
         const int64_t start = Now();
         const int32_t result = call();
         *took = Now() - start;
+        if (result != 0 && stopRequested) passCut_ = true;
         return result;
     }
+    // Once Stop is asked, the pass in progress makes no further read, and no further write
+    // after a failed call: over a link whose time-out leaves it open (FINS over UDP) every
+    // call to a PLC that went silent waits out its reply time-out, and Stop and destruction
+    // wait for the pass. So they wait for one such call at most, while writes to a PLC that
+    // answers still go out.
+    bool PassCut() const { return passCut_; }
 
     // Simulation: publishes the simulated values.
     void PublishSimulation();
@@ -173,9 +184,10 @@ public:
     // Pauses before the reads when the last write (or the gap to the last cycle) was quick.
     void PauseAfterQuickWrite(int64_t elapsed);
     // Reads every configured block that is not write-only into the published values, watching
-    // for a run of failures (T4), and publishes them.
+    // for a run of failures (T4), and publishes them. Once Stop is asked it reads no more.
     void ProcessDeviceBlocks();
     // Reads the requested blocks once and publishes their values; withT3 logs a slow read.
+    // Once Stop is asked it reads no more.
     void ReadBackBlocks(bool withT3);
 
     // The adapter's result as the device's error code in the port table.
@@ -183,7 +195,10 @@ public:
     // A line of the device's log; while the link is down, repeats are held back (PlcOutageLog).
     // key: the text without what it measured (empty: the text).
     void Log(const std::string& text, int level, const std::string& key = {}) const;
-    void LogTimeout(const char* what, const std::string& detail, int64_t took) const;
+    // A slow call: what + detail + " Time=" + took. Its repeats are told apart by what and,
+    // with detailInKey, the detail (a port; not the list a random write wrote, which changes
+    // with the clients' requests and may be long).
+    void LogTimeout(const char* what, const std::string& detail, int64_t took, bool detailInKey = true) const;
     void Pause(int ms) { sleeper_->Sleep(ms); }
 
     // --- State ---
@@ -232,6 +247,7 @@ private:
     const PlcAreaTable& areas_;
     std::shared_ptr<PlcCycleSleeper> sleeper_;
 
+    bool passCut_ = false;  // the cycle's own: see PassCut
     std::atomic<bool> opened_{false};
     std::atomic<bool> shutDown_{false};
     std::atomic<bool> noAdapter_{false};

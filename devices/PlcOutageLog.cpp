@@ -16,6 +16,7 @@ void PlcOutageLog::Line(const std::string& logName, const std::string& text, int
             const std::string id = logName + '\n' + IntToStr(level) + '\n' + key;
             const auto found = repeats_.find(id);
             if (found == repeats_.end()) {
+                if (repeats_.size() >= kMaxLines) repeats_.clear();
                 repeats_[id] = Repeats{now, 0};
             } else {
                 Repeats& line = found->second;
@@ -61,4 +62,9 @@ void PlcOutageLog::LinkUp(const std::string& logName, const std::string& deviceN
 bool PlcOutageLog::IsDown() const {
     std::lock_guard<std::mutex> guard(lock_);
     return down_;
+}
+
+size_t PlcOutageLog::LinesKept() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return repeats_.size();
 }

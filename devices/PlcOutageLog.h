@@ -8,7 +8,13 @@
 // A line's key tells its repeats apart from other lines: its text without what it measured
 // (a line with "Time=1234" repeats one with "Time=1187").
 //
+// At most kMaxLines distinct lines are kept: lines whose text follows what clients send can
+// come in any number while a link stays down for long. A new line that finds the memory full
+// clears it, so each line forgotten goes out once more as a first line; its held repeats still
+// count in the restored line.
+//
 // Threads: any; the device's cycle and its request handlers log through one object.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,6 +24,7 @@
 class PlcOutageLog {
 public:
     static constexpr int64_t kRepeatMs = 10000;
+    static constexpr size_t kMaxLines = 1000;
     using Sink = std::function<void(const std::string& logName, const std::string& text, int level)>;
 
     explicit PlcOutageLog(Sink sink) : sink_(std::move(sink)) {}
@@ -30,6 +37,8 @@ public:
     // was down, "PLC link restored: " + device + ", down for <s> s" goes out (level 3).
     void LinkUp(const std::string& logName, const std::string& deviceName, int64_t now);
     bool IsDown() const;
+    // The distinct lines kept while down.
+    size_t LinesKept() const;
 
 private:
     struct Repeats {

@@ -2,6 +2,7 @@
 // The MX device's cycle, run by hand against a fake adapter on the fake tick, with the port
 // table and the device bus of a server beside it: handlers and queues, opening, status, the
 // write pass, the pause, both read passes with T4, decoding, cycle times, stop and restart.
+#include "platform/plc/PlcLinkResult.h"
 #include "tests/devices/PlcDeviceTestKit.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +131,37 @@ TEST_F(MxCycle, AFailedOrRefusedBlockRequestIsReportedAloneAndTheRestOfThePassIs
     EXPECT_EQ(log.Texts(), (std::vector<std::string>{"Write PLC Data Error (WriteDeviceBlock)! RetCode=-1"}));
     EXPECT_TRUE(device->GetWarning());
 }
+
+class MxStop : public MxCycle, public ::testing::WithParamInterface<StopCase> {};
+
+// Once Stop is asked the pass reads nothing more and writes nothing after a failed write; a
+// request refused without a call does not end it.
+TEST_P(MxStop, ThePassReadsNothingMoreAndEndsAtAFailedWrite) {
+    const StopCase& c = GetParam();
+    Start({{"D", 100, 10, 4}, {"D", 200, 20, 2}});
+    Connect();
+    plc->Script("WriteBlock", c.blockWrites);
+    plc->During(c.stopDuring, [&] { device->Stop(); });
+    SetBlock(10, {1, 2});
+    SetBlock(500, {9}); // unmapped: refused
+    SetBlock(20, {3});
+    SetPorts({{12, 5}});
+    device->HandleBinaryGetRequest(nullptr, 20);
+    Cycle();
+    EXPECT_EQ(plc->Ops(), c.ops);
+
+    Forget();
+    Cycle();
+    EXPECT_EQ(plc->Ops(), (std::vector<std::string>{"Close", "Delete"}));
+    EXPECT_TRUE(device->GetStopped());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MxStop,
+    ::testing::Values(StopCase{"WritesToAPlcThatAnswersStillGoOut", "WriteBlock", {0, 0}, {"WriteBlock", "WriteBlock", "WriteRandom"}},
+                      StopCase{"AFailedWriteEndsThePass", "WriteBlock", {plc::kTimeout}, {"WriteBlock"}},
+                      StopCase{"TheReadInProgressIsTheLastCall", "Read", {}, {"WriteBlock", "WriteBlock", "WriteRandom", "Read"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MxCycle, ABlockRequestTheBuffersCannotHoldIsDroppedAndLogged) {
     Start({{"D", 100, 99990, 10}});
@@ -329,6 +361,25 @@ TEST_F(MxCycle, SlowCallsAreLoggedAndCountAsUsual) {
     SetPorts({{21, 3}});
     Cycle();
     EXPECT_TRUE(log.Lines().empty()) << "exactly the limit is no time-out";
+
+    // While reads fail the link counts as down: a slow random write's line repeats whatever
+    // list it wrote, and its repeat goes out 10 s later with the count.
+    plc->SetResult("Read", -1);
+    plc->SetDuration("Read", 0);
+    plc->SetDuration("WriteRandom", 151);
+    Cycle();
+    Forget();
+    for (const auto& [port, gap] : std::vector<std::pair<int, uint32_t>>{{20, 3000}, {21, 3000}, {20, 3000}, {21, 4000}}) {
+        SetPorts({{port, 1}});
+        Cycle(gap);
+    }
+    std::vector<std::string> t2;
+    for (const std::string& text : log.Texts())
+        if (text.starts_with("Write PLC Data Timeout T2")) t2.push_back(text);
+    EXPECT_EQ(t2, (std::vector<std::string>{
+                      "Write PLC Data Timeout T2 (WriteDeviceRandom)! string=D00000200 Time=151",
+                      "Write PLC Data Timeout T2 (WriteDeviceRandom)! string=D00000201 Time=151 (3 times in 10.4 s)",
+                  }));
 }
 
 TEST_F(MxCycle, ASimulatingDeviceKeepsItsValuesOpensNoLinkAndReportsOnlyAtOpen) {

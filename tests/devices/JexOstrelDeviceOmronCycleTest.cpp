@@ -2,7 +2,9 @@
 // The OMRON device's cycle, run by hand against a fake adapter on the fake tick: where it
 // differs from the MX cycle (opening without a pause, status through the component only and
 // after more than 30 s, block writes that do not end the pass, the random write grouped by
-// area, the read-error run that survives a reopen, no T3 on requested reads).
+// area, the read-error run that survives a reopen, no T3 on requested reads), and how a pass
+// in progress ends once Stop is asked.
+#include "platform/plc/PlcLinkResult.h"
 #include "tests/devices/PlcDeviceTestKit.h"
 
 #include <gtest/gtest.h>
@@ -184,5 +186,35 @@ TEST_F(OmronCycle, StopClosesTheLinkAndEndsTheCycle) {
     EXPECT_TRUE(device->GetStopped());
     EXPECT_FALSE(device->CycleEnabled());
 }
+
+class OmronStop : public OmronCycle, public ::testing::WithParamInterface<StopCase> {};
+
+// A PLC that went silent over UDP makes each call wait out its reply time-out: once Stop is
+// asked the pass reads nothing more and writes nothing after a failed write.
+TEST_P(OmronStop, ThePassReadsNothingMoreAndEndsAtAFailedWrite) {
+    const StopCase& c = GetParam();
+    Start({{"DM", 100, 10, 4}, {"CIO", 0, 20, 2}});
+    Connect();
+    plc->Script("WriteArea", c.blockWrites);
+    plc->During(c.stopDuring, [&] { device->Stop(); });
+    SetBlock(10, {1, 2});
+    SetBlock(20, {3});
+    SetPorts({{12, 5}});
+    device->HandleBinaryGetRequest(nullptr, 20);
+    Cycle();
+    EXPECT_EQ(plc->Ops(), c.ops);
+
+    Forget();
+    Cycle();
+    EXPECT_EQ(plc->Ops(), (std::vector<std::string>{"Close", "Delete"}));
+    EXPECT_TRUE(device->GetStopped());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OmronStop,
+    ::testing::Values(StopCase{"WritesToAPlcThatAnswersStillGoOut", "WriteArea", {0, 0}, {"WriteArea", "WriteArea", "WriteRandom"}},
+                      StopCase{"AFailedWriteEndsThePass", "WriteArea", {plc::kTimeout}, {"WriteArea"}},
+                      StopCase{"TheReadInProgressIsTheLastCall", "Read", {}, {"WriteArea", "WriteArea", "WriteRandom", "Read"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,7 +1,9 @@
 // test-labels: tsan
 // Stopping and destroying the in-process devices on their real timers: no pause of the cycle
-// holds destruction up, a PLC call does so at most for its reply time-out, an adapter the cycle
-// left open is closed, and nothing stays open afterwards.
+// holds destruction up, a PLC call does so at most for its reply time-out (also when a PLC
+// that went silent would make every further call of the pass wait out its own), an adapter the
+// cycle left open is closed, and nothing stays open afterwards.
+#include "platform/plc/FinsClient.h"
 #include "platform/plc/PlcLinkResult.h"
 #include "platform/plc/PlcTcpLink.h"
 #include "tests/devices/PlcDeviceTestKit.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
 
 namespace {
 
@@ -36,9 +39,10 @@ int OpenDescriptors() {
 
 class PlcDeviceTeardown : public ::testing::Test {
 protected:
-    // The device's files and the server's side; the MX device reaches its PLC at mcPort.
-    void Prepare(const std::string& type, const Keys& byHand = {}, bool simulator = false) {
-        const std::vector<Block> blocks = {{type == "MX" ? "D" : "DM", 100, 10, 2}};
+    // The device's files and the server's side; without blocks, one readable block.
+    void Prepare(const std::string& type, const Keys& byHand = {}, bool simulator = false,
+                 std::vector<Block> blocks = {}) {
+        if (blocks.empty()) blocks = {{type == "MX" ? "D" : "DM", 100, 10, 2}};
         DeviceFiles files(dir.Str() + "/", server, device, type, kId);
         files.data.Interval = 100;
         files.data.Simulator = simulator;
@@ -151,6 +155,33 @@ TEST_F(PlcDeviceTeardown, ARunningDeviceOfEitherClassStopsAndGoesPromptly) {
     ASSERT_TRUE(testsupport::WaitUntil([&] { return omron->GetConnected(); }, 5s));
     std::this_thread::sleep_for(150ms);
     EXPECT_LE(StopAndDestroy(omron), 200 * testsupport::TimingSlack());
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST_F(PlcDeviceTeardown, AnOmronDeviceOverUdpWhosePlcWentSilentStopsAfterTheCallInProgress) {
+    // Over UDP a reply time-out leaves the socket open: every further read of the pass would
+    // wait out its own time-out.
+    testsupport::FinsSimulatorChild simulator({});
+    ASSERT_TRUE(simulator.Ready());
+    std::vector<Block> blocks;
+    for (int k = 0; k < 5; ++k) blocks.push_back({"DM", 100 + 10 * k, 10 + 10 * k, 2});
+    // No "Protocol": UDP.
+    Prepare("OMRON", {{"CS1", {{"IP", "127.0.0.1"}, {"Port", std::to_string(simulator.UdpPort())}}}}, false, blocks);
+    const int before = OpenDescriptors();
+    auto omron = Open<JexOstrelDeviceOmron>();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return omron->GetConnected(); }, 5s));
+
+    // The PLC goes silent (no error comes back either); a pass begins and waits for a reply.
+    simulator.Process().Kill(SIGSTOP);
+    struct Resume {
+        testsupport::PipedChild& child;
+        ~Resume() { child.Kill(SIGCONT); }
+    } resume{simulator.Process()};
+    std::this_thread::sleep_for(300ms);
+    const long long took = StopAndDestroy(omron);
+    const int replyTimeoutMs = plc::FinsClientSettings{}.replyTimeoutMs;
+    EXPECT_LT(took, (replyTimeoutMs + 1500) * testsupport::TimingSlack(2))
+        << "five blocks: not one reply time-out per block left";
     EXPECT_EQ(OpenDescriptors(), before);
 }
 

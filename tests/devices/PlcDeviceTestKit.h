@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,6 +85,11 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         durations_[op] = ms;
     }
+    // Runs action once, during the next call of op (as the owner's thread would meanwhile).
+    void During(const std::string& op, std::function<void()> action) {
+        std::lock_guard<std::mutex> guard(lock_);
+        during_[op] = std::move(action);
+    }
 
     std::vector<PlcCall> Calls() const {
         std::lock_guard<std::mutex> guard(lock_);
@@ -118,8 +124,13 @@ public:
     int32_t Call(PlcCall call, int32_t* readBuffer = nullptr) {
         int32_t result = 0;
         uint32_t duration = 0;
+        std::function<void()> action;
         {
             std::lock_guard<std::mutex> guard(lock_);
+            if (auto d = during_.find(call.op); d != during_.end()) {
+                action = std::move(d->second);
+                during_.erase(d);
+            }
             auto& queue = scripted_[call.op];
             if (!queue.empty()) {
                 result = queue.front();
@@ -135,6 +146,7 @@ public:
             }
             calls_.push_back(std::move(call));
         }
+        if (action) action();
         if (tick_ && duration) tick_->Advance(duration);
         return result;
     }
@@ -151,6 +163,7 @@ private:
     std::map<std::string, int32_t> fallback_;
     std::map<std::string, std::vector<int32_t>> memory_;
     std::map<std::string, uint32_t> durations_;
+    std::map<std::string, std::function<void()>> during_;
     std::vector<PlcCall> calls_;
     std::atomic<int> live_{0};
 };
@@ -240,6 +253,16 @@ struct LogLine {
 inline std::ostream& operator<<(std::ostream& out, const LogLine& line) {
     return out << line.logName << " [" << line.level << "] " << line.text;
 }
+
+// A device's pass in which Stop comes during a call: the calls that pass makes.
+struct StopCase {
+    const char* name;
+    const char* stopDuring;           // the call during which Stop comes
+    std::vector<int32_t> blockWrites; // results of the block writes
+    std::vector<std::string> ops;
+};
+
+inline void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
 
 class LogRecorder {
 public:

@@ -1,9 +1,11 @@
 // The lines of a PLC device while its link is down: each distinct line once, then at most once
-// every 10 s with the number of times it came; one line when the link is back.
+// every 10 s with the number of times it came; one line when the link is back; a bounded
+// memory of the lines however many distinct ones come.
 #include "devices/PlcOutageLog.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,33 @@ TEST_F(PlcOutageLogTest, WhileDownEachLineOnceThenEvery10SecondsWithItsCount) {
                                        {"S_DEV", read, 3},
                                        {"S_DEV", read, 3},
                                        {"S_DEV", "PLC link restored: MX01, down for 2.5 s (1 repeated lines not shown)", 3}}));
+}
+
+TEST_F(PlcOutageLogTest, HoweverManyDistinctLinesComeTheLinesKeptStayBounded) {
+    const std::string read = "Read PLC Data Error (ReadDeviceBlock)! RetCode=-4";
+    log.LinkDown(0);
+    Line(read, 0);
+    Line(read, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(log.LinesKept(), 1u);
+
+    // Lines whose text follows what clients send: each is a line of its own and goes out.
+    size_t most = 0;
+    for (int port = 0; port < 3 * static_cast<int>(PlcOutageLog::kMaxLines); ++port) {
+        Line("Binary Set Request dropped! Port=" + std::to_string(port) + " WordLength=0", 2);
+        most = std::max(most, log.LinesKept());
+    }
+    EXPECT_LE(most, PlcOutageLog::kMaxLines);
+    EXPECT_EQ(sent.size(), 1 + 3 * PlcOutageLog::kMaxLines);
+
+    // The repeated line goes out once more at most, then repeats as before.
+    sent.clear();
+    for (int64_t at : {3, 4, 5}) Line(read, at);
+    Line(read, 10003);
+    EXPECT_EQ(sent, (std::vector<Sent>{{"S_DEV", read, 3}, {"S_DEV", read + " (3 times in 10.0 s)", 3}}));
+    log.LinkUp("S_DEV", "DEV", 10004);
+    EXPECT_EQ(sent.back().text, "PLC link restored: DEV, down for 10.0 s (3 repeated lines not shown)");
+    EXPECT_EQ(log.LinesKept(), 0u);
 }
 
 TEST_F(PlcOutageLogTest, AWrappedTickCountsAsTimePassed) {
