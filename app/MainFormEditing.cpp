@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -366,10 +367,11 @@ std::optional<PortRow> SelectedPortRow(const TMainForm& form) {
 
 bool IsReservedDeviceName(const std::string& name) { return UpperCase(name) == kReservedDeviceName; }
 
-// A name that is empty, could change a path, or is another device's is refused with the
-// reader's texts (the reader would refuse the files written with it).
+// A name that is empty, could change a path, would name the program's own files, or is
+// another device's is refused with the reader's texts (the reader would refuse the files
+// written with it).
 bool DeviceNameRefused(const TMainForm& form, const std::string& name, const std::string& ownName) {
-    if (name.empty() || !config::IsSafeConfigName(name)) {
+    if (name.empty() || !config::IsSafeDeviceName(name)) {
         config::ShowConfigError(config::InvalidDeviceNameText(name));
         return true;
     }
@@ -523,6 +525,21 @@ bool PortRangeRefused(const PortValues& values, const std::string& deviceName) {
     return true;
 }
 
+// The block file holds the OPC tag and group id between double quotes, without escaping: a '"'
+// would cut the value, a '<' or '>' would leave the whole file unreadable and every range of
+// the device would be dropped at the next read.
+bool OpcTextRefused(const PortCommandDevice& device, const PortValues& values) {
+    if (device.type != "OPC") return false;
+    const std::pair<const char*, const std::string*> fields[] = {{"Tag", &values.tag}, {"Group ID", &values.groupId}};
+    for (const auto& [what, text] : fields) {
+        if (config::IsPlainAttributeText(*text)) continue;
+        ShowWarning(std::string("Warning! ") + what + " '" + *text +
+                    "' Is Not Allowed!\n\n It may not hold '\"', '<', '>' or control characters!");
+        return true;
+    }
+    return false;
+}
+
 // The type's checks before the overlap check: the MX alignment, or the OPC tag and group rules.
 bool TypeChecksPass(TMainForm& form, const PortCommandDevice& device, PortValues& values,
                     std::optional<int> editedPort) {
@@ -586,7 +603,7 @@ void TMainForm::BtnAddMemoryClick() {
     if (CurrentPrompts().RunModal(*dialog) != QDialog::Accepted) return;
 
     PortValues values = ReadPortValues(*dialog);
-    if (PortRangeRefused(values, device->name)) return;
+    if (PortRangeRefused(values, device->name) || OpcTextRefused(*device, values)) return;
     std::map<int, PortData> owners = OwnersWithKept(*this);
     const bool accepted = TypeChecksPass(*this, *device, values, std::nullopt);
     // The overlap check runs (and may show its box) even after a refused OPC check.
@@ -629,7 +646,7 @@ void TMainForm::BtnEditMemoryClick() {
     if (CurrentPrompts().RunModal(*dialog) != QDialog::Accepted) return;
 
     PortValues values = ReadPortValues(*dialog);
-    if (PortRangeRefused(values, device->name)) return;
+    if (PortRangeRefused(values, device->name) || OpcTextRefused(*device, values)) return;
     // The range may keep or overlap its own ports.
     std::map<int, PortData> owners = OwnersWithKept(*this);
     for (int64_t p = oldPort; p < static_cast<int64_t>(oldPort) + oldExtension; ++p) owners.erase(static_cast<int>(p));

@@ -21,6 +21,12 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
 
 } // namespace
 
+bool IsProgramFileName(const std::string& fileName) {
+    for (const char* own : {kServerFileName, kDeviceTypesFileName, kOptionsFileName, kMxStationsFileName})
+        if (SameIgnoringCase(fileName, own)) return true;
+    return false;
+}
+
 std::string DefaultConfigFolder() { return ExtractFilePath(GetAppFileName()) + "../config/"; }
 
 std::string ResolveConfigFile(const std::string& folder, const std::string& fileName) {

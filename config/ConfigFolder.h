@@ -4,6 +4,17 @@
 
 namespace config {
 
+// The files of the configuration folder that the program itself reads or writes: the server
+// file, the device-type catalogue, the program's options and the MX station table.
+inline constexpr const char* kServerFileName = "OstrelServer.xml";
+inline constexpr const char* kDeviceTypesFileName = "MemoryDevice.xml";
+inline constexpr const char* kOptionsFileName = "OstrelServer.ini";
+inline constexpr const char* kMxStationsFileName = "MxStations.ini";
+
+// True when fileName would be resolved to one of those files: equal to one of them but for
+// ASCII letter case, as ResolveConfigFile matches names.
+bool IsProgramFileName(const std::string& fileName);
+
 // The program folder followed by "../config/".
 std::string DefaultConfigFolder();
 

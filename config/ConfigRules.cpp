@@ -2,6 +2,7 @@
 
 #include "common/JexXmlItem.h"
 #include "common/StringUtils.h"
+#include "config/ConfigFolder.h"
 
 #include <charconv>
 #include <cstdio>
@@ -98,6 +99,18 @@ std::string PortNoText(int32_t portNo) {
 }
 
 bool IsList(const JexXmlItem& item) { return item.GetType() == JexXmlItem::TypeL; }
+
+bool IsSafeDeviceName(const std::string& name) {
+    return IsSafeConfigName(name) && !IsProgramFileName(name + ".xml") && !IsProgramFileName(name + ".ini");
+}
+
+bool IsPlainAttributeText(const std::string& text) {
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || c == '"' || c == '<' || c == '>') return false;
+    }
+    return true;
+}
 
 bool IsSafeConfigName(const std::string& name) {
     if (name.find("..") != std::string::npos) return false;

@@ -45,4 +45,14 @@ bool IsList(const JexXmlItem& item);
 // written without escaping, so this also keeps '"', '<', '>', CR and LF out of them.
 bool IsSafeConfigName(const std::string& name);
 
+// A device name that may name the device's own files, "<NAME>.xml" and "<NAME>.ini", in the
+// configuration folder: a safe name whose files would be none of the program's own (a device
+// named MEMORYDEVICE would write its block file over the catalogue).
+bool IsSafeDeviceName(const std::string& name);
+
+// A value that the configuration files can hold between double quotes: no '"', '<', '>' and no
+// control character. The files are written without escaping, and their reader ends a value at
+// the first '"' and a tag at the first '>'.
+bool IsPlainAttributeText(const std::string& text);
+
 } // namespace config

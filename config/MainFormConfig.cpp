@@ -12,12 +12,50 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <list>
+#include <optional>
+#include <system_error>
 #include <thread>
 
+namespace {
+
+// A file as it was before a save wrote over it.
+struct FileBefore {
+    std::string path;
+    bool existed = false;
+    std::string bytes;
+};
+
+// Nothing is remembered of something that is no regular file.
+std::optional<FileBefore> Remember(const std::string& path) {
+    FileBefore before{path, false, {}};
+    if (TryReadFileToString(path, before.bytes)) {
+        before.existed = true;
+        return before;
+    }
+    if (errno == ENOENT) return before;
+    return std::nullopt;
+}
+
+// Best effort: a file that was not there goes again, one that changed gets its bytes back.
+void PutBack(const FileBefore& before) {
+    std::string now;
+    const bool exists = TryReadFileToString(before.path, now);
+    if (!before.existed) {
+        std::error_code ec;
+        if (exists) std::filesystem::remove(OsPath(before.path), ec);
+        return;
+    }
+    if (exists && now == before.bytes) return;
+    (void)WriteStringToFile(before.path, std::list<std::string>{before.bytes}, "");
+}
+
+} // namespace
+
 const char* const MainFormConfig::kErrorCaption = config::ServerFileReader::kErrorCaption;
-const char* const MainFormConfig::kServerFileName = "OstrelServer.xml";
-const char* const MainFormConfig::kDeviceTypesFileName = "MemoryDevice.xml";
+const char* const MainFormConfig::kServerFileName = config::kServerFileName;
+const char* const MainFormConfig::kDeviceTypesFileName = config::kDeviceTypesFileName;
 
 MainFormConfig::DevicePortData::DevicePortData()
     : DeviceId(0), PortNo(0), Extension(0), IsInput(false), WriteOnly(false), Address(0),
@@ -43,7 +81,7 @@ std::string MainFormConfig::ConfigFilePath(const std::string& fileName) const {
 
 std::string MainFormConfig::DeviceFilePath(const std::string& deviceName,
                                           const char* extension) const {
-    if (!config::IsSafeConfigName(deviceName)) return std::string();
+    if (!config::IsSafeDeviceName(deviceName)) return std::string();
     return ConfigFilePath(deviceName + extension);
 }
 
@@ -260,14 +298,30 @@ bool MainFormConfig::SaveServerConfig(std::string* writeFailure) {
     if (GlobalServerName.empty()) return true;
     if (serverFileRefused_) return false;
 
-    auto failed = [writeFailure](const std::string& path, int error) {
+    // The files of this save as they were. When a write fails, the ones written before it get
+    // their old bytes back: a server file naming a range that the block file does not bind yet
+    // would lose the range at the read after the save, and the save after that for good.
+    const std::string serverFile = ConfigFilePath(kServerFileName);
+    std::vector<FileBefore> before;
+    auto remember = [&before](const std::string& path) {
+        if (path.empty()) return;
+        if (std::optional<FileBefore> file = Remember(path)) before.push_back(std::move(*file));
+    };
+    remember(serverFile);
+    for (const auto& [id, name] : deviceNameById) remember(DeviceFilePath(name, ".xml"));
+    for (const auto& [name, data] : deviceConfigs) remember(DeviceFilePath(name, ".ini"));
+    auto putBack = [&before] {
+        for (auto file = before.rbegin(); file != before.rend(); ++file) PutBack(*file);
+    };
+    auto failed = [writeFailure, &putBack](const std::string& path, int error) {
         const std::string text = config::ReportWriteFailure(path, error);
         if (writeFailure) *writeFailure = text;
+        putBack();
         return false;
     };
+
     // The server file first: when it cannot be written (a read-only folder, a full disk), no
     // file has changed.
-    const std::string serverFile = ConfigFilePath(kServerFileName);
     if (!WriteStringToFile(serverFile, ServerFileLines(), "\r\n")) return failed(serverFile, errno);
     for (const auto& [id, name] : deviceNameById) {
         auto ports = devicePorts.find(name);
@@ -278,5 +332,7 @@ bool MainFormConfig::SaveServerConfig(std::string* writeFailure) {
             return failed(DeviceFilePath(name, ".xml"), error);
         }
     }
-    return SaveDeviceConfig(writeFailure);
+    if (SaveDeviceConfig(writeFailure)) return true;
+    putBack();
+    return false;
 }

@@ -59,8 +59,9 @@ public:
 
     // An element of the server file that the reader passed over: a device of a type the
     // catalogue does not hold (not run, but kept), every child of "Ports" when the first is no
-    // "Device", a child of the root the reader does not know. Every save writes it back as it
-    // stood, so that a save removes nothing the operator did not delete.
+    // "Device", a child of the root the reader does not know or that is not the first of its
+    // tag. Every save writes it back as it stood, so that a save removes nothing the operator did
+    // not delete.
     struct KeptElement {
         enum class Place { Root, Ports, Device };
         Place place = Place::Root;
@@ -94,14 +95,16 @@ public:
     // Server file and the per-device files. False when the file is missing (after calling
     // OnServerFileMissing; nothing changes) or refused: a file that cannot be read or whose text
     // is not one whole, well-formed element, a duplicate device name, device id or port, a port
-    // range outside the port table, a negative device id, or a server or device name that could
-    // change a path. A refusal shows one "OstrelServer Error" box and stops at once; what was
-    // read before it stays in the maps. A device of a type the catalogue does not hold is not
-    // read into the maps but kept (keptElements); a "Warning" box names it, once per run.
+    // range outside the port table, a negative device id, a server or device name that could
+    // change a path, or a device name whose files would be the program's own. A refusal shows
+    // one "OstrelServer Error" box and stops at once; what was read before it stays in the maps.
+    // A device of a type the catalogue does not hold is not read into the maps but kept
+    // (keptElements); a "Warning" box names it, once per run.
     bool LoadServerConfig(ServerConfigStatus* status = nullptr);
     // Writes the server file, the block files and the settings files, in this order, and stops
-    // at the first write that fails: its warning is logged and put into writeFailure, and false
-    // is returned. Nothing is written (and true returned) when GlobalServerName is empty, and
+    // at the first write that fails: its warning is logged and put into writeFailure, the files
+    // written before it get their old bytes back (as far as they can be written), and false is
+    // returned. Nothing is written (and true returned) when GlobalServerName is empty, and
     // nothing (false, no warning) after a refused read until a read of the file is good again.
     bool SaveServerConfig(std::string* writeFailure = nullptr);
 
@@ -171,7 +174,7 @@ private:
     std::list<std::string> BlockFileLines(const std::string& deviceType, const std::map<int, DevicePortData>& ports) const;
     void WarnOfKeptDevices();
     // The path of a device's own file (name + extension); empty for a name that could leave
-    // the configuration folder.
+    // the configuration folder or name one of the program's own files.
     std::string DeviceFilePath(const std::string& deviceName, const char* extension) const;
 
     std::string configFolder_;

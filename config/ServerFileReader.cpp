@@ -110,12 +110,19 @@ const Element* MatchingElement(const Element& from, const JexXmlItem& item) {
     return nullptr;
 }
 
+// The first element of the tag in document order, from itself on, as JexXmlItem::Item finds it:
+// the one the reader takes. Null when there is none.
+const Element* FirstOf(const Element& from, const std::string& tag) {
+    if (from.tag == tag) return &from;
+    for (const Element& child : from.children)
+        if (const Element* found = FirstOf(child, tag)) return found;
+    return nullptr;
+}
+
 // The line of the first element of the tag, 0 when there is none.
 int LineOf(const Element& from, const std::string& tag) {
-    if (from.tag == tag) return from.line;
-    for (const Element& child : from.children)
-        if (const int line = LineOf(child, tag)) return line;
-    return 0;
+    const Element* found = FirstOf(from, tag);
+    return found ? found->line : 0;
 }
 
 ServerFileElement AsWritten(const std::string& text, const Element& element) {
@@ -152,9 +159,12 @@ bool ServerFileReader::Read(const std::string& path) {
         return Refuse(InvalidServerNameText(settings.name));
     if (OnSettings) OnSettings(settings);
 
+    // Of a known tag only the first element is read; a second "Ports" or "Client" is passed
+    // over like an unknown element, so that a writer keeps it.
     if (OnPassedOver)
         for (const Element& child : top.children)
-            if (!IsKnownRootChild(child.tag)) OnPassedOver(ServerFilePlace::Root, AsWritten(text, child));
+            if (!IsKnownRootChild(child.tag) || FirstOf(top, child.tag) != &child)
+                OnPassedOver(ServerFilePlace::Root, AsWritten(text, child));
 
     // Devices: only when the first child of "Ports" is a "Device"; then every child counts.
     JexXmlItem& ports = root.Item("Ports");
@@ -194,7 +204,9 @@ bool ServerFileReader::Read(const std::string& path) {
         device.type = UpperCase(element.GetAttribute("Type"));
         device.id = ReadDeviceId(element.GetAttribute("DeviceID"));
 
-        if (!IsSafeConfigName(device.name)) return Refuse(InvalidDeviceNameText(device.name));
+        // Its files must stay in the folder and be none of the program's own (the catalogue,
+        // this file, ...), which they would be written over.
+        if (!IsSafeDeviceName(device.name)) return Refuse(InvalidDeviceNameText(device.name));
         if (seenNames.count(device.name)) return Refuse(MultiDeviceNameText(device.name));
         if (device.id < 0) return Refuse(InvalidDeviceIdText(device.name));
         if (seenIds.count(device.id)) return Refuse(MultiDeviceIdText(device.name));

@@ -8,9 +8,9 @@
 // ranges and then its output ranges (OnRange), and every port of a range (OnPort). A device
 // whose OnDevice returns false is skipped: its ranges are checked and claim their ports like any
 // other's, but OnRange and OnPort do not see them; OnSkippedDevice gets the device, its ranges and
-// its element as written. Elements the reader passes over (children of the root it does not know,
-// every child of "Ports" when the first is no "Device") go to OnPassedOver, so that a writer can
-// keep them.
+// its element as written. Elements the reader passes over (children of the root it does not know
+// or that are not the first of their tag, every child of "Ports" when the first is no "Device")
+// go to OnPassedOver, so that a writer can keep them.
 //
 // A refusal shows one "OstrelServer Error" box and stops the walk at once, so a hook has seen
 // everything before the refused item and nothing after it:
@@ -18,7 +18,8 @@
 //     ("Warning! Invalid server configuration file: <path> (<why, with the line>).", the path
 //     with ".." resolved), before any hook;
 //   - an unsafe server name (before OnSettings), or an empty one where a name is required;
-//   - an unsafe device name, a negative device id;
+//   - an unsafe device name (one that could change a path, or whose files would be the
+//     program's own), a negative device id;
 //   - a device name or id read before (also one of a skipped device);
 //   - a range reaching outside the port table (before its OnRange);
 //   - a port claimed by a range of a device read before, or of this one (before its OnPort).

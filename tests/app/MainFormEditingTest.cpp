@@ -204,6 +204,11 @@ TEST_F(MainFormEditingTest, ReservedNameCancelAndRefusedNamesChangeNothing) {
          {{"Warning! Multi Device Name definition for Device[VR01].", "OstrelServer Error"}}},
         {"another device's in lower case", [](TAddDeviceForm& d) { d.EditDeviceName->setText("mx01"); }, true,
          {{"Warning! Multi Device Name definition for Device[mx01].", "OstrelServer Error"}}},
+        // Its files would be the catalogue and the MX station table.
+        {"the catalogue's name", [](TAddDeviceForm& d) { d.EditDeviceName->setText("MEMORYDEVICE"); }, true,
+         {{"Warning! Invalid Device Name definition for Device[MEMORYDEVICE].", "OstrelServer Error"}}},
+        {"the station table's name", [](TAddDeviceForm& d) { d.EditDeviceName->setText("MxStations"); }, true,
+         {{"Warning! Invalid Device Name definition for Device[MxStations].", "OstrelServer Error"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -212,7 +217,7 @@ TEST_F(MainFormEditingTest, ReservedNameCancelAndRefusedNamesChangeNothing) {
         EXPECT_EQ(TakeBoxes(), c.boxes);
         ExpectUnchanged(before);
     }
-    EXPECT_EQ(dialogsRun, 8);
+    EXPECT_EQ(dialogsRun, 10);
 }
 
 TEST_F(MainFormEditingTest, AddWithEveryIdTakenShowsNoDialog) {
@@ -316,6 +321,8 @@ TEST_F(MainFormEditingTest, EditRefusesNamesAsAddDoes) {
         {"empty", "", {{"Warning! Invalid Device Name definition for Device[].", "OstrelServer Error"}}},
         {"unsafe", "A/B", {{"Warning! Invalid Device Name definition for Device[A/B].", "OstrelServer Error"}}},
         {"another device's", "VR01", {{"Warning! Multi Device Name definition for Device[VR01].", "OstrelServer Error"}}},
+        {"the catalogue's", "MEMORYDEVICE",
+         {{"Warning! Invalid Device Name definition for Device[MEMORYDEVICE].", "OstrelServer Error"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -325,7 +332,7 @@ TEST_F(MainFormEditingTest, EditRefusesNamesAsAddDoes) {
         EXPECT_EQ(TakeBoxes(), c.boxes);
         ExpectUnchanged(before);
     }
-    EXPECT_EQ(dialogsRun, 4);
+    EXPECT_EQ(dialogsRun, 5);
 }
 
 TEST_F(MainFormEditingTest, DeleteAsksAndYesRemovesTheDeviceButNotItsFiles) {

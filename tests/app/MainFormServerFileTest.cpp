@@ -91,6 +91,9 @@ TEST_F(MainFormServerFileTest, ABrokenFileIsRefusedAndLeftAsItIsByEveryCommand) 
         {"binary bytes", std::string("\x7F" "ELF\x02\x01\x01\x00\x00\x00", 10), Refusal("line 1: control character 0x02")},
         {"two devices named DEV1 and dev1", Replaced(Replaced(golden, "\"PUMP\"", "\"DEV1\""), "\"ALPHA\"", "\"dev1\""),
          "Warning! Multi Device Name definition for Device[DEV1]."},
+        // Its block file would be written over the catalogue.
+        {"a device named MemoryDevice", Replaced(golden, "Name=\"PUMP\" Type=\"VIRTUAL\"", "Name=\"MemoryDevice\" Type=\"MX\""),
+         "Warning! Invalid Device Name definition for Device[MEMORYDEVICE]."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

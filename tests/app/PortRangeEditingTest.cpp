@@ -3,15 +3,19 @@
 // read of the files afterwards with the device's node selected again.
 #include "app/AddMemoryPortFormUnit.h"
 #include "app/SpinEdit.h"
+#include "app/UiPrompts.h"
 #include "platform/MessageBox.h"
 #include "tests/app/support/EditingTestSupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -258,6 +262,85 @@ TEST_F(PortRangeEditingTest, RangeOutsideThePortTableIsRefusedAndNothingWritten)
     EXPECT_TRUE(TakeBoxes().empty());
     EXPECT_EQ(f.portOwners.at(99999).DeviceName, "MX01");
     ExpectMapsEqualFreshRead(f, configDir);
+}
+
+// The real boxes over the scripted dialogs.
+class RealBoxes final : public UiPrompts {
+public:
+    explicit RealBoxes(UiPrompts& dialogs) : dialogs_(dialogs) {}
+    int Ask(const std::string& text, const std::string& caption, unsigned flags) override {
+        return real_.Ask(text, caption, flags);
+    }
+    int RunModal(QDialog& dialog) override { return dialogs_.RunModal(dialog); }
+
+private:
+    UiPrompts& dialogs_;
+    QtPrompts real_;
+};
+
+std::string NotAllowed(const std::string& what, const std::string& text) {
+    return "Warning! " + what + " '" + text + "' Is Not Allowed!\n\n It may not hold '\"', '<', '>' or control characters!";
+}
+
+// The block file holds the OPC tag and group id between double quotes without escaping: with
+// '>' its reader could not read it and every range of the device would go, with '"' the value
+// would be cut. Such a value is refused where it is typed, and nothing is written.
+TEST_F(PortRangeEditingTest, OpcTagOrGroupTheBlockFileCannotHoldIsRefused) {
+    TMainForm& f = MakeForm3();
+    SelectDevice("OPC01");
+    AddOpcRange(200, false, "G1", "T1");
+    ASSERT_TRUE(TakeBoxes().empty());
+    ASSERT_EQ(f.devicePorts.at("OPC01").count(200), 1u);
+    const Snapshot before = TakeSnapshot();
+
+    struct Case {
+        const char* group;
+        const char* tag;
+        std::string box;
+    };
+    const Case cases[] = {
+        {"G1", "A>B", NotAllowed("Tag", "A>B")},
+        {"G1", "A<B", NotAllowed("Tag", "A<B")},
+        {"G1", "A\"B", NotAllowed("Tag", "A\"B")},
+        {"G>1", "T2", NotAllowed("Group ID", "G>1")},
+        {"G\"1", "T2", NotAllowed("Group ID", "G\"1")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        AddOpcRange(300, true, c.group, c.tag);
+        EXPECT_EQ(TakeBoxes(), (Boxes{{c.box, "Warning"}}));
+        ExpectUnchanged(before);
+
+        SelectPortRow("OPC01", 200);
+        OnPortDialog([&c](TAddMemoryPortForm& d) {
+            d.EditOpcGroupId->setText(c.group);
+            d.EditOpcTag->setText(c.tag);
+        });
+        Click(f.BtnEditMemory);
+        EXPECT_EQ(TakeBoxes(), (Boxes{{c.box, "Warning"}}));
+        ExpectUnchanged(before);
+        SelectDevice("OPC01");
+    }
+
+    // The refusal as the operator sees it.
+    RealBoxes real(prompts);
+    apptest::PromptScope scope(real);
+    std::vector<std::string> texts;
+    std::string shot;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        texts.push_back(box->text().toStdString());
+        shot = apptest::SaveScreenshot(*box, "port_range_opc_tag_refused");
+        box->button(QMessageBox::Ok)->click();
+    });
+    watcher.start(5);
+    AddOpcRange(300, true, "G1", "A>B");
+    watcher.stop();
+    EXPECT_EQ(texts, (std::vector<std::string>{NotAllowed("Tag", "A>B")}));
+    EXPECT_TRUE(fs::exists(shot)) << shot;
+    ExpectUnchanged(before);
 }
 
 TEST_F(PortRangeEditingTest, PortCommandsNeedADeviceNode) {

@@ -111,4 +111,22 @@ TEST(ConfigRules, NamesThatCouldChangeAPathAreRefused) {
         EXPECT_FALSE(config::IsSafeConfigName(bad)) << bad;
 }
 
+// A device's files are "<NAME>.xml" and "<NAME>.ini" in the configuration folder, where names are
+// matched letter case aside: none may be one of the program's own files.
+TEST(ConfigRules, DeviceNamesOfTheProgramsOwnFilesAreRefused) {
+    for (const std::string& good : std::vector<std::string>{"PLC01", "MEMORYDEVICE1", "MXSTATION", "OSTRELSERVERS", "MEMORY DEVICE"})
+        EXPECT_TRUE(config::IsSafeDeviceName(good)) << good;
+    for (const std::string& bad : std::vector<std::string>{"MEMORYDEVICE", "MemoryDevice", "OSTRELSERVER", "ostrelserver",
+                                                           "MXSTATIONS", "MxStations", "A/B", ".."})
+        EXPECT_FALSE(config::IsSafeDeviceName(bad)) << bad;
+}
+
+// The configuration files are written without escaping.
+TEST(ConfigRules, AttributeTextsTheFilesCannotHoldAreRefused) {
+    for (const std::string& good : std::vector<std::string>{"", "Tag.1", "A&B", "A'B", "Ch 1/Dev:2", "\xC4\xE8"})
+        EXPECT_TRUE(config::IsPlainAttributeText(good)) << good;
+    for (const std::string& bad : std::vector<std::string>{"A>B", "A<B", "A\"B", "A\rB", "A\nB", "A\tB", "A\x7F", std::string("A\0B", 3)})
+        EXPECT_FALSE(config::IsPlainAttributeText(bad)) << bad;
+}
+
 } // namespace

@@ -9,8 +9,11 @@
 #include "platform/LogViewerChannel.h"
 #include "tests/support/LogViewerRecorder.h"
 
+#include "common/StringUtils.h"
+
 #include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -350,6 +353,171 @@ TEST_F(ServerFileProtection, AFailedWriteLeavesTheOldFilesAndSaysWhy) {
     ASSERT_EQ(4u, lines.size());
     EXPECT_EQ("Warning! Could not write " + Shown("MemoryDevice.xml") + " (No space left on device).", lines[3].text);
     EXPECT_FALSE(fs::exists(ConfigFile("MemoryDevice.xml")));
+}
+
+// Fails the n-th file write from now on and lets every other one through (each of these small
+// files is written in one call).
+class FailingNthWrite {
+public:
+    FailingNthWrite(int n, int error) {
+        left = n;
+        failure = error;
+        SetFileWriteFunctionForTest([](int fd, const void* data, size_t size) -> ssize_t {
+            if (--left == 0) {
+                errno = failure;
+                return -1;
+            }
+            return ::write(fd, data, size);
+        });
+    }
+    ~FailingNthWrite() { SetFileWriteFunctionForTest(nullptr); }
+    FailingNthWrite(const FailingNthWrite&) = delete;
+    FailingNthWrite& operator=(const FailingNthWrite&) = delete;
+
+private:
+    static inline int left = 0;
+    static inline int failure = 0;
+};
+
+// A block file that cannot be written after the server file was: the files written before it
+// get their old bytes back, so the read after the save still finds the edited device's old
+// range bound, and nothing is lost.
+TEST_F(ServerFileProtection, AFailedBlockFileWritePutsBackWhatTheSaveHadWritten) {
+    struct Case {
+        const char* name;
+        int failingWrite; // 1 the server file, then the block files in id order
+        std::string failingFile;
+    };
+    const Case cases[] = {
+        {"the edited device's block file", 2, "PLC1.xml"},
+        {"a later device's block file", 3, "PLC2.xml"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PutFile("OstrelServer.xml",
+                configtest::ServerFileWith({configtest::DeviceElement("PLC1", "MX", 1, {{10, 4}}),
+                                            configtest::DeviceElement("PLC2", "MX", 2, {{40, 1}})}));
+        PutFile("PLC1.xml", "<PLC><Input><Block Device=\"D\" Address=\"1\" Port=\"10\" Extension=\"4\"/></Input></PLC>");
+        PutFile("PLC2.xml", "<PLC><Input><Block Device=\"D\" Address=\"9\" Port=\"40\" Extension=\"1\"/></Input></PLC>");
+        MainFormConfig form;
+        Prepare(form);
+        ASSERT_TRUE(form.LoadServerConfig());
+        ASSERT_TRUE(form.SaveServerConfig());
+        ASSERT_TRUE(form.LoadServerConfig());
+        const auto before = Snapshot(ConfigPath());
+        ASSERT_EQ(1u, form.devicePorts.at("PLC1").count(10));
+
+        // The range 10..13 moved to 20..23, as the port editor does it.
+        MainFormConfig::DevicePortData moved = form.devicePorts.at("PLC1").at(10);
+        moved.PortNo = 20;
+        form.devicePorts.at("PLC1").erase(10);
+        form.devicePorts.at("PLC1")[20] = moved;
+        std::string failure;
+        {
+            FailingNthWrite fails(c.failingWrite, EIO);
+            EXPECT_FALSE(form.SaveServerConfig(&failure));
+        }
+        EXPECT_EQ("Warning! Could not write " + Shown(c.failingFile) + " (Input/output error).", failure);
+        EXPECT_EQ(before, Snapshot(ConfigPath()));
+
+        // The read after the failed save, and the save after it, keep the range.
+        ASSERT_TRUE(form.LoadServerConfig());
+        ASSERT_EQ(1u, form.devicePorts.at("PLC1").count(10));
+        EXPECT_EQ(0u, form.devicePorts.at("PLC1").count(20));
+        EXPECT_EQ(4, form.devicePorts.at("PLC1").at(10).Extension);
+        ASSERT_TRUE(form.SaveServerConfig());
+        EXPECT_EQ(before, Snapshot(ConfigPath()));
+    }
+}
+
+// A device whose files would be the program's own ("<NAME>.xml", "<NAME>.ini" matched as names
+// are matched in the folder, letter case aside) is refused like an unsafe name: its block file
+// would replace the catalogue or the server file, its settings the options or the station table.
+TEST_F(ServerFileProtection, DevicesNamedAfterTheProgramsOwnFilesAreRefused) {
+    struct Case {
+        std::string name;
+        const char* type;
+    };
+    const Case cases[] = {{"MemoryDevice", "MX"},  {"memorydevice", "OMRON"}, {"OSTRELSERVER", "MX"},
+                          {"OstrelServer", "VIRTUAL"}, {"MxStations", "MX"}, {"MXSTATIONS", "OTHERS"}};
+    PutFile("OstrelServer.ini", "[COMMON]\r\nAutoStartup=1\r\n");
+    PutFile("MxStations.ini", "[3]\r\nLinkType=QJ71E71\r\nIP=10.0.0.3\r\n");
+    PutFile("PLC1.xml", "<PLC><Input><Block Device=\"D\" Address=\"1\" Port=\"10\" Extension=\"4\"/></Input></PLC>");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PutFile("OstrelServer.xml",
+                configtest::ServerFileWith({configtest::DeviceElement("PLC1", "MX", 1, {{10, 4}}),
+                                            configtest::DeviceElement(c.name, c.type, 2, {{30, 1}})}));
+        const auto before = Snapshot(ConfigPath());
+        MainFormConfig form;
+        Prepare(form);
+        testsupport::MessageBoxRecorder boxes;
+        Status status = Status::Loaded;
+        EXPECT_FALSE(form.LoadServerConfig(&status));
+        EXPECT_EQ(Status::Refused, status);
+        ASSERT_EQ(1u, boxes.Boxes().size());
+        EXPECT_EQ("Warning! Invalid Device Name definition for Device[" + UpperCase(c.name) + "].", boxes.Boxes()[0].text);
+        EXPECT_EQ("OstrelServer Error", boxes.Boxes()[0].caption);
+        EXPECT_FALSE(form.SaveServerConfig());
+        EXPECT_EQ(before, Snapshot(ConfigPath()));
+    }
+
+    // Names that only begin like them are devices like any other.
+    PutFile("OstrelServer.xml", configtest::ServerFileWith({configtest::DeviceElement("MEMORYDEVICE1", "VIRTUAL", 2, {}),
+                                                            configtest::DeviceElement("MXSTATION", "VIRTUAL", 3, {})}));
+    testsupport::MessageBoxRecorder boxes;
+    ASSERT_TRUE(form_.LoadServerConfig());
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_EQ((std::map<std::string, int>{{"MEMORYDEVICE1", 2}, {"MXSTATION", 3}}), form_.deviceIdByName);
+
+    // Nor does a save write such a device's files, however the name got into the maps.
+    const std::string catalogue = FileText("MemoryDevice.xml");
+    form_.deviceNameById[4] = "MEMORYDEVICE";
+    form_.deviceTypeById[4] = "MX";
+    form_.deviceIdByName["MEMORYDEVICE"] = 4;
+    form_.devicePorts["MEMORYDEVICE"] = {};
+    form_.deviceConfigs["MEMORYDEVICE"] = DeviceConfigData();
+    ASSERT_TRUE(form_.SaveServerConfig());
+    EXPECT_EQ(catalogue, FileText("MemoryDevice.xml"));
+    EXPECT_FALSE(fs::exists(ConfigFile("MEMORYDEVICE.ini")));
+}
+
+// Of "Ports", "Client", "Server" and "SubServers" the reader takes the first element; a second
+// one is kept as it stood, like an element it does not know.
+TEST_F(ServerFileProtection, ASecondElementOfAKnownTagIsKept) {
+    const std::vector<std::string> seconds = {
+        "<Ports>\r\n        <Device Name=\"SPARE\" Type=\"VIRTUAL\" DeviceID=\"9\"/>\r\n    </Ports>",
+        "<Client><ServerAddr>10.9.9.9</ServerAddr><Port>5003</Port></Client>",
+        "<Server><Port>5001</Port></Server>",
+        "<SubServers><SubServer><Port>5101</Port></SubServer></SubServers>",
+    };
+    for (const std::string& second : seconds) {
+        SCOPED_TRACE(second);
+        PutFile("OstrelServer.xml", CrLf({"<Ostrel Name=\"PLANT\">", "    <Client><Port>4003</Port></Client>",
+                                          "    <Server><Port>4001</Port></Server>",
+                                          "    <SubServers><SubServer><Port>4101</Port></SubServer></SubServers>",
+                                          "    <Ports>", "        " + configtest::DeviceElement("V1", "VIRTUAL", 1, {{10}}),
+                                          "    </Ports>", "    " + second, "</Ostrel>"}));
+        MainFormConfig form;
+        Prepare(form);
+        ASSERT_TRUE(form.LoadServerConfig());
+        EXPECT_EQ(4003, form.clientPort);
+        EXPECT_EQ(4001, form.serverPort);
+        ASSERT_EQ(1u, form.subServers.size());
+        EXPECT_EQ(4101, form.subServers[0].Port);
+        EXPECT_EQ((std::map<std::string, int>{{"V1", 1}}), form.deviceIdByName);
+
+        ASSERT_TRUE(form.SaveServerConfig());
+        const std::string written = FileText("OstrelServer.xml");
+        EXPECT_NE(std::string::npos, written.find("\r\n    " + second + "\r\n</Ostrel>")) << written;
+        // And it stays through the next read and save, which reads the same.
+        ASSERT_TRUE(form.LoadServerConfig());
+        EXPECT_EQ(4003, form.clientPort);
+        EXPECT_EQ(4001, form.serverPort);
+        EXPECT_EQ((std::map<std::string, int>{{"V1", 1}}), form.deviceIdByName);
+        ASSERT_TRUE(form.SaveServerConfig());
+        EXPECT_EQ(written, FileText("OstrelServer.xml"));
+    }
 }
 
 // As root a read-only folder is written all the same; the test runs where it is not.
