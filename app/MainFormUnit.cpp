@@ -7,6 +7,7 @@
 #include "common/StringUtils.h"
 #include "devices/JexOstrelDeviceMx.h"
 #include "devices/JexOstrelDeviceOmron.h"
+#include "config/ConfigFolder.h"
 #include "config/GlobalServerName.h"
 #include "config/WriteFailure.h"
 #include "platform/GuiLoop.h"
@@ -29,7 +30,6 @@
 
 namespace {
 
-const char* const kOptionsFileName = "OstrelServer.ini";
 const char* const kOptionsSection = "COMMON";
 const char* const kDefaultServerName = "MFQXMIJDSHUVJ";
 
@@ -148,7 +148,7 @@ void TMainForm::ReadProgramOptions() {
     restartWeekdaysGiven = !restartWeekdays.empty();
 }
 
-std::string TMainForm::OptionsFilePath() const { return ConfigFilePath(kOptionsFileName); }
+std::string TMainForm::OptionsFilePath() const { return ConfigFilePath(config::kOptionsFileName); }
 
 void TMainForm::ShowAtStart() {
     if (!startHidden) {

@@ -32,7 +32,7 @@ bool HasDisplay() {
 // "ShowMainForm" of the program options, read before Qt starts: without a window the program
 // runs on the offscreen platform.
 bool ShowMainFormOption() {
-    const std::string path = config::ResolveConfigFile(config::DefaultConfigFolder(), "OstrelServer.ini");
+    const std::string path = config::ResolveConfigFile(config::DefaultConfigFolder(), config::kOptionsFileName);
     return AtoL(JexIniFile(path).ReadString("COMMON", "ShowMainForm", "1")) != 0;
 }
 

@@ -47,12 +47,12 @@ JexOstrelServer::JexOstrelServer(Options options) : options(std::move(options)) 
 
 void JexOstrelServer::Construct() {
     const std::string folder = config::DefaultConfigFolder();
-    const std::string serverFile = config::ResolveConfigFile(folder, "OstrelServer.xml");
+    const std::string serverFile = config::ResolveConfigFile(folder, config::kServerFileName);
     if (!FileExists(serverFile)) {
         config::ShowConfigError("Warning! Can not find configuration xml file!");
         return;
     }
-    ReadTraceSettings(config::ResolveConfigFile(folder, "OstrelServer.ini"));
+    ReadTraceSettings(config::ResolveConfigFile(folder, config::kOptionsFileName));
     if (!ReadServerFile(serverFile)) return;
     if (!CreatePortTable()) return;
 

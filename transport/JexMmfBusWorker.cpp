@@ -548,9 +548,11 @@ template <class Payload> bool JexMmfBusWorker<Payload>::WritePass() {
     // reader holds the mutex while it copies the fragment out. A due time more than a send
     // time-out ahead was set before the tick count wrapped: the look then is due now, so that
     // the time-out check notices the wrap.
-    const uint64_t due = writeDue_.load();
-    const uint64_t now = Now();
-    if (JexMmfBusRecord::IsFull(view) && now < due && due - now <= static_cast<uint64_t>(kSendTimeOut)) return false;
+    if (JexMmfBusRecord::IsFull(view)) {
+        const uint64_t due = writeDue_.load();
+        const uint64_t now = Now();
+        if (now < due && due - now <= static_cast<uint64_t>(kSendTimeOut)) return false;
+    }
     std::lock_guard<std::mutex> write(writeLock_);
     bool moved;
     {

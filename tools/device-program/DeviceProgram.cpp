@@ -31,7 +31,7 @@ int DeviceProgram::Start(int argc, char** argv) {
     }
 
     const std::string folder = config::DefaultConfigFolder();
-    const std::string path = config::ResolveConfigFile(folder, "OstrelServer.xml");
+    const std::string path = config::ResolveConfigFile(folder, config::kServerFileName);
     std::string configuredServer;
     std::optional<int> id;
     config::ServerFileReader reader;
