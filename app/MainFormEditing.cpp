@@ -211,6 +211,14 @@ bool RefusalRepeated(const TMainForm& form) {
     return true;
 }
 
+// A device whose block file did not read keeps its ranges unbound, and that file is not written:
+// a change to its ranges, or of its name or type, would be lost, so it is refused.
+bool BlockFileRefusal(const TMainForm& form, const std::string& deviceName) {
+    if (!form.BlockFileUnreadable(deviceName)) return false;
+    ShowWarning(form.UnreadableBlockFileText(deviceName));
+    return true;
+}
+
 // Writes the configuration; a write that failed (and left the old file whole) is shown in a
 // box. False when it failed.
 bool SaveConfiguration(TMainForm& form) {
@@ -439,6 +447,8 @@ void TMainForm::BtnEditDeviceClick() {
     const DeviceValues values = ReadDeviceValues(dialog);
     if (IsReservedDeviceName(values.name)) return;
     if (DeviceNameRefused(*this, values.name, oldName)) return;
+    // Its settings may change; a new name or type would take its ranges away from the file.
+    if ((values.name != oldName || values.type != row->type) && BlockFileRefusal(*this, oldName)) return;
 
     deviceNameById.erase(oldId);
     deviceTypeById.erase(oldId);
@@ -596,7 +606,7 @@ bool TMainForm::CheckPortOverlap(std::map<int, PortData>& owners, const std::str
 void TMainForm::BtnAddMemoryClick() {
     if (RefusalRepeated(*this)) return;
     const std::optional<PortCommandDevice> device = DeviceOfPortCommand(*this, true);
-    if (!device) return;
+    if (!device || BlockFileRefusal(*this, device->name)) return;
     const std::unique_ptr<TAddMemoryPortForm> dialog = PreparePortDialog(*this, device->type);
     SelectFirstArea(*dialog);
     dialog->CheckIsInputClick();
@@ -617,7 +627,7 @@ void TMainForm::BtnEditMemoryClick() {
     const std::optional<PortRow> row = SelectedPortRow(*this);
     if (!row) return;
     const std::optional<PortCommandDevice> device = DeviceOfPortCommand(*this, true);
-    if (!device) return;
+    if (!device || BlockFileRefusal(*this, device->name)) return;
     const std::unique_ptr<TAddMemoryPortForm> dialog = PreparePortDialog(*this, device->type);
     dialog->setWindowTitle("Edit Memory Port");
 
@@ -664,7 +674,7 @@ void TMainForm::BtnDeleteMemoryClick() {
     const std::optional<PortRow> row = SelectedPortRow(*this);
     if (!row) return;
     const std::optional<PortCommandDevice> device = DeviceOfPortCommand(*this, false);
-    if (!device) return;
+    if (!device || BlockFileRefusal(*this, device->name)) return;
     const int port = AtoL(row->port);
     const int answer =
         platform::MessageBox("Port[" + ToStr(port) + "] on device '" + device->name + "' will be deleted!\n\nAre you sure?",

@@ -326,7 +326,7 @@ bool MainFormConfig::SaveServerConfig(std::string* writeFailure) {
     for (const auto& [id, name] : deviceNameById) {
         auto ports = devicePorts.find(name);
         auto type = deviceTypeById.find(id);
-        if (ports == devicePorts.end() || type == deviceTypeById.end()) continue;
+        if (ports == devicePorts.end() || type == deviceTypeById.end() || BlockFileUnreadable(name)) continue;
         if (!SaveBlockFile(name, type->second, ports->second)) {
             const int error = errno;
             return failed(DeviceFilePath(name, ".xml"), error);

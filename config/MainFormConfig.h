@@ -101,8 +101,8 @@ public:
     // A device of a type the catalogue does not hold is not read into the maps but kept
     // (keptElements); a "Warning" box names it, once per run.
     bool LoadServerConfig(ServerConfigStatus* status = nullptr);
-    // Writes the server file, the block files and the settings files, in this order, and stops
-    // at the first write that fails: its warning is logged and put into writeFailure, the files
+    // Writes the server file, the block files (not one that did not read) and the settings
+    // files, in this order, and stops at the first write that fails: its warning is logged and put into writeFailure, the files
     // written before it get their old bytes back (as far as they can be written), and false is
     // returned. Nothing is written (and true returned) when GlobalServerName is empty, and
     // nothing (false, no warning) after a refused read until a read of the file is good again.
@@ -116,10 +116,17 @@ public:
 
     // Per-device block files ("<NAME>.xml", types MX, OMRON, DCON, OPC and MODBUS only).
     // Loading binds the ranges of devicePorts to their blocks and drops every range that no
-    // block binds, with its port owners; a device without a block file loses all its ranges
-    // but keeps their owners until the next read. Saving writes one device's file whole;
-    // false (errno set) when the write failed.
+    // block binds, with its port owners; a device without a block file, or with an empty one,
+    // loses all its ranges (without a file it keeps their owners until the next read). A file
+    // that holds text but not one whole, well-formed element (cut short, edited by hand) binds
+    // nothing and drops nothing: the device keeps its ranges unbound as the server file gives
+    // them, a "Warning" box names the file (once per run and fault), the saves leave the file
+    // as it is, and BlockFileUnreadable tells the editing commands to leave the device's ranges
+    // alone (UnreadableBlockFileText says why). Saving writes one device's file whole; false
+    // (errno set) when the write failed.
     void LoadBlockFiles();
+    bool BlockFileUnreadable(const std::string& deviceName) const;
+    std::string UnreadableBlockFileText(const std::string& deviceName) const;
     bool SaveBlockFile(const std::string& deviceName, const std::string& deviceType,
                        const std::map<int, DevicePortData>& ports);
     // Per-device settings files ("<NAME>.ini"). Loading fills deviceConfigs for every device
@@ -173,6 +180,7 @@ private:
     std::list<std::string> ServerFileLines() const;
     std::list<std::string> BlockFileLines(const std::string& deviceType, const std::map<int, DevicePortData>& ports) const;
     void WarnOfKeptDevices();
+    void WarnOfUnreadableBlockFile(const std::string& deviceName, const std::string& why);
     // The path of a device's own file (name + extension); empty for a name that could leave
     // the configuration folder or name one of the program's own files.
     std::string DeviceFilePath(const std::string& deviceName, const char* extension) const;
@@ -181,4 +189,6 @@ private:
     bool serverFileRefused_ = false;
     std::string serverFileRefusal_;
     std::set<std::string> warnedKeptDevices_;  // name + "\n" + type, warned once per run
+    std::set<std::string> unreadableBlockFiles_;  // device names, as of the last read
+    std::set<std::string> warnedBlockFiles_;      // path + "\n" + fault, warned once per run
 };

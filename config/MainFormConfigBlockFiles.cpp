@@ -3,10 +3,15 @@
 
 #include "common/FileUtils.h"
 #include "common/JexXmlItem.h"
+#include "common/JexXmlOutline.h"
 #include "common/StringUtils.h"
+#include "config/ConfigFolder.h"
 #include "config/ConfigRules.h"
+#include "platform/MessageBox.h"
+#include "platform/SystemErrorText.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <list>
@@ -22,6 +27,22 @@ BlockKind KindOf(const std::string& deviceType) {
     if (deviceType == "OPC") return BlockKind::Opc;
     if (deviceType == "MODBUS") return BlockKind::Modbus;
     return BlockKind::None;
+}
+
+// Reads a block file into root. An empty file binds nothing; any other text must be one whole,
+// well-formed element, since a file read in part would lose the ranges of what was not read.
+// Empty when read, else why not.
+std::string ReadBlockFile(const std::string& path, JexXmlItem& root) {
+    std::string text;
+    if (!TryReadFileToString(path, text)) {
+        const int error = errno;
+        return "cannot be read: " + (error == EINVAL ? std::string("no regular file") : platform::SystemErrorText(error));
+    }
+    if (text.empty()) return std::string();
+    JexXmlOutline outline;
+    if (!outline.Read(text)) return outline.FaultText();
+    if (!JexXmlItem::FromXml(root, text)) return "line 1: its elements cannot be read as data items";
+    return std::string();
 }
 
 // "CheckSum" and "IsArray": on only for the value 1 ("2" is off).
@@ -88,6 +109,7 @@ const char* const kOpcComment =
 } // namespace
 
 void MainFormConfig::LoadBlockFiles() {
+    unreadableBlockFiles_.clear();
     for (const auto& [id, type] : deviceTypeById) {
         const BlockKind kind = KindOf(type);
         if (kind == BlockKind::None) continue;
@@ -104,7 +126,12 @@ void MainFormConfig::LoadBlockFiles() {
             continue;
         }
         JexXmlItem root;
-        root.LoadFromFile(path);
+        if (const std::string why = ReadBlockFile(path, root); !why.empty()) {
+            // Kept unbound, with their owners, and the file is not written over.
+            unreadableBlockFiles_.insert(name->second);
+            WarnOfUnreadableBlockFile(name->second, why);
+            continue;
+        }
 
         for (const char* listName : {"Input", "Output"}) {
             JexXmlItem& list = root.Item(listName);
@@ -137,6 +164,25 @@ void MainFormConfig::LoadBlockFiles() {
             range = ranges.erase(range);
         }
     }
+}
+
+bool MainFormConfig::BlockFileUnreadable(const std::string& deviceName) const {
+    return unreadableBlockFiles_.count(deviceName) > 0;
+}
+
+std::string MainFormConfig::UnreadableBlockFileText(const std::string& deviceName) const {
+    return "Warning! Block file " + config::ShownPath(DeviceFilePath(deviceName, ".xml")) + " of Device[" + deviceName +
+           "] can not be read: its port ranges can not be changed until it reads again!";
+}
+
+void MainFormConfig::WarnOfUnreadableBlockFile(const std::string& deviceName, const std::string& why) {
+    const std::string path = DeviceFilePath(deviceName, ".xml");
+    if (!warnedBlockFiles_.insert(path + "\n" + why).second) return;
+    platform::MessageBox("Warning! Block file " + config::ShownPath(path) + " of Device[" + deviceName +
+                             "] can not be read (" + why +
+                             "): the device's port ranges stay as they are, unbound, and the file is not written "
+                             "until it reads again.",
+                         "Warning", platform::MbOk | platform::MbIconWarning);
 }
 
 bool MainFormConfig::SaveBlockFile(const std::string& deviceName, const std::string& deviceType,

@@ -1,6 +1,7 @@
 // The port range commands through their buttons and the port dialog: the MX alignment, the OPC
 // tag and group checks, the overlap check, the range check, and that the maps equal a fresh
 // read of the files afterwards with the device's node selected again.
+#include "app/AddDeviceFormUnit.h"
 #include "app/AddMemoryPortFormUnit.h"
 #include "app/SpinEdit.h"
 #include "app/UiPrompts.h"
@@ -360,6 +361,87 @@ TEST_F(PortRangeEditingTest, PortCommandsNeedADeviceNode) {
     EXPECT_EQ(dialogsRun, 1);
     EXPECT_EQ(FolderBytes(configDir), files);
     EXPECT_TRUE(f.devicePorts.at("MX01").empty());
+}
+
+// A device whose block file does not read keeps its ranges, unbound, and the file is not written
+// over: a change to those ranges, or a new name for the device, could not reach that file and
+// would be lost, so the commands refuse it before any dialog or question. Its settings, and
+// every other device, can still be edited; those saves keep its ranges and leave its file.
+TEST_F(PortRangeEditingTest, ADeviceWhoseBlockFileDoesNotReadKeepsItsRangesAndRefusesChangesToThem) {
+    PutConfig(MainFormConfig::kDeviceTypesFileName, apptest::FullCatalogueText());
+    servertest::ServerXml xml;
+    xml.devices = {{"MX01", "MX", 0, {}, {}}, {"MX02", "MX", 2, {{50, 2}}, {}}};
+    PutServerFile(xml);
+    const std::string cutShort = "<PLC>\r\n    <Input>\r\n        <Block Device=\"D\" Address=\"7\" Port=\"00050\"";
+    PutConfig("MX02.xml", cutShort);
+    TMainForm& f = MakeForm();
+    const std::string file = (fs::weakly_canonical(configDir) / "MX02.xml").string();
+    EXPECT_EQ(TakeBoxes(), (Boxes{{"Warning! Block file " + file +
+                                       " of Device[MX02] can not be read (line 3: the text ends inside the tag <Block> of line 3): "
+                                       "the device's port ranges stay as they are, unbound, and the file is not written "
+                                       "until it reads again.",
+                                   "Warning"}}));
+    ASSERT_EQ(f.devicePorts.at("MX02").count(50), 1u);
+    EXPECT_EQ(f.devicePorts.at("MX02").at(50).Area, "");
+    EXPECT_EQ(f.portOwners.at(51).DeviceName, "MX02");
+
+    const Boxes refused{{"Warning! Block file " + file +
+                             " of Device[MX02] can not be read: its port ranges can not be changed until it reads again!",
+                         "Warning"}};
+    const Snapshot before = TakeSnapshot();
+    OnPortDialog([](TAddMemoryPortForm& d) { d.SpinPortNumber->setValue(60); });
+    SelectDevice("MX02");
+    Click(f.BtnAddMemory);
+    EXPECT_EQ(TakeBoxes(), refused);
+    SelectPortRow("MX02", 50);
+    Click(f.BtnEditMemory);
+    EXPECT_EQ(TakeBoxes(), refused);
+    SelectPortRow("MX02", 50);
+    Click(f.BtnDeleteMemory);  // refused before its question
+    EXPECT_EQ(TakeBoxes(), refused);
+    EXPECT_EQ(dialogsRun, 0);
+    ExpectUnchanged(before);
+
+    SelectDeviceRow("MX02");
+    OnDeviceDialog([](TAddDeviceForm& d) { d.EditDeviceName->setText("MX03"); });
+    Click(f.BtnEditDevice);
+    EXPECT_EQ(TakeBoxes(), refused);
+    ExpectUnchanged(before);
+
+    // Its settings may change; another device's new range is written as usual.
+    SelectDeviceRow("MX02");
+    OnDeviceDialog([](TAddDeviceForm& d) { d.EditInterval->setValue(300); });
+    Click(f.BtnEditDevice);
+    SelectDevice("MX01");
+    AddRange(10, 1, true, [](TAddMemoryPortForm& d) { Choose(d.ComboDeviceArea, "D"); });
+    EXPECT_EQ(TakeBoxes(), Boxes{});
+    EXPECT_EQ(f.deviceConfigs.at("MX02").Interval, 300);
+    EXPECT_EQ(f.devicePorts.at("MX02").count(50), 1u);
+    EXPECT_EQ(f.devicePorts.at("MX01").at(10).Area, "D");
+    EXPECT_EQ(ConfigBytes("MX02.xml"), cutShort);
+    EXPECT_NE(ConfigBytes("OstrelServer.xml").find("<Device Name=\"MX02\" Type=\"MX\" DeviceID=\"2\">\r\n"
+                                                   "            <Input>\r\n"
+                                                   "                <Port PortNo=\"00050\" Extension=\"2\""),
+              std::string::npos);
+    EXPECT_TRUE(f.BlockFileUnreadable("MX02"));
+
+    // The refusal as the operator sees it.
+    RealBoxes real(prompts);
+    apptest::PromptScope scope(real);
+    std::string shot;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        shot = apptest::SaveScreenshot(*box, "port_range_block_file_unreadable");
+        box->button(QMessageBox::Ok)->click();
+    });
+    watcher.start(5);
+    SelectDevice("MX02");
+    Click(f.BtnAddMemory);
+    watcher.stop();
+    EXPECT_TRUE(fs::exists(shot)) << shot;
+    EXPECT_EQ(ConfigBytes("MX02.xml"), cutShort);
 }
 
 } // namespace

@@ -521,6 +521,98 @@ TEST_F(ServerFileProtection, ASecondElementOfAKnownTagIsKept) {
 }
 
 // As root a read-only folder is written all the same; the test runs where it is not.
+// A block file that holds text but does not read as one whole element (cut short, a '>' in a
+// value, no regular file) binds nothing: the device keeps its ranges, unbound, with their
+// owners, one box says so, and no save writes the file or drops the ranges from the server file
+// until the file reads again. An empty file still binds nothing and loses the ranges.
+TEST_F(ServerFileProtection, ABlockFileThatDoesNotReadKeepsItsDevicesRangesAndIsNeverWritten) {
+    const std::vector<std::string> goodLines = {
+        "<PLC>", "    <Input>", "        <Block Device=\"D\" Address=\"100\" Port=\"00010\" Extension=\"4\" WriteOnly=\"0\"/>",
+        "    </Input>", "    <Output>", "        <Block Device=\"M\" Address=\"0\" Port=\"00030\" Extension=\"2\" WriteOnly=\"0\"/>",
+        "    </Output>", "</PLC>"};
+    const std::string good = CrLf(goodLines);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string why;
+        bool fifo = false;
+    };
+    const Case cases[] = {
+        {"cut short", good.substr(0, good.find("    </Input>")), "line 3: the text ends inside <Input> of line 2"},
+        {"'>' in a value", Replaced(good, "Device=\"M\"", "Device=\"M>\""),
+         "line 6: '>' inside the value of the attribute Device in the tag <Block>"},
+        {"no regular file", "", "cannot be read: no regular file", true},
+    };
+    const std::string serverFile =
+        configtest::ServerFileWith({configtest::DeviceElement("PLC1", "MX", 1, {{10, 4}}, {{30, 2}}),
+                                    configtest::DeviceElement("PLC2", "MX", 2, {{40, 1}})});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PutFile("OstrelServer.xml", serverFile);
+        PutFile("PLC2.xml", "<PLC><Input><Block Device=\"D\" Address=\"9\" Port=\"40\" Extension=\"1\"/></Input></PLC>");
+        fs::remove(ConfigFile("PLC1.xml"));
+        if (c.fifo)
+            ASSERT_EQ(0, mkfifo(ConfigFile("PLC1.xml").c_str(), 0600));
+        else
+            PutFile("PLC1.xml", c.bytes);
+        MainFormConfig form;
+        Prepare(form);
+
+        testsupport::MessageBoxRecorder boxes;
+        ASSERT_TRUE(form.LoadServerConfig());
+        ASSERT_EQ(1u, boxes.Boxes().size());
+        EXPECT_EQ("Warning! Block file " + Shown("PLC1.xml") + " of Device[PLC1] can not be read (" + c.why +
+                      "): the device's port ranges stay as they are, unbound, and the file is not written until "
+                      "it reads again.",
+                  boxes.Boxes()[0].text);
+        EXPECT_EQ("Warning", boxes.Boxes()[0].caption);
+        EXPECT_EQ(unsigned(platform::MbOk | platform::MbIconWarning), boxes.Boxes()[0].flags);
+        EXPECT_TRUE(form.BlockFileUnreadable("PLC1"));
+        EXPECT_FALSE(form.BlockFileUnreadable("PLC2"));
+        EXPECT_EQ("Warning! Block file " + Shown("PLC1.xml") +
+                      " of Device[PLC1] can not be read: its port ranges can not be changed until it reads again!",
+                  form.UnreadableBlockFileText("PLC1"));
+
+        auto expectKept = [&] {
+            const auto& ranges = form.devicePorts.at("PLC1");
+            ASSERT_EQ(2u, ranges.size());
+            EXPECT_EQ(4, ranges.at(10).Extension);
+            EXPECT_TRUE(ranges.at(10).IsInput);
+            EXPECT_EQ(2, ranges.at(30).Extension);
+            EXPECT_FALSE(ranges.at(30).IsInput);
+            for (const auto& [port, range] : ranges) EXPECT_EQ("", range.Area) << port;
+            for (int port : {10, 11, 12, 13, 30, 31}) EXPECT_EQ("PLC1", form.portOwners.at(port).DeviceName) << port;
+            EXPECT_EQ("D", form.devicePorts.at("PLC2").at(40).Area);
+        };
+        expectKept();
+
+        // A save (the other device's edit) writes the ranges back and leaves the file alone;
+        // the read after it finds them again, and the box is not shown a second time.
+        form.devicePorts.at("PLC2").at(40).Address = 11;
+        ASSERT_TRUE(form.SaveServerConfig());
+        EXPECT_EQ(c.fifo, fs::is_fifo(ConfigFile("PLC1.xml")));
+        if (!c.fifo) {
+            EXPECT_EQ(c.bytes, FileText("PLC1.xml"));
+        }
+        EXPECT_NE(std::string::npos, FileText("PLC2.xml").find("Address=\"11\""));
+        ASSERT_TRUE(form.LoadServerConfig());
+        EXPECT_EQ(1u, boxes.Boxes().size());
+        expectKept();
+        EXPECT_EQ(11, form.devicePorts.at("PLC2").at(40).Address);
+
+        // Once the file reads, the ranges are bound and the file is written again.
+        fs::remove(ConfigFile("PLC1.xml"));
+        PutFile("PLC1.xml", good);
+        ASSERT_TRUE(form.LoadServerConfig());
+        EXPECT_FALSE(form.BlockFileUnreadable("PLC1"));
+        EXPECT_EQ("D", form.devicePorts.at("PLC1").at(10).Area);
+        EXPECT_EQ("M", form.devicePorts.at("PLC1").at(30).Area);
+        form.devicePorts.at("PLC1").at(10).Address = 200;
+        ASSERT_TRUE(form.SaveServerConfig());
+        EXPECT_NE(std::string::npos, FileText("PLC1.xml").find("Address=\"200\""));
+    }
+}
+
 TEST_F(ServerFileProtection, AReadOnlyFolderIsReported) {
     if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders; the write hook covers this";
     PutFile("OstrelServer.xml", GoodFile());
