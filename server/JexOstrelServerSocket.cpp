@@ -90,7 +90,7 @@ void JexOstrelServerSocket::BroadcastPortValues(const PortValueMap& changes) {
 
 void JexOstrelServerSocket::HandleMessage(JexXmlItem& message) {
     if (filter_.ServesNone() || !message.ItemExists("Name")) return;
-    const std::string name = message.Item("Name").ToString();
+    const std::string name = ostrel::ReadTextField(message, "Name");
     if (name == ostrel::kPortSetRequest) {
         if (!OstrelPortSetRequest::IsPortSetRequest(message)) return;
         const PortValueMap values = OstrelPortSetRequest::ReadTableValues(message);

@@ -83,6 +83,11 @@ namespace {
 
 uint32_t ReadU4Field(JexXmlItem& body, const std::string& tag) { return body.Item(tag).GetU4(0); }
 
+std::string ReadTextField(JexXmlItem& body, const std::string& tag) {
+    JexXmlItem& field = body.Item(tag);
+    return field.GetType() == JexXmlItem::TypeA ? field.ToString() : std::string();
+}
+
 std::string ReadBytesField(JexXmlItem& body, const std::string& tag) {
     JexXmlItem& field = body.Item(tag);
     const uint8_t* data = field.GetData();

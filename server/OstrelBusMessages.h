@@ -47,5 +47,9 @@ const std::string& ClientMessageListText();
 uint32_t ReadU4Field(JexXmlItem& body, const std::string& tag);
 // The bytes of a "B" field (empty when missing).
 std::string ReadBytesField(JexXmlItem& body, const std::string& tag);
+// The text of an "A" field; empty when missing or of another type. Only a text can name a
+// message, and the text form of another type is not worked out: for a list, or a long array of
+// numbers, one frame of a peer would make it hundreds of megabytes.
+std::string ReadTextField(JexXmlItem& body, const std::string& tag);
 
 } // namespace ostrel

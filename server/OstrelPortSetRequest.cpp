@@ -56,5 +56,5 @@ OstrelTablePortValues OstrelPortSetRequest::ReadTableValues(JexXmlItem& message)
 
 bool OstrelPortSetRequest::IsPortSetRequest(JexXmlItem& message) {
     return message.ItemExists("Name") && message.ItemExists(kPortSetList) &&
-           message.Item("Name").ToString() == ostrel::kPortSetRequest;
+           ostrel::ReadTextField(message, "Name") == ostrel::kPortSetRequest;
 }

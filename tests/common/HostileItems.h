@@ -34,4 +34,32 @@ inline std::vector<uint8_t> TinyItems(uint32_t count) {
     return bytes;
 }
 
+// The head of an item with the tag "Name" and no attributes.
+inline void AppendNameTag(std::vector<uint8_t>& bytes) { bytes.insert(bytes.end(), {0x04, 'N', 'a', 'm', 'e', 0x00}); }
+
+// An item "Name" holding `count` 8-byte floats of the bytes 7F: about 1.4e306 in either byte
+// order, over 300 digits each in text.
+inline std::vector<uint8_t> NameOfFloats(uint32_t count) {
+    std::vector<uint8_t> bytes;
+    const uint32_t length = 8 * count;
+    AppendNameTag(bytes);
+    bytes.insert(bytes.end(), {0x83, static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8),
+                               static_cast<uint8_t>(length)});
+    bytes.resize(bytes.size() + length, 0x7F);
+    return bytes;
+}
+
+// A list "Name" around a chain of lists `levels` deep whose last holds `count` empty lists: in
+// text, each of those is indented by the whole depth.
+inline std::vector<uint8_t> NameOfDeepLists(int levels, uint32_t count) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(6 + 6 * static_cast<size_t>(levels) + 4 * static_cast<size_t>(count));
+    AppendNameTag(bytes);
+    bytes.insert(bytes.end(), {0x03, 0x00, 0x00, 0x01});
+    for (int level = 1; level < levels; ++level) AppendListHead(bytes, 1);
+    AppendListHead(bytes, count);
+    for (uint32_t i = 0; i < count; ++i) bytes.insert(bytes.end(), {0x00, 0x00, 0x01, 0x00});
+    return bytes;
+}
+
 } // namespace itemtest

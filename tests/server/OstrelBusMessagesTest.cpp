@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,8 @@ TEST(OstrelBusMessagesTest, FieldsAreFoundAtAnyDepthAndMissingOnesReadZero) {
         EXPECT_EQ(ostrel::ReadBytesField(*body, "Data"), "AB");
         EXPECT_EQ(ostrel::ReadU4Field(*body, "CycleTime"), 0u);
         EXPECT_EQ(ostrel::ReadBytesField(*body, "Missing"), "");
+        EXPECT_EQ(ostrel::ReadTextField(*body, "Name"), "BinarySetRequest");
+        EXPECT_EQ(ostrel::ReadTextField(*body, "Missing"), "");
     }
 
     // A get request carrying a WordLength field reads like one without it.
@@ -106,6 +109,31 @@ TEST(OstrelBusMessagesTest, FieldsAreFoundAtAnyDepthAndMissingOnesReadZero) {
     extra.SetU4(0, 7);
     for (const char* tag : {"DeviceId", "Port"})
         EXPECT_EQ(ostrel::ReadU4Field(get, tag), ostrel::ReadU4Field(withLength, tag));
+}
+
+// Only a text names a message: a "Name" of another type reads as no name, whatever its text
+// form would be (a list's holds its children's texts).
+TEST(OstrelBusMessagesTest, ANameOfAnotherTypeThanTextReadsEmpty) {
+    const std::vector<std::function<void(JexXmlItem&)>> names = {
+        [](JexXmlItem& name) { name.SetF8(0, 1.7e308); },
+        [](JexXmlItem& name) { name.SetU4(0, 7); },
+        [](JexXmlItem& name) { name.SetBoolean(0, true); },
+        [](JexXmlItem& name) {
+            JexXmlItem& text = name.AddItem();
+            text.SetTagName("Text");
+            text.SetString("BinarySetRequest");
+        },
+    };
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(i);
+        JexXmlItem message = Parse(ostrel::BinarySetRequestTemplateText());
+        JexXmlItem& name = message.Item("Name");
+        name = JexXmlItem();
+        name.SetTagName("Name");
+        names[i](name);
+        EXPECT_NE(name.ToString(), "");
+        EXPECT_EQ(ostrel::ReadTextField(message, "Name"), "");
+    }
 }
 
 TEST(OstrelBusMessagesTest, BusIdsJoinTheNames) {

@@ -105,8 +105,9 @@ protected:
 };
 
 // Frames that once took gigabytes: lists nested 64 deep, each claiming as many children as the
-// bytes left could hold, at 256 KiB and 16 MiB; 16 MiB of tiny items; and the heaviest list of
-// tiny items the budget still decodes. Each is followed by a set request on the same
+// bytes left could hold, at 256 KiB and 16 MiB; 16 MiB of tiny items; the heaviest list of tiny
+// items the budget still decodes; a message "Name" whose text would be hundreds of megabytes (a
+// long array of floats, a deep list of lists). Each is followed by a set request on the same
 // connection, which shows that the frame was taken and the connection kept.
 TEST_F(OstrelPeerPortLimitsTest, HostileFramesRaiseTheServersMemoryByLessThan256MiBWhileAPeerIsServed) {
     FramedClient peer;
@@ -125,6 +126,9 @@ TEST_F(OstrelPeerPortLimitsTest, HostileFramesRaiseTheServersMemoryByLessThan256
         {"nested counts in 16 MiB", itemtest::NestedCounts(16 * kMiB - 1)},
         {"16 MiB of tiny items", itemtest::TinyItems(4 * 1024 * 1024 - 2)},
         {"1.9 million tiny items", itemtest::TinyItems(1900000)},
+        // A message's "Name" read as text: these would make hundreds of megabytes of it.
+        {"a name of 2 million floats", itemtest::NameOfFloats(2000000)},
+        {"a name of lists 63 deep around 1.8 million", itemtest::NameOfDeepLists(62, 1800000)},
     };
     int output = 20;
     for (const Case& c : cases) {
