@@ -2,10 +2,14 @@
 
 #include "server/JexOstrelPeerSocket.h"
 #include "server/OstrelBusMessages.h"
+#include "server/OstrelItemCodec.h"
 #include "transport/MmfJexDebugCenterLogger.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 
 using ostrel::OstrelPortTable;
 using ostrel::PortValueMap;
@@ -134,6 +138,32 @@ void JexOstrelServerSocket::ApplyBinarySetRequest(JexXmlItem& message) {
         return;
     if (ostrel::ReadBytesField(message, "Data").size() / 2 < wordLength) return;
     if (!filter_.ContainsBlock(first, count)) return;
+    const int64_t size = OstrelItemCodec::GetEncodedSize(message);
+    if (size > 2 * int64_t{count} + kBlockWriteSlack) {
+        LogRefusedBlockWrite("Warning! BinarySetRequest of a peer refused: " + std::to_string(size) + " bytes for " +
+                             std::to_string(count) + " ports.");
+        return;
+    }
+    // Before the ports are marked: a dropped request must leave no flag behind.
+    if (!WaitForBusRoom()) {
+        LogRefusedBlockWrite("Warning! BinarySetRequest of a peer dropped: the bus took none for " +
+                             std::to_string(kBusRoomWaitMs) + " ms.");
+        return;
+    }
     if (!table.MarkBlockWrite(first, count)) return;
     bus_->SendMessage(ostrel::kOstrelChannel, ostrel::kBinarySetRequest, message);
+    refusingBlockWrites_ = false;
+}
+
+bool JexOstrelServerSocket::WaitForBusRoom() const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusRoomWaitMs);
+    while (bus_->QueuedMessages() >= kMaxQueuedBusMessages) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void JexOstrelServerSocket::LogRefusedBlockWrite(const std::string& line) {
+    if (!refusingBlockWrites_.exchange(true)) WriteLog(line);
 }

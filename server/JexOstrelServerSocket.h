@@ -11,14 +11,17 @@
 //   - checks a peer's "BinarySetRequest" as the request routing checks a block (a block inside
 //     the table, both ends configured for the message's device, data for every port) and, with
 //     a filter, that every port of the block lies in it; only then marks the block's ports
-//     (flag 4) and posts the message on the in-process bus, where the server routes it.
+//     (flag 4) and posts the message on the in-process bus, where the server routes it. A block
+//     write carrying much more than its data is refused, and one that finds the bus's queue
+//     full waits for room (kMaxQueuedBusMessages) and is dropped after kBusRoomWaitMs.
 // Other messages are ignored. Its table timer attaches to the local table by the server name,
 // every 1000 ms until the server has made it; until then a peer's requests are dropped and a new
 // peer receives an empty set.
 //
 // The peer port has no authentication, so what a peer can make the server hold is bounded: the
 // number of peers, the unread bytes of all of them (the base's receive budget), each peer's
-// queue (kPeerQueueLimit), and each frame's size, rate and decoding (OstrelFrameReader). The
+// queue (kPeerQueueLimit), each frame's size, rate and decoding (OstrelFrameReader), and the
+// block writes it passes on (kBlockWriteSlack, kMaxQueuedBusMessages). The
 // socket's warnings and its peers' go to the server's log.
 //
 // Threads: the accept thread (CreatePeer, OnPeerClosed), every peer's reader thread
@@ -56,6 +59,14 @@ public:
     static constexpr size_t kMaxPeers = 64;
     // Where its warnings go: the server's log.
     static constexpr char kLogName[] = "IOServerLog";
+    // A peer's block write waits while the in-process bus holds this many undelivered messages,
+    // so that a flood of them is held back by TCP instead of piling up in memory; one that finds
+    // no room within kBusRoomWaitMs is dropped.
+    static constexpr size_t kMaxQueuedBusMessages = 64;
+    static constexpr int kBusRoomWaitMs = 1000;
+    // A block write whose message is larger than its data by more than this is refused: a
+    // client's is larger by a few hundred bytes, and the message travels on as it came.
+    static constexpr int64_t kBlockWriteSlack = 4096;
 
     JexOstrelServerSocket();
     ~JexOstrelServerSocket() override;
@@ -92,6 +103,10 @@ private:
     void OnTableTimer(JexTimer* timer);
     void ApplyPortSetList(const ostrel::PortValueMap& values);
     void ApplyBinarySetRequest(JexXmlItem& message);
+    // Waits until the bus has room for a peer's block write; false when it found none in time.
+    bool WaitForBusRoom() const;
+    // Logs a refused block write, once until a block write goes through again.
+    void LogRefusedBlockWrite(const std::string& line);
 
     mutable JexCriticalSection lock_;
     std::map<uint32_t, JexOstrelPeerSocket*> peers_; // owned by the base class
@@ -100,5 +115,6 @@ private:
     const OstrelPortSetFrame frames_;
     std::atomic<uint64_t> peerQueueLimit_{kPeerQueueLimit};
     std::unique_ptr<JexAppEventBus> bus_;
+    std::atomic<bool> refusingBlockWrites_{false};
     std::unique_ptr<JexTimer> tableTimer_;
 };

@@ -55,6 +55,11 @@ void JexAppEventBus::SendMessage(const std::string& channelId, const std::string
     if (device_) device_->SendMessage(channelId, messageId, data);
 }
 
+size_t JexAppEventBus::QueuedMessages() const {
+    const JexAppEventBusGroup* group = JexAppEventBusGroup::Instance();
+    return group ? group->QueuedMessages() : 0;
+}
+
 void JexAppEventBus::ProcessMessages(platform::Component*, std::string m_ChannelId, std::string m_MessageId,
                                      JexXmlItem& m_Data) {
     std::shared_ptr<const MessageEvent> handler;

@@ -41,6 +41,9 @@ public:
 
     // Has the endpoint post the message; nothing is reported.
     void SendMessage(const std::string& channelId, const std::string& messageId, const JexXmlItem& data);
+    // How many posted messages of the process wait for delivery (on the busier side): a poster
+    // fed from outside can hold back while the delivery catches up.
+    size_t QueuedMessages() const;
 
     // The endpoint's receiver: calls OnMessageReceived with this component as the sender;
     // whatever the handler throws is dropped.

@@ -5,6 +5,7 @@
 #include "platform/GuiLoop.h"
 #include "transport/JexAppEventBusDevice.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -124,6 +125,11 @@ void JexAppEventBusGroup::PostMessage(const JexAppEventBusDevice* sender, const 
     // Outside the queue lock: the GUI loop takes its own lock, and drops posted work (calling
     // MainThreadDropped) while holding it.
     if (schedule) ScheduleMainThread();
+}
+
+size_t JexAppEventBusGroup::QueuedMessages() const {
+    std::lock_guard<JexCriticalSection> guard(queueLock_);
+    return std::max(threadQueue_.size(), guiQueue_.size());
 }
 
 void JexAppEventBusGroup::ScheduleMainThread() {

@@ -14,6 +14,7 @@
 #include "platform/Component.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -47,6 +48,9 @@ public:
     void PostMessage(const JexAppEventBusDevice* sender, const std::string& channelId,
                      const std::string& messageId, const JexXmlItem& data);
 
+    // The messages waiting on the side that has more of them.
+    size_t QueuedMessages() const;
+
     // The two deliverers: the thread timer's handler and the GUI-side dispatch.
     void DispatchThread();
     void DispatchMainThread();
@@ -61,7 +65,7 @@ private:
     void MainThreadDropped();
     bool PassesSenderFilter(const JexAppEventBusDevice* device, const MessageItem& message) const;
 
-    JexCriticalSection queueLock_;  // guards both queues, the GUI flag and the timer reference
+    mutable JexCriticalSection queueLock_;  // guards both queues, the GUI flag and the timer reference
     JexCriticalSection deviceLock_; // guards both sets; held while a message is delivered
     std::deque<MessageItem> guiQueue_;
     std::deque<MessageItem> threadQueue_;

@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -257,6 +258,15 @@ TEST_F(JexOstrelServerSocketTest, OnlyABlockWriteTheRoutingAcceptsMarksItsPortsA
         {"a word count that wraps", &peer, BlockWrite(2, 200, 0xFFFFFFFF, 8)},
         // Both ends are device 1's, so the routing would take it.
         {"outside the sub-server's channels", &subPeer, BlockWrite(1, kOutsideChannels, 51, 102)},
+        {"carrying 4 KiB more than its data", &peer, [] {
+             JexXmlItem heavy = BlockWrite(2, 205, 1, 2);
+             JexXmlItem& extra = heavy.AddItem();
+             extra.SetTagName("Extra");
+             extra.SetType(JexXmlItem::TypeB);
+             const std::string bytes(4200, '\x02');
+             extra.SetData(bytes.data(), static_cast<int>(bytes.size()));
+             return heavy;
+         }()},
         {"a block read", &peer, [] {
              JexXmlItem read = BlockWrite(2, 200, 3, 6);
              read.Item("Name").SetString("BinaryGetRequest");
@@ -398,6 +408,60 @@ TEST_F(JexOstrelServerSocketTest, ASocketThatServesNoPortSendsNothingAndTakesNoR
     EXPECT_EQ(peer.received.Size(), 0u);
     for (int port : {kOut, 101, 200, 201, 202}) EXPECT_EQ(table.SetFlag(port), pt::kFlagIdle) << port;
     EXPECT_TRUE(bus.Received().empty());
+}
+
+// Whether the server's log has a warning holding the text.
+bool Logged(testsupport::LogViewerRecorder& log, const std::string& text) {
+    for (const testsupport::LogLine& line : log.Lines())
+        if (line.logName == "IOServerLog" && line.level == 3 && line.text.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// A peer's block write waits while the in-process bus holds its limit of undelivered messages
+// (here the delivery is held up by a handler); one that finds no room in time is dropped before
+// its ports are marked, with a warning, and the next goes through once the bus delivers again.
+TEST_F(JexOstrelServerSocketTest, ABlockWriteWaitsForRoomOnTheBusAndIsDroppedUnmarkedWhenNoneComes) {
+    CreateTable();
+    testsupport::LogViewerRecorder log;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    struct Release {
+        std::promise<void>& promise;
+        bool done = false;
+        void operator()() {
+            if (!done) promise.set_value();
+            done = true;
+        }
+        ~Release() { (*this)(); }
+    } releaseAtEnd{release};
+    std::atomic<int> delivered{0};
+    JexAppEventBus holdingUp;
+    holdingUp.SetOnMessageReceived([&](platform::Component*, std::string, std::string, JexXmlItem&) {
+        if (delivered++ == 0) released.wait();
+    });
+    BusRecorder bus;
+    JexOstrelServerSocket& socket = Listen();
+    FramedClient& peer = Connect(socket);
+
+    peer.PostMessage(BlockWrite(2, 200, 1, 2));
+    ASSERT_TRUE(WaitUntil([&] { return delivered == 1; }, Bound(5000)));
+    for (size_t i = 0; i < JexOstrelServerSocket::kMaxQueuedBusMessages; ++i) peer.PostMessage(BlockWrite(2, 201, 1, 2));
+    peer.PostMessage(BlockWrite(2, 202, 1, 2));
+    ASSERT_TRUE(WaitUntil([&] { return Logged(log, "Warning! BinarySetRequest of a peer dropped: the bus took none for 1000 ms."); },
+                          Bound(5000)));
+    EXPECT_EQ(table.SetFlag(202), pt::kFlagIdle);
+
+    releaseAtEnd();
+    peer.PostMessage(BlockWrite(2, 205, 1, 2));
+    ASSERT_TRUE(WaitUntil([&] { return bus.Received().size() == 2 + JexOstrelServerSocket::kMaxQueuedBusMessages; },
+                          Bound(5000)));
+    const std::vector<std::string> received = bus.Received();
+    EXPECT_EQ(std::count(received.begin(), received.end(), "Ostrel/BinarySetRequest/201"),
+              static_cast<long>(JexOstrelServerSocket::kMaxQueuedBusMessages));
+    EXPECT_EQ(std::count(received.begin(), received.end(), "Ostrel/BinarySetRequest/202"), 0);
+    EXPECT_EQ(received.back(), "Ostrel/BinarySetRequest/205");
+    EXPECT_EQ(table.SetFlag(205), pt::kFlagBlockWrite);
+    EXPECT_EQ(table.SetFlag(202), pt::kFlagIdle);
 }
 
 // One byte a second after a valid header, on the test's tick: the frame never falls silent for

@@ -3,6 +3,7 @@
 // memory is read from /proc/<pid>; meanwhile a legitimate peer must be served. Every test sends
 // a bounded amount over loopback and ends in seconds.
 #include "platform/Tick.h"
+#include "server/OstrelBusMessages.h"
 #include "server/OstrelPortSetRequest.h"
 #include "server/OstrelPortTable.h"
 #include "tests/common/HostileItems.h"
@@ -96,6 +97,15 @@ protected:
             Bound(1000));
     }
 
+    // Connects a legitimate peer and, once it has its first message, counts the server's peak
+    // memory from its resident memory now (baseline).
+    void ConnectAndMeasureFromHere(FramedClient& peer, long long& baseline) {
+        peer.Connect(port);
+        ASSERT_TRUE(WaitUntil([&] { return peer.received.Size() == 1; }, Bound(5000)));
+        ResetPeak(server->Pid());
+        baseline = testsupport::ResidentBytes(server->Pid());
+    }
+
     const uint16_t port = sockettest::UnusedPort();
     ServerLog log;
     std::unique_ptr<ServerProcess> server;
@@ -111,11 +121,9 @@ protected:
 // connection, which shows that the frame was taken and the connection kept.
 TEST_F(OstrelPeerPortLimitsTest, HostileFramesRaiseTheServersMemoryByLessThan256MiBWhileAPeerIsServed) {
     FramedClient peer;
-    peer.Connect(port);
-    ASSERT_TRUE(WaitUntil([&] { return peer.received.Size() == 1; }, Bound(5000)));
+    long long baseline = 0;
+    ASSERT_NO_FATAL_FAILURE(ConnectAndMeasureFromHere(peer, baseline));
     const pid_t pid = server->Pid();
-    ResetPeak(pid);
-    const long long baseline = testsupport::ResidentBytes(pid);
 
     struct Case {
         const char* what;
@@ -319,6 +327,78 @@ TEST_F(OstrelPeerPortLimitsTest, FortyConnectionsEachSending15MiBOfAFrameGiveThe
         EXPECT_LT(waited, std::chrono::milliseconds(5000));
         EXPECT_LT(peak, 320 * kMiB);
     }
+}
+
+// A block write of one value to output `port` of device 1, as a client sends it.
+JexXmlItem BlockWrite(uint32_t port, uint16_t value) {
+    JexXmlItem message;
+    message.SetXmlText(ostrel::BinarySetRequestTemplateText());
+    message.Item("DeviceId").SetU4Value(1);
+    message.Item("Port").SetU4Value(port);
+    message.Item("WordLength").SetU4Value(1);
+    const uint8_t data[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+    JexXmlItem& field = message.Item("Data");
+    field.SetType(JexXmlItem::TypeB);
+    field.SetData(data, 2);
+    return message;
+}
+
+// Block writes are passed on to the devices through the in-process bus. Four connections send
+// writes that carry 100,000 empty items besides their one value, four more plain writes, as
+// fast as the server takes them, for 3 s: the first kind is refused before its ports are marked,
+// the second is held back while the bus's queue is full, so the server's memory stays bounded
+// and a write sent after the flood reaches the bus at once (not behind a backlog of millions).
+TEST_F(OstrelPeerPortLimitsTest, AFloodOfBlockWritesIsHeldBackAndOnesCarryingMoreThanTheirDataAreRefused) {
+    FramedClient peer;
+    long long baseline = 0;
+    ASSERT_NO_FATAL_FAILURE(ConnectAndMeasureFromHere(peer, baseline));
+    const pid_t pid = server->Pid();
+
+    Bytes heavy;
+    itemtest::AppendListHead(heavy, 2);
+    const Bytes write20 = linktest::Encode(BlockWrite(20, 1));
+    heavy.insert(heavy.end(), write20.begin(), write20.end());
+    const Bytes items = itemtest::TinyItems(100000);
+    heavy.insert(heavy.end(), items.begin(), items.end());
+    const Bytes heavyFrame = FrameOfItem(heavy);
+    const Bytes plainFrame = linktest::FrameOf(BlockWrite(21, 2));
+
+    std::vector<Plain> senders(8);
+    for (Plain& sender : senders) ASSERT_TRUE(sender.Connect(port));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::atomic<long> heavySent{0}, plainSent{0};
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < senders.size(); ++i)
+        threads.emplace_back([&, i] {
+            const Bytes& frame = i % 2 == 0 ? heavyFrame : plainFrame;
+            std::atomic<long>& sent = i % 2 == 0 ? heavySent : plainSent;
+            for (long n = 0; n < 10000000 && std::chrono::steady_clock::now() < until; ++n) {
+                if (!senders[i].SendAll(frame.data(), frame.size(), 500)) break;
+                ++sent;
+            }
+        });
+    while (std::chrono::steady_clock::now() < until) EXPECT_TRUE(ServedWithinASecond(peer));
+    for (std::thread& thread : threads) thread.join();
+    senders.clear();
+    const long long peak = StatusBytes(pid, "VmHWM:") - baseline;
+    std::printf("[ memory ] server resident %lld MiB, peak growth %lld MiB; %ld heavy and %ld plain writes sent\n",
+                baseline / kMiB, peak / kMiB, heavySent.load(), plainSent.load());
+    EXPECT_GT(heavySent, 0);
+    EXPECT_GT(plainSent, 0);
+    if (MemoryIsMeasured()) {
+        EXPECT_LT(peak, 256 * kMiB);
+    }
+
+    // The heavy writes marked nothing; one sent now is marked and passed on at once.
+    EXPECT_EQ(view.SetFlag(20), pt::kFlagIdle);
+    EXPECT_TRUE(WaitUntil([&] { return log.Count("Warning! BinarySetRequest of a peer refused: 700121 bytes for 1 ports.") >= 1; }, Bound(5000)))
+        << log.Warnings();
+    Plain late;
+    ASSERT_TRUE(late.Connect(port));
+    const Bytes lateFrame = linktest::FrameOf(BlockWrite(25, 3));
+    ASSERT_TRUE(late.SendAll(lateFrame.data(), lateFrame.size(), 5000));
+    EXPECT_TRUE(WaitUntil([&] { return view.SetFlag(25) == pt::kFlagBlockWrite; }, Bound(2000)));
+    EXPECT_TRUE(ServedWithinASecond(peer));
 }
 
 } // namespace
