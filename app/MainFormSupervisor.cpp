@@ -127,6 +127,9 @@ void TMainForm::CreateServerObjects() {
     const std::map<std::string, int> idByName = deviceIdByName;
     const std::map<int, std::string> typeById = deviceTypeById;
     for (auto& [name, settings] : deviceConfigs) {
+        // A Stop served inside a box of this start (the tray menu works there) has ended the
+        // programs started so far; the next tick takes down the rest.
+        if (!running) break;
         settings.Restarted = true;
         if (!settings.External) {
             const auto id = idByName.find(name);
@@ -296,7 +299,8 @@ void TMainForm::ShowPendingTrayMenu() {
 }
 
 void TMainForm::BtnStartServerClick() {
-    if (running) return;
+    // Exit ends the programs before it stops: a start now would leave them running after it.
+    if (running || exiting) return;
     // A refused server file would be refused by the server object as well.
     if (ServerFileRefused()) {
         ShowServerFileRefusal();

@@ -12,6 +12,7 @@
 #include "common/JexIniFile.h"
 #include "common/StringUtils.h"
 #include "platform/Process.h"
+#include "platform/SystemErrorText.h"
 #include "platform/Tick.h"
 #include "server/JexOstrelServer.h"
 
@@ -219,7 +220,11 @@ void TMainForm::About1Click() {
 }
 
 void TMainForm::VirodEzodow1Click() {
-    platform::SpawnProcess(ProgramFolder() + "VirodEzo.exe", {}, ProgramFolder());
+    const std::string path = ProgramFolder() + "VirodEzo.exe";
+    const platform::SpawnedProcess process = platform::SpawnProcess(path, {}, ProgramFolder());
+    if (!process.Started())
+        LogSupervisor("Warning! Debug window program " + path +
+                      " could not be started: " + platform::SystemErrorText(process.Error()));
 }
 
 void TMainForm::MenuRunWithVirodEzodowClick() {

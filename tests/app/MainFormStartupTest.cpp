@@ -4,6 +4,7 @@
 #include "config/GlobalServerName.h"
 #include "platform/MessageBox.h"
 #include "tests/app/support/AppTestSupport.h"
+#include "tests/support/LogViewerRecorder.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -26,6 +27,22 @@ namespace fs = std::filesystem;
 
 std::string IniValue(const fs::path& file, const std::string& key) {
     return JexIniFile(file.string()).ReadString("COMMON", key, "<absent>");
+}
+
+// The lines of the log named after the server that tell of a program that could not start, once
+// `count` of them have come or after the time-out.
+std::vector<std::string> StartFailures(testsupport::LogViewerRecorder& log, size_t count,
+                                       std::chrono::milliseconds timeout) {
+    std::vector<std::string> lines;
+    testsupport::WaitUntil([&] {
+        lines.clear();
+        for (const auto& line : log.Lines())
+            if (line.logName == GlobalServerName && line.level == 3 &&
+                line.text.find("could not be started") != std::string::npos)
+                lines.push_back(line.text);
+        return lines.size() >= count;
+    }, timeout);
+    return lines;
 }
 
 class MainFormStartupTest : public FormTest {};
@@ -137,9 +154,11 @@ TEST_F(MainFormStartupTest, WithoutMainFormThereIsNoWindowTrayOrDebugWindow) {
 
     // With the window, the option starts the debug window program in the program folder.
     PutOptions({"ShowMainForm=1", "RunVirodEzo=1"});
+    testsupport::LogViewerRecorder log;
     MakeForm();
     EXPECT_TRUE(form->MenuRunWithVirodEzodow->isChecked());
     ASSERT_TRUE(testsupport::WaitUntil([&] { return fs::exists(appDir / "process_probe.report"); }));
+    EXPECT_TRUE(StartFailures(log, 1, std::chrono::milliseconds(300)).empty());
     const std::string report = testsupport::ReadBytes(appDir / "process_probe.report");
     // That program alone, with no argument, in the program folder.
     EXPECT_TRUE(report.starts_with("argv=" + (appDir / "VirodEzo.exe").string() + "\ncwd=" +
@@ -151,6 +170,39 @@ TEST_F(MainFormStartupTest, WithoutMainFormThereIsNoWindowTrayOrDebugWindow) {
     EXPECT_FALSE(form->runVirodEzo);
     EXPECT_FALSE(form->MenuRunWithVirodEzodow->isChecked());
     EXPECT_EQ(IniValue(configDir / "OstrelServer.ini", "RunVirodEzo"), "0");
+}
+
+// A debug window program that cannot start says so in the log, with its path and the reason,
+// at start-up and at each start from the Tools menu.
+TEST_F(MainFormStartupTest, ADebugWindowProgramThatCannotStartIsLogged) {
+    struct Case {
+        const char* name;
+        bool placed; // a file that is no program, without execute permission
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"missing", false, "No such file or directory"},
+        {"not executable", true, "Permission denied"},
+    };
+    PutServerFile(ServerXml{});
+    PutOptions({"ShowMainForm=1", "RunVirodEzo=1"});
+    const fs::path program = appDir / "VirodEzo.exe";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(program);
+        if (c.placed) {
+            testsupport::WriteBytes(program, "not a program");
+            fs::permissions(program, fs::perms::owner_read | fs::perms::owner_write);
+        }
+        testsupport::LogViewerRecorder log;
+        MakeForm();
+        const std::string line = "Warning! Debug window program " + program.string() + " could not be started: " + c.reason;
+        EXPECT_EQ(StartFailures(log, 1, std::chrono::seconds(5)), std::vector<std::string>{line});
+
+        form->VirodEzodow1->trigger();
+        EXPECT_EQ(StartFailures(log, 2, std::chrono::seconds(5)), (std::vector<std::string>{line, line}));
+        form.reset();
+    }
 }
 
 TEST_F(MainFormStartupTest, ClosingWhileRunningHidesExitEnds) {

@@ -688,6 +688,53 @@ TEST_F(SupervisorTest, ExitChosenInATicksTrayMenuRunsAfterTheTick) {
     EXPECT_FALSE(TableExists(serverName));
 }
 
+// A Start that comes while Exit runs (queued, or clicked while Exit lets pending work run) does
+// nothing: the tick that comes next starts no program that would outlive the program.
+TEST_F(SupervisorTest, AStartWhileExitRunsStartsNothing) {
+    PutDemoDevice({});
+    TMainForm& f = MakeForm();
+    bool queued = false;
+    onSleep = [&](std::chrono::milliseconds pause) {
+        if (pause == std::chrono::milliseconds(1000) && !queued) {
+            queued = true; // served by Exit's first round of pending work
+            QMetaObject::invokeMethod(&f, [&f] { f.BtnStartServer->click(); }, Qt::QueuedConnection);
+        }
+        // The supervisor's tick comes in Exit's second round.
+        if (pause == std::chrono::milliseconds(300)) tick.Advance(TMainForm::kTimerInterval);
+    };
+    f.eXit1->trigger();
+    onSleep = nullptr;
+
+    EXPECT_TRUE(queued);
+    EXPECT_FALSE(f.running);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(f.server, nullptr);
+    EXPECT_TRUE(Running().empty());
+}
+
+// A Stop chosen in the tray menu while a box of the start is shown (here: the server object
+// cannot find its file) leaves no device program running: none is started after it, and the next
+// tick takes the server object down.
+TEST_F(SupervisorTest, AStopServedInABoxOfTheStartLeavesNoProgramRunning) {
+    PutDemoDevice({});
+    TMainForm& f = MakeForm();
+    f.BtnStartServer->click();
+    fs::remove(configDir / "OstrelServer.xml");
+    prompts.onAsk = [&](const apptest::ScriptedPrompts::Box&) { f.TrayPopupMenuStop->trigger(); };
+    Tick();
+    prompts.onAsk = nullptr;
+    EXPECT_FALSE(f.running);
+    EXPECT_TRUE(Running().empty());
+    Tick();
+
+    ASSERT_EQ(prompts.boxes.size(), 1u);
+    EXPECT_EQ(prompts.boxes[0].text, "Warning! Can not find configuration xml file!");
+    EXPECT_FALSE(f.running);
+    EXPECT_EQ(f.EditStatus->text(), "Stopped");
+    EXPECT_EQ(f.server, nullptr);
+    EXPECT_TRUE(Running().empty());
+}
+
 TEST_F(SupervisorTest, ASignalServedInsideATickExitsAfterIt) {
     ServerXml xml;
     xml.devices = {Device{"VR01", "VIRTUAL", 1, {}, {{10}}}};

@@ -111,7 +111,10 @@ FormTest::~FormTest() {
 
 MainFormEnvironment FormTest::Environment() {
     MainFormEnvironment environment;
-    environment.sleep = [this](std::chrono::milliseconds pause) { sleeps.push_back(pause); };
+    environment.sleep = [this](std::chrono::milliseconds pause) {
+        sleeps.push_back(pause);
+        if (onSleep) onSleep(pause);
+    };
     environment.clock = clock.Source();
     environment.trayAvailable = [] { return false; };
     environment.quit = [this] { ++quits; };

@@ -70,7 +70,8 @@ std::vector<pid_t> ProcessesOf(const fs::path& folder, const std::string& name);
 std::string IniText(const std::vector<std::string>& lines);
 
 // A program folder <temp>/app with <temp>/config beside it, a unique server name, and a main form
-// made on demand with a fake tick, a manual clock and sleeps that are only recorded.
+// made on demand with a fake tick, a manual clock and sleeps that are only recorded (and seen by
+// onSleep when set).
 class FormTest : public ::testing::Test {
 protected:
     FormTest();
@@ -102,6 +103,7 @@ protected:
     testsupport::FakeTick tick{100000};
     testsupport::ManualClock clock{testsupport::At(2026, 3, 2, 11, 40, 0)}; // a Monday
     std::vector<std::chrono::milliseconds> sleeps;
+    std::function<void(std::chrono::milliseconds)> onSleep; // runs at each sleep, after it is recorded
     int quits = 0;
     std::vector<int> endedWith;
     ScriptedPrompts prompts;
