@@ -6,9 +6,15 @@
 #include "server/OstrelFrame.h"
 #include "server/OstrelItemCodec.h"
 
+#include <chrono>
+#include <semaphore>
 #include <string>
 
 namespace {
+
+// The turns of the frames larger than the receive buffer, for the whole process.
+std::counting_semaphore<OstrelFrameReader::kMaxLargeFramesAtOnce> largeFrameTurns(
+    OstrelFrameReader::kMaxLargeFramesAtOnce);
 
 // The item after L and the name; a name that leaves no room for an item is a framing error.
 bool DecodePayload(const uint8_t* payload, int32_t size, JexXmlItem& message) {
@@ -113,6 +119,14 @@ void OstrelFrameReader::StepPayload() {
 }
 
 void OstrelFrameReader::TakeFrame() {
+    const bool large = static_cast<uint32_t>(length_) > OstrelFrame::kBufferSize;
+    if (large && !largeFrameTurns.try_acquire_for(std::chrono::milliseconds(kWaitMs))) return;
+    struct Turn {
+        bool held;
+        ~Turn() {
+            if (held) largeFrameTurns.release();
+        }
+    } const turn{large};
     uint8_t* payload = PayloadBuffer();
     if (payload == nullptr) {
         Warn("Warning! Memory error(WaitForReceivingData). State = Idle");

@@ -17,7 +17,11 @@
 //
 // A payload goes into the receive buffer allocated for the first frame, or, when it is larger,
 // into one of its own that goes back to the system as soon as the frame is handled. Decoding is bounded for the
-// whole frame (OstrelItemCodec).
+// whole frame (OstrelItemCodec). Every connection has a reader of its own, so frames larger
+// than the receive buffer take turns, one at a time in the process (kMaxLargeFramesAtOnce):
+// each may hold its payload and a decoded tree outside the connections' receive budget. One
+// that finds no turn waits, still in its connection's received bytes, and tries again at each
+// step.
 //
 // A byte where a frame should begin means the position in the stream is lost. Everything
 // received is discarded from then on until the line has been silent for more than 1000 ms, so
@@ -28,6 +32,7 @@
 // the last one, and any discarding, at once.
 #include "platform/PageBuffer.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -47,6 +52,7 @@ public:
     // The least a frame that has begun must get in each window.
     static constexpr int64_t kRateWindowMs = 30000;
     static constexpr int64_t kRateMinBytes = 1024;
+    static constexpr std::ptrdiff_t kMaxLargeFramesAtOnce = 1;
 
     class Handler {
     public:

@@ -168,6 +168,41 @@ TEST_F(OstrelPeerPortLimitsTest, HostileFramesRaiseTheServersMemoryByLessThan256
     EXPECT_TRUE(ServedWithinASecond(peer));
 }
 
+// Each connection has a reader of its own, and a large frame is decoded outside the connections'
+// receive budget: eight connections sending the heaviest frame the budget still decodes, all at
+// once, are taken in turn, so the server's memory grows as for a few of them, not for eight; the
+// set request each sends after its frame is applied.
+TEST_F(OstrelPeerPortLimitsTest, HeavyFramesOfEightConnectionsAtOnceAreTakenInTurn) {
+    FramedClient peer;
+    long long baseline = 0;
+    ASSERT_NO_FATAL_FAILURE(ConnectAndMeasureFromHere(peer, baseline));
+    const pid_t pid = server->Pid();
+    const Bytes frame = FrameOfItem(itemtest::TinyItems(1900000));
+    std::vector<Plain> senders(8);
+    for (Plain& sender : senders) ASSERT_TRUE(sender.Connect(port));
+    std::vector<std::thread> threads;
+    std::atomic<int> sent{0};
+    for (size_t i = 0; i < senders.size(); ++i)
+        threads.emplace_back([&, i] {
+            const Bytes request = linktest::FrameOf(linktest::PortMessage({{static_cast<uint32_t>(20 + i), 9}}));
+            if (senders[i].SendAll(frame.data(), frame.size(), 20000) &&
+                senders[i].SendAll(request.data(), request.size(), 20000))
+                ++sent;
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(sent, 8);
+    for (int output = 20; output < 28; ++output) {
+        EXPECT_TRUE(WaitUntil([&] { return view.SetFlag(output) == pt::kFlagRequested; }, Bound(20000))) << output;
+        EXPECT_EQ(view.RequestedValue(output), 9) << output;
+    }
+    const long long peak = StatusBytes(pid, "VmHWM:") - baseline;
+    std::printf("[ memory ] server resident %lld MiB, peak growth %lld MiB\n", baseline / kMiB, peak / kMiB);
+    if (MemoryIsMeasured()) {
+        EXPECT_LT(peak, 512 * kMiB);
+    }
+    EXPECT_TRUE(ServedWithinASecond(peer));
+}
+
 // Reads one frame from a plain connection and decodes its item; false when none came in time.
 bool ReceiveFrame(Plain& connection, JexXmlItem& message, int timeoutMs) {
     const std::string header = connection.Receive(5, timeoutMs);
