@@ -39,25 +39,17 @@ bool InitialiseMutex(pthread_mutex_t* mutex, bool processShared) {
     return ok;
 }
 
-// ThreadSanitizer counts a timed lock as taken only when it returns 0; one that took over from a
-// dead holder is told so by hand, or its unlock would read as the unlock of a free mutex.
-void NoteTimedTakeOverForSanitizer([[maybe_unused]] pthread_mutex_t* mutex) {
-#ifdef OSTREL_THREAD_SANITIZER
-    __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
-    __tsan_mutex_post_lock(mutex, __tsan_mutex_try_lock, 0);
-#endif
-}
-
 int64_t MonotonicMs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// A realtime deadline (what pthread_mutex_timedlock measures against) that many ms from now.
+// A monotonic deadline that many ms from now: a bounded wait lasts as long as asked even when
+// the wall clock is stepped meanwhile (NTP, an administrator).
 timespec DeadlineAfter(uint32_t milliseconds) {
     timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
     deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
     if (deadline.tv_nsec >= 1000000000L) {
@@ -65,6 +57,22 @@ timespec DeadlineAfter(uint32_t milliseconds) {
         deadline.tv_nsec -= 1000000000L;
     }
     return deadline;
+}
+
+// Waits for the mutex until the monotonic deadline. ThreadSanitizer does not see
+// pthread_mutex_clocklock, so it is told of the attempt by hand: as a try lock, taken also when
+// it took over from a dead holder (or the unlock would read as the unlock of a free mutex).
+int LockUntil(pthread_mutex_t* mutex, const timespec& deadline) {
+#ifdef OSTREL_THREAD_SANITIZER
+    __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
+#endif
+    const int rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+#ifdef OSTREL_THREAD_SANITIZER
+    const bool taken = rc == 0 || rc == EOWNERDEAD;
+    __tsan_mutex_post_lock(mutex, taken ? __tsan_mutex_try_lock : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed,
+                           0);
+#endif
+    return rc;
 }
 
 } // namespace
@@ -124,8 +132,7 @@ NamedMutex::LockResult NamedMutex::Lock(uint32_t milliseconds) {
         rc = pthread_mutex_trylock(mutex_);
         if (rc == EBUSY) return LockResult::TimedOut;
     } else {
-        timespec deadline = DeadlineAfter(milliseconds);
-        rc = pthread_mutex_timedlock(mutex_, &deadline);
+        rc = LockUntil(mutex_, DeadlineAfter(milliseconds));
     }
     switch (rc) {
     case 0:
@@ -134,7 +141,6 @@ NamedMutex::LockResult NamedMutex::Lock(uint32_t milliseconds) {
     case ETIMEDOUT:
         return LockResult::TimedOut;
     case EOWNERDEAD:
-        if (milliseconds != kInfinite && milliseconds != 0) NoteTimedTakeOverForSanitizer(mutex_);
         pthread_mutex_consistent(mutex_);
         NoteTaken(true);
         std::fprintf(stderr, "mutex \"%s\": its holder ended without releasing it; taken over\n",

@@ -1,6 +1,10 @@
 // Child process of the kernel-object tests. Commands (names are kernel-object names):
 //   event-wait NAME TIMEOUT_MS|inf READY|-    opens the event, sets READY, waits; exit = result
 //   mutex-hold NAME READY                     locks the mutex, sets READY, sleeps until killed
+//   mutex-wait NAME TIMEOUT_MS                opens the mutex, locks it with that time-out
+//                                             and prints the result (Taken, Abandoned,
+//                                             TimedOut, Failed) and the ms the lock took on
+//                                             the monotonic clock, "TimedOut 200"; unlocks
 //   mutex-count MUTEX SHM COUNT HOLD READY|-  COUNT increments of the shared counter under the
 //                                             mutex; with HOLD 1 then locks it, sets READY and
 //                                             sleeps until killed
@@ -17,9 +21,11 @@
 //                                             when it cannot make the file
 #include "common/JexEvent.h"
 #include "common/JexMutex.h"
+#include "platform/NamedMutex.h"
 #include "platform/SharedMemory.h"
 #include "platform/SingleInstanceLock.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -56,6 +62,24 @@ int MutexHold(const std::string& name, const std::string& ready) {
     mutex.Lock();
     SignalReady(ready);
     SleepUntilKilled();
+}
+
+int MutexWait(const std::string& name, uint32_t timeoutMs) {
+    using LockResult = platform::NamedMutex::LockResult;
+    platform::NamedMutex mutex;
+    if (!mutex.Create(name, &kEveryone)) return 2;
+    const auto start = std::chrono::steady_clock::now();
+    const LockResult result = mutex.Lock(timeoutMs);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const char* text = result == LockResult::Taken       ? "Taken"
+                       : result == LockResult::Abandoned ? "Abandoned"
+                       : result == LockResult::TimedOut  ? "TimedOut"
+                                                         : "Failed";
+    std::printf("%s %lld\n", text,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    std::fflush(stdout);
+    if (result == LockResult::Taken || result == LockResult::Abandoned) mutex.Unlock();
+    return 0;
 }
 
 int MutexCount(const std::string& mutexName, const std::string& shmName, long count, bool hold,
@@ -134,6 +158,7 @@ int main(int argc, char** argv) {
     auto arg = [&](int i) { return i < argc ? std::string(argv[i]) : std::string("-"); };
     if (command == "event-wait") return EventWait(arg(2), arg(3), arg(4));
     if (command == "mutex-hold") return MutexHold(arg(2), arg(3));
+    if (command == "mutex-wait") return MutexWait(arg(2), static_cast<uint32_t>(std::stoul(arg(3))));
     if (command == "mutex-count") return MutexCount(arg(2), arg(3), std::stol(arg(4)), arg(5) == "1", arg(6));
     if (command == "shm-hold") return ShmHold(arg(2), std::stoul(arg(3)), std::stoi(arg(4)), arg(5));
     if (command == "lock-try") return LockTry(arg(2));
