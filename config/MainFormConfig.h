@@ -102,10 +102,11 @@ public:
     // (keptElements); a "Warning" box names it, once per run.
     bool LoadServerConfig(ServerConfigStatus* status = nullptr);
     // Writes the server file, the block files (not one that did not read) and the settings
-    // files, in this order, and stops at the first write that fails: its warning is logged and put into writeFailure, the files
-    // written before it get their old bytes back (as far as they can be written), and false is
-    // returned. Nothing is written (and true returned) when GlobalServerName is empty, and
-    // nothing (false, no warning) after a refused read until a read of the file is good again.
+    // files, in this order, and stops at the first write that fails: its warning is logged and
+    // put into writeFailure, the files written before it get their old bytes back (as far as
+    // they can be written), and false is returned. Nothing is written (and true returned) when
+    // GlobalServerName is empty, and nothing (false, no warning) after a refused read until a
+    // read of the file is good again.
     bool SaveServerConfig(std::string* writeFailure = nullptr);
 
     // After a refused read, until a read is good again: the refusal's text, shown again by
