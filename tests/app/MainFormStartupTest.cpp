@@ -35,11 +35,7 @@ std::vector<std::string> StartFailures(testsupport::LogViewerRecorder& log, size
                                        std::chrono::milliseconds timeout) {
     std::vector<std::string> lines;
     testsupport::WaitUntil([&] {
-        lines.clear();
-        for (const auto& line : log.Lines())
-            if (line.logName == GlobalServerName && line.level == 3 &&
-                line.text.find("could not be started") != std::string::npos)
-                lines.push_back(line.text);
+        lines = log.Warnings(GlobalServerName, "could not be started");
         return lines.size() >= count;
     }, timeout);
     return lines;

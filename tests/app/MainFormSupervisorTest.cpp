@@ -109,9 +109,7 @@ protected:
                                                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         std::vector<std::string> lines;
         testsupport::WaitUntil([&] {
-            lines.clear();
-            for (const auto& line : log.Lines())
-                if (line.logName == serverName && line.level == 3) lines.push_back(line.text);
+            lines = log.Warnings(serverName);
             return done(lines);
         }, timeout);
         return lines;
@@ -281,11 +279,9 @@ TEST_F(SupervisorTest, AutomaticStartBesideARunningServerEndsTheProcess) {
     EXPECT_NE(TMainForm::kExitAlreadyRunning, 0);
     EXPECT_TRUE(prompts.boxes.empty());
     EXPECT_TRUE(testsupport::WaitUntil([&] {
-        for (const auto& line : log.Lines())
-            if (line.logName == "IOServerLog" && line.level == 3 &&
-                line.text == "Warning! Ostrel Server '" + serverName + "' is already running!")
-                return true;
-        return false;
+        const std::vector<std::string> warnings = log.Warnings("IOServerLog");
+        return std::count(warnings.begin(), warnings.end(),
+                          "Warning! Ostrel Server '" + serverName + "' is already running!") > 0;
     }));
 }
 
@@ -309,12 +305,8 @@ TEST_F(SupervisorTest, TheDemoProgramIsCopiedStartedAndEnded) {
     EXPECT_NE(report.find("session=1\nblocked=0\n"), std::string::npos);
     EXPECT_EQ(Running(), std::vector<pid_t>{pid});
     EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1000), std::chrono::milliseconds(500)}));
-    EXPECT_TRUE(testsupport::WaitUntil([&] {
-        std::vector<std::string> exec;
-        for (const auto& line : log.Lines())
-            if (line.logName == serverName && line.level == 3) exec.push_back(line.text);
-        return exec == std::vector<std::string>{"Exec:", program.string()};
-    }));
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return log.Warnings(serverName) == std::vector<std::string>{"Exec:", program.string()}; }));
 
     // Stop ends it.
     f.BtnStopServer->click();

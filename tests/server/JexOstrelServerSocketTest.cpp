@@ -412,9 +412,7 @@ TEST_F(JexOstrelServerSocketTest, ASocketThatServesNoPortSendsNothingAndTakesNoR
 
 // Whether the server's log has a warning holding the text.
 bool Logged(testsupport::LogViewerRecorder& log, const std::string& text) {
-    for (const testsupport::LogLine& line : log.Lines())
-        if (line.logName == "IOServerLog" && line.level == 3 && line.text.find(text) != std::string::npos) return true;
-    return false;
+    return !log.Warnings("IOServerLog", text).empty();
 }
 
 // A peer's block write waits while the in-process bus holds its limit of undelivered messages
@@ -491,13 +489,7 @@ TEST_F(JexOstrelServerSocketTest, AFrameThatTricklesInAByteASecondLosesItsConnec
     EXPECT_GE(seconds, 29);
     EXPECT_TRUE(WaitUntil([&] { return socket.PeerCount() == 0; }, Bound(5000)));
     const std::string warning = "Warning! A frame came slower than 1024 bytes in 30 s; connection dropped.";
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            for (const testsupport::LogLine& line : log.Lines())
-                if (line.logName == "IOServerLog" && line.level == 3 && line.text.find(warning) != std::string::npos) return true;
-            return false;
-        },
-        Bound(5000)));
+    ASSERT_TRUE(WaitUntil([&] { return Logged(log, warning); }, Bound(5000)));
 }
 
 } // namespace

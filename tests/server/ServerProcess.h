@@ -69,25 +69,15 @@ public:
     // What the server process is given, so that its lines reach this log.
     const std::string& Suffix() const { return suffix_; }
     // The server's warnings (log name "IOServerLog", level 3) that hold the text.
-    size_t Count(const std::string& text) {
-        size_t count = 0;
-        for (const testsupport::LogLine& line : recorder_->Lines())
-            if (IsWarning(line) && line.text.find(text) != std::string::npos) ++count;
-        return count;
-    }
+    size_t Count(const std::string& text) { return recorder_->Warnings("IOServerLog", text).size(); }
     // The server's warnings so far, one per line: what a failed test shows of the server.
     std::string Warnings() {
         std::string text;
-        for (const testsupport::LogLine& line : recorder_->Lines())
-            if (IsWarning(line)) text += line.text + "\n";
+        for (const std::string& line : recorder_->Warnings("IOServerLog")) text += line + "\n";
         return text;
     }
 
 private:
-    static bool IsWarning(const testsupport::LogLine& line) {
-        return line.logName == "IOServerLog" && line.level == 3;
-    }
-
     std::string suffix_;
     std::unique_ptr<testsupport::LogViewerRecorder> recorder_;
 };

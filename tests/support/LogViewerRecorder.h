@@ -66,6 +66,14 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         return lines_.size();
     }
+    // The texts of the warnings (level 3) logged under the log name that hold the text, in order.
+    std::vector<std::string> Warnings(const std::string& logName, const std::string& containing = "") {
+        std::vector<std::string> texts;
+        for (const LogLine& line : Lines())
+            if (line.logName == logName && line.level == 3 && line.text.find(containing) != std::string::npos)
+                texts.push_back(line.text);
+        return texts;
+    }
     void Clear() {
         std::lock_guard<std::mutex> guard(lock_);
         lines_.clear();
