@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 LogFileHandle::~LogFileHandle() { Close(); }
@@ -46,4 +47,10 @@ void LogFileHandle::Close() {
     if (m_Fd < 0) return;
     ::close(m_Fd);
     m_Fd = -1;
+}
+
+std::optional<LogFileHandle::Identity> LogFileHandle::OpenIdentity() const {
+    struct stat st {};
+    if (m_Fd < 0 || ::fstat(m_Fd, &st) != 0) return std::nullopt;
+    return Identity{st.st_dev, st.st_ino};
 }

@@ -3,10 +3,18 @@
 // cannot be opened. A failed open leaves it closed, so the next line tries again. Not locked:
 // the logger serialises its file work.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <sys/types.h>
 
 class LogFileHandle {
 public:
+    // Which file on disk a handle has open, whatever its name.
+    struct Identity {
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+
     LogFileHandle() = default;
     ~LogFileHandle();
     LogFileHandle(const LogFileHandle&) = delete;
@@ -20,6 +28,8 @@ public:
     // Writes the bytes at the file's end; false when not all of them were written.
     bool Write(const std::string& bytes);
     void Close();
+    // The open file's identity; none when closed.
+    std::optional<Identity> OpenIdentity() const;
     // The system's error number of the last Open or Write that failed.
     int LastError() const { return m_LastError; }
 

@@ -59,6 +59,7 @@ public:
                 (void)::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
             } else if (S_ISREG(st.st_mode)) {
                 if (!LogFileNamer::IsOwnFileName(name, m_Settings.name, m_Settings.linkString)) continue;
+                if (IsInUse(st)) continue;
                 const JexDateTime written = LocalWriteTime(st);
                 // An old file that cannot be deleted loses nothing; the next purge tries again.
                 if (m_Now > written && DaysBetween(m_Now, written) >= m_Settings.outofDateDays)
@@ -69,6 +70,10 @@ public:
     }
 
 private:
+    bool IsInUse(const struct stat& st) const {
+        return m_Settings.inUse && m_Settings.inUse->device == st.st_dev && m_Settings.inUse->inode == st.st_ino;
+    }
+
     const LogFilePurger::Settings& m_Settings;
     JexDateTime m_Now;
     std::vector<size_t> m_Widths;

@@ -367,17 +367,17 @@ std::string LogFileWriter::LogFolder() const {
 void LogFileWriter::PurgeOutofDateFiles(const std::string& folder) {
     try {
         if (!m_Settings.deleteOutofDateFiles || m_Settings.outofDateDays <= 0) return;
+        // The file lock is held throughout, so no line opens a file the purge is about to delete.
+        Guard guard(m_FileLock);
         LogFilePurger::Settings settings;
-        {
-            Guard guard(m_FileLock);
-            settings.folder = folder;
-            settings.name = m_Namer.Split(m_LogFilename);
-            settings.linkString = LogFileNamer::CleanLinkString(m_AppendLinkString);
-            settings.dirByYear = m_Settings.createDirByYear;
-            settings.dirByMonth = m_Settings.createDirByMonth;
-            settings.dirByDay = m_Settings.createDirByDay;
-            settings.outofDateDays = m_Settings.outofDateDays;
-        }
+        settings.folder = folder;
+        settings.name = m_Namer.Split(m_LogFilename);
+        settings.linkString = LogFileNamer::CleanLinkString(m_AppendLinkString);
+        settings.dirByYear = m_Settings.createDirByYear;
+        settings.dirByMonth = m_Settings.createDirByMonth;
+        settings.dirByDay = m_Settings.createDirByDay;
+        settings.outofDateDays = m_Settings.outofDateDays;
+        settings.inUse = m_File.OpenIdentity();
         LogFilePurger::Purge(settings, m_Clock());
     } catch (...) {
     }

@@ -476,6 +476,8 @@ struct FileLogKind {
     }
     static void SetFileName(JexFileLog& log, const std::string& name) { log.BuildFileName(name); }
     static void SetFileSize(JexFileLog& log, int size) { log.SetLogFileSize(size); }
+    // The writer thread's purge of out-of-date files below the folder.
+    static void Purge(JexFileLog& log, const std::string& folder) { FileLogThread(&log).PurgeOutofDateFiles(folder); }
 };
 
 struct MemoLogKind {
@@ -487,6 +489,7 @@ struct MemoLogKind {
     }
     static void SetFileName(TMemoLog& log, const std::string& name) { log.SetLogFileName(name); }
     static void SetFileSize(TMemoLog& log, int size) { log.SetLogfileSize(size); }
+    static void Purge(TMemoLog& log, const std::string& folder) { MemoLogThread(&log).PurgeFolder(folder); }
 };
 
 struct KindName {
@@ -567,6 +570,33 @@ TYPED_TEST(FileAndMemoLog, AFailedOpenLosesItsLineAndTheNextLineTriesAgain) {
     log->WriteLog("kept", 1);
     platform::SetLogViewerAddressSuffix("");
     EXPECT_EQ(ReadBytes(file), std::string(Kind::kBareStamp) + "kept\r\n");
+}
+
+// A file kept open is in use: the purge leaves it however old its last line, since every later
+// line would go into the deleted file and be lost. A closed file that old is deleted, and the
+// next line makes it anew.
+TYPED_TEST(FileAndMemoLog, ThePurgeLeavesTheFileKeptOpenAndItGetsTheNextLine) {
+    using Kind = TypeParam;
+    for (const bool keepOpen : {true, false}) {
+        SCOPED_TRACE(keepOpen ? "kept open" : "closed after each line");
+        testsupport::TempDir dir("logpurgeopen");
+        const fs::path file = dir.Path() / "App.log";
+        ManualClock clock(At(2024, 3, 5, 23, 50, 0));
+        auto log = Kind::Make(clock.Source());
+        PlainImmediate(*log);
+        log->SetKeepLogOpen(keepOpen);
+        log->SetDeleteOutofDateFiles(true);
+        log->SetOutofDateDays(1);
+        Kind::SetFileName(*log, file.string());
+        log->WriteLog("before midnight", 1);
+        ASSERT_TRUE(testsupport::SetLocalWriteTime(file, 2024, 3, 5, 23));
+        clock.Set(At(2024, 3, 6, 0, 10, 0));
+        Kind::Purge(*log, dir.Path().string() + "/");
+        log->WriteLog("after midnight", 1);
+        const std::string bare = Kind::kBareStamp;
+        EXPECT_EQ(ReadBytes(file), keepOpen ? bare + "before midnight\r\n" + bare + "after midnight\r\n"
+                                            : bare + "after midnight\r\n");
+    }
 }
 
 namespace {
