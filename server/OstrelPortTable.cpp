@@ -100,6 +100,14 @@ bool OstrelPortTable::Attach(const std::string& serverName, std::optional<int> o
     // The header and the descriptors are read this once; the party keeps what it found even
     // when a restarted server rebuilds the table.
     const uint8_t header = base_[kHeaderOffset];
+    // A client or a link that took the filled table for a live one would keep its 0xFF
+    // descriptors (every port configured, write-only) after the server rebuilt the table, and
+    // write straight into other devices' inputs: for them the table is absent until rebuilt. A
+    // device reads both mode bits set and stays idle.
+    if (!ownerDeviceId && IsTeardownHeader(header)) {
+        ReleaseView();
+        return false;
+    }
     activeMode_ = (header & kHeaderActiveMode) != 0;
     simulationMode_ = (header & kHeaderSimulationMode) != 0;
     std::vector<TablePort> found;

@@ -109,7 +109,8 @@ public:
     // Reads the header once and keeps the configured ports: every one, or with ownerDeviceId
     // only those of that device; a device's output ports found at flag 2 are taken again by its
     // first TakeRequests. Opens the port-set event. False when the table is absent (or
-    // cannot be mapped); the caller retries later. Drops any earlier view first.
+    // cannot be mapped), and, for a party that is not a device, while it holds the teardown
+    // fill; the caller retries later. Drops any earlier view first.
     bool Attach(const std::string& serverName, std::optional<int> ownerDeviceId = std::nullopt);
 
     // Lets go of the view, the event and the mutex (a torn-down table is not filled again).

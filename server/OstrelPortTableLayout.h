@@ -29,6 +29,10 @@ inline constexpr std::size_t kUnusedOffset = 600065;        // zero after creati
 // Header byte.
 inline constexpr uint8_t kHeaderActiveMode = 0x80;
 inline constexpr uint8_t kHeaderSimulationMode = 0x40;
+// A live server writes only the mode bits; any other bit set is the teardown fill.
+constexpr bool IsTeardownHeader(uint8_t header) {
+    return (header & ~(kHeaderActiveMode | kHeaderSimulationMode)) != 0;
+}
 
 // Port descriptor byte; 0 means the port is not configured.
 inline constexpr uint8_t kDescriptorConfigured = 0x80;

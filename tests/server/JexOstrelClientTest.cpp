@@ -104,6 +104,33 @@ TEST_F(JexOstrelClientTest, OpenWaitsUpTo3000MsThenKeepsTryingEvery1000Ms) {
     EXPECT_LT(MsSince(again), 50);
 }
 
+// A stopped server leaves its table filled with 0xFF while another party holds it: every port
+// reads as configured and write-only. A client that took that for a live table would, once the
+// server rebuilt it, write straight into the inputs of devices; it waits for the rebuilt table.
+TEST_F(JexOstrelClientTest, AClientConnectsNotToATornDownTableButToTheOneRebuiltAfterIt) {
+    CreateServer();
+    server.TearDown(); // the device's view keeps the mapping
+    client.SetServerName(name);
+    client.Open();
+    EXPECT_FALSE(client.GetConnected());
+
+    const auto created = Clock::now();
+    ASSERT_TRUE(server.Create(name, kPorts, false, false));
+    SetCurrent(kIn, 42);
+    SetCurrent(kOut, 10);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return client.GetConnected(); }, 3s));
+    EXPECT_LE(MsSince(created), 1000 + 200 * testsupport::TimingSlack());
+    client.SetPortValue(kIn, 999);
+    client.SetPortValue(kOut + 50, 7);
+    client.SetPortValue(kOut, 7);
+    EXPECT_EQ(server.CurrentValue(kIn), 42);
+    EXPECT_EQ(server.SetFlag(kIn), pt::kFlagIdle);
+    EXPECT_EQ(server.SetFlag(kOut + 50), pt::kFlagIdle);
+    EXPECT_EQ(server.SetFlag(kOut), pt::kFlagRequested);
+    EXPECT_EQ(server.RequestedValue(kOut), 7);
+    EXPECT_EQ(client.GetPortValue(kOut), 10);
+}
+
 TEST_F(JexOstrelClientTest, OpenReturnsOnceAttachedAndUsesTheUpperCasedName) {
     CreateServer();
     std::string lower = name;
