@@ -338,7 +338,9 @@ void JexOstrelClient::SetBinaryData(const std::string& name, std::string_view by
 }
 
 void JexOstrelClient::SetBlockReadTrigger(int port) {
-    if (!connected_ || !pt::IsValidPort(port)) return;
+    // In ACTIVE mode no device serves the request (the server drops it), and the link to the
+    // master leaves a port marked for a block read alone: the mark would freeze the port's value.
+    if (!connected_ || table_.ActiveMode() || !pt::IsValidPort(port)) return;
     std::optional<PortData> target = FindPort(port);
     if (!target) return;
     JexXmlItem message = Template(ostrel::kBinaryGetRequest);

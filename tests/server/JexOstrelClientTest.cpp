@@ -523,6 +523,22 @@ TEST_F(JexOstrelClientBusTest, ABlockReadTheDeviceNeverCompletesIsDroppedAfter30
     ASSERT_TRUE(testsupport::WaitUntil([&] { return completed == 2; }, 2s));
 }
 
+// In ACTIVE mode the server drops a block-read request and the link to the master leaves a port
+// marked for one unchanged: the trigger does nothing, so the master's values keep coming.
+TEST_F(JexOstrelClientTest, InActiveModeABlockReadTriggerDoesNothingAndTheMastersValuesKeepComing) {
+    ASSERT_TRUE(server.Create(name, kPorts, true, false));
+    ASSERT_TRUE(server.CreatePortSetEvent());
+    OpenClient();
+    OstrelPortTable link;
+    ASSERT_TRUE(link.Attach(name));
+    client.SetOnBlockReadTriggerComplete([](JexOstrelClient*, int) {});
+    client.SetBlockReadTrigger(kOut);
+    EXPECT_EQ(server.SetFlag(kOut), pt::kFlagIdle);
+    EXPECT_FALSE(client.IsBlockReadPending(kOut));
+    link.Publish({{kOut, 11}}, 0, PublishRule::ActiveLink);
+    EXPECT_EQ(client.GetPortValue(kOut), 11);
+}
+
 TEST_F(JexOstrelClientTest, DeviceErrorCodes) {
     JexOstrelClient unattached;
     EXPECT_EQ(unattached.GetDeviceErrorCode(1), 0);
