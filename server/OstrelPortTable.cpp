@@ -123,6 +123,7 @@ bool OstrelPortTable::Attach(const std::string& serverName, std::optional<int> o
         // Requests the device program before this one took and never completed: it is gone,
         // and only one program runs per device id, so this one hands them to the equipment.
         for (std::size_t i = 0; i < ports_.size(); ++i) {
+            if (!ports_[i].isInput && ports_[i].writeOnly) writeOnlyOwnPorts_.push_back(i);
             if (ports_[i].isInput || SetFlag(ports_[i].port) != kFlagTaken) continue;
             retake_[i] = 1;
             retakePending_ = true;
@@ -247,7 +248,8 @@ void OstrelPortTable::Publish(std::span<const PortValue> values, uint64_t now, P
 }
 
 template <class Values> void OstrelPortTable::PublishAll(const Values& values, uint64_t now, PublishRule rule) {
-    if (!base_ || values.empty()) return;
+    const bool giveUpWriteOnly = rule == PublishRule::Device && !writeOnlyOwnPorts_.empty();
+    if (!base_ || (values.empty() && !giveUpWriteOnly)) return;
     ScopedLock lock(*this);
     if (!lock || indexOfPort_.empty()) return;
     uint8_t* const base = base_;
@@ -282,6 +284,20 @@ template <class Values> void OstrelPortTable::PublishAll(const Values& values, u
             StoreU16(base + CurrentValueOffset(port), v);
             base[SetFlagOffset(port)] = static_cast<uint8_t>(kFlagIdle);
         }
+    }
+    if (giveUpWriteOnly) GiveUpWriteOnlyTakesLocked(now);
+}
+
+void OstrelPortTable::GiveUpWriteOnlyTakesLocked(uint64_t now) {
+    for (const std::size_t i : writeOnlyOwnPorts_) {
+        if (retakePending_ && retake_[i]) continue; // left by the predecessor, not taken yet
+        const int port = ports_[i].port;
+        if (SetFlag(port) != kFlagTaken) continue;
+        const int64_t elapsed = static_cast<int64_t>(now) - static_cast<int64_t>(takeTimes_[i]);
+        if (elapsed < 0)
+            takeTimes_[i] = 0; // the tick count wrapped, as for a published port
+        else if (elapsed >= kTakenRequestTimeoutMs)
+            ApplyRequestLocked(port);
     }
 }
 
@@ -418,6 +434,7 @@ void OstrelPortTable::KeepPorts(std::vector<TablePort> ports) {
     takeTimes_.assign(ports_.size(), 0);
     retake_.assign(ports_.size(), 0);
     retakePending_ = false;
+    writeOnlyOwnPorts_.clear();
     indexOfPort_.clear();
     if (ports_.empty()) return;
     indexOfPort_.assign(kPortCount, -1);

@@ -174,6 +174,10 @@ public:
     // Publishes values read from the equipment (or received from the master) for the known
     // ports; other ports are ignored. Values are stored as their low 16 bits. A time of taking
     // later than now (the tick count wrapped) is reset to 0 and the port left this once.
+    // A device's publication, even an empty one, also gives up the requests it took on its
+    // write-only ports 1000 ms after the take, with the requested value as the current one:
+    // no read publishes such a port, and a request left at flag 2 would be handed to the
+    // equipment again by every later program of the device.
     void Publish(const PortValueMap& values, uint64_t now, PublishRule rule);
     // The same from a flat list, applied in its order.
     void Publish(std::span<const PortValue> values, uint64_t now, PublishRule rule);
@@ -240,6 +244,7 @@ private:
     template <class Collect> void TakeLocked(uint64_t now, Collect collect);
     // The publication of a map or a list (entries of port and value).
     template <class Values> void PublishAll(const Values& values, uint64_t now, PublishRule rule);
+    void GiveUpWriteOnlyTakesLocked(uint64_t now);
     // Sets the flag of every port of the block and, when given, writes the bytes into their
     // current values.
     bool FillBlock(int firstPort, int wordLength, int8_t flag, std::optional<std::span<const uint8_t>> currentBytes);
@@ -267,6 +272,8 @@ private:
     // first take clears them. Touched only under the mutex.
     std::vector<uint8_t> retake_;
     bool retakePending_ = false;
+    // A device's own write-only output ports, as indexes into ports_.
+    std::vector<std::size_t> writeOnlyOwnPorts_;
     std::atomic<uint32_t> lockWait_{kInfinite};
     std::string lockLogName_;
     std::atomic<bool> lockFailing_{false};

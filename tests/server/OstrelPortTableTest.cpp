@@ -405,6 +405,35 @@ TEST_F(OstrelPortTableTest, ADeviceThatAttachesTakesOnceTheRequestsItsPredecesso
     EXPECT_EQ(client.SetFlag(kOther), pt::kFlagTaken) << "device 2's request waits for a device 2";
 }
 
+// No read publishes a write-only port, so the request a device took there is given up 1000 ms
+// after the take by any publication of the device, even an empty one; left at flag 2, it was
+// handed to the equipment again by every later program of the device, hours later.
+TEST_F(OstrelPortTableTest, ADevicesPublicationGivesUpItsWriteOnlyTakesAfter1000MsSoNoSuccessorWritesThemAgain) {
+    CreateServer();
+    OstrelPortTable client;
+    ASSERT_TRUE(client.Attach(name));
+    for (const HandOver form : kHandOvers) {
+        SCOPED_TRACE(NameOf(form));
+        client.Request(kWriteOnly, 7, true, false);
+        client.Request(kOut, 8, false, false);
+        {
+            OstrelPortTable device;
+            ASSERT_TRUE(device.Attach(name, 1));
+            ASSERT_EQ(Take(device, 1000, form), (PortValueMap{{kOut, 8}, {kWriteOnly, 7}}));
+            Publish(device, {}, 1999, PublishRule::Device, form);
+            EXPECT_EQ(client.SetFlag(kWriteOnly), pt::kFlagTaken) << "within 1000 ms of the take";
+            Publish(device, {}, 2000, PublishRule::Device, form);
+            EXPECT_EQ(client.SetFlag(kWriteOnly), pt::kFlagIdle);
+            EXPECT_EQ(client.CurrentValue(kWriteOnly), 7);
+            EXPECT_EQ(client.SetFlag(kOut), pt::kFlagTaken) << "a port that is read waits for its value";
+            Publish(device, {{kOut, 8}}, 2000, PublishRule::Device, form);
+        }
+        OstrelPortTable successor;
+        ASSERT_TRUE(successor.Attach(name, 1));
+        EXPECT_TRUE(Take(successor, 5000, form).empty());
+    }
+}
+
 // A party that takes often keeps one list: each take empties it and fills it again in its storage.
 TEST_F(OstrelPortTableTest, TheListAPartyKeepsIsEmptiedByEachTakeAndKeepsItsStorage) {
     CreateServer();
