@@ -9,6 +9,7 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -26,8 +27,12 @@ std::string CurrentSuffix() {
     return Suffix();
 }
 
-// Room for the name in sun_path after the leading NUL of the abstract namespace.
-constexpr size_t kMaxNameLength = sizeof(sockaddr_un::sun_path) - 1;
+// Where the viewers' sockets are: every user may make files there, and none may remove or
+// rename another's (the folder is sticky), so a socket file there that belongs to this user was
+// bound by a process of this user.
+constexpr char kSocketFolder[] = "/dev/shm/";
+// Room for the name in sun_path after the folder, keeping the closing NUL.
+constexpr size_t kMaxNameLength = sizeof(sockaddr_un::sun_path) - 1 - (sizeof kSocketFolder - 1);
 
 // An over-long name keeps its start and ends in a hash of the whole, so distinct names stay
 // distinct.
@@ -40,12 +45,34 @@ std::string FitName(const std::string& name) {
 
 std::string UserPrefix() { return "jex.logviewer." + std::to_string(geteuid()) + "."; }
 
-socklen_t MakeAddress(const std::string& name, sockaddr_un& address) {
+std::string SocketPath(const std::string& name) { return kSocketFolder + FitName(name); }
+
+socklen_t MakeAddress(const std::string& path, sockaddr_un& address) {
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
-    std::string fitted = FitName(name);
-    std::memcpy(address.sun_path + 1, fitted.data(), fitted.size());
-    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + fitted.size());
+    std::memcpy(address.sun_path, path.data(), path.size());
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+}
+
+// Whether the file at path is a socket this user bound. A socket of another user at one of our
+// addresses would be a viewer of theirs: it would read this user's lines, or hold every send
+// for the time-out by never reading.
+bool IsOwnSocket(const std::string& path, struct stat& file) {
+    return ::lstat(path.c_str(), &file) == 0 && S_ISSOCK(file.st_mode) && file.st_uid == geteuid();
+}
+
+// Removes an own socket file that no viewer holds any more (its viewer ended without removing
+// it); a live viewer's file, and any file that is not this user's socket, stays.
+bool RemoveStaleSocket(const std::string& path) {
+    struct stat file {};
+    if (!IsOwnSocket(path, file)) return false;
+    int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return false;
+    sockaddr_un at{};
+    socklen_t atLength = MakeAddress(path, at);
+    const bool stale = ::connect(probe, reinterpret_cast<sockaddr*>(&at), atLength) != 0 && errno == ECONNREFUSED;
+    ::close(probe);
+    return stale && ::unlink(path.c_str()) == 0;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -73,10 +100,13 @@ void SetLogViewerAddressSuffix(const std::string& suffix) {
 
 bool SendToLogViewer(const std::string& address, const void* data, size_t length) {
     if (address.empty()) return false;
+    const std::string path = SocketPath(address);
+    struct stat file {};
+    if (!IsOwnSocket(path, file)) return false;
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     sockaddr_un to{};
-    socklen_t toLength = MakeAddress(address, to);
+    socklen_t toLength = MakeAddress(path, to);
     auto deadline = Clock::now() + std::chrono::milliseconds(kLogViewerSendTimeoutMs);
     bool sent = false;
     for (;;) {
@@ -101,19 +131,31 @@ LogViewerReceiver::LogViewerReceiver(const std::string& address) : address_(addr
     if (address.empty()) return;
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
+    const std::string path = SocketPath(address);
     sockaddr_un at{};
-    socklen_t atLength = MakeAddress(address, at);
+    socklen_t atLength = MakeAddress(path, at);
+    auto bindSocket = [&] { return ::bind(fd, reinterpret_cast<sockaddr*>(&at), atLength) == 0; };
+    bool bound = bindSocket() || (errno == EADDRINUSE && RemoveStaleSocket(path) && bindSocket());
+    struct stat file {};
     int on = 1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), atLength) != 0 ||
+    // Only this user's processes may send (the records' credentials are checked as well).
+    if (!bound || ::chmod(path.c_str(), 0600) != 0 || !IsOwnSocket(path, file) ||
         ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+        if (bound) ::unlink(path.c_str());
         ::close(fd);
         return;
     }
+    path_ = path;
+    inode_ = file.st_ino;
     fd_ = fd;
 }
 
 LogViewerReceiver::~LogViewerReceiver() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    ::close(fd_);
+    // The file goes with the viewer, unless a later viewer's has already taken its place.
+    struct stat file {};
+    if (IsOwnSocket(path_, file) && file.st_ino == inode_) ::unlink(path_.c_str());
 }
 
 bool LogViewerReceiver::Receive(std::vector<unsigned char>& record, int timeoutMs, size_t maxLength) {

@@ -2,9 +2,10 @@
 // The road from a logging program to the external log viewer.
 //
 // The viewer is found by the class and title of its main window and receives one record per
-// message, with a 500 ms time-out. Here a viewer is a Unix datagram socket bound to an address
-// in the abstract namespace, derived from the user id, the window class and the title; a record
+// message, with a 500 ms time-out. Here a viewer is a Unix datagram socket bound to a file in
+// /dev/shm named after an address made of the user id, the window class and the title; a record
 // is one datagram. Nothing bound at the address means no viewer: the record is dropped at once.
+// A socket there that another user bound is no viewer of ours either: records never go to it.
 // A viewer that stops reading fills its queue, and a send then gives up after 500 ms.
 //
 // A viewer can also publish a 32-bit "window handle" for senders to use; here that handle is a
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace platform {
@@ -23,7 +25,7 @@ inline constexpr const char* kLogViewerWindowTitle = "Jex Systems Debug Center";
 // How long a send waits for a viewer that does not take the record.
 inline constexpr int kLogViewerSendTimeoutMs = 500;
 
-// The viewer's address for this user (abstract namespace, without the leading NUL).
+// The viewer's address for this user (the name of its socket file).
 std::string LogViewerAddress();
 // The address behind a published window handle; handle 0 names no viewer (empty text).
 std::string LogViewerHandleAddress(uint32_t handle);
@@ -40,7 +42,8 @@ bool SendToLogViewer(const std::string& address, const void* data, size_t length
 // the same user are accepted: a viewer serves its own user's programs, never another user's.
 class LogViewerReceiver {
 public:
-    // Binds address; fails (IsOpen() false) when another receiver holds it.
+    // Binds address, taking over a socket file a viewer of this user left behind; fails
+    // (IsOpen() false) when another receiver holds it, or when another user's file is there.
     explicit LogViewerReceiver(const std::string& address);
     ~LogViewerReceiver();
     LogViewerReceiver(const LogViewerReceiver&) = delete;
@@ -59,6 +62,8 @@ public:
 private:
     int fd_ = -1;
     std::string address_;
+    std::string path_; // the socket file, removed with the viewer
+    ino_t inode_ = 0;
 };
 
 } // namespace platform

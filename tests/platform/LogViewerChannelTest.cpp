@@ -130,21 +130,84 @@ TEST_F(LogViewerChannelTest, RecordsFromAnotherUserAreIgnored) {
     std::string address = viewer.Address();
     pid_t child = fork();
     if (child == 0) {
-        bool ok = setgid(65534) == 0 && setuid(65534) == 0;
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
         unsigned char byte = 'X';
-        ok = ok && platform::SendToLogViewer(address, &byte, 1);
-        _exit(ok ? 0 : 1);
+        _exit(platform::SendToLogViewer(address, &byte, 1) ? 1 : 0);
     }
     ASSERT_GT(child, 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "delivered to another user's viewer";
 
     unsigned char own = 'O';
     ASSERT_TRUE(platform::SendToLogViewer(address, &own, 1));
     Bytes record;
     ASSERT_TRUE(viewer.Receive(record, 5000));
     EXPECT_EQ(record, Bytes{'O'});
+}
+
+// Another user who binds this user's viewer address first gets none of its records, and a send
+// does not wait for a viewer that never reads: it is not taken for a viewer at all.
+TEST_F(LogViewerChannelTest, AnAddressAnotherUserHoldsGetsNoRecordAndHoldsNoSend) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to bind as another user";
+    const std::string address = platform::LogViewerAddress();
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        close(done[1]);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        int result = 0;
+        {
+            platform::LogViewerReceiver squatter(address);
+            char byte = 'r';
+            if (!squatter.IsOpen() || write(ready[1], &byte, 1) != 1) _exit(3);
+            (void)read(done[0], &byte, 1); // until the test is done sending
+            Bytes record;
+            result = squatter.Receive(record, 0) ? 1 : 0;
+        } // its socket file goes with it
+        _exit(result);
+    }
+    ASSERT_GT(child, 0);
+    close(ready[1]);
+    close(done[0]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the other user could not bind";
+    Bytes record = Payload(200, 3);
+    const auto start = Clock::now();
+    for (int i = 0; i < 20; ++i) EXPECT_FALSE(platform::SendToLogViewer(address, record.data(), record.size()));
+    EXPECT_LT(MillisecondsSince(start), 250.0) << "the sends waited for the other user's socket";
+    close(done[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user received a record";
+    close(ready[0]);
+}
+
+// A viewer that ended without removing its socket file (killed) leaves no trace that keeps the
+// next one out.
+TEST_F(LogViewerChannelTest, AViewerTakesOverTheSocketFileOfOneThatWasKilled) {
+    const std::string address = platform::LogViewerAddress();
+    pid_t child = fork();
+    if (child == 0) {
+        platform::LogViewerReceiver killed(address);
+        _exit(killed.IsOpen() ? 0 : 1); // no destructor: the file stays
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    platform::LogViewerReceiver viewer(address);
+    ASSERT_TRUE(viewer.IsOpen());
+    unsigned char own = 'O';
+    ASSERT_TRUE(platform::SendToLogViewer(address, &own, 1));
+    Bytes received;
+    ASSERT_TRUE(viewer.Receive(received, 5000));
+    EXPECT_EQ(received, Bytes{'O'});
 }
 
 } // namespace
