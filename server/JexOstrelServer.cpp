@@ -23,7 +23,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr char kServerLog[] = "IOServerLog";
 constexpr char kVirtualType[] = "VIRTUAL";
 
 // Every port of the ranges that lies in the table, in order; the table has no other ports.
@@ -74,7 +73,7 @@ void JexOstrelServer::Construct() {
     appBus = std::make_unique<JexAppEventBus>();
     appBus->SetOnMessageReceived(
         [this](platform::Component* sender, std::string channelId, std::string messageId, JexXmlItem& body) {
-            if (HandlerGate::Pass pass{gate}) OnBusMessage(sender, channelId, messageId, body);
+            if (HandlerGate::Pass pass{gate}) OnBusMessage(sender, channelId, messageId, body, true);
         });
 
     // Without the event (another user's object under its name) requests still arrive, later.

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -77,9 +78,17 @@ public:
     JexOstrelServer(const JexOstrelServer&) = delete;
     JexOstrelServer& operator=(const JexOstrelServer&) = delete;
 
-    // Routing of the block requests; every other message id is ignored.
+    // A peer's block write waits on a device's bus only while it holds fewer messages than
+    // this: the peer port has no authentication, and a bus whose device program does not keep
+    // up would otherwise hold up to its own limit of 100,000 (some 300 MB) for the flood.
+    static constexpr size_t kMaxQueuedPeerBlockWrites = 1000;
+    // The server's log.
+    static constexpr char kServerLog[] = "IOServerLog";
+
+    // Routing of the block requests; every other message id is ignored. fromPeer: the message
+    // came from a peer over the in-process bus.
     void OnBusMessage(platform::Component* sender, const std::string& channelId, const std::string& messageId,
-                      JexXmlItem& body);
+                      JexXmlItem& body, bool fromPeer = false);
     // "DeviceStatusUpdate" from a device bus; the device id is taken from the body.
     void OnDeviceBusMessage(platform::Component* sender, const std::string& channelId,
                             const std::string& messageId, JexXmlItem& body);
@@ -109,10 +118,13 @@ private:
     bool CreatePortTable();
     void MakeLinks();
 
-    void RouteSetRequest(const std::string& channelId, const std::string& messageId, JexXmlItem& body);
+    void RouteSetRequest(const std::string& channelId, const std::string& messageId, JexXmlItem& body,
+                         bool fromPeer);
     void RouteGetRequest(const std::string& channelId, const std::string& messageId, JexXmlItem& body);
-    void SendOnDeviceBus(int deviceId, const std::string& channelId, const std::string& messageId,
-                         const JexXmlItem& body);
+    // Sends on the device's bus; with a limit, only while the bus holds fewer messages (false
+    // when it held that many).
+    bool SendOnDeviceBus(int deviceId, const std::string& channelId, const std::string& messageId,
+                         const JexXmlItem& body, std::optional<size_t> queueLimit = std::nullopt);
 
     void ApplyUntakenRequests();
     void PublishChanges(int64_t now);
@@ -156,6 +168,8 @@ private:
     int64_t lastPublishTick = 0;
     int64_t lastOfflineCheckTick = 0;
     std::unique_ptr<JexAppEventBus> appBus;
+    // A run of peers' block writes dropped for a full device bus is being logged (once).
+    std::atomic<bool> droppingPeerBlockWrites{false};
     std::set<int> commonTracePorts;
     std::map<std::string, std::set<int>> namedTracePorts;
     JexXmlItem binarySetTemplate;

@@ -4,20 +4,22 @@
 #include "platform/Tick.h"
 #include "server/OstrelBusMessages.h"
 #include "transport/JexMmfEventBus.h"
+#include "transport/MmfJexDebugCenterLogger.h"
 
 #include <mutex>
 
 namespace ostrel {
 
 void JexOstrelServer::OnBusMessage(platform::Component*, const std::string& channelId, const std::string& messageId,
-                                   JexXmlItem& body) {
+                                   JexXmlItem& body, bool fromPeer) {
     if (messageId == kBinarySetRequest)
-        RouteSetRequest(channelId, messageId, body);
+        RouteSetRequest(channelId, messageId, body, fromPeer);
     else if (messageId == kBinaryGetRequest)
         RouteGetRequest(channelId, messageId, body);
 }
 
-void JexOstrelServer::RouteSetRequest(const std::string& channelId, const std::string& messageId, JexXmlItem& body) {
+void JexOstrelServer::RouteSetRequest(const std::string& channelId, const std::string& messageId, JexXmlItem& body,
+                                      bool fromPeer) {
     const int64_t deviceId = ReadU4Field(body, "DeviceId");
     const int64_t port = ReadU4Field(body, "Port");
     const int64_t wordLength = ReadU4Field(body, "WordLength");
@@ -53,8 +55,15 @@ void JexOstrelServer::RouteSetRequest(const std::string& channelId, const std::s
         }
     } else if (isVirtual) {
         table.WriteBlock(static_cast<int>(port), static_cast<int>(wordLength), bytes);
-    } else {
+    } else if (!fromPeer) {
         SendOnDeviceBus(static_cast<int>(deviceId), channelId, messageId, body);
+    } else if (SendOnDeviceBus(static_cast<int>(deviceId), channelId, messageId, body, kMaxQueuedPeerBlockWrites)) {
+        droppingPeerBlockWrites = false;
+    } else if (!droppingPeerBlockWrites.exchange(true)) {
+        // Its ports stay marked, as for a write the bus drops when the device takes none.
+        DebugCenterLog(kServerLog, "Warning! BinarySetRequest of a peer dropped: the bus of device " +
+                                       std::to_string(deviceId) + " holds " +
+                                       std::to_string(kMaxQueuedPeerBlockWrites) + " messages.", 3);
     }
 }
 
@@ -71,21 +80,23 @@ void JexOstrelServer::RouteGetRequest(const std::string& channelId, const std::s
     SendOnDeviceBus(static_cast<int>(deviceId), channelId, messageId, body);
 }
 
-void JexOstrelServer::SendOnDeviceBus(int deviceId, const std::string& channelId, const std::string& messageId,
-                                      const JexXmlItem& body) {
+bool JexOstrelServer::SendOnDeviceBus(int deviceId, const std::string& channelId, const std::string& messageId,
+                                      const JexXmlItem& body, std::optional<size_t> queueLimit) {
     JexMmfEventBus* bus = nullptr;
     {
         std::lock_guard<JexCriticalSection> guard(lock);
         auto found = deviceBuses.find(deviceId);
-        if (found == deviceBuses.end()) return;
+        if (found == deviceBuses.end()) return true;
         bus = found->second.get();
     }
     // Sent without `lock`. The bus lives on: buses go only in the destructor, which waits for
     // every handler and runs on the thread of the operations that route directly.
     try {
+        if (queueLimit && bus->QueuedMessages() >= *queueLimit) return false;
         bus->SendMessage(channelId, messageId, body);
     } catch (...) {
     }
+    return true;
 }
 
 void JexOstrelServer::OnDeviceBusMessage(platform::Component*, const std::string&, const std::string& messageId,

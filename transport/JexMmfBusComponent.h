@@ -56,6 +56,8 @@ public:
     // a message box, and every later send then fails with -1. May be called again.
     void Open();
     bool GetIsConnected() const;
+    // The messages this end holds for the other end and has not begun to write.
+    size_t QueuedMessages() const;
 
     // The receivers the worker calls; each raises its event with m_Sender = this component.
     void ProcessSendingMessages(platform::Component* m_Sender, const std::string& m_ChannelId,
@@ -195,6 +197,10 @@ template <class Device, class... Parts> void JexMmfBusComponent<Device, Parts...
 
 template <class Device, class... Parts> bool JexMmfBusComponent<Device, Parts...>::GetIsConnected() const {
     return device_ && device_->IsConnected();
+}
+
+template <class Device, class... Parts> size_t JexMmfBusComponent<Device, Parts...>::QueuedMessages() const {
+    return device_ ? device_->QueuedMessages() : 0;
 }
 
 // Each receiver touches nothing of the component after its handler returns: the handler may

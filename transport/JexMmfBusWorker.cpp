@@ -352,6 +352,11 @@ template <class Payload> void JexMmfBusWorker<Payload>::Pause(int milliseconds) 
     posted_ = false;
 }
 
+template <class Payload> size_t JexMmfBusWorker<Payload>::QueuedMessages() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return sendQueue_.size();
+}
+
 template <class Payload> bool JexMmfBusWorker<Payload>::QueueEmpty() {
     std::lock_guard<std::mutex> guard(lock_);
     return sendQueue_.empty();

@@ -98,6 +98,8 @@ public:
     bool IsOpen() const { return opened_; }
     bool IsConnected() const { return connected_; }
 
+    // The messages queued and not yet begun.
+    size_t QueuedMessages();
     // Queues a message; data is the worker's own copy. Outcomes arrive as results.
     void Post(const std::string& channelId, const std::string& messageId, std::shared_ptr<Data> data);
 

@@ -5,6 +5,7 @@
 #include "tests/server/ServerTestSupport.h"
 
 #include "server/OstrelPortTable.h"
+#include "tests/support/LogViewerRecorder.h"
 #include "tests/support/ReadyChild.h"
 #include "tests/transport/MmfBusTestKit.h"
 #include "transport/JexAppEventBus.h"
@@ -233,6 +234,43 @@ TEST_F(OtherRoadsTest, InProcessBusRequestsAndDeviceProgramStatus) {
     EXPECT_EQ(probe.CurrentValue(207), 0x0707);
     device->Process().Kill(SIGTERM);
     EXPECT_EQ(device->Wait(), 0);
+}
+
+// A peer's block writes wait on a device's bus only up to their limit: beyond it they are dropped
+// with one warning, so a flood for a device whose program takes nothing cannot fill the bus's own
+// queue of 100,000 messages. The program here is stopped while the writes come, then goes on.
+TEST_F(OtherRoadsTest, APeersBlockWritesWaitOnADevicesBusOnlyUpToTheirLimit) {
+    PutServerFile(FixtureXml());
+    testsupport::LogViewerRecorder log;
+    auto server = MakeServer();
+    ASSERT_TRUE(server->HasPortTable());
+    const std::string out = (dir_.Path() / "dev2.out").string();
+    testsupport::ReadyChild device("ostrel_bus_party", {"role=device", "id=" + ostrel::DeviceBusId(name_, "MX01"),
+                                                        "out=" + out, "{ready}"});
+    ASSERT_TRUE(device.WaitReady());
+    device.Kill(SIGSTOP);
+
+    // The first is being written while the next `limit` wait; the rest find the bus full.
+    const size_t limit = JexOstrelServer::kMaxQueuedPeerBlockWrites;
+    JexAppEventBus peer;
+    for (size_t i = 0; i < limit + 10; ++i)
+        peer.SendMessage("P" + std::to_string(i), "BinarySetRequest", SetRequest(2, 30, 1, WordBytes({1})));
+    const std::string warning = "Warning! BinarySetRequest of a peer dropped: the bus of device 2 holds 1000 messages.";
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !log.Warnings("IOServerLog", warning).empty(); }));
+    device.Kill(SIGCONT);
+
+    std::vector<Received> received;
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        received = ReadDeviceOutput(out);
+        return received.size() >= limit + 1;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    received = ReadDeviceOutput(out);
+    ASSERT_EQ(received.size(), limit + 1);
+    for (size_t i = 0; i < received.size(); ++i) EXPECT_EQ(received[i].channelId, "P" + std::to_string(i));
+    EXPECT_EQ(log.Warnings("IOServerLog", warning).size(), 1u) << "one warning for the run";
+    device.Kill(SIGTERM);
+    EXPECT_EQ(device.Wait(), 0);
 }
 
 } // namespace
