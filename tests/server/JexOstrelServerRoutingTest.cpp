@@ -250,7 +250,9 @@ TEST_F(OtherRoadsTest, APeersBlockWritesWaitOnADevicesBusOnlyUpToTheirLimit) {
     ASSERT_TRUE(device.WaitReady());
     device.Kill(SIGSTOP);
 
-    // The first is being written while the next `limit` wait; the rest find the bus full.
+    // The first is being written while the next `limit` wait; the rest find the bus full. (A
+    // stop takes effect a moment after it is sent: the program may still take the first, and
+    // the second is then being written.)
     const size_t limit = JexOstrelServer::kMaxQueuedPeerBlockWrites;
     JexAppEventBus peer;
     for (size_t i = 0; i < limit + 10; ++i)
@@ -266,7 +268,8 @@ TEST_F(OtherRoadsTest, APeersBlockWritesWaitOnADevicesBusOnlyUpToTheirLimit) {
     }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     received = ReadDeviceOutput(out);
-    ASSERT_EQ(received.size(), limit + 1);
+    ASSERT_GE(received.size(), limit + 1);
+    ASSERT_LE(received.size(), limit + 2);
     for (size_t i = 0; i < received.size(); ++i) EXPECT_EQ(received[i].channelId, "P" + std::to_string(i));
     EXPECT_EQ(log.Warnings("IOServerLog", warning).size(), 1u) << "one warning for the run";
     device.Kill(SIGTERM);
