@@ -21,7 +21,8 @@
 // The peer port has no authentication, so what a peer can make the server hold is bounded: the
 // number of peers, the unread bytes of all of them (the base's receive budget), each peer's
 // queue (kPeerQueueLimit), each frame's size, rate and decoding (OstrelFrameReader), and the
-// block writes it passes on (kBlockWriteSlack, kMaxQueuedBusMessages). The
+// block writes it passes on (kBlockWriteSlack, kMaxQueuedBusMessages; the server's routing then
+// drops them while a device's bus is full, JexOstrelServer::kMaxQueuedPeerBlockWrites). The
 // socket's warnings and its peers' go to the server's log.
 //
 // Threads: the accept thread (CreatePeer, OnPeerClosed), every peer's reader thread
