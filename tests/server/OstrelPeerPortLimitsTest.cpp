@@ -13,6 +13,7 @@
 #include "tests/server/ServerTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/transport/SocketTestSupport.h"
+#include "transport/JexCommonServerSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -381,8 +382,10 @@ JexXmlItem BlockWrite(uint32_t port, uint16_t value) {
 // Block writes are passed on to the devices through the in-process bus. Four connections send
 // writes that carry 100,000 empty items besides their one value, four more plain writes, as
 // fast as the server takes them, for 3 s: the first kind is refused before its ports are marked,
-// the second is held back while the bus's queue is full, so the server's memory stays bounded
-// and a write sent after the flood reaches the bus at once (not behind a backlog of millions).
+// the second is held back while the bus's queue is full. So what the flood costs is the
+// connections' unread bytes, which their budget bounds (on a machine with many processors the
+// senders outrun the server and fill it), and a working set that does not grow with the flood;
+// a write sent after the flood reaches the bus at once (not behind a backlog of millions).
 TEST_F(OstrelPeerPortLimitsTest, AFloodOfBlockWritesIsHeldBackAndOnesCarryingMoreThanTheirDataAreRefused) {
     FramedClient peer;
     long long baseline = 0;
@@ -421,7 +424,8 @@ TEST_F(OstrelPeerPortLimitsTest, AFloodOfBlockWritesIsHeldBackAndOnesCarryingMor
     EXPECT_GT(heavySent, 0);
     EXPECT_GT(plainSent, 0);
     if (MemoryIsMeasured()) {
-        EXPECT_LT(peak, 256 * kMiB);
+        // The unread bytes, a stream's move into a buffer twice its size, the working set.
+        EXPECT_LT(peak, static_cast<long long>(JexCommonServerSocket::kReceiveBudget) + 128 * kMiB);
     }
 
     // The heavy writes marked nothing; one sent now is marked and passed on at once.
