@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 using ostrel::OstrelPortTable;
 using ostrel::PortValueMap;
@@ -145,7 +144,7 @@ void JexOstrelServerSocket::ApplyBinarySetRequest(JexXmlItem& message) {
         return;
     }
     // Before the ports are marked: a dropped request must leave no flag behind.
-    if (!WaitForBusRoom()) {
+    if (!bus_->WaitForRoom(kMaxQueuedBusMessages, std::chrono::milliseconds(kBusRoomWaitMs))) {
         LogRefusedBlockWrite("Warning! BinarySetRequest of a peer dropped: the bus took none for " +
                              std::to_string(kBusRoomWaitMs) + " ms.");
         return;
@@ -155,14 +154,6 @@ void JexOstrelServerSocket::ApplyBinarySetRequest(JexXmlItem& message) {
     refusingBlockWrites_ = false;
 }
 
-bool JexOstrelServerSocket::WaitForBusRoom() const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusRoomWaitMs);
-    while (bus_->QueuedMessages() >= kMaxQueuedBusMessages) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 void JexOstrelServerSocket::LogRefusedBlockWrite(const std::string& line) {
     if (!refusingBlockWrites_.exchange(true)) WriteLog(line);

@@ -61,8 +61,8 @@ public:
     // Where its warnings go: the server's log.
     static constexpr char kLogName[] = "IOServerLog";
     // A peer's block write waits while the in-process bus holds this many undelivered messages,
-    // so that a flood of them is held back by TCP instead of piling up in memory; one that finds
-    // no room within kBusRoomWaitMs is dropped.
+    // so that a flood of them waits as its connection's unread bytes, within their budget,
+    // instead of piling up as messages; one that finds no room within kBusRoomWaitMs is dropped.
     static constexpr size_t kMaxQueuedBusMessages = 64;
     static constexpr int kBusRoomWaitMs = 1000;
     // A block write whose message is larger than its data by more than this is refused: a
@@ -104,8 +104,6 @@ private:
     void OnTableTimer(JexTimer* timer);
     void ApplyPortSetList(const ostrel::PortValueMap& values);
     void ApplyBinarySetRequest(JexXmlItem& message);
-    // Waits until the bus has room for a peer's block write; false when it found none in time.
-    bool WaitForBusRoom() const;
     // Logs a refused block write, once until a block write goes through again.
     void LogRefusedBlockWrite(const std::string& line);
 

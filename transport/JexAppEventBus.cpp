@@ -60,6 +60,11 @@ size_t JexAppEventBus::QueuedMessages() const {
     return group ? group->QueuedMessages() : 0;
 }
 
+bool JexAppEventBus::WaitForRoom(size_t limit, std::chrono::milliseconds timeout) const {
+    const JexAppEventBusGroup* group = JexAppEventBusGroup::Instance();
+    return !group || group->WaitForRoom(limit, std::chrono::steady_clock::now() + timeout);
+}
+
 void JexAppEventBus::ProcessMessages(platform::Component*, std::string m_ChannelId, std::string m_MessageId,
                                      JexXmlItem& m_Data) {
     std::shared_ptr<const MessageEvent> handler;

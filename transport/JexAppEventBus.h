@@ -14,6 +14,7 @@
 #include "transport/JexAppEventBusGroup.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +45,9 @@ public:
     // How many posted messages of the process wait for delivery (on the busier side): a poster
     // fed from outside can hold back while the delivery catches up.
     size_t QueuedMessages() const;
+    // Waits until fewer than limit messages wait, at most for timeout; false when there was no
+    // room by then.
+    bool WaitForRoom(size_t limit, std::chrono::milliseconds timeout) const;
 
     // The endpoint's receiver: calls OnMessageReceived with this component as the sender;
     // whatever the handler throws is dropped.

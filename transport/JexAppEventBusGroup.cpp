@@ -82,6 +82,7 @@ void JexAppEventBusGroup::Stop() {
         threadQueue_.clear();
         guiQueue_.clear();
     }
+    roomMade_.notify_all();
     if (timer) {
         try {
             timer->SetOnTimer(nullptr);
@@ -132,6 +133,11 @@ size_t JexAppEventBusGroup::QueuedMessages() const {
     return std::max(threadQueue_.size(), guiQueue_.size());
 }
 
+bool JexAppEventBusGroup::WaitForRoom(size_t limit, std::chrono::steady_clock::time_point until) const {
+    std::unique_lock<JexCriticalSection> guard(queueLock_);
+    return roomMade_.wait_until(guard, until, [&] { return std::max(threadQueue_.size(), guiQueue_.size()) < limit; });
+}
+
 void JexAppEventBusGroup::ScheduleMainThread() {
     try {
         auto ticket = std::make_shared<MainThreadTicket>([this] { MainThreadDropped(); });
@@ -145,9 +151,12 @@ void JexAppEventBusGroup::ScheduleMainThread() {
 }
 
 void JexAppEventBusGroup::MainThreadDropped() {
-    std::lock_guard<JexCriticalSection> guard(queueLock_);
-    mainThreadScheduled_ = false;
-    guiQueue_.clear(); // no loop left to serve them
+    {
+        std::lock_guard<JexCriticalSection> guard(queueLock_);
+        mainThreadScheduled_ = false;
+        guiQueue_.clear(); // no loop left to serve them
+    }
+    roomMade_.notify_all();
 }
 
 bool JexAppEventBusGroup::PassesSenderFilter(const JexAppEventBusDevice* device, const MessageItem& message) const {
@@ -161,6 +170,7 @@ void JexAppEventBusGroup::DispatchThread() {
         if (threadQueue_.empty()) return;
         batch.swap(threadQueue_);
     }
+    roomMade_.notify_all();
     std::vector<JexAppEventBusDevice*> walk;
     for (auto& message : batch) {
         if (stopped_) return;
@@ -189,6 +199,7 @@ void JexAppEventBusGroup::DispatchMainThread() {
         std::lock_guard<JexCriticalSection> guard(queueLock_);
         batch.swap(guiQueue_);
     }
+    roomMade_.notify_all();
     // The dispatch stays scheduled while it runs, so a handler that pumps the GUI loop does
     // not enter it again.
     std::vector<JexAppEventBusDevice*> walk;

@@ -14,6 +14,8 @@
 #include "platform/Component.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -50,6 +52,10 @@ public:
 
     // The messages waiting on the side that has more of them.
     size_t QueuedMessages() const;
+    // Waits until fewer than limit messages wait (as QueuedMessages counts them), at most until
+    // the deadline; false when there was no room by then. Each delivery wakes the waiters as it
+    // takes its batch.
+    bool WaitForRoom(size_t limit, std::chrono::steady_clock::time_point until) const;
 
     // The two deliverers: the thread timer's handler and the GUI-side dispatch.
     void DispatchThread();
@@ -66,6 +72,7 @@ private:
     bool PassesSenderFilter(const JexAppEventBusDevice* device, const MessageItem& message) const;
 
     mutable JexCriticalSection queueLock_;  // guards both queues, the GUI flag and the timer reference
+    mutable std::condition_variable_any roomMade_; // with queueLock_: a queue was taken or emptied
     JexCriticalSection deviceLock_; // guards both sets; held while a message is delivered
     std::deque<MessageItem> guiQueue_;
     std::deque<MessageItem> threadQueue_;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -257,6 +258,34 @@ TEST_F(AppEventBusTest, NothingIsQueuedForTheGuiWhileNoLoopRuns) {
     ASSERT_TRUE(Until([&] { return guiSide.Has("WhileRunning") && ownGui.Has("WhileRunning"); }));
     EXPECT_FALSE(guiSide.Has("WhileStopped"));
     EXPECT_FALSE(ownGui.Has("WhileStopped"));
+}
+
+// A poster fed from outside waits for room on the bus; the delivery wakes it as it takes its
+// batch, not at the end of the wait.
+TEST_F(AppEventBusTest, APosterWaitingForRoomWakesWhenTheDeliveryTakesItsBatch) {
+    loop.SetRunning(false); // the thread side alone
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> delivered{0};
+    JexAppEventBus sender, holdingUp;
+    holdingUp.SetOnMessageReceived([&](platform::Component*, std::string channelId, std::string, JexXmlItem&) {
+        if (channelId == channel && delivered++ == 0) released.wait();
+    });
+    sender.SendMessage(channel, "First", MakeData(0));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return delivered == 1; }));
+    for (int i = 1; i <= 8; ++i) sender.SendMessage(channel, Id(i), MakeData(i));
+    EXPECT_FALSE(sender.WaitForRoom(8, milliseconds(50)));
+    EXPECT_TRUE(sender.WaitForRoom(9, milliseconds(0)));
+
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(milliseconds(20));
+        release.set_value();
+    });
+    const auto waiting = Clock::now();
+    EXPECT_TRUE(sender.WaitForRoom(1, milliseconds(10000)));
+    EXPECT_LT(Clock::now() - waiting, milliseconds(5000));
+    releaser.join();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return delivered == 9; }));
 }
 
 struct ThrowCase {
