@@ -154,7 +154,6 @@ void JexOstrelServerSocket::ApplyBinarySetRequest(JexXmlItem& message) {
     refusingBlockWrites_ = false;
 }
 
-
 void JexOstrelServerSocket::LogRefusedBlockWrite(const std::string& line) {
     if (!refusingBlockWrites_.exchange(true)) WriteLog(line);
 }

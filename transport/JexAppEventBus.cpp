@@ -55,11 +55,6 @@ void JexAppEventBus::SendMessage(const std::string& channelId, const std::string
     if (device_) device_->SendMessage(channelId, messageId, data);
 }
 
-size_t JexAppEventBus::QueuedMessages() const {
-    const JexAppEventBusGroup* group = JexAppEventBusGroup::Instance();
-    return group ? group->QueuedMessages() : 0;
-}
-
 bool JexAppEventBus::WaitForRoom(size_t limit, std::chrono::milliseconds timeout) const {
     const JexAppEventBusGroup* group = JexAppEventBusGroup::Instance();
     return !group || group->WaitForRoom(limit, std::chrono::steady_clock::now() + timeout);

@@ -42,11 +42,9 @@ public:
 
     // Has the endpoint post the message; nothing is reported.
     void SendMessage(const std::string& channelId, const std::string& messageId, const JexXmlItem& data);
-    // How many posted messages of the process wait for delivery (on the busier side): a poster
-    // fed from outside can hold back while the delivery catches up.
-    size_t QueuedMessages() const;
-    // Waits until fewer than limit messages wait, at most for timeout; false when there was no
-    // room by then.
+    // Waits until fewer than limit posted messages of the process wait for delivery (on the
+    // busier side), at most for timeout; false when there was no room by then. A poster fed from
+    // outside holds back this way while the delivery catches up.
     bool WaitForRoom(size_t limit, std::chrono::milliseconds timeout) const;
 
     // The endpoint's receiver: calls OnMessageReceived with this component as the sender;

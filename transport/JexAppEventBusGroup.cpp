@@ -128,11 +128,6 @@ void JexAppEventBusGroup::PostMessage(const JexAppEventBusDevice* sender, const 
     if (schedule) ScheduleMainThread();
 }
 
-size_t JexAppEventBusGroup::QueuedMessages() const {
-    std::lock_guard<JexCriticalSection> guard(queueLock_);
-    return std::max(threadQueue_.size(), guiQueue_.size());
-}
-
 bool JexAppEventBusGroup::WaitForRoom(size_t limit, std::chrono::steady_clock::time_point until) const {
     std::unique_lock<JexCriticalSection> guard(queueLock_);
     return roomMade_.wait_until(guard, until, [&] { return std::max(threadQueue_.size(), guiQueue_.size()) < limit; });

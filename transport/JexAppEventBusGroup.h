@@ -50,11 +50,9 @@ public:
     void PostMessage(const JexAppEventBusDevice* sender, const std::string& channelId,
                      const std::string& messageId, const JexXmlItem& data);
 
-    // The messages waiting on the side that has more of them.
-    size_t QueuedMessages() const;
-    // Waits until fewer than limit messages wait (as QueuedMessages counts them), at most until
-    // the deadline; false when there was no room by then. Each delivery wakes the waiters as it
-    // takes its batch.
+    // Waits until fewer than limit messages wait on the side that has more of them, at most
+    // until the deadline; false when there was no room by then. Each delivery wakes the waiters
+    // as it takes its batch.
     bool WaitForRoom(size_t limit, std::chrono::steady_clock::time_point until) const;
 
     // The two deliverers: the thread timer's handler and the GUI-side dispatch.
