@@ -1,6 +1,7 @@
 #include "app/AddDeviceFormUnit.h"
 
 #include "app/DialogParts.h"
+#include "app/EightBitText.h"
 #include "app/SpinEdit.h"
 #include "app/UpperCaseInput.h"
 #include "common/StringUtils.h"
@@ -25,7 +26,7 @@ namespace {
 constexpr int kDeviceIdCount = 16;
 
 void SelectText(QComboBox* list, const std::string& text) {
-    list->setCurrentIndex(list->findText(QString::fromStdString(text)));
+    list->setCurrentIndex(list->findText(EightBitText::ToQString(text)));
 }
 
 // Positions outside the list leave nothing selected.
@@ -33,7 +34,7 @@ void SelectPosition(QComboBox* list, int position) {
     list->setCurrentIndex(position >= 0 && position < list->count() ? position : -1);
 }
 
-std::string TextOf(const QComboBox* list) { return list->currentText().toStdString(); }
+std::string TextOf(const QComboBox* list) { return EightBitText::FromQString(list->currentText()); }
 
 } // namespace
 
@@ -86,7 +87,7 @@ TAddDeviceForm::TAddDeviceForm(QWidget* owner, const IdToName& idToNameMap, cons
     SelectText(ComboDeviceId, IntToStr(deviceId));
     SelectText(ComboDeviceType, type);
     ComboDeviceTypeChange();
-    EditDeviceName->setText(QString::fromStdString(name));
+    EditDeviceName->setText(EightBitText::ToQString(name));
 
     // Without a record (a VIRTUAL device, say) the controls keep their design settings.
     if (const auto record = settings.find(name); record != settings.end()) ShowSettings(record->second, type);
@@ -207,7 +208,7 @@ void TAddDeviceForm::CreateControls() {
 
 void TAddDeviceForm::FillDeviceTypes(const Catalogue& catalogue) {
     ComboDeviceType->clear();
-    for (const auto& entry : catalogue) ComboDeviceType->addItem(QString::fromStdString(entry.first));
+    for (const auto& entry : catalogue) ComboDeviceType->addItem(EightBitText::ToQString(entry.first));
     ComboDeviceType->setCurrentIndex(ComboDeviceType->count() > 0 ? 0 : -1);
 }
 
@@ -232,8 +233,8 @@ void TAddDeviceForm::ShowSettings(const DeviceConfigData& settings, const std::s
         EditOmronUnitId->setValue(settings.UnitID);
         SelectText(ComboOmronCPUTypes, settings.LinkType);
     } else if (type == "OPC") {
-        EdiOpcMachineName->setText(QString::fromStdString(settings.OpcMachineName));
-        EdiOpcServerName->setText(QString::fromStdString(settings.OpcServerName));
+        EdiOpcMachineName->setText(EightBitText::ToQString(settings.OpcMachineName));
+        EdiOpcServerName->setText(EightBitText::ToQString(settings.OpcServerName));
     } else if (type == "DCON") {
         ShowSerialSettings(settings);
     } else if (type == "MODBUS") {
@@ -241,8 +242,8 @@ void TAddDeviceForm::ShowSettings(const DeviceConfigData& settings, const std::s
         SelectText(ComboLinkType, settings.LinkType);
         ComboLinkTypeChange();
         ShowSerialSettings(settings);
-        EditIp->setText(QString::fromStdString(settings.IP));
-        EditTcpIpPort->setText(QString::fromStdString(settings.Port));
+        EditIp->setText(EightBitText::ToQString(settings.IP));
+        EditTcpIpPort->setText(EightBitText::ToQString(settings.Port));
     }
 
     CheckSimulatorFlag->setChecked(settings.Simulator);
@@ -320,7 +321,7 @@ void TAddDeviceForm::ComboDeviceIdChange() {
     std::snprintf(number, sizeof number, "%02d", n);
     std::string name = TextOf(ComboDeviceType) + number;
     while (nameToId.count(name)) name += "_0";
-    EditDeviceName->setText(QString::fromStdString(name));
+    EditDeviceName->setText(EightBitText::ToQString(name));
 }
 
 void TAddDeviceForm::ComboLinkTypeChange() {

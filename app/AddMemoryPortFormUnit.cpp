@@ -1,6 +1,7 @@
 #include "app/AddMemoryPortFormUnit.h"
 
 #include "app/DialogParts.h"
+#include "app/EightBitText.h"
 #include "app/SpinEdit.h"
 #include "common/StringUtils.h"
 
@@ -142,7 +143,7 @@ void TAddMemoryPortForm::FillAreasForDirection() {
     const std::set<std::string>& excluded = input ? deviceType.OutputOnlyAreas : deviceType.InputOnlyAreas;
     ComboDeviceArea->clear();
     for (const std::string& area : deviceType.Areas)
-        if (!excluded.count(area)) ComboDeviceArea->addItem(QString::fromStdString(area));
+        if (!excluded.count(area)) ComboDeviceArea->addItem(EightBitText::ToQString(area));
 }
 
 void TAddMemoryPortForm::CheckIsInputClick() {
@@ -165,7 +166,7 @@ void TAddMemoryPortForm::CheckPortNoIsHexClick() { SpinPortNumber->SetHexDisplay
 
 void TAddMemoryPortForm::ComboDeviceAreaChange() {
     if (deviceType.Name != "OPC") return;
-    const std::string area = ComboDeviceArea->currentText().toStdString();
+    const std::string area = EightBitText::FromQString(ComboDeviceArea->currentText());
     auto contains = [&area](const char* text) { return FindString(area, text, 0) >= 0; };
     if (contains("I4") || contains("U4") || contains("F4"))
         SpinExtension->setValue(2);

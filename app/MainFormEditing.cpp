@@ -6,6 +6,7 @@
 // shown in a box.
 #include "app/AddDeviceFormUnit.h"
 #include "app/AddMemoryPortFormUnit.h"
+#include "app/EightBitText.h"
 #include "app/MainFormUnit.h"
 #include "app/SpinEdit.h"
 #include "app/UiPrompts.h"
@@ -66,12 +67,12 @@ struct DeviceValues {
 };
 
 int NumberOf(const QComboBox* list) { return AtoL(list->currentText().toStdString()); }
-std::string TextOf(const QLineEdit* edit) { return edit->text().toStdString(); }
+std::string TextOf(const QLineEdit* edit) { return EightBitText::FromQString(edit->text()); }
 
 DeviceValues ReadDeviceValues(const TAddDeviceForm& dialog) {
     DeviceValues values;
     values.name = TextOf(dialog.EditDeviceName);
-    values.type = dialog.ComboDeviceType->currentText().toStdString();
+    values.type = EightBitText::FromQString(dialog.ComboDeviceType->currentText());
     values.id = NumberOf(dialog.ComboDeviceId);
 
     DeviceConfigData& settings = values.settings;
@@ -94,7 +95,7 @@ DeviceValues ReadDeviceValues(const TAddDeviceForm& dialog) {
         settings.LinkType = "EasyIF";
         settings.LogicalStationNumber = dialog.EditMxStationNo->value();
     } else if (values.type == "OMRON") {
-        settings.LinkType = dialog.ComboOmronCPUTypes->currentText().toStdString();
+        settings.LinkType = EightBitText::FromQString(dialog.ComboOmronCPUTypes->currentText());
         settings.NetID = dialog.EditOmronNetId->value();
         settings.NodeID = dialog.EditOmronNodeId->value();
         settings.UnitID = dialog.EditOmronUnitId->value();
@@ -104,7 +105,7 @@ DeviceValues ReadDeviceValues(const TAddDeviceForm& dialog) {
     } else if (values.type == "DCON") {
         serial();
     } else if (values.type == "MODBUS") {
-        settings.LinkType = dialog.ComboLinkType->currentText().toStdString();
+        settings.LinkType = EightBitText::FromQString(dialog.ComboLinkType->currentText());
         serial();
         settings.IP = TextOf(dialog.EditIp);
         settings.Port = TextOf(dialog.EditTcpIpPort);
@@ -139,7 +140,7 @@ PortValues ReadPortValues(const TAddMemoryPortForm& dialog) {
     values.port = dialog.SpinPortNumber->value();
     values.extension = dialog.SpinExtension->value() < 1 ? 1 : dialog.SpinExtension->value();
     values.address = dialog.SpinDeviceAddress->value();
-    values.area = dialog.ComboDeviceArea->currentText().toStdString();
+    values.area = EightBitText::FromQString(dialog.ComboDeviceArea->currentText());
     values.isInput = dialog.InputChosen();
     values.writeOnly = dialog.CheckWriteOnly->isChecked();
     values.checkSum = dialog.CheckDconCheckSum->isChecked();
@@ -302,12 +303,12 @@ void TMainForm::BtnChangeServerNameClick() {
         // The files still name the server as before, and so does the form.
         GlobalServerName = previousName;
         serverNameText = previousText;
-        EditServerName->setText(QString::fromStdString(savedServerNameText));
+        EditServerName->setText(EightBitText::ToQString(savedServerNameText));
     }
 }
 
 void TMainForm::BtnCancelServerNameClick() {
-    EditServerName->setText(QString::fromStdString(savedServerNameText));
+    EditServerName->setText(EightBitText::ToQString(savedServerNameText));
     BtnCancelServerName->setVisible(false);
     EditServerName->setEnabled(false);
     BtnChangeServerName->setText("Change");
@@ -357,7 +358,7 @@ struct PortRow {
 
 std::string CellText(const QTableWidget* list, int row, int column) {
     const QTableWidgetItem* cell = list->item(row, column);
-    return cell ? cell->text().toStdString() : std::string();
+    return cell ? EightBitText::FromQString(cell->text()) : std::string();
 }
 
 std::optional<DeviceRow> SelectedDeviceRow(const TMainForm& form) {
@@ -502,7 +503,7 @@ std::optional<PortCommandDevice> DeviceOfPortCommand(const TMainForm& form, bool
     PortCommandDevice device;
     device.nodeIndex = AbsoluteIndex(form.TreeView1, node);
     if (device.nodeIndex <= AbsoluteIndex(form.TreeView1, form.deviceRootNode)) return std::nullopt;
-    device.name = node->text(0).toStdString();
+    device.name = EightBitText::FromQString(node->text(0));
     if (!withLookups) return device;
     const auto id = form.deviceIdByName.find(device.name);
     if (id == form.deviceIdByName.end()) return std::nullopt;
@@ -637,18 +638,18 @@ void TMainForm::BtnEditMemoryClick() {
     if (const auto ranges = devicePorts.find(device->name); ranges != devicePorts.end()) {
         if (const auto found = ranges->second.find(oldPort); found != ranges->second.end()) {
             const DevicePortData& range = found->second;
-            dialog->ComboDeviceArea->setCurrentIndex(dialog->ComboDeviceArea->findText(QString::fromStdString(range.Area)));
+            dialog->ComboDeviceArea->setCurrentIndex(dialog->ComboDeviceArea->findText(EightBitText::ToQString(range.Area)));
             dialog->SpinDeviceAddress->setValue(range.Address);
             dialog->SpinExtension->setValue(range.Extension);
             dialog->ChooseInput(range.IsInput);
             dialog->CheckIsInputClick();
             dialog->CheckWriteOnly->setChecked(range.WriteOnly);
             dialog->CheckDconCheckSum->setChecked(range.CheckSum);
-            dialog->EditOpcGroupId->setText(QString::fromStdString(range.GroupId));
+            dialog->EditOpcGroupId->setText(EightBitText::ToQString(range.GroupId));
             dialog->SpinOpcInterval->setValue(range.Interval);
             dialog->SpinOpcRowCount->setValue(range.RowCount);
             dialog->CheckOpcIsArray->setChecked(range.IsArray);
-            dialog->EditOpcTag->setText(QString::fromStdString(range.Tag));
+            dialog->EditOpcTag->setText(EightBitText::ToQString(range.Tag));
             dialog->SpinModbusSlaveId->setValue(range.SlaveId);
         }
     }

@@ -2,6 +2,7 @@
 // and restarts the external device programs, sets the device pictures and the status bar; and
 // the Start, Stop, Restart and simulation commands that feed it.
 #include "app/EditMemoryPortValueForm.h"
+#include "app/EightBitText.h"
 #include "app/MainFormUnit.h"
 
 #include "common/FileUtils.h"
@@ -241,7 +242,7 @@ void TMainForm::UpdateDevicePictures() {
     try {
         std::map<std::string, QTreeWidgetItem*> nodes;
         for (int i = 0; i < deviceRootNode->childCount(); ++i)
-            nodes[deviceRootNode->child(i)->text(0).toStdString()] = deviceRootNode->child(i);
+            nodes[EightBitText::FromQString(deviceRootNode->child(i)->text(0))] = deviceRootNode->child(i);
         for (const auto& [id, name] : deviceNameById) {
             const auto node = nodes.find(name);
             if (node == nodes.end()) continue;
@@ -279,10 +280,10 @@ void TMainForm::RefreshDeviceView() {
 void TMainForm::UpdateStatusBar() {
     const QTreeWidgetItem* selected = TreeView1->currentItem();
     if (selected && IsDeviceNode(selected)) {
-        const std::string name = selected->text(0).toStdString();
+        const std::string name = EightBitText::FromQString(selected->text(0));
         const auto id = deviceIdByName.find(name);
         const int cycle = server->GetDeviceCycleTime(id == deviceIdByName.end() ? 0 : id->second);
-        statusPanel0->setText(QString::fromStdString("[" + name + "] : " + std::to_string(cycle)));
+        statusPanel0->setText(EightBitText::ToQString("[" + name + "] : " + std::to_string(cycle)));
     } else {
         statusPanel0->clear();
     }
@@ -306,7 +307,7 @@ void TMainForm::BtnStartServerClick() {
         ShowServerFileRefusal();
         return;
     }
-    if (showMainForm) EditServerName->setText(QString::fromStdString(serverNameText));
+    if (showMainForm) EditServerName->setText(EightBitText::ToQString(serverNameText));
 
     instanceMutex.Release();
     if (instanceMutex.Acquire(InstanceLockName()) == platform::SingleInstanceLock::Result::AlreadyExists) {
@@ -372,7 +373,7 @@ void TMainForm::Restart1Click() { RestartDevice(); }
 void TMainForm::RestartDevice() {
     const QTreeWidgetItem* selected = TreeView1->currentItem();
     if (!running || !selected || !IsDeviceNode(selected)) return;
-    const std::string name = selected->text(0).toStdString();
+    const std::string name = EightBitText::FromQString(selected->text(0));
     const auto settings = deviceConfigs.find(name);
     if (settings == deviceConfigs.end()) return;
     if (settings->second.External) {

@@ -5,6 +5,7 @@
 #include "app/AboutUnit.h"
 #include "app/DeviceConfigurationText.h"
 #include "app/EditMemoryPortValueForm.h"
+#include "app/EightBitText.h"
 #include "app/MainFormUnit.h"
 #include "app/PortValueListModel.h"
 #include "app/UiPrompts.h"
@@ -34,14 +35,14 @@
 namespace {
 
 QTreeWidgetItem* Node(const std::string& text, int picture, const QIcon& icon) {
-    auto* node = new QTreeWidgetItem(QStringList{QString::fromStdString(text)});
+    auto* node = new QTreeWidgetItem(QStringList{EightBitText::ToQString(text)});
     node->setData(0, Qt::UserRole, picture);
     node->setIcon(0, icon);
     return node;
 }
 
 QTableWidgetItem* Cell(const std::string& text, Qt::Alignment alignment = Qt::AlignLeft) {
-    auto* cell = new QTableWidgetItem(QString::fromStdString(text));
+    auto* cell = new QTableWidgetItem(EightBitText::ToQString(text));
     cell->setTextAlignment(alignment | Qt::AlignVCenter);
     return cell;
 }
@@ -63,7 +64,7 @@ int TMainForm::SelectedRow(const QAbstractItemView* list) {
 
 void TMainForm::ShowServerStatus() {
     if (!showMainForm) return;
-    EditServerName->setText(QString::fromStdString(serverNameText));
+    EditServerName->setText(EightBitText::ToQString(serverNameText));
     CheckAutoStartServer->setChecked(autoStartup);
     CheckSimulationMode->setChecked(ignoreMode);
     ShowRunningControls(running);
@@ -92,10 +93,10 @@ void TMainForm::TreeView1Change(QTreeWidgetItem* node) {
     } else if (node == deviceRootNode) {
         ShowDeviceList();
         AdvPageControl1->setCurrentWidget(DeviceSettingsPage);
-    } else if (IsDeviceNode(node) && deviceIdByName.count(node->text(0).toStdString()) != 0) {
-        const std::string name = node->text(0).toStdString();
+    } else if (IsDeviceNode(node) && deviceIdByName.count(EightBitText::FromQString(node->text(0))) != 0) {
+        const std::string name = EightBitText::FromQString(node->text(0));
         MemorySettingsPageTitle->setText(
-            QString::fromStdString("<FONT size=\"14\"><B> Memory Settings - " + name + "</B></FONT>"));
+            EightBitText::ToQString("<FONT size=\"14\"><B> Memory Settings - " + name + "</B></FONT>"));
         ShowPortList(name);
         AdvPageControl1->setCurrentWidget(MemorySettingsPage);
     }
@@ -186,7 +187,7 @@ void TMainForm::FillDeviceView(const std::function<void()>& fill) {
 
 void TMainForm::BtnViewDeviceClick() {
     const int row = SelectedRow(DeviceListView);
-    const std::string name = row < 0 ? "" : DeviceListView->item(row, 0)->text().toStdString();
+    const std::string name = row < 0 ? "" : EightBitText::FromQString(DeviceListView->item(row, 0)->text());
     FillDeviceView([&] { ShowDeviceView(name); });
 }
 
@@ -194,7 +195,7 @@ void TMainForm::BtnViewMemoryClick() {
     const int row = SelectedRow(MemoryListView);
     const QTreeWidgetItem* node = TreeView1->currentItem();
     if (row < 0 || !IsDeviceNode(node)) return;
-    const std::string name = node->text(0).toStdString();
+    const std::string name = EightBitText::FromQString(node->text(0));
     const int port = AtoL(MemoryListView->item(row, 0)->text().toStdString());
     FillDeviceView([&] { ShowMemoryView(name, port); });
 }

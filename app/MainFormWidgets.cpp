@@ -1,5 +1,6 @@
 // The main window's components: menus, tray icon, the tree, the four pages and the status bar.
 // Every component carries its name as objectName, so tests and tools find it by name.
+#include "app/EightBitText.h"
 #include "app/MainFormPictures.h"
 #include "app/MainFormUnit.h"
 #include "app/PortValueListModel.h"
@@ -347,7 +348,7 @@ void TMainForm::SetTrayPicture(int index) {
 
 void TMainForm::SetTrayHint(const std::string& hint) {
     trayHint = hint;
-    if (TrayIcon1) TrayIcon1->setToolTip(QString::fromStdString(hint));
+    if (TrayIcon1) TrayIcon1->setToolTip(EightBitText::ToQString(hint));
 }
 
 // The six editing buttons work only while the server is stopped.

@@ -1,5 +1,6 @@
 #include "app/PortValueListModel.h"
 
+#include "app/EightBitText.h"
 #include "app/PortValueText.h"
 
 #include <utility>
@@ -12,7 +13,7 @@ void PortValueListModel::Fill(const std::vector<Range>& ranges) {
     deviceNames_.clear();
     rows_.clear();
     for (const Range& range : ranges) {
-        const QString name = QString::fromStdString(range.deviceName);
+        const QString name = EightBitText::ToQString(range.deviceName);
         if (deviceNames_.empty() || deviceNames_.back() != name) deviceNames_.push_back(name);
         const auto device = static_cast<uint32_t>(deviceNames_.size() - 1);
         for (int i = 0; i < range.count; ++i) rows_.push_back(Row{device, range.firstPort + i});

@@ -1,5 +1,7 @@
 #include "app/UiPrompts.h"
 
+#include "app/EightBitText.h"
+
 #include "platform/GuiLoop.h"
 #include "platform/MessageBox.h"
 #include "transport/MmfJexDebugCenterLogger.h"
@@ -32,7 +34,7 @@ std::atomic<UiPrompts*> current{nullptr};
 } // namespace
 
 int QtPrompts::Ask(const std::string& text, const std::string& caption, unsigned flags) {
-    QMessageBox box(IconOf(flags), QString::fromStdString(caption), QString::fromStdString(text));
+    QMessageBox box(IconOf(flags), EightBitText::ToQString(caption), EightBitText::ToQString(text));
     box.setTextFormat(Qt::PlainText);
     switch (flags & 0x0F) {
     case platform::MbYesNo:

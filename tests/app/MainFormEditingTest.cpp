@@ -283,6 +283,49 @@ TEST_F(MainFormEditingTest, EditKeepsTheRangesOfTheSameTypeAndDropsThemForAnothe
     EXPECT_EQ(dialogsRun, 2);
 }
 
+// The files are 8-bit text: a name or tag in Latin-1 or Big5 (files made on other systems) is
+// not UTF-8. Editing such a device or range without changing anything must write back its
+// bytes and keep its ranges, and the device's node must still find its ports.
+TEST_F(MainFormEditingTest, EightBitNamesAndTagsSurviveAnEditThatChangesNothing) {
+    const std::string latin1 = "PUMP\xC4";
+    const std::string big5 = "\xB4\xFA\xB8\xD5";
+    const std::string big5Tag = "\xB4\xFA.T1";
+    const std::string big5Group = "G\xB8\xD5";
+    PutConfig(big5 + ".xml", "<PLC><Input><Block Device=\"D\" Address=\"0\" Port=\"30\" Extension=\"2\" "
+                             "WriteOnly=\"0\"/></Input><Output></Output></PLC>");
+    PutConfig(big5 + ".ini", apptest::IniText({"[Config]", "ServerName=" + serverName}));
+    PutConfig("OPC01.xml", "<PLC><Input><Group ID=\"" + big5Group + "\" Interval=\"100\"><Block Port=\"40\" "
+                           "Extension=\"1\" Type=\"I4\" Tag=\"" + big5Tag + "\"/></Group></Input><Output></Output></PLC>");
+    TMainForm& f = MakeEditingForm({{latin1, "VIRTUAL", 3, {{10, 3}}, {{20, 2}}},
+                                    {big5, "MX", 4, {{30, 2}}, {}},
+                                    {"OPC01", "OPC", 5, {{40}}, {}}});
+    ASSERT_EQ(f.devicePorts.at("OPC01").at(40).Tag, big5Tag);
+    const auto maps = apptest::ConfigMaps::Of(f);
+
+    for (const std::string& name : {latin1, big5}) {
+        SCOPED_TRACE(name);
+        SelectDeviceRow(name);
+        OnDeviceDialog(nullptr);
+        Click(f.BtnEditDevice);
+        EXPECT_TRUE(TakeBoxes().empty());
+        apptest::ExpectSameMaps(apptest::ConfigMaps::Of(f), maps);
+        ExpectMapsEqualFreshRead(f, configDir);
+
+        SelectDevice(name);
+        EXPECT_EQ(f.MemoryListView->rowCount(), static_cast<int>(maps.devicePorts.at(name).size()));
+    }
+
+    SelectPortRow("OPC01", 40);
+    OnPortDialog(nullptr);
+    Click(f.BtnEditMemory);
+    EXPECT_TRUE(TakeBoxes().empty());
+    apptest::ExpectSameMaps(apptest::ConfigMaps::Of(f), maps);
+    EXPECT_NE(ConfigBytes("OPC01.xml").find("Tag=\"" + big5Tag + "\""), std::string::npos);
+    EXPECT_NE(ConfigBytes("OPC01.xml").find("ID=\"" + big5Group + "\""), std::string::npos);
+    EXPECT_NE(ConfigBytes("OstrelServer.xml").find("Name=\"" + latin1 + "\""), std::string::npos);
+    EXPECT_EQ(dialogsRun, 3);
+}
+
 TEST_F(MainFormEditingTest, EditKeepsTheStoredComPortWhenItIsGone) {
     PutConfig("DCON01.ini", apptest::IniText({"[Config]", "ComPort=7", "BaudRate=9600"}));
     PutConfig("MODBUS01.ini", apptest::IniText({"[Config]", "LinkType=RTU", "[RTU]", "ComPort=8"}));

@@ -2,6 +2,7 @@
 
 #include "app/AddDeviceFormUnit.h"
 #include "app/AddMemoryPortFormUnit.h"
+#include "app/EightBitText.h"
 #include "config/GlobalServerName.h"
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/support/TestFiles.h"
@@ -142,7 +143,7 @@ void EditingTest::Click(QWidget* button) {
 
 void EditingTest::SelectDevice(const std::string& name) {
     const QList<QTreeWidgetItem*> found =
-        form->TreeView1->findItems(QString::fromStdString(name), Qt::MatchExactly | Qt::MatchRecursive);
+        form->TreeView1->findItems(EightBitText::ToQString(name), Qt::MatchExactly | Qt::MatchRecursive);
     ASSERT_EQ(found.size(), 1) << name;
     form->TreeView1->setCurrentItem(found.front());
 }
@@ -152,7 +153,7 @@ QTreeWidgetItem* EditingTest::SelectedNode() const { return form->TreeView1->cur
 namespace {
 
 void SelectRowWithCaption(QTableWidget* list, const std::string& caption) {
-    const QList<QTableWidgetItem*> found = list->findItems(QString::fromStdString(caption), Qt::MatchExactly);
+    const QList<QTableWidgetItem*> found = list->findItems(EightBitText::ToQString(caption), Qt::MatchExactly);
     for (const QTableWidgetItem* cell : found) {
         if (cell->column() != 0) continue;
         list->selectRow(cell->row());
