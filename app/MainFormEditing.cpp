@@ -287,8 +287,9 @@ void TMainForm::BtnChangeServerNameClick() {
     }
     const std::string name = TextOf(EditServerName);
     // The name becomes part of file, process and kernel-object names: refused as the reader
-    // refuses it, and the edit stays open.
-    if (!config::IsSafeConfigName(name)) {
+    // refuses it, and the edit stays open. Without a name nothing would be written, and every
+    // later edit would be lost without a word.
+    if (name.empty() || !config::IsSafeConfigName(name)) {
         config::ShowConfigError(config::InvalidServerNameText(name));
         return;
     }

@@ -463,14 +463,18 @@ TEST_F(MainFormEditingTest, ServerNameUpdateWritesAtOnceAndCancelRestores) {
     EXPECT_EQ(Ini("MX01", "Config", "T4"), "5000");
     ExpectMapsEqualFreshRead(f, configDir);
 
-    // An empty name empties the global name, and the write does nothing.
+    // An empty name is refused as well: with it no write would happen, and every later edit
+    // would be dropped without a word.
     const auto written = FolderBytes(configDir);
     Click(f.BtnChangeServerName);
     f.EditServerName->clear();
     Click(f.BtnChangeServerName);
-    EXPECT_EQ(GlobalServerName, "");
+    EXPECT_EQ(TakeBoxes(), (Boxes{{"Warning! Invalid Server Name definition for Server[].", "OstrelServer Error"}}));
+    EXPECT_EQ(f.BtnChangeServerName->text(), "Update");
+    EXPECT_EQ(GlobalServerName, newName);
     EXPECT_EQ(FolderBytes(configDir), written);
-    EXPECT_TRUE(TakeBoxes().empty());
+    Click(f.BtnCancelServerName);
+    EXPECT_EQ(f.EditServerName->text().toStdString(), newName);
 }
 
 TEST_F(MainFormEditingTest, AutoStartupBoxWritesOnlyItsKey) {
