@@ -125,9 +125,9 @@ void JexOstrelDeviceMx::OpenLink(JexTimer* cycleTimer) {
 
 void JexOstrelDeviceMx::WritePass(int64_t& elapsed) {
     PlcDeviceCore<JexMxPlcControl>& d = core_;
-    PlcRequestQueue::Writes writes = d.Queue().TakeWrites();
+    PlcRequestQueue::Writes writes = d.TakeWrites();
     std::string deviceList;
-    int32_t count = 0;
+    std::vector<std::pair<int, int>> words;
     for (const int port : writes.order) {
         if (const auto block = writes.blocks.find(port); block != writes.blocks.end()) {
             const int32_t code = WriteBlock(port, block->second, elapsed);
@@ -141,7 +141,8 @@ void JexOstrelDeviceMx::WritePass(int64_t& elapsed) {
             const PortData data = Port(port);
             if (data.Used) {
                 deviceList += data.DeviceAddress + "\n";
-                d.wordBuffer[static_cast<size_t>(count++)] = word->second;
+                d.wordBuffer[words.size()] = word->second;
+                words.emplace_back(port, word->second);
             }
             writes.words.erase(word);
         }
@@ -149,6 +150,7 @@ void JexOstrelDeviceMx::WritePass(int64_t& elapsed) {
     if (deviceList.empty()) return;
     deviceList.pop_back();
     int64_t took = 0;
+    const auto count = static_cast<int32_t>(words.size());
     const int32_t code =
         d.Timed([&] { return d.plc->WriteDeviceRandom(count, d.wordBuffer.data(), deviceList); }, &took);
     elapsed = took;
@@ -157,6 +159,7 @@ void JexOstrelDeviceMx::WritePass(int64_t& elapsed) {
     d.StoreErrorCode(code);
     d.warning = code != 0;
     if (code != 0) d.Log("Write PLC Data Error (WriteDeviceRandom)! RetCode=" + IntToStr(code), 3);
+    if (code == 0) d.NoteWritten(words);
 }
 
 int32_t JexOstrelDeviceMx::WriteBlock(int port, const std::string& bytes, int64_t& elapsed) {

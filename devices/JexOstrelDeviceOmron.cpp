@@ -99,8 +99,9 @@ void JexOstrelDeviceOmron::UpdateStatus() {
 
 void JexOstrelDeviceOmron::WritePass(int64_t& elapsed) {
     PlcDeviceCore<JexOmronPlcControl>& d = core_;
-    PlcRequestQueue::Writes writes = d.Queue().TakeWrites();
+    PlcRequestQueue::Writes writes = d.TakeWrites();
     JexOmronAreaWords groups;
+    std::vector<std::pair<int, int>> words;
     for (const int port : writes.order) {
         if (const auto block = writes.blocks.find(port); block != writes.blocks.end()) {
             const PortData first = Port(port);
@@ -124,7 +125,10 @@ void JexOstrelDeviceOmron::WritePass(int64_t& elapsed) {
         }
         if (const auto word = writes.words.find(port); word != writes.words.end()) {
             const PortData data = Port(port);
-            if (data.Used) groups[data.Area][WordAddress(data.Address)] = word->second;
+            if (data.Used) {
+                groups[data.Area][WordAddress(data.Address)] = word->second;
+                words.emplace_back(port, word->second);
+            }
             writes.words.erase(word);
         }
     }
@@ -136,6 +140,7 @@ void JexOstrelDeviceOmron::WritePass(int64_t& elapsed) {
     d.StoreErrorCode(code);
     d.warning = code != 0;
     if (code != 0) d.Log("Write PLC Data Error (WriteDeviceRandom)! RetCode=" + IntToStr(code), 3);
+    if (code == 0) d.NoteWritten(words);
 }
 
 void JexOstrelDeviceOmron::ProcessDeviceBlocks() { core_.ProcessDeviceBlocks(); }

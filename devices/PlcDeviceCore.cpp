@@ -121,6 +121,9 @@ void PlcDeviceCore<Control>::Restart() {
 template <class Control>
 void PlcDeviceCore<Control>::Shutdown() {
     if (shutDown_.exchange(true)) return;
+    // From here every request taken reaches the queue, and none is taken that the closed
+    // handlers would turn away.
+    if (component_) component_->StopTaking();
     Stop();
     // Only a cycle that finds the link opened reaches its stop step; give it a moment then.
     if (timer_ && plcOpen && !settings_.Simulator && Attached()) {
@@ -132,7 +135,19 @@ void PlcDeviceCore<Control>::Shutdown() {
     timer_.reset();
     // Nobody else uses the adapter any more: one the cycle left open is closed here.
     CloseAdapter();
+    GiveBackWritten();
     component_.reset();
+}
+
+// Requests the equipment took stay taken in the table until a read completes them; left so,
+// the device's next program would write them again, after the equipment may have acted on
+// them already (a command it clears, say). Those still waiting in the queue were never
+// written: the next program takes them.
+template <class Control>
+void PlcDeviceCore<Control>::GiveBackWritten() {
+    if (written_.empty() || !component_) return;
+    TakeWrites(); // never written: the next program takes them
+    component_->ReleaseWritten(written_);
 }
 
 // --- Handlers ---

@@ -76,10 +76,11 @@ public:
     void Stop();
     // Makes the next cycle open the link again with a new adapter.
     void Restart();
-    // Destruction: asks the cycle to stop and, when the cycle can reach its stop step (the link
-    // is open), gives it kStopWaitMs to close the link itself; then turns the handlers away,
-    // stops the timer (waiting for a cycle in progress), closes an adapter the cycle left open
-    // and frees the device component. Runs once.
+    // Destruction: ends the taking of requests; asks the cycle to stop and, when the cycle can
+    // reach its stop step (the link is open), gives it kStopWaitMs to close the link itself;
+    // then turns the handlers away, stops the timer (waiting for a cycle in progress), closes an
+    // adapter the cycle left open, gives back the requests written but not yet completed
+    // (GiveBackWritten) and frees the device component. Runs once.
     void Shutdown();
 
     // --- Handlers (the device component's threads) ---
@@ -168,6 +169,19 @@ public:
     // answers still go out.
     bool PassCut() const { return passCut_; }
 
+    // What a write pass writes, taken from the queue; until NoteWritten none of its ports
+    // counts as written.
+    PlcRequestQueue::Writes TakeWrites() {
+        PlcRequestQueue::Writes writes = queue_.TakeWrites();
+        for (const auto& [port, value] : writes.words) written_.erase(port);
+        return writes;
+    }
+    // The single-port requests a random write has just carried out (port -> value). A device
+    // that ends gives back those that no read has completed yet (Shutdown).
+    void NoteWritten(const std::vector<std::pair<int, int>>& words) {
+        for (const auto& [port, value] : words) written_[port] = value;
+    }
+
     // Simulation: publishes the simulated values.
     void PublishSimulation();
     // The device component has attached to the port table.
@@ -240,6 +254,7 @@ private:
     // Lines to the log seam, or to the log function.
     void Send(const std::string& logName, const std::string& text, int level) const;
     bool HasReadableBlocks() const;
+    void GiveBackWritten();
 
     Seams seams_;
     mutable PlcOutageLog outage_;
@@ -258,6 +273,9 @@ private:
     PlcDeviceSettings settings_;
     PlcPortMap portMap_;
     PlcRequestQueue queue_;
+    // The cycle's own: port -> value of the single-port requests written, for each port the
+    // last one taken.
+    JexOstrelUpdateMap written_;
 
     // The published values: written by the read passes, and by the handlers in simulation.
     std::mutex valuesLock_;

@@ -36,8 +36,7 @@ JexOstrelDevice::~JexOstrelDevice() {
     // The timer's round and the bus's dispatch use the table: both stop before it goes. The
     // timer's handler reaches the timer only through its sender, never through timer_, which
     // is already empty while the timer is being destroyed.
-    timer_->SetEnabled(false);
-    timer_.reset();
+    StopTaking();
     bus_.reset();
     table_.Close();
 }
@@ -70,8 +69,20 @@ void JexOstrelDevice::Open() {
         [this](platform::Component* sender, const std::string& channelId, const std::string& messageId,
                JexXmlItem& body) { OnMmfEvent(sender, channelId, messageId, body); });
     bus_->Open();
+    if (!timer_) return;
     timer_->SetEnabled(true);
     timer_->SetEvent();
+}
+
+void JexOstrelDevice::StopTaking() {
+    if (!timer_) return;
+    timer_->SetEnabled(false);
+    timer_.reset(); // waits for a take round in progress
+}
+
+void JexOstrelDevice::ReleaseWritten(const JexOstrelUpdateMap& written) {
+    if (!attached_ || Idle()) return;
+    table_.ReleaseWritten(written);
 }
 
 void JexOstrelDevice::Connect(JexTimer* sender) {

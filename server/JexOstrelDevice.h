@@ -80,6 +80,13 @@ public:
     // other ports are ignored. A taken request completes when the value matches it or 1000 ms
     // have passed; flags 0, 4 and 8 are overwritten; a newer request (flag 1) is left alone.
     void SetPortValueMap(const JexOstrelUpdateMap& values);
+    // For a device that ends: stops taking requests. Once it returns no take runs or will
+    // start; requests asked from then on wait for the device's next program.
+    void StopTaking();
+    // For a device that ends: gives back the requests it wrote to the equipment that no
+    // publication has completed yet (port -> the value written), so that its next program
+    // does not write them again (OstrelPortTable::ReleaseWritten).
+    void ReleaseWritten(const JexOstrelUpdateMap& written);
     // Sends "DeviceStatusUpdate" (without CycleTime) on the device bus, channel id DeviceName.
     void UpdateStatus(bool IsConnected, bool IsWarning);
     // The device bus's receive handler: forwarded block requests for this device.

@@ -308,6 +308,18 @@ uint64_t OstrelPortTable::TakeTime(int port) {
     return takeTimes_[static_cast<std::size_t>(known - ports_.data())];
 }
 
+void OstrelPortTable::ReleaseWritten(const PortValueMap& written) {
+    if (!base_ || written.empty()) return;
+    ScopedLock lock(*this);
+    if (!lock) return;
+    for (const auto& [port, value] : written) {
+        const TablePort* known = FindPort(port);
+        if (!known || known->isInput) continue;
+        if (SetFlag(port) == kFlagTaken && RequestedValue(port) == static_cast<uint16_t>(value))
+            SetFlagLocked(port, kFlagIdle);
+    }
+}
+
 void OstrelPortTable::ApplyRequestLocked(int port) {
     if (!IsValidPort(port)) return;
     const int8_t flag = SetFlag(port);

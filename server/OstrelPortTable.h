@@ -183,6 +183,13 @@ public:
     void Publish(std::span<const PortValue> values, uint64_t now, PublishRule rule);
     // When this party last took a request for the port; 0 when never.
     uint64_t TakeTime(int port);
+    // A device that ends gives back the requests it wrote to the equipment that no publication
+    // has completed yet (port -> the value written): each of its own output ports still taken
+    // with that value becomes idle (flag 0), its current value left for the next read. Left
+    // taken, the device's next program would take them again and write them a second time,
+    // after the equipment may already have acted on them. A newer request, or one taken with
+    // another value, is left alone.
+    void ReleaseWritten(const PortValueMap& written);
 
     // Applies the requests that no device takes (simulation mode, VIRTUAL ports): for each
     // given port with flag 1 or 2 the requested value becomes the current value and the flag 0.

@@ -434,6 +434,35 @@ TEST_F(OstrelPortTableTest, ADevicesPublicationGivesUpItsWriteOnlyTakesAfter1000
     }
 }
 
+// A device that ends gives back what it wrote to the equipment and no read completed yet, so
+// that its next program does not write it a second time; anything else it leaves to that one.
+TEST_F(OstrelPortTableTest, ADeviceThatEndsGivesBackOnlyTheRequestsItWroteAndNoneNewer) {
+    CreateServer();
+    OstrelPortTable client;
+    ASSERT_TRUE(client.Attach(name));
+    client.Request(kIn, 3, false, false);
+    client.Request(kOut, kOut, false, false);
+    client.Request(kWriteOnly, kWriteOnly, true, false);
+    {
+        OstrelPortTable device;
+        ASSERT_TRUE(device.Attach(name, 1));
+        ASSERT_EQ(device.TakeRequests(1000).size(), 2u);
+        client.Request(kOut, 5, false, false); // asked anew after the write: a newer request
+        device.ReleaseWritten({{kOut, kOut}, {kWriteOnly, kWriteOnly}, {kIn, 3}, {kOther, 1}, {-1, 1}});
+        EXPECT_EQ(client.SetFlag(kWriteOnly), pt::kFlagIdle);
+        EXPECT_EQ(client.CurrentValue(kWriteOnly), kWriteOnly) << "a write-only port shows what it was asked";
+        EXPECT_EQ(client.SetFlag(kOut), pt::kFlagRequested);
+        EXPECT_EQ(client.SetFlag(kIn), pt::kFlagRequested) << "an input is no device's to give back";
+
+        ASSERT_EQ(device.TakeRequests(2000), (PortValueMap{{kOut, 5}}));
+        device.ReleaseWritten({{kOut, kOut}});
+        EXPECT_EQ(client.SetFlag(kOut), pt::kFlagTaken) << "taken with another value than the one written";
+    }
+    OstrelPortTable successor;
+    ASSERT_TRUE(successor.Attach(name, 1));
+    EXPECT_EQ(successor.TakeRequests(3000), (PortValueMap{{kOut, 5}}));
+}
+
 // A party that takes often keeps one list: each take empties it and fills it again in its storage.
 TEST_F(OstrelPortTableTest, TheListAPartyKeepsIsEmptiedByEachTakeAndKeepsItsStorage) {
     CreateServer();

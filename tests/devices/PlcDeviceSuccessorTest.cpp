@@ -1,0 +1,103 @@
+// test-labels: tsan
+// An in-process device of either class that ends and the device's next program on the same
+// table: requests the equipment took are not written a second time; requests taken and never
+// written, or whose write failed, are.
+#include "tests/devices/PlcDeviceTestKit.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace devicetest;
+
+struct Mx {
+    using Device = JexOstrelDeviceMx;
+    using Fake = FakeMxPlc;
+    static constexpr const char* kType = "MX";
+    static constexpr const char* kArea = "D";
+    static std::vector<int32_t> Values(const PlcCall& write) { return write.values; }
+};
+
+struct Omron {
+    using Device = JexOstrelDeviceOmron;
+    using Fake = FakeOmronPlc;
+    static constexpr const char* kType = "OMRON";
+    static constexpr const char* kArea = "DM";
+    static std::vector<int32_t> Values(const PlcCall& write) {
+        std::vector<int32_t> values;
+        for (const auto& [area, words] : write.groups)
+            for (const auto& [address, value] : words) values.push_back(value);
+        return values;
+    }
+};
+
+template <class Class>
+class PlcDeviceSuccessor : public CycleFixture<typename Class::Device, typename Class::Fake> {
+protected:
+    using Device = typename Class::Device;
+    PlcDeviceSuccessor() : CycleFixture<Device, typename Class::Fake>(Class::kType) {}
+
+    // A client's request, once the device has taken it.
+    void Ask(int port, uint16_t value, bool writeOnly = false) {
+        const int wakes = this->device->CycleWakes();
+        ASSERT_TRUE(this->side->client.Request(port, value, writeOnly, true));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return this->device->CycleWakes() > wakes; }, 3s)) << port;
+    }
+    // The values of the random writes since the last Forget.
+    std::vector<int32_t> Written() const {
+        std::vector<int32_t> values;
+        for (const PlcCall& write : this->plc->Calls("WriteRandom")) {
+            const std::vector<int32_t> some = Class::Values(write);
+            values.insert(values.end(), some.begin(), some.end());
+        }
+        return values;
+    }
+    int8_t Flag(int port) const { return this->side->client.SetFlag(port); }
+};
+
+using Classes = ::testing::Types<Mx, Omron>;
+TYPED_TEST_SUITE(PlcDeviceSuccessor, Classes);
+
+TYPED_TEST(PlcDeviceSuccessor, WhatTheEquipmentTookIsNotWrittenAgainByTheNextProgram) {
+    namespace pt = ostrel::port_table;
+    constexpr int kWriteOnly = 10, kEchoed = 11, kFailed = 12, kUnwritten = 13, kProbe = 14;
+    const std::string area = TypeParam::kArea;
+    this->Start({{area, 100, kWriteOnly, 1, false, true},
+                 {area, 101, kEchoed, 1},
+                 {area, 102, kFailed, 1},
+                 {area, 103, kUnwritten, 1},
+                 {area, 104, kProbe, 1}});
+    this->Connect();
+
+    // Written: a write-only port (no read completes it for 1000 ms) and a port whose read does
+    // not show the value yet (the equipment acted on it and cleared it, say).
+    this->Ask(kWriteOnly, 7, true);
+    this->Ask(kEchoed, 8);
+    this->Cycle();
+    EXPECT_EQ(this->Written(), (std::vector<int32_t>{7, 8}));
+    // A write that fails, and a request taken but not written before the end.
+    this->plc->Script("WriteRandom", {-1});
+    this->Ask(kFailed, 9);
+    this->Cycle();
+    this->Ask(kUnwritten, 6);
+    for (int port : {kWriteOnly, kEchoed, kFailed, kUnwritten}) EXPECT_EQ(this->Flag(port), pt::kFlagTaken) << port;
+
+    this->device.reset();
+    EXPECT_EQ(this->Flag(kWriteOnly), pt::kFlagIdle);
+    EXPECT_EQ(this->Value(kWriteOnly), 7);
+    EXPECT_EQ(this->Flag(kEchoed), pt::kFlagIdle) << "its value is the next read's";
+    EXPECT_EQ(this->Flag(kFailed), pt::kFlagTaken);
+    EXPECT_EQ(this->Flag(kUnwritten), pt::kFlagTaken);
+
+    // The next program takes the two left, with a new request that shows its first take done.
+    this->device = std::make_unique<typename TypeParam::Device>(
+        FakeSeams<typename TypeParam::Device, typename TypeParam::Fake>(this->plc, this->sleeper, this->log));
+    this->device->Open(this->files.IniPath(), this->files.XmlPath());
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return this->device->GetAttached(); }, 3s));
+    this->Connect();
+    this->Ask(kProbe, 1);
+    this->Cycle();
+    EXPECT_EQ(this->Written(), (std::vector<int32_t>{9, 6, 1}));
+}
+
+} // namespace
