@@ -116,6 +116,32 @@ bool TcpSocket::Bind(uint16_t port, uint32_t address, int* error) {
     return false;
 }
 
+namespace {
+std::atomic<int> keepAliveIdle{TcpSocket::KeepAlive{}.idleSeconds};
+std::atomic<int> keepAliveInterval{TcpSocket::KeepAlive{}.intervalSeconds};
+std::atomic<int> keepAliveProbes{TcpSocket::KeepAlive{}.probes};
+} // namespace
+
+void TcpSocket::SetKeepAliveTimes(KeepAlive times) {
+    keepAliveIdle = times.idleSeconds;
+    keepAliveInterval = times.intervalSeconds;
+    keepAliveProbes = times.probes;
+}
+
+TcpSocket::KeepAlive TcpSocket::KeepAliveTimes() {
+    return {keepAliveIdle.load(), keepAliveInterval.load(), keepAliveProbes.load()};
+}
+
+void TcpSocket::SetKeepAlive() {
+    if (fd_ < 0) return;
+    const KeepAlive times = KeepAliveTimes();
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &times.idleSeconds, sizeof times.idleSeconds);
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &times.intervalSeconds, sizeof times.intervalSeconds);
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPCNT, &times.probes, sizeof times.probes);
+}
+
 void TcpSocket::SetNoDelay() {
     if (fd_ < 0) return;
     const int on = 1;

@@ -45,6 +45,21 @@ public:
     // address (network byte order; 0 is every address). On failure *error, when given, is the
     // system's error number.
     bool Bind(uint16_t port, uint32_t address = 0, int* error = nullptr);
+    // How long a connection that carries nothing may go before the system asks the other end
+    // whether it is still there, how often it asks again, and after how many unanswered asks
+    // the connection fails (its receive reports an error).
+    struct KeepAlive {
+        int idleSeconds = 10;
+        int intervalSeconds = 5;
+        int probes = 3;
+    };
+    // Makes a connection whose other end vanished without a word (its machine lost power, or a
+    // cut outlasted its own retries) fail within the keep-alive times instead of waiting
+    // forever. Idle links between servers need it: nothing else would ever notice.
+    void SetKeepAlive();
+    // The times every later SetKeepAlive uses (process-wide; tests shorten them).
+    static void SetKeepAliveTimes(KeepAlive times);
+    static KeepAlive KeepAliveTimes();
     // Sends small writes at once instead of gathering them (TCP_NODELAY), for request/reply links.
     void SetNoDelay();
     // Listens with the system's largest backlog; the socket no longer blocks in accept.

@@ -182,6 +182,7 @@ void JexServerSocket::AcceptStep() {
     refusing_ = false;
     listening.reset(); // a Close meanwhile need not wait for this step to free the port
     client.SetBufferSizes(platform::TcpSocket::kBufferSize);
+    client.SetKeepAlive();
     auto peer = std::make_shared<JexPeerSocket>(std::move(client));
     peer->ChunkEvent.SetHandler(this, &JexServerSocket::OnPeerChunk);
     peer->DataReadEvent.SetHandler(this, &JexServerSocket::OnPeerData);

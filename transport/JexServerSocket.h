@@ -9,7 +9,9 @@
 // after a pause. With a connection limit, a connection beyond it is closed at once, before any
 // thread is made for it; the first of a run of such refusals is logged, and the run ends with
 // the next connection taken in. A connection whose receive loop fails unexpectedly is logged
-// and closed. The accept thread sleeps until something happens: Open, Close, a connection,
+// and closed. A connection whose other end vanished without a word fails after the
+// keep-alive times (platform::TcpSocket::SetKeepAlive) and goes like any other that ends.
+// The accept thread sleeps until something happens: Open, Close, a connection,
 // a stop. Events: ConnectedEvent on the accept thread (the peer is in the map, its
 // receive thread not yet started, so it may be sent to at once); ChunkEvent and DataReadEvent
 // on the connection's receive thread; DisconnectedEvent on that thread, on the thread that

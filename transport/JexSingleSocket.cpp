@@ -233,6 +233,7 @@ void JexSingleSocket::ConnectStep() {
     }
     socket.SetReuseAddress();
     socket.SetBufferSizes(platform::TcpSocket::kBufferSize);
+    socket.SetKeepAlive();
     uint32_t address = 0;
     if (!platform::ResolveIpv4(host, &address)) {
         LogFailureOnce("Warning! Host '" + host + "' could not be resolved; trying again.");
@@ -312,6 +313,7 @@ void JexSingleSocket::AcceptStep() {
     listening->Shutdown();
     listening.reset();
     client.SetBufferSizes(platform::TcpSocket::kBufferSize);
+    client.SetKeepAlive();
     auto peer = std::make_shared<JexPeerSocket>(std::move(client));
     peer->ChunkEvent.SetHandler(this, &JexSingleSocket::OnPeerChunk);
     peer->DataReadEvent.SetHandler(this, &JexSingleSocket::OnPeerData);

@@ -5,8 +5,10 @@
 // States: 0 idle, 1 connect, 2 reconnect wait, 3 listen, 4 accept, 5 connected. In client
 // mode the connected flag means a confirmed link: the first received byte, or 300 ms without
 // error after the connect, sets it; a lost connection clears it at once and the next connect
-// follows about 1,000 ms later. A failed connect, name lookup or socket creation is tried
-// again after the reconnect wait of 500 ms; so is a failed listen in listen mode. The first
+// follows about 1,000 ms later; so does one whose other end vanished without a word, which
+// fails after the keep-alive times (platform::TcpSocket::SetKeepAlive). A failed connect,
+// name lookup or socket creation is tried again after the reconnect wait of 500 ms; so is a
+// failed listen in listen mode. The first
 // failure of such a run is logged with its reason (the host and port, or the port). An
 // unexpected error of the socket's thread is logged the same way, and the socket starts
 // afresh after a pause instead of stopping.

@@ -148,6 +148,21 @@ TEST(JexServerSocketTest, ConnectionsComeAndGoAndCloseReportsTheRestOnceInAscend
     EXPECT_FALSE(late.Connect(port));
 }
 
+// A peer whose end vanished without a word leaves an idle connection that nothing ends: the
+// server asks after it once the keep-alive time has passed and drops it, so it does not hold
+// one of the port's connections for good.
+TEST(JexServerSocketTest, APeerThatVanishedWithoutAWordIsDropped) {
+    const sockettest::QuickKeepAlive quick;
+    JexServerSocket server;
+    Recorder recorder(server);
+    const uint16_t port = OpenOnEphemeralPort(server);
+    Plain client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Count("connected") == 1; }));
+    if (!client.VanishSilently()) GTEST_SKIP() << "closing a socket without a word needs CAP_NET_ADMIN";
+    EXPECT_TRUE(WaitUntil([&] { return recorder.Count("disconnected") == 1; }, std::chrono::seconds(15)));
+}
+
 TEST(JexServerSocketTest, CloseAndDestructionDoNotWaitForTheBlockedAccept) {
     auto server = std::make_unique<JexServerSocket>();
     OpenOnEphemeralPort(*server);

@@ -135,6 +135,28 @@ TEST(JexSingleSocketTest, AClientReconnectsAboutOneSecondAfterTheServerDropsIt) 
     EXPECT_EQ(second.Receive(4, 5000), "back");
 }
 
+// A server whose end vanished without a word (its machine lost power, say) sends nothing that
+// would end the idle connection: the client asks after it once the keep-alive time has passed,
+// finds it gone and connects again.
+TEST(JexSingleSocketTest, AClientWhoseServerVanishedWithoutAWordConnectsAgain) {
+    const sockettest::QuickKeepAlive quick;
+    Plain listener;
+    const uint16_t port = listener.Listen();
+    JexSingleSocket socket;
+    Recorder recorder(socket);
+    OpenClient(socket, "127.0.0.1", port);
+    Plain first = listener.Accept(5000);
+    ASSERT_TRUE(first.IsValid());
+    ASSERT_TRUE(WaitUntil([&] { return socket.IsConnected(); }, std::chrono::seconds(5)));
+    if (!first.VanishSilently()) GTEST_SKIP() << "closing a socket without a word needs CAP_NET_ADMIN";
+
+    Plain second = listener.Accept(15000);
+    ASSERT_TRUE(second.IsValid()) << "the vanished server was not noticed";
+    ASSERT_TRUE(WaitUntil([&] { return socket.IsConnected(); }, std::chrono::seconds(5)));
+    SendText(socket, "back");
+    EXPECT_EQ(second.Receive(4, 5000), "back");
+}
+
 TEST(JexSingleSocketTest, AChunkOverTheReceiveSizeArrivesInPiecesAndInOrder) {
     Plain listener;
     const uint16_t port = listener.Listen();

@@ -1,6 +1,7 @@
 #pragma once
 // Loopback helpers for the socket tests: a plain client socket, a plain listener, a
 // thread-safe record of events, and receive streams that cannot grow.
+#include "platform/TcpSocket.h"
 #include "transport/SocketReceiveStream.h"
 
 #include "tests/support/TestSupport.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <new>
 #include <poll.h>
 #include <string>
@@ -29,6 +31,18 @@ using Clock = std::chrono::steady_clock;
 inline long long MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
+
+// Shortens the keep-alive times of the sockets made while it lives.
+class QuickKeepAlive {
+public:
+    QuickKeepAlive() : before_(platform::TcpSocket::KeepAliveTimes()) { platform::TcpSocket::SetKeepAliveTimes({1, 1, 2}); }
+    ~QuickKeepAlive() { platform::TcpSocket::SetKeepAliveTimes(before_); }
+    QuickKeepAlive(const QuickKeepAlive&) = delete;
+    QuickKeepAlive& operator=(const QuickKeepAlive&) = delete;
+
+private:
+    platform::TcpSocket::KeepAlive before_;
+};
 
 // A plain blocking socket, closed on destruction.
 class Plain {
@@ -69,7 +83,7 @@ public:
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(port);
         if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0) {
             Close();
@@ -78,6 +92,15 @@ public:
         socklen_t length = sizeof address;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
         return ntohs(address.sin_port);
+    }
+
+    // Closes this end without a word on the wire, as a machine that lost power would. It needs
+    // the right to repair sockets (CAP_NET_ADMIN); false, with the socket left open, without it.
+    bool VanishSilently() {
+        const int on = 1;
+        if (::setsockopt(fd_, IPPROTO_TCP, TCP_REPAIR, &on, sizeof on) != 0) return false;
+        Close();
+        return true;
     }
 
     // Waits up to timeoutMs for a connection.
