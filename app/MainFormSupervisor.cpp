@@ -373,6 +373,9 @@ void TMainForm::Restart1Click() { RestartDevice(); }
 void TMainForm::RestartDevice() {
     const QTreeWidgetItem* selected = TreeView1->currentItem();
     if (!running || !selected || !IsDeviceNode(selected)) return;
+    // Those modes run no device (no program, no in-process device): a program started here
+    // would be left behind by Stop and Exit in ACTIVE mode.
+    if (activeMode || ignoreMode) return;
     const std::string name = EightBitText::FromQString(selected->text(0));
     const auto settings = deviceConfigs.find(name);
     if (settings == deviceConfigs.end()) return;

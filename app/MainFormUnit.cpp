@@ -165,8 +165,10 @@ void TMainForm::PumpMessages(int times) {
 
 void TMainForm::eXit1Click() {
     if (tickRunning) {
-        // A tick's tray menu or a signal served inside a tick: after the tick.
+        // A tick's tray menu or a signal served inside a tick: after the tick. A tray menu the
+        // tick shows would hold the tick, and with it a signal's Exit, until someone closed it.
         exitRequested = true;
+        if (TrayPopupMenu && TrayPopupMenu->isVisible()) TrayPopupMenu->close();
         return;
     }
     if (exiting) return;

@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -652,6 +653,30 @@ TEST_F(SupervisorTest, RestartFromTheTreeStartsTheProgramAgain) {
     EXPECT_EQ(Running().size(), 1u);
 }
 
+// ACTIVE mode and simulation run no device: Restart from the tree starts no program there,
+// not even one a PASSIVE run left in the program folder (Stop and Exit would leave it running
+// in ACTIVE mode). Parameters: the server file's Mode and Ignore.
+class RestartInModesWithoutDevices : public SupervisorTest,
+                                     public testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+TEST_P(RestartInModesWithoutDevices, RestartFromTheTreeStartsNoProgram) {
+    PutDemoDevice({}, GetParam().first, GetParam().second);
+    fs::copy_file(testsupport::HelperPath("process_probe"), appDir / ProgramName());
+    TMainForm& f = MakeForm();
+    StartServer();
+    f.TreeView1->setCurrentItem(f.deviceRootNode->child(0));
+    f.Restart1->trigger();
+    Tick();
+    EXPECT_EQ(ReportedPid(0, std::chrono::milliseconds(1500)), 0);
+    EXPECT_TRUE(Running().empty());
+    f.eXit1Click();
+    EXPECT_TRUE(Running().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RestartInModesWithoutDevices,
+                         testing::Values(std::make_pair("Active", "NO"), std::make_pair("Passive", "YES")),
+                         [](const auto& info) { return std::string(info.param.first) + info.param.second; });
+
 TEST_F(SupervisorTest, ExitChosenInATicksTrayMenuRunsAfterTheTick) {
     PutDemoDevice({});
     TMainForm& f = MakeForm();
@@ -678,6 +703,37 @@ TEST_F(SupervisorTest, ExitChosenInATicksTrayMenuRunsAfterTheTick) {
     EXPECT_FALSE(f.running);
     EXPECT_TRUE(Running().empty());
     EXPECT_FALSE(TableExists(serverName));
+}
+
+// A signal that comes while a tick shows the tray menu ends the program at once: the menu
+// closes, and the Exit that waited for the tick follows, as nobody may be there to close it.
+TEST_F(SupervisorTest, ASignalWhileATicksTrayMenuIsOpenClosesItAndExits) {
+    PutDemoDevice({});
+    TMainForm& f = MakeForm();
+    StartServer();
+    ASSERT_NE(ReportedPid(), 0);
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+    ExitSignalNotifier notifier(usr1, [&] { f.eXit1Click(); });
+    QTimer fallback; // closes the menu should the signal not
+    fallback.setSingleShot(true);
+    QObject::connect(&fallback, &QTimer::timeout, [&] { f.TrayPopupMenu->close(); });
+    QObject::connect(f.TrayPopupMenu, &QMenu::aboutToShow, [&] {
+        fallback.start(3000);
+        pthread_kill(pthread_self(), SIGUSR1);
+    });
+    f.TrayIcon1Click();
+    const auto start = std::chrono::steady_clock::now();
+    Tick();
+    Tick(); // the menu comes 300 ms after the click
+    fallback.stop();
+
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900)) << "the menu held the Exit";
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(f.server, nullptr);
+    EXPECT_TRUE(Running().empty());
 }
 
 // A Start that comes while Exit runs (queued, or clicked while Exit lets pending work run) does
