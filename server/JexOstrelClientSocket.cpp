@@ -58,7 +58,13 @@ void JexOstrelClientSocket::Scan(JexTimer* timer) {
     }
     if (sinceLastScan < kScanPeriodMs) return;
     lastScanTick_ = now;
+    table.ExpireLinkMarks(now);
     SendPortSetRequest(table.TakeRequests(now));
+}
+
+void JexOstrelClientSocket::PostBlockWrite(const JexXmlItem& message, int firstPort, int wordLength) {
+    if (table_.IsAttached()) table_.Table().NoteBlockForwarded(firstPort, wordLength, platform::GetTickCount64Bit());
+    PostMessage(message);
 }
 
 void JexOstrelClientSocket::SendPortSetRequest(const PortValueMap& values) {

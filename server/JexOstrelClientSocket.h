@@ -12,7 +12,10 @@
 // The master's values are published by the link's rule: a request the link forwarded completes
 // with the master's echo of its value, or with whatever the master sends once it is 1000 ms old;
 // flags 0 and 4 take the value; a request not forwarded yet (flag 1) and any other flag are left
-// alone. Input ports take the master's values too: a server in ACTIVE mode runs no devices, so
+// alone. The master sends a value only when it changes, so each scan also completes what is
+// 1000 ms old and still waits: a forwarded request with the master's last value (or the port's
+// own when none came), the marks of a forwarded block with the ports' values
+// (OstrelPortTable::ExpireLinkMarks). Input ports take the master's values too: a server in ACTIVE mode runs no devices, so
 // the master is where its inputs come from. Values for ports that are not configured here or lie
 // outside the filter are ignored, as is everything received before the table is attached.
 //
@@ -57,7 +60,8 @@ public:
     void SetPortFilter(const std::vector<int>& ports);
     // Queues a copy of a block request for the master; any thread, returns at once.
     using OstrelFramedSocket::PostMessage;
-    void PostMessage(const JexXmlItem& message) override { OstrelFramedSocket::PostMessage(message); }
+    // The same for a block write, whose marks then wait at most 1000 ms for the master's values.
+    void PostBlockWrite(const JexXmlItem& message, int firstPort, int wordLength) override;
     // True once the local table is attached.
     bool IsAttached() const { return table_.IsAttached(); }
 

@@ -50,7 +50,7 @@ void JexOstrelServer::RouteSetRequest(const std::string& channelId, const std::s
         }
         if (!master) return;
         try {
-            master->PostMessage(body);
+            master->PostBlockWrite(body, static_cast<int>(port), static_cast<int>(wordLength));
         } catch (...) {
         }
     } else if (isVirtual) {

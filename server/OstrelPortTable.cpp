@@ -220,6 +220,7 @@ template <class Collect> void OstrelPortTable::TakeLocked(uint64_t now, Collect 
     const TablePort* const ports = ports_.data();
     const std::size_t count = ports_.size();
     uint64_t* const takeTimes = takeTimes_.data();
+    int32_t* const withheld = withheld_.data();
     const uint8_t* const retake = retakePending_ ? retake_.data() : nullptr;
     for (std::size_t i = 0; i < count; ++i) {
         if (ports[i].isInput) continue;
@@ -231,6 +232,7 @@ template <class Collect> void OstrelPortTable::TakeLocked(uint64_t now, Collect 
         if (flag != kFlagRequested && !retaken) continue;
         base[SetFlagOffset(port)] = static_cast<uint8_t>(kFlagTaken);
         takeTimes[i] = now;
+        withheld[i] = kNoValue;
         collect(port, LoadU16(base + RequestedValueOffset(port)));
     }
     if (retakePending_) {
@@ -255,6 +257,7 @@ template <class Values> void OstrelPortTable::PublishAll(const Values& values, u
     uint8_t* const base = base_;
     const int32_t* const indexOfPort = indexOfPort_.data();
     uint64_t* const takeTimes = takeTimes_.data();
+    int32_t* const withheld = withheld_.data();
     for (const auto& [port, value] : values) {
         if (!IsValidPort(port)) continue;
         const int32_t index = indexOfPort[port];
@@ -273,6 +276,8 @@ template <class Values> void OstrelPortTable::PublishAll(const Values& values, u
                 taken = 0; // the tick count wrapped: the next publication completes the request
             else
                 accept = elapsed >= kTakenRequestTimeoutMs;
+            // The master will not send it again: ExpireLinkMarks applies it when due.
+            if (!accept && rule == PublishRule::ActiveLink) withheld[index] = v;
             break;
         }
         case kFlagIdle:
@@ -306,6 +311,41 @@ uint64_t OstrelPortTable::TakeTime(int port) {
     if (!known) return 0;
     ScopedLock lock(*this);
     return takeTimes_[static_cast<std::size_t>(known - ports_.data())];
+}
+
+void OstrelPortTable::NoteBlockForwarded(int firstPort, int wordLength, uint64_t now) {
+    if (!base_ || !IsValidBlock(firstPort, wordLength)) return;
+    ScopedLock lock(*this);
+    if (!lock) return;
+    for (int port = firstPort; port < firstPort + wordLength; ++port)
+        if (const TablePort* known = FindPort(port)) blockTimes_[static_cast<std::size_t>(known - ports_.data())] = now;
+}
+
+void OstrelPortTable::ExpireLinkMarks(uint64_t now) {
+    if (!base_) return;
+    ScopedLock lock(*this);
+    if (!lock) return;
+    // A time later than now (the tick count wrapped) starts again from 0, as in a publication.
+    const auto due = [now](uint64_t& since) {
+        if (since > now) since = 0;
+        return static_cast<int64_t>(now - since) >= kTakenRequestTimeoutMs;
+    };
+    for (std::size_t i = 0; i < ports_.size(); ++i) {
+        const int port = ports_[i].port;
+        const int8_t flag = SetFlag(port);
+        if (flag == kFlagTaken && !ports_[i].isInput && due(takeTimes_[i])) {
+            if (withheld_[i] != kNoValue) Store16(CurrentValueOffset(port), static_cast<uint16_t>(withheld_[i]));
+            withheld_[i] = kNoValue;
+            SetFlagLocked(port, kFlagIdle);
+        }
+        if (blockTimes_[i] == kNoTime) continue;
+        if (flag != kFlagBlockWrite)
+            blockTimes_[i] = kNoTime;
+        else if (due(blockTimes_[i])) {
+            blockTimes_[i] = kNoTime;
+            SetFlagLocked(port, kFlagIdle);
+        }
+    }
 }
 
 void OstrelPortTable::ReleaseWritten(const PortValueMap& written) {
@@ -444,6 +484,8 @@ void OstrelPortTable::KeepPorts(std::vector<TablePort> ports) {
     ports_ = std::move(ports);
     outputPortCount_ = static_cast<std::size_t>(std::count_if(ports_.begin(), ports_.end(), [](const TablePort& p) { return !p.isInput; }));
     takeTimes_.assign(ports_.size(), 0);
+    withheld_.assign(ports_.size(), kNoValue);
+    blockTimes_.assign(ports_.size(), kNoTime);
     retake_.assign(ports_.size(), 0);
     retakePending_ = false;
     writeOnlyOwnPorts_.clear();

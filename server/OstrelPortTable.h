@@ -183,6 +183,18 @@ public:
     void Publish(std::span<const PortValue> values, uint64_t now, PublishRule rule);
     // When this party last took a request for the port; 0 when never.
     uint64_t TakeTime(int port);
+
+    // --- The link to a master (ACTIVE mode) ---
+    // The master sends a port's value only when it changes, and once only: a value that its
+    // publication leaves to a request taken less than 1000 ms ago, and block marks on ports
+    // whose values do not change, would never be met again and would stay for good.
+
+    // A block write the link has handed to the master: its ports' marks (flag 4) date from now.
+    void NoteBlockForwarded(int firstPort, int wordLength, uint64_t now);
+    // Every port taken 1000 ms ago or more and still at flag 2 becomes idle with the last value
+    // the master sent meanwhile (or, when none came, its current value); every mark of a
+    // forwarded block still there 1000 ms after it went becomes idle with its current value.
+    void ExpireLinkMarks(uint64_t now);
     // A device that ends gives back the requests it wrote to the equipment that no publication
     // has completed yet (port -> the value written): each of its own output ports still taken
     // with that value becomes idle (flag 0), its current value left for the next read. Left
@@ -275,6 +287,13 @@ private:
     std::vector<int32_t> indexOfPort_;
     // The time of taking of each known port, parallel to ports_; touched only under the mutex.
     std::vector<uint64_t> takeTimes_;
+    // For the link: the master's last value withheld from each taken port (kNoValue: none),
+    // and when a forwarded block marked each port (kNoTime: none); parallel to ports_, touched
+    // only under the mutex.
+    static constexpr int32_t kNoValue = -1;
+    static constexpr uint64_t kNoTime = UINT64_MAX;
+    std::vector<int32_t> withheld_;
+    std::vector<uint64_t> blockTimes_;
     // The own output ports a device found at flag 2 when it attached, parallel to ports_; the
     // first take clears them. Touched only under the mutex.
     std::vector<uint8_t> retake_;

@@ -3,7 +3,7 @@
 //
 // The server object makes the link to its master (ACTIVE mode without simulation), a listening
 // socket on its server port and one per sub-server. It hands block requests to the master link
-// (OstrelMasterLink::PostMessage) and the changed port values of each publication to every
+// (OstrelMasterLink::PostBlockWrite) and the changed port values of each publication to every
 // listening socket (OstrelListeningSocket::BroadcastPortValues). Both are called from the
 // server's threads (bus dispatch, cycle) and must return at once. The server deletes the links
 // in its destructor, after its handlers and cycle have stopped.
@@ -32,8 +32,8 @@ public:
 class OstrelMasterLink {
 public:
     virtual ~OstrelMasterLink() = default;
-    // Queues a copy of the message for the master.
-    virtual void PostMessage(const JexXmlItem& message) = 0;
+    // Queues a copy of a block write (its first port and length given) for the master.
+    virtual void PostBlockWrite(const JexXmlItem& message, int firstPort, int wordLength) = 0;
 };
 
 struct OstrelServerLinks {

@@ -108,9 +108,64 @@ TEST_F(JexOstrelClientSocketTest, ARequestIsForwardedAndTheMastersEchoCompletesI
     // Block requests the server hands over go to the master as they are.
     JexXmlItem block = linktest::PortMessage({});
     block.Item("Name").SetString("BinarySetRequest");
-    link->PostMessage(block);
+    link->PostBlockWrite(block, 200, 3);
     ASSERT_TRUE(WaitUntil([&] { return master.received.Size() == 2; }, Bound(5000)));
     EXPECT_EQ(master.received.Messages()[1].Item("Name").ToString(), "BinarySetRequest");
+}
+
+// The master sends a value only when it changes, once: a value the link's rule leaves to a
+// request taken less than 1000 ms ago is applied when the request is 1000 ms old, and a
+// request that got no value at all then keeps the port's own. Ports a scan finds due are
+// completed before it takes new requests (kOut2's request shows that the scan ran).
+TEST_F(JexOstrelClientSocketTest, ARequestThatGetsNoEchoCompletesWhenItIs1000MsOldWithTheMastersLastValue) {
+    testsupport::FakeTick tick(1000000);
+    Start();
+    ASSERT_TRUE(client.Request(kOut, 7, false, true));
+    ASSERT_TRUE(client.Request(200, 8, false, true));
+    ASSERT_EQ(NextForwarded(tick), (OstrelPortValues{{kOut, 7}, {200, 8}}));
+    MasterSends({{kOut, 3}}); // another party's value won at the master; none for 200
+
+    tick.Advance(1000 - 2 * JexOstrelClientSocket::kScanPeriodMs);
+    ASSERT_TRUE(client.Request(kOut2, 1, false, true));
+    ASSERT_EQ(NextForwarded(tick), (OstrelPortValues{{kOut2, 1}}));
+    EXPECT_EQ(server.SetFlag(kOut), pt::kFlagTaken) << "900 ms after the take";
+
+    ASSERT_TRUE(client.Request(kOut2, 2, false, true));
+    ASSERT_EQ(NextForwarded(tick), (OstrelPortValues{{kOut2, 2}}));
+    EXPECT_EQ(server.SetFlag(kOut), pt::kFlagIdle);
+    EXPECT_EQ(server.CurrentValue(kOut), 3);
+    EXPECT_EQ(server.SetFlag(200), pt::kFlagIdle);
+    EXPECT_EQ(server.CurrentValue(200), 0);
+
+    // A value withheld from one request is not applied to the next one.
+    ASSERT_TRUE(client.Request(kOut, 9, false, true));
+    ASSERT_EQ(NextForwarded(tick), (OstrelPortValues{{kOut, 9}}));
+    tick.Advance(1000);
+    ASSERT_TRUE(client.Request(kOut2, 3, false, true));
+    ASSERT_EQ(NextForwarded(tick), (OstrelPortValues{{kOut2, 3}}));
+    EXPECT_EQ(server.SetFlag(kOut), pt::kFlagIdle);
+    EXPECT_EQ(server.CurrentValue(kOut), 3);
+}
+
+// A block write handed to the master marks its ports (flag 4) until the master's values come;
+// values that do not change never come, so the marks go 1000 ms after the block went, and the
+// ports take single requests again.
+TEST_F(JexOstrelClientSocketTest, TheMarksOfAForwardedBlockGoWhenItIs1000MsOld) {
+    testsupport::FakeTick tick(1000000);
+    Start();
+    ASSERT_TRUE(server.MarkBlockWrite(200, 3));
+    JexXmlItem block = linktest::PortMessage({});
+    block.Item("Name").SetString("BinarySetRequest");
+    link->PostBlockWrite(block, 200, 3);
+    MasterSends({{201, 5}}); // the one value that changed
+
+    tick.Advance(1000 - JexOstrelClientSocket::kScanPeriodMs);
+    ASSERT_TRUE(client.Request(kOut2, 1, false, true));
+    ASSERT_EQ(NextForwarded(tick), (OstrelPortValues{{kOut2, 1}}));
+    EXPECT_EQ(server.SetFlag(200), pt::kFlagIdle);
+    EXPECT_EQ(server.SetFlag(201), pt::kFlagIdle);
+    EXPECT_EQ(server.CurrentValue(201), 5);
+    EXPECT_EQ(server.SetFlag(202), pt::kFlagIdle);
 }
 
 TEST_F(JexOstrelClientSocketTest, AnotherValueKeepsATakenRequestUntilItIs1000MsOld) {

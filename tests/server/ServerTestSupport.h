@@ -157,7 +157,7 @@ public:
         std::lock_guard<std::mutex> guard(record_->lock);
         ++record_->deleted;
     }
-    void PostMessage(const JexXmlItem& message) override {
+    void PostBlockWrite(const JexXmlItem& message, int, int) override {
         std::lock_guard<std::mutex> guard(record_->lock);
         record_->posted.push_back(message);
     }
