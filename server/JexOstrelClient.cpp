@@ -217,7 +217,7 @@ int JexOstrelClient::GetPortValueByName(const std::string& name) const {
 void JexOstrelClient::SetPortValue(int port, int value) {
     std::optional<PortData> target = WritablePort(port);
     if (!target) return;
-    table_.Request(port, static_cast<uint16_t>(value), target->WriteOnly, true);
+    table_.RequestWritable(port, static_cast<uint16_t>(value), true);
 }
 
 void JexOstrelClient::SetBoolPortValue(int port, int value) { SetPortValue(port, value != 0 ? 1 : 0); }
@@ -231,10 +231,12 @@ void JexOstrelClient::SetBitMaskLocked(const PortData& port, int mask, bool on) 
     if (!tableLock) return;
     const int8_t flag = table_.SetFlag(port.PortNo);
     if (!validBitMasks_.count(mask) || flag == pt::kFlagBlockWrite) return;
-    // A pending request is the value to change, else the current one.
-    const uint16_t start = flag != pt::kFlagIdle ? table_.RequestedValue(port.PortNo) : table_.CurrentValue(port.PortNo);
+    // A pending request is the value to change, else the current one. A block read's mark
+    // (flag 8) is no request: its requested value may be any old one.
+    const bool pending = flag == pt::kFlagRequested || flag == pt::kFlagTaken;
+    const uint16_t start = pending ? table_.RequestedValue(port.PortNo) : table_.CurrentValue(port.PortNo);
     const auto result = static_cast<uint16_t>(on ? start | mask : start & ~mask);
-    if (result != start) table_.Request(port.PortNo, result, port.WriteOnly, true);
+    if (result != start) table_.RequestWritable(port.PortNo, result, true);
 }
 
 void JexOstrelClient::SetBitIndex(int port, int index, bool on) {

@@ -196,6 +196,15 @@ bool OstrelPortTable::Request(int port, uint16_t value, bool writeOnly, bool sig
     return true;
 }
 
+bool OstrelPortTable::RequestWritable(int port, uint16_t value, bool signal) {
+    if (!base_ || !IsValidPort(port)) return false;
+    ScopedLock lock(*this);
+    if (!lock) return false;
+    const uint8_t descriptor = Descriptor(port);
+    if ((descriptor & kDescriptorConfigured) == 0 || (descriptor & kDescriptorInput) != 0) return false;
+    return Request(port, value, (descriptor & kDescriptorWriteOnly) != 0, signal);
+}
+
 PortValueMap OstrelPortTable::TakeRequests(uint64_t now) {
     PortValueMap taken;
     TakeLocked(now, [&taken](int port, uint16_t value) { taken.emplace_hint(taken.end(), port, value); });

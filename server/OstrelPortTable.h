@@ -163,6 +163,12 @@ public:
     // Requests a value for any port of the table: requested value, flag 1, and for a write-only
     // port the current value too; with signal, sets the port-set event before unlocking.
     bool Request(int port, uint16_t value, bool writeOnly, bool signal);
+    // A client's request, checked against the port's descriptor as the table holds it now, not
+    // as the attach found it: a server restarted with another configuration may have made the
+    // port an input (flag 1 there would hold off the device's values for good) or left it out.
+    // Refused (false) unless the port is configured and not an input; whether it is write-only
+    // is the descriptor's word too.
+    bool RequestWritable(int port, uint16_t value, bool signal);
     // Moves every known output port (not an input) from flag 1 to 2, remembers now as its time
     // of taking, and returns port -> requested value of each. The first call after a device's
     // Attach also returns the ports it found at flag 2 that are still so (the flag stays 2).

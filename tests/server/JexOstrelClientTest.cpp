@@ -238,6 +238,15 @@ TEST_F(JexOstrelClientTest, SinglePortSets) {
              c.SetBitMask(kOut, 4, true);
          },
          kOut, pt::kFlagBlockWrite, 0, 10},
+        {"a pending block read (flag 8) is no request: the current value is changed", false,
+         [](JexOstrelClient& c, OstrelPortTable& t) {
+             const uint8_t ten[] = {10, 0};
+             t.Request(kOut, 1, false, false); // an old requested value, completed since
+             t.WriteBlock(kOut, 1, ten);
+             ASSERT_TRUE(t.MarkBlockRead(kOut));
+             c.SetBitMask(kOut, 4, true);
+         },
+         kOut, pt::kFlagRequested, 14, 10},
         {"index 3 sets mask 4", false, [](JexOstrelClient& c, OstrelPortTable&) { c.SetBitIndex(kOut, 3, true); },
          kOut, pt::kFlagRequested, 14, 10},
         {"index 20 changes nothing", false,
@@ -272,6 +281,29 @@ TEST_F(JexOstrelClientTest, SinglePortSets) {
         EXPECT_EQ(caseServer.RequestedValue(c.port), c.requested);
         EXPECT_EQ(caseServer.CurrentValue(c.port), c.current);
     }
+}
+
+// A client keeps the ports it found at its attach, also across a server restart; what the
+// restarted server's table now holds decides whether a set may go: a port made an input (a
+// request there would hold off the device's values for good) or left out is refused, and a
+// port that is no longer write-only does not show the value at once.
+TEST_F(JexOstrelClientTest, AClientKeptAcrossARestartWithAnotherConfigurationSetsOnlyWhatTheTableNowAllows) {
+    CreateServer();
+    OpenClient();
+    server.TearDown();
+    const std::vector<TablePort> changed = {{kOut, 1, true, false}, {kWriteOnly, 1, false, false}, {kOther, 2, false, false}};
+    ASSERT_TRUE(server.Create(name, changed, false, false));
+
+    client.SetPortValue(kOut, 5);
+    client.SetBitMask(kOut, 1, true);
+    EXPECT_EQ(server.SetFlag(kOut), pt::kFlagIdle) << "now an input";
+    client.SetPortValue(kOut2, 5);
+    EXPECT_EQ(server.SetFlag(kOut2), pt::kFlagIdle) << "now left out";
+    client.SetPortValue(kWriteOnly, 6);
+    EXPECT_EQ(server.SetFlag(kWriteOnly), pt::kFlagRequested);
+    EXPECT_EQ(server.CurrentValue(kWriteOnly), 0) << "no longer write-only";
+    client.SetPortValue(kOther, 7);
+    EXPECT_EQ(server.SetFlag(kOther), pt::kFlagRequested);
 }
 
 TEST_F(JexOstrelClientTest, ASetRequestSignalsThePortSetEvent) {
