@@ -131,6 +131,7 @@ void JexOstrelDeviceMx::WritePass(int64_t& elapsed) {
     for (const int port : writes.order) {
         if (const auto block = writes.blocks.find(port); block != writes.blocks.end()) {
             const int32_t code = WriteBlock(port, block->second, elapsed);
+            if (code == 0) d.NoteBlockWritten(port, block->second.size() / 2);
             writes.blocks.erase(block);
             // A failed request is dropped alone; the rest of the pass is still written.
             d.warning = code != 0;

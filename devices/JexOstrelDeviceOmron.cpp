@@ -119,6 +119,7 @@ void JexOstrelDeviceOmron::WritePass(int64_t& elapsed) {
                 d.StoreErrorCode(code);
                 d.warning = code != 0;
                 if (code != 0) d.Log("Write PLC Data Error (WriteDeviceBlock)! RetCode=" + IntToStr(code), 3);
+                if (code == 0) d.NoteBlockWritten(port, words);
                 if (d.PassCut()) return;
             }
             writes.blocks.erase(block);

@@ -176,6 +176,10 @@ public:
         for (const auto& [port, value] : writes.words) written_.erase(port);
         return writes;
     }
+    // A block request written to the equipment: the marks of its write-only ports go.
+    void NoteBlockWritten(int port, size_t words) {
+        if (component_) component_->ReleaseBlockWritten(port, static_cast<int>(words));
+    }
     // The single-port requests a random write has just carried out (port -> value). A device
     // that ends gives back those that no read has completed yet (Shutdown).
     void NoteWritten(const std::vector<std::pair<int, int>>& words) {

@@ -85,6 +85,11 @@ void JexOstrelDevice::ReleaseWritten(const JexOstrelUpdateMap& written) {
     table_.ReleaseWritten(written);
 }
 
+void JexOstrelDevice::ReleaseBlockWritten(int firstPort, int wordLength) {
+    if (!attached_ || Idle()) return;
+    table_.ReleaseBlockWritten(firstPort, wordLength);
+}
+
 void JexOstrelDevice::Connect(JexTimer* sender) {
     const std::string serverName = GetServerName();
     if (serverName.empty() || !opened_) return;

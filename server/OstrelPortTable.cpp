@@ -322,6 +322,16 @@ uint64_t OstrelPortTable::TakeTime(int port) {
     return takeTimes_[static_cast<std::size_t>(known - ports_.data())];
 }
 
+void OstrelPortTable::ReleaseBlockWritten(int firstPort, int wordLength) {
+    if (!base_ || !IsValidBlock(firstPort, wordLength)) return;
+    ScopedLock lock(*this);
+    if (!lock) return;
+    for (int port = firstPort; port < firstPort + wordLength; ++port) {
+        const TablePort* known = FindPort(port);
+        if (known && !known->isInput && known->writeOnly && SetFlag(port) == kFlagBlockWrite) SetFlagLocked(port, kFlagIdle);
+    }
+}
+
 void OstrelPortTable::NoteBlockForwarded(int firstPort, int wordLength, uint64_t now) {
     if (!base_ || !IsValidBlock(firstPort, wordLength)) return;
     ScopedLock lock(*this);

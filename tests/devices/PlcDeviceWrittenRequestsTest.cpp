@@ -1,7 +1,8 @@
 // test-labels: tsan
-// An in-process device of either class that ends and the device's next program on the same
-// table: requests the equipment took are not written a second time; requests taken and never
-// written, or whose write failed, are.
+// What an in-process device of either class has written to its equipment is not held against
+// later requests: when the device ends, its next program on the same table does not write it a
+// second time (requests taken and never written, or whose write failed, it does), and a block
+// written to write-only ports, which no read publishes, leaves no mark that would refuse bit sets.
 #include "tests/devices/PlcDeviceTestKit.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ struct Mx {
     using Fake = FakeMxPlc;
     static constexpr const char* kType = "MX";
     static constexpr const char* kArea = "D";
+    static constexpr const char* kBlockWrite = "WriteBlock";
     static std::vector<int32_t> Values(const PlcCall& write) { return write.values; }
 };
 
@@ -23,6 +25,7 @@ struct Omron {
     using Fake = FakeOmronPlc;
     static constexpr const char* kType = "OMRON";
     static constexpr const char* kArea = "DM";
+    static constexpr const char* kBlockWrite = "WriteArea";
     static std::vector<int32_t> Values(const PlcCall& write) {
         std::vector<int32_t> values;
         for (const auto& [area, words] : write.groups)
@@ -32,10 +35,10 @@ struct Omron {
 };
 
 template <class Class>
-class PlcDeviceSuccessor : public CycleFixture<typename Class::Device, typename Class::Fake> {
+class PlcDeviceWritten : public CycleFixture<typename Class::Device, typename Class::Fake> {
 protected:
     using Device = typename Class::Device;
-    PlcDeviceSuccessor() : CycleFixture<Device, typename Class::Fake>(Class::kType) {}
+    PlcDeviceWritten() : CycleFixture<Device, typename Class::Fake>(Class::kType) {}
 
     // A client's request, once the device has taken it.
     void Ask(int port, uint16_t value, bool writeOnly = false) {
@@ -56,9 +59,9 @@ protected:
 };
 
 using Classes = ::testing::Types<Mx, Omron>;
-TYPED_TEST_SUITE(PlcDeviceSuccessor, Classes);
+TYPED_TEST_SUITE(PlcDeviceWritten, Classes);
 
-TYPED_TEST(PlcDeviceSuccessor, WhatTheEquipmentTookIsNotWrittenAgainByTheNextProgram) {
+TYPED_TEST(PlcDeviceWritten, WhatTheEquipmentTookIsNotWrittenAgainByTheNextProgram) {
     namespace pt = ostrel::port_table;
     constexpr int kWriteOnly = 10, kEchoed = 11, kFailed = 12, kUnwritten = 13, kProbe = 14;
     const std::string area = TypeParam::kArea;
@@ -98,6 +101,29 @@ TYPED_TEST(PlcDeviceSuccessor, WhatTheEquipmentTookIsNotWrittenAgainByTheNextPro
     this->Ask(kProbe, 1);
     this->Cycle();
     EXPECT_EQ(this->Written(), (std::vector<int32_t>{9, 6, 1}));
+}
+
+TYPED_TEST(PlcDeviceWritten, AWrittenBlockLeavesNoMarkOnItsWriteOnlyPorts) {
+    namespace pt = ostrel::port_table;
+    this->Start({{TypeParam::kArea, 100, 10, 2, false, true}});
+    this->Connect();
+    // As a client's block write leaves the ports: marked, the values shown at once.
+    const uint8_t bytes[] = {1, 0, 2, 0};
+    ASSERT_TRUE(this->side->client.MarkBlockWrite(10, 2, bytes));
+    this->SetBlock(10, {1, 2});
+    this->Cycle();
+    ASSERT_EQ(this->plc->Calls(TypeParam::kBlockWrite).size(), 1u);
+    EXPECT_EQ(this->Flag(10), pt::kFlagIdle);
+    EXPECT_EQ(this->Flag(11), pt::kFlagIdle);
+    EXPECT_EQ(this->Value(11), 2);
+
+    // A block whose write failed keeps its marks.
+    this->plc->Script(TypeParam::kBlockWrite, {-1});
+    ASSERT_TRUE(this->side->client.MarkBlockWrite(10, 2, bytes));
+    this->SetBlock(10, {1, 2});
+    this->Cycle();
+    EXPECT_EQ(this->Flag(10), pt::kFlagBlockWrite);
+    EXPECT_EQ(this->Flag(11), pt::kFlagBlockWrite);
 }
 
 } // namespace
