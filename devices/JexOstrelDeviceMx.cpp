@@ -127,7 +127,7 @@ void JexOstrelDeviceMx::WritePass(int64_t& elapsed) {
     PlcDeviceCore<JexMxPlcControl>& d = core_;
     PlcRequestQueue::Writes writes = d.TakeWrites();
     std::string deviceList;
-    std::vector<std::pair<int, int>> words;
+    std::vector<std::pair<int, int>> written; // the single-port requests of the random write
     for (const int port : writes.order) {
         if (const auto block = writes.blocks.find(port); block != writes.blocks.end()) {
             const int32_t code = WriteBlock(port, block->second, elapsed);
@@ -142,8 +142,8 @@ void JexOstrelDeviceMx::WritePass(int64_t& elapsed) {
             const PortData data = Port(port);
             if (data.Used) {
                 deviceList += data.DeviceAddress + "\n";
-                d.wordBuffer[words.size()] = word->second;
-                words.emplace_back(port, word->second);
+                d.wordBuffer[written.size()] = word->second;
+                written.emplace_back(port, word->second);
             }
             writes.words.erase(word);
         }
@@ -151,7 +151,7 @@ void JexOstrelDeviceMx::WritePass(int64_t& elapsed) {
     if (deviceList.empty()) return;
     deviceList.pop_back();
     int64_t took = 0;
-    const auto count = static_cast<int32_t>(words.size());
+    const auto count = static_cast<int32_t>(written.size());
     const int32_t code =
         d.Timed([&] { return d.plc->WriteDeviceRandom(count, d.wordBuffer.data(), deviceList); }, &took);
     elapsed = took;
@@ -160,7 +160,7 @@ void JexOstrelDeviceMx::WritePass(int64_t& elapsed) {
     d.StoreErrorCode(code);
     d.warning = code != 0;
     if (code != 0) d.Log("Write PLC Data Error (WriteDeviceRandom)! RetCode=" + IntToStr(code), 3);
-    if (code == 0) d.NoteWritten(words);
+    if (code == 0) d.NoteWritten(written);
 }
 
 int32_t JexOstrelDeviceMx::WriteBlock(int port, const std::string& bytes, int64_t& elapsed) {

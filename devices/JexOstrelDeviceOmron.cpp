@@ -101,7 +101,7 @@ void JexOstrelDeviceOmron::WritePass(int64_t& elapsed) {
     PlcDeviceCore<JexOmronPlcControl>& d = core_;
     PlcRequestQueue::Writes writes = d.TakeWrites();
     JexOmronAreaWords groups;
-    std::vector<std::pair<int, int>> words;
+    std::vector<std::pair<int, int>> written; // the single-port requests of the random write
     for (const int port : writes.order) {
         if (const auto block = writes.blocks.find(port); block != writes.blocks.end()) {
             const PortData first = Port(port);
@@ -128,7 +128,7 @@ void JexOstrelDeviceOmron::WritePass(int64_t& elapsed) {
             const PortData data = Port(port);
             if (data.Used) {
                 groups[data.Area][WordAddress(data.Address)] = word->second;
-                words.emplace_back(port, word->second);
+                written.emplace_back(port, word->second);
             }
             writes.words.erase(word);
         }
@@ -141,7 +141,7 @@ void JexOstrelDeviceOmron::WritePass(int64_t& elapsed) {
     d.StoreErrorCode(code);
     d.warning = code != 0;
     if (code != 0) d.Log("Write PLC Data Error (WriteDeviceRandom)! RetCode=" + IntToStr(code), 3);
-    if (code == 0) d.NoteWritten(words);
+    if (code == 0) d.NoteWritten(written);
 }
 
 void JexOstrelDeviceOmron::ProcessDeviceBlocks() { core_.ProcessDeviceBlocks(); }

@@ -15,8 +15,8 @@
 // alone. The master sends a value only when it changes, so each scan also completes what is
 // 1000 ms old and still waits: a forwarded request with the master's last value (or the port's
 // own when none came), the marks of a forwarded block with the ports' values
-// (OstrelPortTable::ExpireLinkMarks). Input ports take the master's values too: a server in ACTIVE mode runs no devices, so
-// the master is where its inputs come from. Values for ports that are not configured here or lie
+// (OstrelPortTable::ExpireLinkMarks). Input ports take the master's values too: a server in
+// ACTIVE mode runs no devices, so the master is where its inputs come from. Values for ports that are not configured here or lie
 // outside the filter are ignored, as is everything received before the table is attached.
 //
 // Connecting again after a lost connection is the base's; the master sends every configured
