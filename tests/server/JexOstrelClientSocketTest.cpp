@@ -79,8 +79,13 @@ protected:
     }
     // Lets the next scan run and waits for the message it sends.
     OstrelPortValues NextForwarded(testsupport::FakeTick& tick) {
+        return ForwardedAfter(tick, JexOstrelClientSocket::kScanPeriodMs);
+    }
+    // The same with the tick moved by ms in one step (at least a scan period): no scan runs
+    // while the tick stands still, so the next one runs at exactly that tick.
+    OstrelPortValues ForwardedAfter(testsupport::FakeTick& tick, uint32_t ms) {
         const size_t before = master.received.Size();
-        tick.Advance(JexOstrelClientSocket::kScanPeriodMs);
+        tick.Advance(ms);
         if (!WaitUntil([&] { return master.received.Size() > before; }, Bound(5000))) return {};
         return master.received.Values().back();
     }
@@ -125,13 +130,12 @@ TEST_F(JexOstrelClientSocketTest, ARequestThatGetsNoEchoCompletesWhenItIs1000MsO
     ASSERT_EQ(NextForwarded(tick), (OstrelPortValues{{kOut, 7}, {200, 8}}));
     MasterSends({{kOut, 3}}); // another party's value won at the master; none for 200
 
-    tick.Advance(1000 - 2 * JexOstrelClientSocket::kScanPeriodMs);
     ASSERT_TRUE(client.Request(kOut2, 1, false, true));
-    ASSERT_EQ(NextForwarded(tick), (OstrelPortValues{{kOut2, 1}}));
-    EXPECT_EQ(server.SetFlag(kOut), pt::kFlagTaken) << "900 ms after the take";
+    ASSERT_EQ(ForwardedAfter(tick, 999), (OstrelPortValues{{kOut2, 1}}));
+    EXPECT_EQ(server.SetFlag(kOut), pt::kFlagTaken) << "999 ms after the take";
 
     ASSERT_TRUE(client.Request(kOut2, 2, false, true));
-    ASSERT_EQ(NextForwarded(tick), (OstrelPortValues{{kOut2, 2}}));
+    ASSERT_EQ(ForwardedAfter(tick, 101), (OstrelPortValues{{kOut2, 2}}));
     EXPECT_EQ(server.SetFlag(kOut), pt::kFlagIdle);
     EXPECT_EQ(server.CurrentValue(kOut), 3);
     EXPECT_EQ(server.SetFlag(200), pt::kFlagIdle);
@@ -140,9 +144,8 @@ TEST_F(JexOstrelClientSocketTest, ARequestThatGetsNoEchoCompletesWhenItIs1000MsO
     // A value withheld from one request is not applied to the next one.
     ASSERT_TRUE(client.Request(kOut, 9, false, true));
     ASSERT_EQ(NextForwarded(tick), (OstrelPortValues{{kOut, 9}}));
-    tick.Advance(1000);
     ASSERT_TRUE(client.Request(kOut2, 3, false, true));
-    ASSERT_EQ(NextForwarded(tick), (OstrelPortValues{{kOut2, 3}}));
+    ASSERT_EQ(ForwardedAfter(tick, 1000), (OstrelPortValues{{kOut2, 3}}));
     EXPECT_EQ(server.SetFlag(kOut), pt::kFlagIdle);
     EXPECT_EQ(server.CurrentValue(kOut), 3);
 }
@@ -157,11 +160,14 @@ TEST_F(JexOstrelClientSocketTest, TheMarksOfAForwardedBlockGoWhenItIs1000MsOld) 
     JexXmlItem block = linktest::PortMessage({});
     block.Item("Name").SetString("BinarySetRequest");
     link->PostBlockWrite(block, 200, 3);
+    ASSERT_TRUE(WaitUntil([&] { return master.received.Size() == 1; }, Bound(5000)));
     MasterSends({{201, 5}}); // the one value that changed
 
-    tick.Advance(1000 - JexOstrelClientSocket::kScanPeriodMs);
     ASSERT_TRUE(client.Request(kOut2, 1, false, true));
-    ASSERT_EQ(NextForwarded(tick), (OstrelPortValues{{kOut2, 1}}));
+    ASSERT_EQ(ForwardedAfter(tick, 999), (OstrelPortValues{{kOut2, 1}}));
+    EXPECT_EQ(server.SetFlag(200), pt::kFlagBlockWrite) << "999 ms after the block went";
+    ASSERT_TRUE(client.Request(kOut2, 2, false, true));
+    ASSERT_EQ(ForwardedAfter(tick, 101), (OstrelPortValues{{kOut2, 2}}));
     EXPECT_EQ(server.SetFlag(200), pt::kFlagIdle);
     EXPECT_EQ(server.SetFlag(201), pt::kFlagIdle);
     EXPECT_EQ(server.CurrentValue(201), 5);
