@@ -248,11 +248,9 @@ TEST_F(OtherRoadsTest, APeersBlockWritesWaitOnADevicesBusOnlyUpToTheirLimit) {
     testsupport::ReadyChild device("ostrel_bus_party", {"role=device", "id=" + ostrel::DeviceBusId(name_, "MX01"),
                                                         "out=" + out, "{ready}"});
     ASSERT_TRUE(device.WaitReady());
-    device.Kill(SIGSTOP);
+    ASSERT_TRUE(device.Process().Stop());
 
-    // The first is being written while the next `limit` wait; the rest find the bus full. (A
-    // stop takes effect a moment after it is sent: the program may still take the first, and
-    // the second is then being written.)
+    // The first is being written while the next `limit` wait; the rest find the bus full.
     const size_t limit = JexOstrelServer::kMaxQueuedPeerBlockWrites;
     JexAppEventBus peer;
     for (size_t i = 0; i < limit + 10; ++i)
@@ -268,8 +266,7 @@ TEST_F(OtherRoadsTest, APeersBlockWritesWaitOnADevicesBusOnlyUpToTheirLimit) {
     }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     received = ReadDeviceOutput(out);
-    ASSERT_GE(received.size(), limit + 1);
-    ASSERT_LE(received.size(), limit + 2);
+    ASSERT_EQ(received.size(), limit + 1);
     for (size_t i = 0; i < received.size(); ++i) EXPECT_EQ(received[i].channelId, "P" + std::to_string(i));
     EXPECT_EQ(log.Warnings("IOServerLog", warning).size(), 1u) << "one warning for the run";
     device.Kill(SIGTERM);

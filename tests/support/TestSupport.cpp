@@ -119,6 +119,23 @@ void ChildProcess::Kill(int signal) {
     if (pid_ > 0 && !reaped_) kill(pid_, signal);
 }
 
+bool ChildProcess::Stop(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0 || reaped_ || kill(pid_, SIGSTOP) != 0) return false;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(pid_, &status, WUNTRACED | WNOHANG);
+        if (r == pid_ && WIFSTOPPED(status)) return true;
+        if (r == pid_) { // it ended meanwhile
+            status_ = status;
+            reaped_ = true;
+            return false;
+        }
+        if (r < 0 || std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 bool ChildProcess::Running() {
     if (pid_ <= 0 || reaped_) return false;
     pid_t r = waitpid(pid_, &status_, WNOHANG);

@@ -89,6 +89,9 @@ public:
     // Waits for the exit; returns the exit code, 128 + signal for a signal, -1 on time-out.
     int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     void Kill(int signal = 9);
+    // Sends SIGSTOP and waits until every thread of the process has stopped: the stop takes
+    // effect only when a thread of the process next runs, and until then the others go on.
+    bool Stop(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     bool Running();
 
 private:
