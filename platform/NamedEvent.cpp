@@ -40,6 +40,7 @@ bool NamedEvent::Create(const std::string& name, bool manualReset, bool initialS
         word->sleepers.store(0, std::memory_order_relaxed);
         word->spinners.store(0, std::memory_order_relaxed);
         word->processor.store(-1, std::memory_order_relaxed);
+        word->notices.store(0, std::memory_order_relaxed);
         word->signalled.store(initialState ? 1 : 0, std::memory_order_release);
     };
     if (name.empty()) {
@@ -66,15 +67,29 @@ void NamedEvent::Close() {
 
 void NamedEvent::Set() {
     if (!word_) return;
+    CountNotice();
     if (word_->signalled.exchange(1, std::memory_order_seq_cst) != 0) return;
     Wake(word_->manualReset != 0);
 }
 
 void NamedEvent::Notify() {
     if (!word_) return;
-    if (word_->signalled.exchange(1, std::memory_order_seq_cst) != 0) return;
-    Wake(true);
+    word_->signalled.store(1, std::memory_order_seq_cst);
+    CountNotice();
 }
+
+// Counts the signal and clears the sleeper bit in one step: a waiter that sets the bit later
+// sleeps on a value this signal can no longer change, and the next one wakes it.
+void NamedEvent::CountNotice() {
+    uint32_t old = word_->notices.load(std::memory_order_relaxed);
+    while (!word_->notices.compare_exchange_weak(old, (old | 1u) + 1u, std::memory_order_seq_cst)) {
+    }
+    if ((old & 1u) == 0) return;
+    const int operation = FUTEX_WAKE | (shared_word_ ? 0 : FUTEX_PRIVATE_FLAG);
+    Futex(&word_->notices, operation, INT_MAX, nullptr);
+}
+
+uint32_t NamedEvent::LookToken() const { return word_ ? word_->notices.load(std::memory_order_seq_cst) >> 1 : 0; }
 
 // Called by the setter that found the word clear and set it. A sleeper counts itself before it
 // looks at the word for the last time, and the setter looks at the count after it has set the
@@ -114,7 +129,7 @@ NamedEvent::WaitResult NamedEvent::Wait(uint32_t milliseconds) {
             EndSpin();
         }
     }
-    return Sleep(milliseconds, false);
+    return Sleep(milliseconds);
 }
 
 bool NamedEvent::HasSleepers() const { return word_ && word_->sleepers.load(std::memory_order_seq_cst) != 0; }
@@ -135,12 +150,41 @@ void NamedEvent::EndSpin() {
 
 int NamedEvent::LastProcessor() const { return word_ ? word_->processor.load(std::memory_order_relaxed) : -1; }
 
-NamedEvent::WaitResult NamedEvent::WaitToLook(uint32_t milliseconds) {
+// The sleeper bit is set before the sleep, on the value the sleep then waits on: a Notify in
+// between changes the value (the futex call returns at once), one after it finds the bit.
+NamedEvent::WaitResult NamedEvent::WaitToLook(uint32_t milliseconds, uint32_t token) {
     if (!word_) return WaitResult::Failed;
-    return Sleep(milliseconds, true);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    const int operation = FUTEX_WAIT | (shared_word_ ? 0 : FUTEX_PRIVATE_FLAG);
+    for (;;) {
+        uint32_t current = word_->notices.load(std::memory_order_seq_cst);
+        if ((current >> 1) != token) {
+            TryTake(); // tells the other side that nothing more is on its way
+            return WaitResult::Signalled;
+        }
+        timespec timeout{};
+        const timespec* limit = nullptr;
+        if (milliseconds != kInfinite) {
+            auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
+            if (milliseconds == 0 || left <= 0) return WaitResult::TimedOut;
+            timeout.tv_sec = static_cast<time_t>(left / 1000000000);
+            timeout.tv_nsec = static_cast<long>(left % 1000000000);
+            limit = &timeout;
+        }
+        if ((current & 1u) == 0 &&
+            !word_->notices.compare_exchange_strong(current, current | 1u, std::memory_order_seq_cst))
+            continue;
+        word_->sleepers.fetch_add(1, std::memory_order_seq_cst);
+        const long result = Futex(&word_->notices, operation, current | 1u, limit);
+        const int error = result != 0 ? errno : 0;
+        word_->sleepers.fetch_sub(1, std::memory_order_seq_cst);
+        word_->processor.store(sched_getcpu(), std::memory_order_relaxed);
+        if (result != 0 && error != EAGAIN && error != EINTR && error != ETIMEDOUT) return WaitResult::Failed;
+    }
 }
 
-NamedEvent::WaitResult NamedEvent::Sleep(uint32_t milliseconds, bool toLook) {
+NamedEvent::WaitResult NamedEvent::Sleep(uint32_t milliseconds) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     const int operation = FUTEX_WAIT | (shared_word_ ? 0 : FUTEX_PRIVATE_FLAG);
@@ -165,12 +209,6 @@ NamedEvent::WaitResult NamedEvent::Sleep(uint32_t milliseconds, bool toLook) {
         word_->sleepers.fetch_sub(1, std::memory_order_seq_cst);
         word_->processor.store(sched_getcpu(), std::memory_order_relaxed);
         if (result != 0 && error != EAGAIN && error != EINTR && error != ETIMEDOUT) return WaitResult::Failed;
-        // Woken, or the word was set before the sleep began: a Set came. A waiter that only
-        // looks returns also when another waiter took it.
-        if (toLook && error != EINTR && error != ETIMEDOUT) {
-            TryTake();
-            return WaitResult::Signalled;
-        }
     }
 }
 

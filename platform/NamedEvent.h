@@ -48,13 +48,16 @@ public:
     // before any thread waits.
     void SetSpinWait(bool spin) { spinWait_ = spin; }
 
-    // For events whose waiters are only told to look at something (a shared buffer): Notify
-    // sets the event and wakes every waiter, and WaitToLook returns Signalled when a Set came
-    // during the wait, whether it took the signal itself or another waiter did. So no waiter
-    // misses a signal meant for it because another one took it. WaitToLook does not spin: its
-    // caller knows better whether an answer is near.
+    // For events whose waiters are only told to look at something (a shared buffer). A waiter
+    // takes a LookToken before it looks; WaitToLook with that token returns Signalled at once
+    // when a Notify came since, and otherwise sleeps until one comes or the time runs out.
+    // Notify sets the event and wakes every such waiter (Set wakes them too). So no waiter
+    // misses a signal that came while it looked, nor one that another waiter took first.
+    // WaitToLook does not spin: its caller knows better whether an answer is near. Notify wakes
+    // no Wait: it is for events that only waiters that look wait on.
     void Notify();
-    WaitResult WaitToLook(uint32_t milliseconds);
+    uint32_t LookToken() const;
+    WaitResult WaitToLook(uint32_t milliseconds, uint32_t token);
 
     // Whether some thread sleeps in a wait on this event (a Set then has someone to wake), and
     // whether some thread looks for what this event would signal by spinning instead (counted
@@ -77,12 +80,16 @@ public:
         std::atomic<uint32_t> sleepers; // threads in (or entering) a futex wait on `signalled`
         std::atomic<uint32_t> spinners; // threads waiting for this event without sleeping
         std::atomic<int32_t> processor; // where a waiter last began to spin or woke up
+        // Signals so far (shifted left by one) and, in the lowest bit, whether a waiter that
+        // looks sleeps on this word since the last signal (which then has someone to wake).
+        std::atomic<uint32_t> notices;
     };
 
 private:
     bool TryTake();
+    void CountNotice();
     void Wake(bool everyone);
-    WaitResult Sleep(uint32_t milliseconds, bool toLook);
+    WaitResult Sleep(uint32_t milliseconds);
 
     Word* word_ = nullptr;
     bool shared_word_ = false;

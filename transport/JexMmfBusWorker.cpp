@@ -121,7 +121,8 @@ template <class Payload> void JexMmfBusWorker<Payload>::Halt() {
 
 // The loop sleeps on its own event: set it, so that a stop need not wait for the sleep to run
 // out. Every waiter of the event wakes and looks (the other writers of this side, and the
-// dispatch timer's thread while it stands in for the worker).
+// dispatch timer's thread while it stands in for the worker); a worker that is about to sleep
+// does not, as the signal came after its round's look token.
 template <class Payload> void JexMmfBusWorker<Payload>::WakeForStop() {
     std::shared_lock<std::shared_mutex> end(endLock_);
     if (JexEvent* own = objects_.OwnEvent()) Signal(*own);
@@ -389,6 +390,9 @@ template <class Payload> void JexMmfBusWorker<Payload>::Execute() {
 template <class Payload> typename JexMmfBusWorker<Payload>::Round JexMmfBusWorker<Payload>::Serve() {
     std::shared_lock<std::shared_mutex> end(endLock_);
     Round round;
+    // Before anything is looked at: a signal that comes from here on ends the sleep after
+    // the round, also when another waiter of the side took it first.
+    if (JexEvent* own = objects_.OwnEvent(); own && own->Handle()) round.token = own->Handle()->LookToken();
     if (Terminated() || stopping_ || !opened_) return round;
     round.open = true;
     round.moved = WorkPass();
@@ -429,8 +433,10 @@ template <class Payload> void JexMmfBusWorker<Payload>::WaitForWork(const Round&
         return;
     }
     if (SpinForStep()) return;
+    // A round is never due more than a send time-out ahead: a longer wait means the tick count
+    // wrapped since the round reckoned it, and the next round is due now.
     const int64_t left = static_cast<int64_t>(round.due - Now());
-    event->WaitToLook(left <= 0 ? 0 : static_cast<uint32_t>(left));
+    event->WaitToLook(left <= 0 || left > kSendTimeOut ? 0 : static_cast<uint32_t>(left), round.token);
 }
 
 // Looks for the other end's next step instead of sleeping, while that pays: only while the
@@ -920,7 +926,8 @@ template <class Payload> void JexMmfBusWorker<Payload>::ServeInPlaceOfWorker() {
             platform::NamedEvent* event = own ? own->Handle() : nullptr;
             if (!event || reopening_ || !workerDispatching_ || stopping_) break;
             const int64_t left = static_cast<int64_t>(round.due - Now());
-            event->WaitToLook(left <= 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(left, kDispatchInterval)));
+            event->WaitToLook(left <= 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(left, kDispatchInterval)),
+                              round.token);
         }
     } catch (...) {
     }

@@ -160,6 +160,7 @@ private:
         bool open = false;
         bool moved = false;    // a fragment was read, written or seen taken
         uint64_t due = 0;      // tick count by which the next round is due without a signal
+        uint32_t token = 0;    // the own event's look token, taken before the round looked
     };
 
     static uint64_t Now();

@@ -27,7 +27,7 @@ public:
     WaitingThreads(NamedEvent& event, int count, bool toLook) {
         for (int i = 0; i < count; ++i)
             threads_.emplace_back([this, &event, toLook] {
-                auto result = toLook ? event.WaitToLook(10000) : event.Wait(10000);
+                auto result = toLook ? event.WaitToLook(10000, event.LookToken()) : event.Wait(10000);
                 if (result == NamedEvent::WaitResult::Signalled) ++signalled_;
                 ++done_;
             });
@@ -73,10 +73,35 @@ TEST(NamedEvent, SetReleasesOneWaitNotifyWakesEveryWaiterThatLooks) {
             EXPECT_EQ(looking.Signalled(), 3);
             EXPECT_EQ(event.Wait(0), NamedEvent::WaitResult::TimedOut);
         }
-        // A Notify with nobody waiting is kept like a Set, and a look takes it.
+        // A Notify with nobody asleep yet is seen by a waiter that took its token before it.
+        const uint32_t token = event.LookToken();
         event.Notify();
-        EXPECT_EQ(event.WaitToLook(1000), NamedEvent::WaitResult::Signalled);
-        EXPECT_EQ(event.WaitToLook(30), NamedEvent::WaitResult::TimedOut);
+        EXPECT_EQ(event.WaitToLook(1000, token), NamedEvent::WaitResult::Signalled);
+        EXPECT_EQ(event.WaitToLook(30, event.LookToken()), NamedEvent::WaitResult::TimedOut);
+    }
+}
+
+// Two waiters share an event (as the writers of one side of a bus do). One has taken its token
+// and is still looking at the buffers when the Notify meant for it comes; the other, asleep,
+// wakes and takes the event first. The first must not then sleep through its time-out.
+TEST(NamedEvent, ANotifyThatCameWhileAWaiterLookedEndsItsWaitAlsoWhenAnotherWaiterTookIt) {
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named" : "unnamed");
+        NamedEvent event;
+        ASSERT_TRUE(event.Create(named ? testsupport::UniqueName("Global\\evt_token") : "", false, false, &kEveryone));
+        const uint32_t looking = event.LookToken();
+        {
+            WaitingThreads asleep(event, 1, true);
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return event.HasSleepers(); }, 5s));
+            event.Notify();
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return asleep.Done() == 1; }, 5s));
+        }
+        EXPECT_FALSE(event.IsSet()) << "the sleeper took the signal";
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(event.WaitToLook(3000, looking), NamedEvent::WaitResult::Signalled);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        // A token taken after the Notify waits for the next one.
+        EXPECT_EQ(event.WaitToLook(30, event.LookToken()), NamedEvent::WaitResult::TimedOut);
     }
 }
 
