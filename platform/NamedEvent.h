@@ -2,11 +2,12 @@
 // An event that threads and processes wait on: auto-reset (one Set releases one wait) or
 // manual-reset (a Set releases every wait and stays). A named one is shared by every process
 // that creates or opens that name; an unnamed one is private to the process. The state is one
-// 32-bit futex word and counts of the threads asleep on it and of those looking for its cause
-// without sleeping, so that a Set nobody sleeps for makes no system call, and a partner can tell
-// whether the other side is running. Nothing inside is locked, so a waiter that dies breaks
-// nothing (it only leaves a count high: later Sets make a needless wake call, and partners take
-// the other side for asleep or waiting).
+// 32-bit futex word, a second one that counts the signals for waiters that look, and counts of
+// the threads asleep on them and of those looking for its cause without sleeping, so that a
+// signal nobody sleeps for makes no system call, and a partner can tell whether the other side
+// is running. Nothing inside is locked, so a waiter that dies breaks nothing (it only leaves a
+// count or a bit high: later signals make a needless wake call, and partners take the other side
+// for asleep or waiting).
 #include "platform/SecurityAttributes.h"
 #include "platform/SharedMemory.h"
 
@@ -77,7 +78,7 @@ public:
     struct Word {
         std::atomic<uint32_t> signalled;
         uint32_t manualReset;
-        std::atomic<uint32_t> sleepers; // threads in (or entering) a futex wait on `signalled`
+        std::atomic<uint32_t> sleepers; // threads in (or entering) a futex wait on this event
         std::atomic<uint32_t> spinners; // threads waiting for this event without sleeping
         std::atomic<int32_t> processor; // where a waiter last began to spin or woke up
         // Signals so far (shifted left by one) and, in the lowest bit, whether a waiter that
