@@ -28,6 +28,30 @@ long Futex(std::atomic<uint32_t>* word, int operation, uint32_t value, const tim
     return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), operation, value, timeout, nullptr, 0);
 }
 
+// The end of a wait, and what is left of it as the futex call takes it.
+class WaitDeadline {
+public:
+    explicit WaitDeadline(uint32_t milliseconds)
+        : milliseconds_(milliseconds), end_(Clock::now() + std::chrono::milliseconds(milliseconds)) {}
+    // False once the time has run out; otherwise `limit` is what is left (null: no limit).
+    bool Left(const timespec*& limit) {
+        limit = nullptr;
+        if (milliseconds_ == NamedEvent::kInfinite) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end_ - Clock::now()).count();
+        if (milliseconds_ == 0 || left <= 0) return false;
+        timeout_.tv_sec = static_cast<time_t>(left / 1000000000);
+        timeout_.tv_nsec = static_cast<long>(left % 1000000000);
+        limit = &timeout_;
+        return true;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    uint32_t milliseconds_;
+    Clock::time_point end_;
+    timespec timeout_{};
+};
+
 } // namespace
 
 NamedEvent::~NamedEvent() { Close(); }
@@ -154,62 +178,47 @@ int NamedEvent::LastProcessor() const { return word_ ? word_->processor.load(std
 // between changes the value (the futex call returns at once), one after it finds the bit.
 NamedEvent::WaitResult NamedEvent::WaitToLook(uint32_t milliseconds, uint32_t token) {
     if (!word_) return WaitResult::Failed;
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-    const int operation = FUTEX_WAIT | (shared_word_ ? 0 : FUTEX_PRIVATE_FLAG);
+    WaitDeadline deadline(milliseconds);
     for (;;) {
         uint32_t current = word_->notices.load(std::memory_order_seq_cst);
         if ((current >> 1) != token) {
             TryTake(); // tells the other side that nothing more is on its way
             return WaitResult::Signalled;
         }
-        timespec timeout{};
         const timespec* limit = nullptr;
-        if (milliseconds != kInfinite) {
-            auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
-            if (milliseconds == 0 || left <= 0) return WaitResult::TimedOut;
-            timeout.tv_sec = static_cast<time_t>(left / 1000000000);
-            timeout.tv_nsec = static_cast<long>(left % 1000000000);
-            limit = &timeout;
-        }
+        if (!deadline.Left(limit)) return WaitResult::TimedOut;
         if ((current & 1u) == 0 &&
             !word_->notices.compare_exchange_strong(current, current | 1u, std::memory_order_seq_cst))
             continue;
-        word_->sleepers.fetch_add(1, std::memory_order_seq_cst);
-        const long result = Futex(&word_->notices, operation, current | 1u, limit);
-        const int error = result != 0 ? errno : 0;
-        word_->sleepers.fetch_sub(1, std::memory_order_seq_cst);
-        word_->processor.store(sched_getcpu(), std::memory_order_relaxed);
-        if (result != 0 && error != EAGAIN && error != EINTR && error != ETIMEDOUT) return WaitResult::Failed;
+        if (!SleepOn(word_->notices, current | 1u, limit)) return WaitResult::Failed;
     }
 }
 
 NamedEvent::WaitResult NamedEvent::Sleep(uint32_t milliseconds) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-    const int operation = FUTEX_WAIT | (shared_word_ ? 0 : FUTEX_PRIVATE_FLAG);
+    WaitDeadline deadline(milliseconds);
     for (;;) {
         if (TryTake()) return WaitResult::Signalled;
-        timespec timeout{};
         const timespec* limit = nullptr;
-        if (milliseconds != kInfinite) {
-            auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
-            if (milliseconds == 0 || left <= 0) return WaitResult::TimedOut;
-            timeout.tv_sec = static_cast<time_t>(left / 1000000000);
-            timeout.tv_nsec = static_cast<long>(left % 1000000000);
-            limit = &timeout;
-        }
-        word_->sleepers.fetch_add(1, std::memory_order_seq_cst);
-        long result = 0;
-        int error = 0;
-        if (word_->signalled.load(std::memory_order_seq_cst) == 0) {
-            result = Futex(&word_->signalled, operation, 0, limit);
-            error = result != 0 ? errno : 0;
-        }
-        word_->sleepers.fetch_sub(1, std::memory_order_seq_cst);
-        word_->processor.store(sched_getcpu(), std::memory_order_relaxed);
-        if (result != 0 && error != EAGAIN && error != EINTR && error != ETIMEDOUT) return WaitResult::Failed;
+        if (!deadline.Left(limit)) return WaitResult::TimedOut;
+        if (!SleepOn(word_->signalled, 0, limit)) return WaitResult::Failed;
     }
+}
+
+// One futex wait while `word` holds `value`, counted as a sleeper. The count comes before the
+// last look at the word, so a signaller that changes the word afterwards sees the sleeper. False
+// only when the wait failed for another reason than a wake, a change, a signal or its time.
+bool NamedEvent::SleepOn(std::atomic<uint32_t>& word, uint32_t value, const timespec* limit) {
+    word_->sleepers.fetch_add(1, std::memory_order_seq_cst);
+    long result = 0;
+    int error = 0;
+    if (word.load(std::memory_order_seq_cst) == value) {
+        const int operation = FUTEX_WAIT | (shared_word_ ? 0 : FUTEX_PRIVATE_FLAG);
+        result = Futex(&word, operation, value, limit);
+        error = result != 0 ? errno : 0;
+    }
+    word_->sleepers.fetch_sub(1, std::memory_order_seq_cst);
+    word_->processor.store(sched_getcpu(), std::memory_order_relaxed);
+    return result == 0 || error == EAGAIN || error == EINTR || error == ETIMEDOUT;
 }
 
 } // namespace platform

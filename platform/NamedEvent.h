@@ -12,6 +12,7 @@
 #include "platform/SharedMemory.h"
 
 #include <atomic>
+#include <ctime>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -91,6 +92,7 @@ private:
     void CountNotice();
     void Wake(bool everyone);
     WaitResult Sleep(uint32_t milliseconds);
+    bool SleepOn(std::atomic<uint32_t>& word, uint32_t value, const timespec* limit);
 
     Word* word_ = nullptr;
     bool shared_word_ = false;
