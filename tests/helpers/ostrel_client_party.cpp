@@ -6,6 +6,8 @@
 //   await PORT VALUE MS        waits until the port reads VALUE
 //   error ID CODE MS           waits until device ID's error code reads CODE
 //   blockwrite PORT HEX        SetBinaryLengthData of the bytes (two hex digits a byte)
+//   burst PORT COUNT WORDS     writes "burst NS", then COUNT block writes of WORDS words at once,
+//                              the k-th (from 1) starting with the word k
 //   blockread PORT MS          SetBlockReadTrigger, then waits for its completion event
 //   sleep MS                   pauses
 // Every completion event writes "complete PORT".
@@ -83,6 +85,19 @@ int main(int argc, char** argv) {
             const std::string bytes = mmftest::Unhex(args[i + 2]);
             client.SetBinaryLengthData(arg(1), bytes, static_cast<int>(bytes.size() / 2), false);
             i += 3;
+        } else if (command == "burst" && i + 3 < args.size()) {
+            line("burst " + std::to_string(MonotonicNs()));
+            const int words = arg(3);
+            std::string bytes(2 * static_cast<std::size_t>(words), '\0');
+            for (int k = 1; k <= arg(2); ++k) {
+                for (int w = 0; w < words; ++w) {
+                    const int value = w == 0 ? k : (k * 31 + w) & 0xFFFF;
+                    bytes[2 * w] = static_cast<char>(value & 0xFF);
+                    bytes[2 * w + 1] = static_cast<char>(value >> 8);
+                }
+                client.SetBinaryLengthData(arg(1), bytes, words, false);
+            }
+            i += 4;
         } else if (command == "blockread" && i + 2 < args.size()) {
             const int port = arg(1);
             completedPort = -1;

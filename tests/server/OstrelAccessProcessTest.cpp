@@ -3,7 +3,7 @@
 // it within one wait when another device is woken instead, a device started first attaches as
 // soon as the table exists, a device goes on after a server restart, error codes travel from
 // device to client. With the server object in between: block requests travel from the client
-// over the server's routing to the device.
+// over the server's routing to the device, also from four clients writing at once.
 #include "server/OstrelPortTable.h"
 #include "tests/server/ServerTestSupport.h"
 #include "tests/support/ReadyChild.h"
@@ -16,8 +16,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <set>
 #include <string>
 #include <thread>
@@ -32,6 +34,11 @@ using namespace std::chrono_literals;
 
 constexpr int kPort1 = 120; // device 1's outputs: 120 to 122
 constexpr int kPort2 = 130; // device 2's output
+// Device 3's outputs, one block of kBurstWords ports for each of kBurstClients clients.
+constexpr int kBurstPort = 1000;
+constexpr int kBurstClients = 4;
+constexpr int kBurstWords = 1500;
+constexpr int kBurstCount = 250;
 const std::vector<TablePort> kPorts = {
     {kPort1, 1, false, false}, {kPort1 + 1, 1, false, false}, {kPort1 + 2, 1, false, false}, {kPort2, 2, false, false}};
 
@@ -221,7 +228,9 @@ protected:
     void SetUp() override {
         ServerFixture::SetUp();
         PutServerFile({"Passive", "NO", "",
-                       {{"DEV1", "OTHERS", 1, {}, {{kPort1, 3}}}, {"DEV2", "OTHERS", 2, {}, {{kPort2}}}}});
+                       {{"DEV1", "OTHERS", 1, {}, {{kPort1, 3}}},
+                        {"DEV2", "OTHERS", 2, {}, {{kPort2}}},
+                        {"DEV3", "OTHERS", 3, {}, {{kBurstPort, kBurstClients * kBurstWords}}}}});
         server = MakeServer();
         ASSERT_TRUE(server->HasPortTable());
         ASSERT_TRUE(table.Attach(name_));
@@ -273,6 +282,43 @@ TEST_F(OstrelBlockRequestProcessTest, ABlockReadIsMarkedWith8AndTheDevicesPublic
     ASSERT_EQ(client->Wait(), 0) << testsupport::ReadBytes(File("client.txt"));
     EXPECT_EQ(Flag(table, kPort1), ostrel::port_table::kFlagIdle);
     EXPECT_EQ(mmftest::ReadRecords(File("client.txt")), (std::vector<std::vector<std::string>>{{"complete", "120"}}));
+}
+
+// Client processes writing blocks at the same time share their side of the server's bus: every
+// block arrives, in the order each client wrote it, and the blocks keep arriving until the last
+// (a writer that slept through the signal meant for it paused the stream for a send time-out,
+// 3 s; a writer may well wait longer for its turn while the others write).
+TEST_F(OstrelBlockRequestProcessTest, BlocksFromFourClientsWritingAtOnceAllArriveInOrderWithoutAPause) {
+    auto device = parties.StartDevice(3, File("device3.txt"), {"echo"});
+    ASSERT_TRUE(device->WaitReady());
+    auto blockPort = [](int client) { return std::to_string(kBurstPort + client * kBurstWords); };
+    auto clientFile = [this](int client) { return File("client" + std::to_string(client) + ".txt"); };
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> clients;
+    for (int c = 0; c < kBurstClients; ++c)
+        clients.push_back(parties.StartClient(clientFile(c), {"burst", blockPort(c), std::to_string(kBurstCount),
+                                                              std::to_string(kBurstWords), "await", blockPort(c),
+                                                              std::to_string(kBurstCount), "30000"}));
+    for (auto& client : clients) EXPECT_EQ(client->Wait(60s), 0);
+
+    long long last = std::numeric_limits<long long>::max(); // the first burst's start
+    for (int c = 0; c < kBurstClients; ++c) {
+        const auto start = parties.WaitRecords(clientFile(c), "burst", 1);
+        ASSERT_EQ(start.size(), 1u);
+        last = std::min(last, std::stoll(start[0][1]));
+    }
+    long long longestPauseNs = 0;
+    std::map<std::string, std::vector<int>> order; // by block port: the first word of each block
+    for (const auto& r : mmftest::ReadRecords(File("device3.txt"))) {
+        if (r[0] != "binset") continue;
+        const std::string first = mmftest::Unhex(r[4].substr(0, 4));
+        order[r[2]].push_back(static_cast<uint8_t>(first[0]) | static_cast<uint8_t>(first[1]) << 8);
+        longestPauseNs = std::max(longestPauseNs, std::stoll(r[1]) - last);
+        last = std::stoll(r[1]);
+    }
+    std::vector<int> expected(kBurstCount);
+    std::iota(expected.begin(), expected.end(), 1);
+    for (int c = 0; c < kBurstClients; ++c) EXPECT_EQ(order[blockPort(c)], expected) << "client " << c;
+    EXPECT_LT(longestPauseNs / 1000000, 1500);
 }
 
 } // namespace
