@@ -3,9 +3,7 @@
 #include "server/JexOstrelServerSocket.h"
 
 JexOstrelPeerSocket::JexOstrelPeerSocket(JexOstrelServerSocket* owner, uint32_t connectionId)
-    : OstrelFramedSocket(owner, connectionId), owner_(owner) {
-    Start();
-}
+    : OstrelFramedSocket(owner, connectionId), owner_(owner) {}
 
 JexOstrelPeerSocket::~JexOstrelPeerSocket() { Shutdown(); }
 

@@ -50,11 +50,15 @@ void JexOstrelServerSocket::OnTableTimer(JexTimer* timer) {
 
 JexCommonPeerSocket* JexOstrelServerSocket::CreatePeer(uint32_t connectionId) {
     // The peer's reader sends it every value first (TableValuesMessage): built there, a large
-    // table delays neither the accept thread nor the other peers' bytes.
-    auto* peer = new JexOstrelPeerSocket(this, connectionId);
-    std::lock_guard<JexCriticalSection> guard(lock_);
-    peers_[connectionId] = peer;
-    return peer;
+    // table delays neither the accept thread nor the other peers' bytes. It starts once the
+    // peer is in the map, so every change after the values it reads is broadcast to it too.
+    auto peer = std::make_unique<JexOstrelPeerSocket>(this, connectionId);
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        peers_[connectionId] = peer.get();
+    }
+    peer->Start();
+    return peer.release();
 }
 
 OstrelSendQueue::Message JexOstrelServerSocket::TableValuesMessage() {

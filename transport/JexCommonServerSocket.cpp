@@ -92,10 +92,15 @@ void JexCommonServerSocket::OnPeerConnected(uint32_t connectionId) {
         peer = nullptr;
     }
     if (peer == nullptr) return;
+    std::unique_ptr<JexCommonPeerSocket> owned(peer);
     try {
-        peers_.emplace(connectionId, std::unique_ptr<JexCommonPeerSocket>(peer));
+        peers_.emplace(connectionId, std::move(owned)); // a failed allocation leaves it in owned
     } catch (...) {
-        delete peer;
+        // The subclass may have registered the peer: it hears of the loss before the deletion.
+        try {
+            OnPeerClosed(connectionId);
+        } catch (...) {
+        }
     }
 }
 
