@@ -166,7 +166,9 @@ void JexOstrelDeviceMx::WritePass(int64_t& elapsed) {
 int32_t JexOstrelDeviceMx::WriteBlock(int port, const std::string& bytes, int64_t& elapsed) {
     PlcDeviceCore<JexMxPlcControl>& d = core_;
     const PortData first = Port(port);
-    if (!first.Used) return -1;
+    // A block whose ports the block file maps elsewhere than the words after the first port's
+    // would write PLC words that are not its ports'.
+    if (!d.PortMap().IsOutputRun(port, static_cast<int>(bytes.size() / 2))) return -1;
     if (first.IsBit) return WriteBitBlock(first, bytes, elapsed);
     const size_t words = bytes.size() / 2;
     for (size_t i = 0; i < words; ++i) blockBuffer_[i] = PlcRequestQueue::Word(bytes, i);

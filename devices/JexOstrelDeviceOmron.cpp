@@ -108,15 +108,20 @@ void JexOstrelDeviceOmron::WritePass(int64_t& elapsed) {
             if (first.Used && !first.IsBit) {
                 const std::string& bytes = block->second;
                 const size_t words = bytes.size() / 2;
-                for (size_t i = 0; i < words; ++i) d.wordBuffer[i] = PlcRequestQueue::Word(bytes, i);
-                int64_t took = 0;
-                const int32_t code = d.Timed(
-                    [&] { return d.plc->WriteArea(static_cast<int32_t>(words), d.wordBuffer.data(), first.DeviceAddress); },
-                    &took);
-                elapsed = took;
-                if (took > d.Timeouts().T1)
-                    d.LogTimeout("Write PLC Data Timeout T1 (WriteDeviceBlock)! Port=", IntToStr(port), took);
-                d.StoreErrorCode(code);
+                int32_t code = -1;
+                // A block whose ports the block file maps elsewhere than the words after the
+                // first port's would write PLC words that are not its ports'.
+                if (d.PortMap().IsOutputRun(port, static_cast<int>(words))) {
+                    for (size_t i = 0; i < words; ++i) d.wordBuffer[i] = PlcRequestQueue::Word(bytes, i);
+                    int64_t took = 0;
+                    code = d.Timed(
+                        [&] { return d.plc->WriteArea(static_cast<int32_t>(words), d.wordBuffer.data(), first.DeviceAddress); },
+                        &took);
+                    elapsed = took;
+                    if (took > d.Timeouts().T1)
+                        d.LogTimeout("Write PLC Data Timeout T1 (WriteDeviceBlock)! Port=", IntToStr(port), took);
+                    d.StoreErrorCode(code);
+                }
                 d.warning = code != 0;
                 if (code != 0) d.Log("Write PLC Data Error (WriteDeviceBlock)! RetCode=" + IntToStr(code), 3);
                 if (code == 0) d.NoteBlockWritten(port, words);

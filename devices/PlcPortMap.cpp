@@ -58,6 +58,21 @@ bool PlcPortMap::Used(int port) const {
     return port >= 0 && port < kPortCount && entries_[static_cast<size_t>(port)].mapping >= 0;
 }
 
+bool PlcPortMap::IsOutputRun(int port, int count) const {
+    if (count < 1 || !Used(port) || count > kPortCount - port) return false;
+    const Entry& first = entries_[static_cast<size_t>(port)];
+    const Mapping& firstMapping = mappings_[static_cast<size_t>(first.mapping)];
+    const int64_t firstAddress = firstMapping.address + first.offset;
+    for (int i = 0; i < count; ++i) {
+        const Entry& entry = entries_[static_cast<size_t>(port + i)];
+        if (entry.mapping < 0) return false;
+        const Mapping& mapping = mappings_[static_cast<size_t>(entry.mapping)];
+        if (mapping.isInput || mapping.area != firstMapping.area || mapping.address + entry.offset != firstAddress + i)
+            return false;
+    }
+    return true;
+}
+
 PlcPortData PlcPortMap::Port(int port) const {
     PlcPortData data;
     data.PortNo = port;

@@ -59,6 +59,9 @@ public:
     void Load(const std::string& path, const PlcAreaTable& areas, std::map<int, int>& publishedValues);
 
     bool Used(int port) const;
+    // Whether count ports from port on are all mapped by the Output list to consecutive
+    // addresses of one area: what one block write from the first port's address covers.
+    bool IsOutputRun(int port, int count) const;
     // The port's data; a port outside the table or not mapped reads as unused.
     PlcPortData Port(int port) const;
     // The blocks by device text (a later block of the same text replaces an earlier one).

@@ -3,6 +3,7 @@
 // later requests: when the device ends, its next program on the same table does not write it a
 // second time (requests taken and never written, or whose write failed, it does), and a block
 // written to write-only ports, which no read publishes, leaves no mark that would refuse bit sets.
+// A block request is written only to its own ports' words.
 #include "tests/devices/PlcDeviceTestKit.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ struct Mx {
     using Fake = FakeMxPlc;
     static constexpr const char* kType = "MX";
     static constexpr const char* kArea = "D";
+    static constexpr const char* kOtherArea = "R";
     static constexpr const char* kBlockWrite = "WriteBlock";
     static std::vector<int32_t> Values(const PlcCall& write) { return write.values; }
 };
@@ -25,6 +27,7 @@ struct Omron {
     using Fake = FakeOmronPlc;
     static constexpr const char* kType = "OMRON";
     static constexpr const char* kArea = "DM";
+    static constexpr const char* kOtherArea = "HR";
     static constexpr const char* kBlockWrite = "WriteArea";
     static std::vector<int32_t> Values(const PlcCall& write) {
         std::vector<int32_t> values;
@@ -124,6 +127,52 @@ TYPED_TEST(PlcDeviceWritten, AWrittenBlockLeavesNoMarkOnItsWriteOnlyPorts) {
     this->Cycle();
     EXPECT_EQ(this->Flag(10), pt::kFlagBlockWrite);
     EXPECT_EQ(this->Flag(11), pt::kFlagBlockWrite);
+}
+
+// A block that runs over blocks of the block file goes out as one write only while its ports map
+// to the words after its first port's, all outputs of one area; otherwise it is refused, and no
+// word that is not one of its ports' is written.
+TYPED_TEST(PlcDeviceWritten, ABlockIsWrittenOnlyWhereItsPortsMapToTheWordsAfterItsFirstPort) {
+    const std::string area = TypeParam::kArea;
+    this->Start({{area, 100, 10, 5, false, true},                       // ports 10-14: words 100-104
+                 {area, 105, 15, 2, false, true},                       // 15-16: 105-106, right after
+                 {area, 900, 17, 2, false, true},                       // 17-18: 900-901
+                 {area, 902, 19, 1, true},                              // 19: 902, an input
+                 {area, 910, 22, 2, false, true},                       // 22-23: 910-911, 24 unmapped
+                 {area, 920, 25, 1, false, true},                       // 25: 920
+                 {TypeParam::kOtherArea, 921, 26, 1, false, true}});    // 26: 921 of another area
+    this->Connect();
+    struct Case {
+        const char* name;
+        int port;
+        int words;
+        int address; // of the one write; -1: refused
+    };
+    const Case cases[] = {
+        {"inside one block", 10, 5, 100},
+        {"over two blocks whose words follow", 13, 4, 103},
+        {"over two blocks whose words do not follow", 15, 3, -1},
+        {"into an input", 17, 3, -1},
+        {"into an unmapped port", 22, 3, -1},
+        {"into another area", 25, 2, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        this->Forget();
+        std::vector<uint16_t> values;
+        for (int i = 0; i < c.words; ++i) values.push_back(static_cast<uint16_t>(100 * c.port + i));
+        this->SetBlock(c.port, values);
+        this->Cycle();
+        if (c.address < 0) {
+            EXPECT_TRUE(this->plc->Calls(TypeParam::kBlockWrite).empty());
+            EXPECT_EQ(this->log.Texts(), std::vector<std::string>{"Write PLC Data Error (WriteDeviceBlock)! RetCode=-1"});
+        } else {
+            const std::vector<int32_t> written(values.begin(), values.end());
+            EXPECT_EQ(this->plc->Calls(TypeParam::kBlockWrite),
+                      (std::vector<PlcCall>{{TypeParam::kBlockWrite, PlcDeviceText(area, c.address, false), c.words, written}}));
+            EXPECT_TRUE(this->log.Texts().empty());
+        }
+    }
 }
 
 } // namespace
