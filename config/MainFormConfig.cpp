@@ -6,52 +6,17 @@
 #include "common/StringUtils.h"
 #include "config/ConfigFolder.h"
 #include "config/ConfigRules.h"
+#include "config/ConfigSaveJournal.h"
 #include "config/GlobalServerName.h"
 #include "config/WriteFailure.h"
 #include "platform/MessageBox.h"
+#include "transport/MmfJexDebugCenterLogger.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <list>
 #include <optional>
-#include <system_error>
 #include <thread>
-
-namespace {
-
-// A file as it was before a save wrote over it.
-struct FileBefore {
-    std::string path;
-    bool existed = false;
-    std::string bytes;
-};
-
-// Nothing is remembered of something that is no regular file.
-std::optional<FileBefore> Remember(const std::string& path) {
-    FileBefore before{path, false, {}};
-    if (TryReadFileToString(path, before.bytes)) {
-        before.existed = true;
-        return before;
-    }
-    if (errno == ENOENT) return before;
-    return std::nullopt;
-}
-
-// Best effort: a file that was not there goes again, one that changed gets its bytes back.
-void PutBack(const FileBefore& before) {
-    std::string now;
-    const bool exists = TryReadFileToString(before.path, now);
-    if (!before.existed) {
-        std::error_code ec;
-        if (exists) std::filesystem::remove(OsPath(before.path), ec);
-        return;
-    }
-    if (exists && now == before.bytes) return;
-    (void)WriteStringToFile(before.path, std::list<std::string>{before.bytes}, "");
-}
-
-} // namespace
 
 const char* const MainFormConfig::kErrorCaption = config::ServerFileReader::kErrorCaption;
 const char* const MainFormConfig::kServerFileName = config::kServerFileName;
@@ -86,6 +51,10 @@ std::string MainFormConfig::DeviceFilePath(const std::string& deviceName,
 }
 
 bool MainFormConfig::LoadServerConfig(ServerConfigStatus* status) {
+    if (config::ConfigSaveJournal(ConfigFolder()).Recover())
+        DebugCenterLog("IOServerLog",
+                       "Warning! A save of the configuration was cut short: its files are put back as they were before it.",
+                       3);
     const std::string path = ConfigFilePath(kServerFileName);
     if (!FileExists(path)) {
         if (OnServerFileMissing) OnServerFileMissing();
@@ -300,18 +269,22 @@ bool MainFormConfig::SaveServerConfig(std::string* writeFailure) {
 
     // The files of this save as they were. When a write fails, the ones written before it get
     // their old bytes back: a server file naming a range that the block file does not bind yet
-    // would lose the range at the read after the save, and the save after that for good.
+    // would lose the range at the read after the save, and the save after that for good. The
+    // journal does the same at the next read for a save cut short.
     const std::string serverFile = ConfigFilePath(kServerFileName);
-    std::vector<FileBefore> before;
+    std::vector<config::FileBefore> before;
     auto remember = [&before](const std::string& path) {
         if (path.empty()) return;
-        if (std::optional<FileBefore> file = Remember(path)) before.push_back(std::move(*file));
+        if (std::optional<config::FileBefore> file = config::RememberFile(path)) before.push_back(std::move(*file));
     };
     remember(serverFile);
     for (const auto& [id, name] : deviceNameById) remember(DeviceFilePath(name, ".xml"));
     for (const auto& [name, data] : deviceConfigs) remember(DeviceFilePath(name, ".ini"));
-    auto putBack = [&before] {
-        for (auto file = before.rbegin(); file != before.rend(); ++file) PutBack(*file);
+    config::ConfigSaveJournal journal(ConfigFolder());
+    journal.Begin(before);
+    auto putBack = [&before, &journal] {
+        for (auto file = before.rbegin(); file != before.rend(); ++file) config::PutBack(*file);
+        journal.End();
     };
     auto failed = [writeFailure, &putBack](const std::string& path, int error) {
         const std::string text = config::ReportWriteFailure(path, error);
@@ -332,7 +305,10 @@ bool MainFormConfig::SaveServerConfig(std::string* writeFailure) {
             return failed(DeviceFilePath(name, ".xml"), error);
         }
     }
-    if (SaveDeviceConfig(writeFailure)) return true;
+    if (SaveDeviceConfig(writeFailure)) {
+        journal.End();
+        return true;
+    }
     putBack();
     return false;
 }

@@ -1,17 +1,21 @@
 // What protects the operator's server file: a file that does not parse as a whole is refused
 // with the line of its fault and never written in that run; what the reader passes over (a device
 // of a type the catalogue lacks, elements it does not know) is written back as it stood; a
-// write that fails leaves the old file and says why.
+// write that fails leaves the old file and says why; a save killed part-way is put back by the
+// next read.
 #include "tests/config/ConfigTestSupport.h"
 
 #include "common/FileUtils.h"
 #include "tests/support/FailingWrites.h"
 #include "platform/LogViewerChannel.h"
+#include "platform/ProgramFile.h"
 #include "tests/support/LogViewerRecorder.h"
+#include "tests/support/TestSupport.h"
 
 #include "common/StringUtils.h"
 
 #include <cerrno>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -385,12 +389,12 @@ private:
 TEST_F(ServerFileProtection, AFailedBlockFileWritePutsBackWhatTheSaveHadWritten) {
     struct Case {
         const char* name;
-        int failingWrite; // 1 the server file, then the block files in id order
+        int failingWrite; // 1 the save's journal, 2 the server file, then the block files in id order
         std::string failingFile;
     };
     const Case cases[] = {
-        {"the edited device's block file", 2, "PLC1.xml"},
-        {"a later device's block file", 3, "PLC2.xml"},
+        {"the edited device's block file", 3, "PLC1.xml"},
+        {"a later device's block file", 4, "PLC2.xml"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -427,6 +431,104 @@ TEST_F(ServerFileProtection, AFailedBlockFileWritePutsBackWhatTheSaveHadWritten)
         EXPECT_EQ(4, form.devicePorts.at("PLC1").at(10).Extension);
         ASSERT_TRUE(form.SaveServerConfig());
         EXPECT_EQ(before, Snapshot(ConfigPath()));
+    }
+}
+
+// A save killed part-way (the program ended by SIGKILL, as by a power cut) is put back by the
+// next read: the files never disagree, so the moved range is found at its old place, or at its
+// new one after a whole save, and the save after that read keeps it.
+TEST_F(ServerFileProtection, ASaveKilledPartWayIsPutBackByTheNextRead) {
+    struct Case {
+        const char* name;
+        int killAt; // the file write the save dies at: 1 the journal, 2 the server file, 3 PLC1.xml...
+        int port;   // where the range is found then
+    };
+    const Case cases[] = {
+        {"before the journal", 1, 10},          {"before the server file", 2, 10},
+        {"before the edited block file", 3, 10}, {"before a later block file", 4, 10},
+        {"not at all", 0, 20},
+    };
+    // Leaves out what a killed write leaves behind: its temporary file, which nothing reads.
+    auto files = [this] {
+        std::map<std::string, std::string> files = Snapshot(ConfigPath());
+        std::erase_if(files, [](const auto& file) { return file.first.starts_with("."); });
+        return files;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PutFile("OstrelServer.xml",
+                configtest::ServerFileWith({configtest::DeviceElement("PLC1", "MX", 1, {{10, 4}}),
+                                            configtest::DeviceElement("PLC2", "MX", 2, {{40, 1}})}));
+        PutFile("PLC1.xml", "<PLC><Input><Block Device=\"D\" Address=\"1\" Port=\"10\" Extension=\"4\"/></Input></PLC>");
+        PutFile("PLC2.xml", "<PLC><Input><Block Device=\"D\" Address=\"9\" Port=\"40\" Extension=\"1\"/></Input></PLC>");
+        PutFile("PLC1.ini", "[Config]\r\nInterval=100\r\n");
+        PutFile("PLC2.ini", "[Config]\r\nInterval=100\r\n");
+        MainFormConfig form;
+        Prepare(form);
+        ASSERT_TRUE(form.LoadServerConfig());
+        ASSERT_TRUE(form.SaveServerConfig());
+        const auto before = files();
+
+        testsupport::ChildProcess save("config_save_cut", {platform::GetProgramFile(), "PLC1", "10", "20",
+                                                           std::to_string(c.killAt)});
+        ASSERT_EQ(save.Wait(), c.killAt == 0 ? 0 : 128 + SIGKILL);
+
+        ASSERT_TRUE(form.LoadServerConfig());
+        EXPECT_FALSE(fs::exists(ConfigFile("OstrelServer.xml.saving")));
+        if (c.port == 10) {
+            EXPECT_EQ(before, files());
+        }
+        const auto check = [&] {
+            const auto& ranges = form.devicePorts.at("PLC1");
+            ASSERT_EQ(1u, ranges.count(c.port));
+            EXPECT_EQ(4, ranges.at(c.port).Extension);
+            EXPECT_EQ("D", ranges.at(c.port).Area);
+            EXPECT_EQ(1, ranges.at(c.port).Address);
+            EXPECT_EQ(1u, form.devicePorts.at("PLC2").count(40));
+        };
+        check();
+        // As every start does: the read, its save straight back, and the read after it.
+        ASSERT_TRUE(form.SaveServerConfig());
+        ASSERT_TRUE(form.LoadServerConfig());
+        check();
+    }
+}
+
+// What the read finds of a journal: one that reads puts its files back (a file that was not there
+// goes again); one that does not read as a whole, or names a file outside the folder, puts
+// nothing back. Either way it goes.
+TEST_F(ServerFileProtection, TheReadTakesAJournalOnlyAsAWholeAndOnlyForFilesOfTheFolder) {
+    struct Case {
+        const char* name;
+        std::string journal;
+        bool putBack; // PLC1.xml gets "old" again and PLC9.xml goes
+    };
+    const std::string header = "OstrelServer save journal\n";
+    const std::string good = "1 8 3\nPLC1.xmlold0 8 0\nPLC9.xml";
+    const Case cases[] = {
+        {"a whole journal", header + good, true},
+        {"another header", "OstrelServer save journal 2\n" + good, false},
+        {"cut short", header + good.substr(0, good.size() - 2), false},
+        {"a length past the end", header + "1 8 300\nPLC1.xmlold", false},
+        {"not a number", header + "1 8 x\nPLC1.xmlold", false},
+        {"a path", header + "1 11 3\n../PLC1.xmlold", false},
+        {"a folder's name", header + "1 2 3\n..old", false},
+    };
+    const fs::path outside = ConfigPath().parent_path() / "PLC1.xml";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PutFile("OstrelServer.xml", GoodFile());
+        PutFile("PLC1.xml", "new");
+        PutFile("PLC9.xml", "new");
+        WriteBytes(outside, "outside");
+        WriteBytes(ConfigFile("OstrelServer.xml.saving"), c.journal);
+        MainFormConfig form;
+        Prepare(form);
+        ASSERT_TRUE(form.LoadServerConfig());
+        EXPECT_FALSE(fs::exists(ConfigFile("OstrelServer.xml.saving")));
+        EXPECT_EQ(c.putBack ? "old" : "new", FileText("PLC1.xml"));
+        EXPECT_EQ(!c.putBack, fs::exists(ConfigFile("PLC9.xml")));
+        EXPECT_EQ("outside", configtest::ReadBytes(outside));
     }
 }
 
