@@ -293,7 +293,8 @@ void TMainForm::UpdateStatusBar() {
 void TMainForm::ShowPendingTrayMenu() {
     if (!trayClickPending) return;
     const uint64_t now = platform::GetTickCount64Bit();
-    if (static_cast<int64_t>(now - lastTrayClickTick) < 301) return;
+    const int64_t since = static_cast<int64_t>(now - lastTrayClickTick);
+    if (since >= 0 && since < 301) return; // a negative time: the count wrapped since the click
     trayClickPending = false;
     lastTrayClickTick = now;
     TrayPopupMenu->exec(QCursor::pos());

@@ -228,7 +228,8 @@ void TMainForm::TrayIcon1Click() {
     const uint64_t now = platform::GetTickCount64Bit();
     const int64_t since = static_cast<int64_t>(now - lastTrayClickTick);
     lastTrayClickTick = now;
-    trayClickPending = since > 300;
+    // A negative time is a tick count that wrapped since the last click: long enough.
+    trayClickPending = since < 0 || since > 300;
 }
 
 void TMainForm::TrayIcon1Restore() {

@@ -52,7 +52,9 @@ void PlcOutageLog::LinkUp(const std::string& logName, const std::string& deviceN
         std::lock_guard<std::mutex> guard(lock_);
         if (!down_) return;
         down_ = false;
-        text = "PLC link restored: " + deviceName + ", down for " + PlcSecondsText(now - downSince_) + " s";
+        int64_t down = now - downSince_;
+        if (down < 0) down += int64_t{1} << 32; // the tick count wrapped while the link was down
+        text = "PLC link restored: " + deviceName + ", down for " + PlcSecondsText(down) + " s";
         if (heldTotal_ > 0) text += " (" + IntToStr(heldTotal_) + " repeated lines not shown)";
         repeats_.clear();
     }

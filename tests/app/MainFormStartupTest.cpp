@@ -290,6 +290,22 @@ TEST_F(MainFormStartupTest, TraySingleClickShowsTheMenuDoubleClickDoesNot) {
     EXPECT_EQ(menus, 1);
     Ticks(3);
     EXPECT_EQ(menus, 1);
+
+    // The tick count wraps: a click after it is a single click, and one just before it still
+    // opens its menu.
+    tick.Set(0xFFFFFF00);
+    f.TrayIcon1Click();
+    f.TrayIcon1Click(); // within 300 ms: a double click, no menu
+    tick.Set(100);
+    f.TrayIcon1Click();
+    tick.Advance(1);
+    Tick();
+    EXPECT_EQ(menus, 2);
+    tick.Set(0xFFFFFFF0);
+    f.TrayIcon1Click();
+    tick.Set(400);
+    Ticks(2);
+    EXPECT_EQ(menus, 3);
 }
 
 } // namespace

@@ -117,8 +117,8 @@ TEST_F(PlcOutageLogTest, AWrappedTickCountsAsTimePassed) {
     Line("Error Code: -2", 100, {}, 5); // the 32-bit tick wrapped
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].text, "Error Code: -2 (1 time in 10.0 s)");
-    log.LinkUp("S_DEV", "DEV", 200);
-    EXPECT_EQ(sent.back().text, "PLC link restored: DEV, down for 0.0 s");
+    log.LinkUp("S_DEV", "DEV", 200); // 296 ms up to the wrap, 200 after it
+    EXPECT_EQ(sent.back().text, "PLC link restored: DEV, down for 0.4 s");
 }
 
 } // namespace
