@@ -47,15 +47,16 @@ std::optional<FileBefore> RememberFile(const std::string& path) {
     return std::nullopt;
 }
 
-void PutBack(const FileBefore& before) {
+bool PutBack(const FileBefore& before) {
     std::string now;
     const bool exists = TryReadFileToString(before.path, now);
     if (!before.existed) {
-        if (exists) RemoveFile(before.path);
-        return;
+        if (!exists) return true;
+        std::error_code error;
+        return std::filesystem::remove(OsPath(before.path), error) && !error;
     }
-    if (exists && now == before.bytes) return;
-    (void)WriteStringToFile(before.path, std::list<std::string>{before.bytes}, "");
+    if (exists && now == before.bytes) return true;
+    return WriteStringToFile(before.path, std::list<std::string>{before.bytes}, "");
 }
 
 ConfigSaveJournal::ConfigSaveJournal(const std::string& folder) : folder_(folder), path_(folder + kFileName) {}
@@ -70,13 +71,19 @@ bool ConfigSaveJournal::Begin(const std::vector<FileBefore>& files) {
 
 void ConfigSaveJournal::End() { RemoveFile(path_); }
 
-bool ConfigSaveJournal::Recover() {
+bool ConfigSaveJournal::PutBackAll(const std::vector<FileBefore>& files) {
+    bool all = true;
+    for (auto file = files.rbegin(); file != files.rend(); ++file) all = PutBack(*file) && all;
+    return all;
+}
+
+ConfigSaveJournal::Recovery ConfigSaveJournal::Recover() {
     std::string text;
-    if (!TryReadFileToString(path_, text)) return false;
+    if (!TryReadFileToString(path_, text)) return Recovery::NoJournal;
     if (const std::optional<std::vector<FileBefore>> files = Decode(text))
-        for (auto file = files->rbegin(); file != files->rend(); ++file) PutBack(*file);
+        if (!PutBackAll(*files)) return Recovery::Failed;
     End();
-    return true;
+    return Recovery::PutBack;
 }
 
 // Per file: "<existed 0|1> <name length> <byte length>\n", the name, the bytes.

@@ -20,8 +20,9 @@ struct FileBefore {
 };
 // Nothing is remembered of something that is no regular file.
 std::optional<FileBefore> RememberFile(const std::string& path);
-// Best effort: a file that was not there goes again, one that changed gets its bytes back.
-void PutBack(const FileBefore& before);
+// A file that was not there goes again, one that changed gets its bytes back. True when the
+// file is as it was then.
+bool PutBack(const FileBefore& before);
 
 class ConfigSaveJournal {
 public:
@@ -35,9 +36,16 @@ public:
     bool Begin(const std::vector<FileBefore>& files);
     // The save is done, or put back: the journal goes.
     void End();
-    // A journal left by a save cut short: puts back every file it names, then removes it. True
-    // when there was one; one that does not read as a journal is removed and puts back nothing.
-    bool Recover();
+    // Puts back the files of a failed save; the journal goes only once all of them are as they
+    // were (else the next read tries again). False when one could not be put back.
+    static bool PutBackAll(const std::vector<FileBefore>& files);
+
+    enum class Recovery { NoJournal, PutBack, Failed };
+    // A journal left by a save cut short: puts back every file it names and then removes it; a
+    // file that cannot be put back (a full disk) leaves it for the next read (Failed). One that
+    // does not read as a journal is removed and puts back nothing.
+    Recovery Recover();
+    const std::string& Path() const { return path_; }
 
 private:
     static std::string Encode(const std::vector<FileBefore>& files);

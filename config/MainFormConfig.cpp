@@ -51,10 +51,25 @@ std::string MainFormConfig::DeviceFilePath(const std::string& deviceName,
 }
 
 bool MainFormConfig::LoadServerConfig(ServerConfigStatus* status) {
-    if (config::ConfigSaveJournal(ConfigFolder()).Recover())
+    config::ConfigSaveJournal journal(ConfigFolder());
+    switch (journal.Recover()) {
+    case config::ConfigSaveJournal::Recovery::NoJournal:
+        break;
+    case config::ConfigSaveJournal::Recovery::PutBack:
         DebugCenterLog("IOServerLog",
                        "Warning! A save of the configuration was cut short: its files are put back as they were before it.",
                        3);
+        break;
+    case config::ConfigSaveJournal::Recovery::Failed:
+        // The files may disagree: nothing reads or writes them until they are put back.
+        serverFileRefused_ = true;
+        serverFileRefusal_ = "Warning! A save of the configuration was cut short, and its files could not be put back "
+                             "as they were (" + config::ShownPath(journal.Path()) + ").";
+        DebugCenterLog("IOServerLog", serverFileRefusal_, 3);
+        ShowServerFileRefusal();
+        if (status) *status = ServerConfigStatus::Refused;
+        return false;
+    }
     const std::string path = ConfigFilePath(kServerFileName);
     if (!FileExists(path)) {
         if (OnServerFileMissing) OnServerFileMissing();
@@ -282,9 +297,9 @@ bool MainFormConfig::SaveServerConfig(std::string* writeFailure) {
     for (const auto& [name, data] : deviceConfigs) remember(DeviceFilePath(name, ".ini"));
     config::ConfigSaveJournal journal(ConfigFolder());
     journal.Begin(before);
+    // What cannot be put back now (a full disk) is left to the journal at the next read.
     auto putBack = [&before, &journal] {
-        for (auto file = before.rbegin(); file != before.rend(); ++file) config::PutBack(*file);
-        journal.End();
+        if (config::ConfigSaveJournal::PutBackAll(before)) journal.End();
     };
     auto failed = [writeFailure, &putBack](const std::string& path, int error) {
         const std::string text = config::ReportWriteFailure(path, error);

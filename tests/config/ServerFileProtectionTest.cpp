@@ -44,6 +44,14 @@ std::map<std::string, std::string> RegularFiles(const fs::path& folder) {
     return files;
 }
 
+// Every file of the folder but the temporary ones a killed write leaves behind (their names
+// begin with '.'), which nothing reads.
+std::map<std::string, std::string> FilesButTemporary(const fs::path& folder) {
+    std::map<std::string, std::string> files = Snapshot(folder);
+    std::erase_if(files, [](const auto& file) { return file.first.starts_with("."); });
+    return files;
+}
+
 using testsupport::FailingWrites;
 
 class ServerFileProtection : public ConfigFixture {
@@ -360,14 +368,15 @@ TEST_F(ServerFileProtection, AFailedWriteLeavesTheOldFilesAndSaysWhy) {
 }
 
 // Fails the n-th file write from now on and lets every other one through (each of these small
-// files is written in one call).
+// files is written in one call); with andLater, every write after it fails too (a full disk).
 class FailingNthWrite {
 public:
-    FailingNthWrite(int n, int error) {
+    FailingNthWrite(int n, int error, bool andLater = false) {
         left = n;
         failure = error;
+        later = andLater;
         SetFileWriteFunctionForTest([](int fd, const void* data, size_t size) -> ssize_t {
-            if (--left == 0) {
+            if (--left == 0 || (later && left < 0)) {
                 errno = failure;
                 return -1;
             }
@@ -381,6 +390,7 @@ public:
 private:
     static inline int left = 0;
     static inline int failure = 0;
+    static inline bool later = false;
 };
 
 // A block file that cannot be written after the server file was: the files written before it
@@ -448,12 +458,7 @@ TEST_F(ServerFileProtection, ASaveKilledPartWayIsPutBackByTheNextRead) {
         {"before the edited block file", 3, 10}, {"before a later block file", 4, 10},
         {"not at all", 0, 20},
     };
-    // Leaves out what a killed write leaves behind: its temporary file, which nothing reads.
-    auto files = [this] {
-        std::map<std::string, std::string> files = Snapshot(ConfigPath());
-        std::erase_if(files, [](const auto& file) { return file.first.starts_with("."); });
-        return files;
-    };
+    auto files = [this] { return FilesButTemporary(ConfigPath()); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PutFile("OstrelServer.xml",
@@ -492,6 +497,45 @@ TEST_F(ServerFileProtection, ASaveKilledPartWayIsPutBackByTheNextRead) {
         ASSERT_TRUE(form.LoadServerConfig());
         check();
     }
+}
+
+// A save that fails on a full disk after the server file was written cannot put that file back
+// either: the journal stays, a read meanwhile is refused (the files disagree) and writes nothing,
+// and the first read once there is room puts every file back, range and all.
+TEST_F(ServerFileProtection, FilesThatCannotBePutBackStayInTheJournalUntilTheyCanBe) {
+    PutFile("OstrelServer.xml", configtest::ServerFileWith({configtest::DeviceElement("PLC1", "MX", 1, {{10, 4}})}));
+    PutFile("PLC1.xml", "<PLC><Input><Block Device=\"D\" Address=\"1\" Port=\"10\" Extension=\"4\"/></Input></PLC>");
+    MainFormConfig form;
+    Prepare(form);
+    ASSERT_TRUE(form.LoadServerConfig());
+    ASSERT_TRUE(form.SaveServerConfig());
+    const auto before = FilesButTemporary(ConfigPath());
+    MainFormConfig::DevicePortData moved = form.devicePorts.at("PLC1").at(10);
+    moved.PortNo = 20;
+    form.devicePorts.at("PLC1").erase(10);
+    form.devicePorts.at("PLC1")[20] = moved;
+    {
+        FailingNthWrite full(3, ENOSPC, true); // the journal and the server file are written
+        EXPECT_FALSE(form.SaveServerConfig());
+        EXPECT_NE(before, FilesButTemporary(ConfigPath())) << "the server file names the range at 20";
+        ASSERT_TRUE(fs::exists(ConfigFile("OstrelServer.xml.saving")));
+
+        testsupport::MessageBoxRecorder boxes;
+        Status status = Status::Loaded;
+        EXPECT_FALSE(form.LoadServerConfig(&status));
+        EXPECT_EQ(Status::Refused, status);
+        ASSERT_EQ(1u, boxes.Boxes().size());
+        EXPECT_EQ("Warning! A save of the configuration was cut short, and its files could not be put back as they "
+                  "were (" + Shown("OstrelServer.xml.saving") + ").",
+                  boxes.Boxes()[0].text);
+        EXPECT_FALSE(form.SaveServerConfig());
+        EXPECT_TRUE(fs::exists(ConfigFile("OstrelServer.xml.saving")));
+    }
+    ASSERT_TRUE(form.LoadServerConfig());
+    EXPECT_FALSE(fs::exists(ConfigFile("OstrelServer.xml.saving")));
+    EXPECT_EQ(before, FilesButTemporary(ConfigPath()));
+    ASSERT_EQ(1u, form.devicePorts.at("PLC1").count(10));
+    EXPECT_EQ("D", form.devicePorts.at("PLC1").at(10).Area);
 }
 
 // What the read finds of a journal: one that reads puts its files back (a file that was not there
