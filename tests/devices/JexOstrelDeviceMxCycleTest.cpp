@@ -93,6 +93,7 @@ TEST_F(MxCycle, BlockRequestsAreWrittenByBlockWritesAndBitBlocksPackedSixteenToA
         {"8 bits: points only", 200, values(8), {{"WriteRandom", points(16, 8), 8, bitsFrom(0, 8)}}, {}},
         {"12 bits: refused", 200, values(12), {}, {refused}},
         {"address not a multiple of 16: refused", 300, values(16), {}, {refused}},
+        {"bits past their block: refused", 232, values(32), {}, {refused}},
         {"unmapped port: refused", 500, {1}, {}, {refused}},
     };
     for (const Case& c : cases) {
