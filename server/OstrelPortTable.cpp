@@ -279,6 +279,9 @@ template <class Values> void OstrelPortTable::PublishAll(const Values& values, u
                 accept = true;
                 break;
             }
+            // Left by the predecessor and not taken by this party yet: its first take hands it
+            // to the equipment, so no value read before that completes it.
+            if (retakePending_ && retake_[static_cast<std::size_t>(index)]) break;
             uint64_t& taken = takeTimes[index];
             const int64_t elapsed = static_cast<int64_t>(now) - static_cast<int64_t>(taken);
             if (elapsed < 0)

@@ -376,6 +376,11 @@ TEST_F(OstrelPortTableTest, ADeviceThatAttachesTakesOnceTheRequestsItsPredecesso
         {"a request completed meanwhile is not taken",
          [&](OstrelPortTable& device) { Publish(device, {{kOut, 1120}}, 2000, PublishRule::Device, form); },
          {{kWriteOnly, 1121}}},
+        // Its first read comes before its first take (its time of taking is none yet): the old
+        // value read completes nothing, or the request would never reach the equipment.
+        {"an older value read meanwhile completes nothing",
+         [&](OstrelPortTable& device) { Publish(device, {{kOut, 0}, {kWriteOnly, 0}}, 2000, PublishRule::Device, form); },
+         {{kOut, 1120}, {kWriteOnly, 1121}}},
     };
     for (const HandOver each : kHandOvers) {
         form = each;
