@@ -131,12 +131,15 @@ void JexOstrelDeviceMx::WritePass(int64_t& elapsed) {
     for (const int port : writes.order) {
         if (const auto block = writes.blocks.find(port); block != writes.blocks.end()) {
             const int32_t code = WriteBlock(port, block->second, elapsed);
-            if (code == 0) d.NoteBlockWritten(port, block->second.size() / 2);
+            d.NoteBlockDone(port, block->second.size() / 2);
             writes.blocks.erase(block);
             // A failed request is dropped alone; the rest of the pass is still written.
             d.warning = code != 0;
             if (code != 0) d.Log("Write PLC Data Error (WriteDeviceBlock)! RetCode=" + IntToStr(code), 3);
-            if (d.PassCut()) return;
+            if (d.PassCut()) {
+                d.NoteBlocksDone(writes.blocks);
+                return;
+            }
         }
         if (const auto word = writes.words.find(port); word != writes.words.end()) {
             const PortData data = Port(port);

@@ -124,10 +124,13 @@ void JexOstrelDeviceOmron::WritePass(int64_t& elapsed) {
                 }
                 d.warning = code != 0;
                 if (code != 0) d.Log("Write PLC Data Error (WriteDeviceBlock)! RetCode=" + IntToStr(code), 3);
-                if (code == 0) d.NoteBlockWritten(port, words);
-                if (d.PassCut()) return;
             }
+            d.NoteBlockDone(port, block->second.size() / 2);
             writes.blocks.erase(block);
+            if (d.PassCut()) {
+                d.NoteBlocksDone(writes.blocks);
+                return;
+            }
         }
         if (const auto word = writes.words.find(port); word != writes.words.end()) {
             const PortData data = Port(port);

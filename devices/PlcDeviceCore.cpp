@@ -145,8 +145,11 @@ void PlcDeviceCore<Control>::Shutdown() {
 // written: the next program takes them.
 template <class Control>
 void PlcDeviceCore<Control>::GiveBackWritten() {
-    if (written_.empty() || !component_) return;
-    TakeWrites(); // never written: the next program takes them
+    if (!component_) return;
+    // Single requests never written stay taken: the next program takes them. Blocks never
+    // written go with this program.
+    NoteBlocksDone(TakeWrites().blocks);
+    if (written_.empty()) return;
     component_->ReleaseWritten(written_);
 }
 
@@ -181,7 +184,10 @@ void PlcDeviceCore<Control>::QueueBinarySet(int port, const uint8_t* data, int w
         std::lock_guard<std::mutex> guard(valuesLock_);
         for (int i = 0; i < wordLength; ++i) portValues_[port + i] = data[2 * i] | data[2 * i + 1] << 8;
     } else {
-        if (stopRequested || noAdapter_) return;
+        if (stopRequested || noAdapter_) {
+            NoteBlockDone(port, static_cast<size_t>(wordLength)); // dropped: no link can come
+            return;
+        }
         queue_.AddBlock(port, std::string(reinterpret_cast<const char*>(data), 2 * static_cast<size_t>(wordLength)));
     }
     WakeCycle();
@@ -241,7 +247,7 @@ std::optional<int32_t> PlcDeviceCore<Control>::OpenAdapter(JexTimer* cycleTimer)
     plc = seams_.makeAdapter(settings_.LinkType);
     if (!plc) {
         noAdapter_ = true;
-        queue_.DropWrites();
+        NoteBlocksDone(queue_.TakeWrites().blocks);
         DisableCycle(cycleTimer, false);
         return std::nullopt;
     }

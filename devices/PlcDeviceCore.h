@@ -176,9 +176,14 @@ public:
         for (const auto& [port, value] : writes.words) written_.erase(port);
         return writes;
     }
-    // A block request written to the equipment: the marks of its write-only ports go.
-    void NoteBlockWritten(int port, size_t words) {
+    // A block request done with, written to the equipment or not (a failed or refused one is not
+    // tried again): the marks of its write-only ports go, since no read ever publishes those.
+    void NoteBlockDone(int port, size_t words) {
         if (component_) component_->ReleaseBlockWritten(port, static_cast<int>(words));
+    }
+    // The same for the blocks of a write pass cut short, which go unwritten.
+    void NoteBlocksDone(const std::map<int, std::string>& blocks) {
+        for (const auto& [port, bytes] : blocks) NoteBlockDone(port, bytes.size() / 2);
     }
     // The single-port requests a random write has just carried out (port -> value). A device
     // that ends gives back those that no read has completed yet (Shutdown).

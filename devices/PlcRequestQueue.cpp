@@ -17,17 +17,17 @@ void PlcRequestQueue::AddWords(const std::map<int, int>& requests) {
 void PlcRequestQueue::AddBlock(int port, std::string bytes) {
     std::lock_guard<std::mutex> guard(lock_);
     List(port);
-    writes_.blocks[port] = std::move(bytes);
+    std::string& pending = writes_.blocks[port];
+    // A shorter block over a longer one waiting: the longer one's words past it were asked too.
+    if (pending.size() > bytes.size())
+        pending.replace(0, bytes.size(), bytes);
+    else
+        pending = std::move(bytes);
 }
 
 PlcRequestQueue::Writes PlcRequestQueue::TakeWrites() {
     std::lock_guard<std::mutex> guard(lock_);
     return std::exchange(writes_, Writes{});
-}
-
-void PlcRequestQueue::DropWrites() {
-    std::lock_guard<std::mutex> guard(lock_);
-    writes_ = Writes{};
 }
 
 void PlcRequestQueue::AddRead(const PlcBlockData& block) {

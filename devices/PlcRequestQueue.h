@@ -5,7 +5,8 @@
 // PLC call.
 //
 // Write order: a port is listed at its first request and keeps that place until the cycle
-// takes it; a newer request for it replaces the older one of its kind. So the list holds each
+// takes it; a newer request for it replaces the older one of its kind (a newer block over an
+// older, longer one at the same port replaces only the words it has). So the list holds each
 // port once and the cycle writes in the order the ports first asked.
 #include "devices/PlcPortMap.h"
 
@@ -36,7 +37,6 @@ public:
     // A block request: its words as 2 bytes each, low byte first.
     void AddBlock(int port, std::string bytes);
     Writes TakeWrites();
-    void DropWrites();
 
     // A block to read once; a second request for the same block before the read counts once.
     void AddRead(const PlcBlockData& block);

@@ -87,8 +87,8 @@ public:
     // publication has completed yet (port -> the value written), so that its next program
     // does not write them again (OstrelPortTable::ReleaseWritten).
     void ReleaseWritten(const JexOstrelUpdateMap& written);
-    // A block written to the equipment: its write-only ports' marks go
-    // (OstrelPortTable::ReleaseBlockWritten).
+    // A block request done with, written to the equipment or not: its write-only ports' marks
+    // go (OstrelPortTable::ReleaseBlockWritten).
     void ReleaseBlockWritten(int firstPort, int wordLength);
     // Sends "DeviceStatusUpdate" (without CycleTime) on the device bus, channel id DeviceName.
     void UpdateStatus(bool IsConnected, bool IsWarning);

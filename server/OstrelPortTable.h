@@ -208,9 +208,10 @@ public:
     // after the equipment may already have acted on them. A newer request, or one taken with
     // another value, is left alone.
     void ReleaseWritten(const PortValueMap& written);
-    // A device that has written a block to its equipment: the marks (flag 4) on the block's
-    // write-only ports of its own go, since no read will ever publish those ports; their current
-    // values show the block already. Left, they would refuse every bit set there for good.
+    // A device done with a block request (written to its equipment, failed, refused or dropped:
+    // none is tried again): the marks (flag 4) on the block's write-only ports of its own go,
+    // since no read will ever publish those ports; their current values show the block already.
+    // Left, they would refuse every bit set there for good.
     void ReleaseBlockWritten(int firstPort, int wordLength);
 
     // Applies the requests that no device takes (simulation mode, VIRTUAL ports): for each

@@ -2,8 +2,9 @@
 // What an in-process device of either class has written to its equipment is not held against
 // later requests: when the device ends, its next program on the same table does not write it a
 // second time (requests taken and never written, or whose write failed, it does), and a block
-// written to write-only ports, which no read publishes, leaves no mark that would refuse bit sets.
-// A block request is written only to its own ports' words.
+// done with (written, failed, refused or dropped) on write-only ports, which no read
+// publishes, leaves no mark that would refuse bit sets. A block request is written only to its own
+// ports' words, each port with the newest value asked for it.
 #include "tests/devices/PlcDeviceTestKit.h"
 
 #include <gtest/gtest.h>
@@ -106,27 +107,73 @@ TYPED_TEST(PlcDeviceWritten, WhatTheEquipmentTookIsNotWrittenAgainByTheNextProgr
     EXPECT_EQ(this->Written(), (std::vector<int32_t>{9, 6, 1}));
 }
 
-TYPED_TEST(PlcDeviceWritten, AWrittenBlockLeavesNoMarkOnItsWriteOnlyPorts) {
+TYPED_TEST(PlcDeviceWritten, ABlockRequestDoneWithLeavesNoMarkOnItsWriteOnlyPorts) {
     namespace pt = ostrel::port_table;
-    this->Start({{TypeParam::kArea, 100, 10, 2, false, true}});
+    this->Start({{TypeParam::kArea, 100, 10, 2, false, true}, {TypeParam::kArea, 900, 12, 1, false, true}});
     this->Connect();
     // As a client's block write leaves the ports: marked, the values shown at once.
-    const uint8_t bytes[] = {1, 0, 2, 0};
-    ASSERT_TRUE(this->side->client.MarkBlockWrite(10, 2, bytes));
-    this->SetBlock(10, {1, 2});
-    this->Cycle();
-    ASSERT_EQ(this->plc->Calls(TypeParam::kBlockWrite).size(), 1u);
+    const uint8_t bytes[] = {1, 0, 2, 0, 3, 0};
+    auto ask = [&](int port, int words) {
+        ASSERT_TRUE(this->side->client.MarkBlockWrite(port, words, bytes));
+        std::vector<uint16_t> values = {1, 2, 3};
+        values.resize(static_cast<size_t>(words));
+        this->SetBlock(port, values);
+    };
+    struct Case {
+        const char* name;
+        int port, words;
+        std::vector<int32_t> script; // the block write's results
+        size_t writes;
+    };
+    // Written, failed, or refused (12 follows 11 but not its address): none is tried again, so
+    // no mark of theirs may stay; left, it would refuse every bit set there for good.
+    const Case cases[] = {
+        {"written", 10, 2, {}, 1},
+        {"failed", 10, 2, {-1}, 1},
+        {"refused", 10, 3, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        this->Forget();
+        this->plc->Script(TypeParam::kBlockWrite, c.script);
+        ask(c.port, c.words);
+        this->Cycle();
+        EXPECT_EQ(this->plc->Calls(TypeParam::kBlockWrite).size(), c.writes);
+        for (int port = c.port; port < c.port + c.words; ++port) EXPECT_EQ(this->Flag(port), pt::kFlagIdle) << port;
+        EXPECT_EQ(this->Value(11), 2);
+    }
+
+    // After Stop a block is dropped unwritten.
+    this->device->Stop();
+    ask(10, 2);
     EXPECT_EQ(this->Flag(10), pt::kFlagIdle);
     EXPECT_EQ(this->Flag(11), pt::kFlagIdle);
-    EXPECT_EQ(this->Value(11), 2);
+}
 
-    // A block whose write failed keeps its marks.
-    this->plc->Script(TypeParam::kBlockWrite, {-1});
-    ASSERT_TRUE(this->side->client.MarkBlockWrite(10, 2, bytes));
-    this->SetBlock(10, {1, 2});
-    this->Cycle();
-    EXPECT_EQ(this->Flag(10), pt::kFlagBlockWrite);
-    EXPECT_EQ(this->Flag(11), pt::kFlagBlockWrite);
+// Two block requests at one port before the cycle writes them: each port gets the newest value
+// asked for it, so a shorter block over a longer one keeps the longer one's other words.
+TYPED_TEST(PlcDeviceWritten, TwoBlocksAtOnePortBeforeAWriteGiveEachPortItsNewestValue) {
+    this->Start({{TypeParam::kArea, 100, 10, 3, false, true}});
+    this->Connect();
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> first, second, written;
+    };
+    const Case cases[] = {
+        {"shorter over longer", {1, 2, 3}, {9}, {9, 2, 3}},
+        {"longer over shorter", {9}, {1, 2, 3}, {1, 2, 3}},
+        {"as long", {1, 2}, {7, 8}, {7, 8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        this->Forget();
+        this->SetBlock(10, c.first);
+        this->SetBlock(10, c.second);
+        this->Cycle();
+        const auto writes = this->plc->Calls(TypeParam::kBlockWrite);
+        ASSERT_EQ(writes.size(), 1u);
+        EXPECT_EQ(writes[0].values, std::vector<int32_t>(c.written.begin(), c.written.end()));
+    }
 }
 
 // A block that runs over blocks of the block file goes out as one write only while its ports map
