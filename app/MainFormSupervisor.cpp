@@ -38,7 +38,9 @@ void TMainForm::MainFormProcessTimerTimer() {
 
     // An exception out of a branch ends the branch, never the tick: the timer must run again.
     try {
-        if (!running) {
+        // A Stop this branch has not followed yet takes the server object down even when a
+        // Start came after it (both queued behind a long tick): the tick after starts afresh.
+        if (!running || serverStopOwed) {
             CreatePortValueEditor();
             StopServerObjects();
         } else if (!server) {
@@ -67,6 +69,7 @@ void TMainForm::MainFormProcessTimerTimer() {
 // A. Not running: the editor lets go of the server object, which goes (releasing the port
 // table), then the in-process devices.
 void TMainForm::StopServerObjects() {
+    serverStopOwed = false;
     if (portValueEditor && portValueEditor->IsEditorShown()) portValueEditor->HideEditor();
     if (server) {
         // An editor never shown runs its timer still: it must not read a deleted server.
@@ -352,6 +355,7 @@ void TMainForm::BtnStopServerClick() {
     if (!running) return;
 
     running = false;
+    serverStopOwed = true;
     canClose = true;
     if (!showMainForm) return;
     SetTrayPicture(1);

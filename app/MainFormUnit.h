@@ -228,6 +228,7 @@ public:
     bool runVirodEzo = false;
     bool showMainForm = true;
     bool running = false;
+    bool serverStopOwed = false; // Stopped since the tick last took the server object down
     std::unique_ptr<ostrel::JexOstrelServer> server;
     std::map<std::string, std::unique_ptr<JexOstrelDeviceOmron>> omronDevices;
     std::map<std::string, std::unique_ptr<JexOstrelDeviceMx>> mxDevices;

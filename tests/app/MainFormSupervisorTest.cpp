@@ -324,6 +324,36 @@ TEST_F(SupervisorTest, TheDemoProgramIsCopiedStartedAndEnded) {
     EXPECT_EQ(testsupport::ReadBytes(program).back(), 'x');
 }
 
+// Stop and Start both served before the next tick (queued behind a long tick): that tick takes
+// the server object down all the same, and the one after builds it and starts the programs
+// again; without AutoRestart nothing else would bring the program back.
+TEST_F(SupervisorTest, StopThenStartBeforeTheNextTickStartsEverythingAgain) {
+    PutDemoDevice({"AutoRestart=0"});
+    testsupport::LogViewerRecorder log;
+    TMainForm& f = MakeForm();
+    StartServer();
+    const pid_t first = ReportedPid();
+    ASSERT_NE(first, 0);
+
+    f.BtnStopServer->click();
+    f.BtnStartServer->click();
+    EXPECT_TRUE(f.running);
+    EXPECT_TRUE(Running().empty());
+    Tick();
+    EXPECT_EQ(f.server, nullptr);
+    EXPECT_FALSE(TableExists(serverName));
+    Tick();
+    ASSERT_NE(f.server, nullptr);
+    EXPECT_TRUE(TableExists(serverName));
+    const pid_t second = ReportedPid(first);
+    ASSERT_NE(second, 0);
+    EXPECT_EQ(Running(), std::vector<pid_t>{second});
+    EXPECT_EQ(f.EditStatus->text(), "Running");
+    const std::vector<std::string> lines = SupervisorLinesWhen(
+        log, [](const std::vector<std::string>& seen) { return std::count(seen.begin(), seen.end(), "Exec:") >= 2; });
+    EXPECT_EQ(lines, (std::vector<std::string>{"Exec:", ProgramPath(), "Exec:", ProgramPath()}));
+}
+
 TEST_F(SupervisorTest, AnUnsafeExternalProgramNameIsNotCopied) {
     PutConfig("MemoryDevice.xml", "<Devices><OTHERS External=\"../Devices/OstrelDemoDevice\"></OTHERS></Devices>");
     fs::create_directories(appDir / "Devices" / ".." / "Devices");
