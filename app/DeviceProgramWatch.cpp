@@ -22,6 +22,11 @@ void DeviceProgramWatch::Forget() {
     pending_ = false;
 }
 
+void DeviceProgramWatch::End() {
+    process_.End();
+    Forget();
+}
+
 bool DeviceProgramWatch::CheckEnded(uint64_t now) {
     if (!watching_ || !process_.HasEnded()) return false;
     const std::string text = platform::DescribeWaitStatus(process_.WaitStatus());

@@ -21,8 +21,11 @@ public:
 
     // The supervisor started the program now (or tried to: the process then did not start).
     void Started(platform::SpawnedProcess process, uint64_t now);
-    // The supervisor ends the program itself (or stops watching it): nothing is waited for.
+    // The supervisor stops watching the program: nothing is waited for.
     void Forget();
+    // The supervisor ends the program it started (see SpawnedProcess::End) and forgets it: its
+    // end is no news.
+    void End();
 
     // Whether the program started last has ended since; it is then no longer watched, the next
     // start is due after PauseMs(), and how it ended is in EndText(). A start that failed

@@ -436,9 +436,11 @@ bool TMainForm::StartDeviceProgram(const std::string& deviceName, bool copyWhenM
     return started;
 }
 
-// The supervisor ends the program itself: its end is no news.
+// The supervisor ends the program itself: its end is no news. The program it started is ended
+// through its watch, as a script or a link is not found by its name; the name finds those left
+// from an earlier run of the server.
 void TMainForm::EndDeviceProgram(const std::string& deviceName) {
-    programWatches[deviceName].Forget();
+    programWatches[deviceName].End();
     platform::KillProcessByName(DeviceProgramName(deviceName), ProgramFolder());
 }
 

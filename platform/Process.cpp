@@ -126,6 +126,14 @@ bool WaitUntilGone(const std::vector<int>& pidfds, std::chrono::milliseconds lim
     return true;
 }
 
+// The processes were sent SIGTERM: those still there after the grace are killed.
+void KillAfterGrace(const std::vector<int>& pidfds) {
+    if (WaitUntilGone(pidfds, std::chrono::milliseconds(kTerminateGraceMs))) return;
+    for (int fd : pidfds)
+        if (!IsGone(fd)) PidfdSendSignal(fd, SIGKILL);
+    WaitUntilGone(pidfds, kGoneWait);
+}
+
 } // namespace
 
 SpawnedProcess::~SpawnedProcess() { Release(); }
@@ -186,6 +194,12 @@ bool SpawnedProcess::HasEnded() {
     pollfd entry{pidfd_, POLLIN, 0};
     ended_ = pidfd_ < 0 || poll(&entry, 1, 0) == 1;
     return ended_;
+}
+
+void SpawnedProcess::End() {
+    if (pid_ <= 0 || pidfd_ < 0 || HasEnded()) return;
+    if (PidfdSendSignal(pidfd_, SIGTERM) == 0) KillAfterGrace({pidfd_});
+    HasEnded();
 }
 
 SpawnedProcess SpawnProcess(const std::string& path, const std::vector<std::string>& args,
@@ -284,12 +298,7 @@ int KillProcessByName(const std::string& name, const std::string& programFolder)
     }
     closedir(proc);
 
-    // A program that does not end on SIGTERM in time is killed.
-    if (!WaitUntilGone(pidfds, std::chrono::milliseconds(kTerminateGraceMs))) {
-        for (int fd : pidfds)
-            if (!IsGone(fd)) PidfdSendSignal(fd, SIGKILL);
-        WaitUntilGone(pidfds, kGoneWait);
-    }
+    KillAfterGrace(pidfds);
     for (int fd : pidfds) close(fd);
     for (pid_t pid : killed)
         if (IsOwnChild(pid)) ReapChild(pid);

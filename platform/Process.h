@@ -1,6 +1,6 @@
 #pragma once
-// Processes: starting a program without a shell, watching it end, ending the processes of a
-// program by its file name, and copying program files into place.
+// Processes: starting a program without a shell, watching it end and ending it, ending the
+// processes of a program by its file name, and copying program files into place.
 //
 // Only programs of this user that lie in the given program folder are ever ended, so a program
 // of the same name elsewhere, or another user's, is spared. A process is addressed through a
@@ -37,6 +37,10 @@ public:
     // Its wait status (as waitpid gives it) once HasEnded is true; -1 when it was reaped
     // elsewhere and the status is unknown.
     int WaitStatus() const { return status_; }
+    // Ends the started process through its pidfd, whatever its program file (a script's is its
+    // interpreter): SIGTERM, then SIGKILL when it is still there after kTerminateGraceMs. Waits
+    // a bounded time until it is gone and reaps it.
+    void End();
 
 private:
     void Release();

@@ -683,6 +683,87 @@ TEST_F(SupervisorTest, RestartFromTheTreeStartsTheProgramAgain) {
     EXPECT_EQ(Running().size(), 1u);
 }
 
+// A device program whose program file is not its own process's (a script runs its interpreter,
+// a link its target) is ended all the same: Restart from the tree leaves one process, Stop none.
+// The processes are found by their command line, which names the program file.
+TEST_F(SupervisorTest, AScriptOrALinkedProgramIsEndedByRestartAndStop) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> put;
+    };
+    const Case cases[] = {
+        {"script that ignores SIGTERM",
+         [](const fs::path& program) {
+             // Reports like the process probe once SIGTERM is ignored.
+             testsupport::WriteBytes(program, "#!/bin/sh\ntrap '' TERM\nprintf 'pid=%s\\nready\\n' $$ > \"$1\"\n"
+                                              "i=0\nwhile [ $i -lt 120 ]; do sleep 1; i=$((i+1)); done\n");
+             fs::permissions(program, fs::perms::owner_all);
+         }},
+        {"link to a program",
+         [](const fs::path& program) { fs::create_symlink(testsupport::HelperPath("process_probe"), program); }},
+    };
+    // The processes with the program file among their arguments that lead a session, as the
+    // started programs do (a script's child shares its command line until it runs its own).
+    auto programProcesses = [&] {
+        std::vector<pid_t> pids;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string pidText = entry.path().filename().string();
+            if (pidText.find_first_not_of("0123456789") != std::string::npos) continue;
+            const pid_t pid = static_cast<pid_t>(std::stol(pidText));
+            const std::string stat = testsupport::ReadBytes(entry.path() / "stat");
+            const size_t nameEnd = stat.rfind(')');
+            if (nameEnd == std::string::npos) continue; // gone meanwhile
+            std::istringstream fields(stat.substr(nameEnd + 1));
+            std::string state;
+            pid_t parent = 0, group = 0, session = 0;
+            if (!(fields >> state >> parent >> group >> session) || session != pid) continue;
+            std::istringstream cmdline(testsupport::ReadBytes(entry.path() / "cmdline"));
+            for (std::string arg; std::getline(cmdline, arg, '\0');)
+                if (arg == ProgramPath()) {
+                    pids.push_back(pid);
+                    break;
+                }
+        }
+        return pids;
+    };
+    // Whatever the test leaves running ends with it, even when it fails.
+    struct KillLeftOvers {
+        std::function<std::vector<pid_t>()> find;
+        ~KillLeftOvers() {
+            for (pid_t pid : find()) kill(pid, SIGKILL);
+            testsupport::WaitUntil([&] {
+                platform::ReapChildren();
+                return find().empty();
+            });
+        }
+    } killLeftOvers{programProcesses};
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PutDemoDevice({"AutoRestart=0"});
+        fs::remove(appDir / ProgramName());
+        fs::remove(ReportPath());
+        c.put(appDir / ProgramName());
+        TMainForm& f = MakeForm();
+        StartServer();
+        const pid_t first = ReportedPid();
+        ASSERT_NE(first, 0);
+        EXPECT_EQ(programProcesses(), std::vector<pid_t>{first});
+
+        f.TreeView1->setCurrentItem(f.deviceRootNode->child(0));
+        f.Restart1->trigger();
+        const pid_t second = ReportedPid(first);
+        ASSERT_NE(second, 0);
+        EXPECT_EQ(programProcesses(), std::vector<pid_t>{second});
+
+        f.BtnStopServer->click();
+        EXPECT_TRUE(programProcesses().empty());
+        form.reset();
+        EXPECT_TRUE(programProcesses().empty());
+        for (pid_t pid : programProcesses()) kill(pid, SIGKILL);
+    }
+}
+
 // ACTIVE mode and simulation run no device: Restart from the tree starts no program there,
 // not even one a PASSIVE run left in the program folder (Stop and Exit would leave it running
 // in ACTIVE mode). Parameters: the server file's Mode and Ignore.
