@@ -68,7 +68,7 @@ OstrelSendQueue::Message JexOstrelServerSocket::TableValuesMessage() {
     OstrelPortTable& table = table_.Table();
     const std::vector<ostrel::TablePort>& ports = table.Ports();
     // Straight from the table into the frame; each value is one 16-bit word, read without the
-    // table mutex.
+    // table mutex but for the few across two cache lines (each under it for its own read).
     return frames_.Encode(ports.size(), [&](OstrelPortSetFrame::EntryWriter& put) {
         for (const ostrel::TablePort& port : ports)
             OstrelPortSetFrame::PutTableValue(put, port.port, table.CurrentValue(port.port));

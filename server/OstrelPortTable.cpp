@@ -158,9 +158,9 @@ void OstrelPortTable::SetLockWait(uint32_t milliseconds, const std::string& logN
     lockLogName_ = logName;
 }
 
-bool OstrelPortTable::Lock() { return Lock(lockWait_); }
+bool OstrelPortTable::Lock() const { return Lock(lockWait_); }
 
-bool OstrelPortTable::Lock(uint32_t milliseconds) {
+bool OstrelPortTable::Lock(uint32_t milliseconds) const {
     const auto result = mutex_.Lock(milliseconds);
     if (result == platform::NamedMutex::LockResult::Taken || result == platform::NamedMutex::LockResult::Abandoned) {
         if (lockFailing_.load(std::memory_order_relaxed)) lockFailing_.store(false, std::memory_order_relaxed);
@@ -171,7 +171,7 @@ bool OstrelPortTable::Lock(uint32_t milliseconds) {
     return false;
 }
 
-void OstrelPortTable::NoteLockRanOut() {
+void OstrelPortTable::NoteLockRanOut() const {
     if (lockFailing_.exchange(true)) return;
     if (lockLogName_.empty()) return;
     const platform::NamedMutex::Holder holder = mutex_.CurrentHolder();
@@ -181,7 +181,13 @@ void OstrelPortTable::NoteLockRanOut() {
     DebugCenterLog(lockLogName_, "Warning! Port table locked by " + who + "; not waiting any longer.", 3);
 }
 
-void OstrelPortTable::Unlock() { mutex_.Unlock(); }
+void OstrelPortTable::Unlock() const { mutex_.Unlock(); }
+
+uint32_t OstrelPortTable::ReadLockWait() const {
+    // A read must not hang behind a holder that hangs; once a wait has run out, the reads that
+    // follow try without waiting until the mutex is taken again.
+    return LockFailing() ? 0 : std::min(lockWait_.load(), kBoundedLockWaitMs);
+}
 
 // --- Set requests ---
 
@@ -427,7 +433,10 @@ bool OstrelPortTable::MarkBlockRead(int port) {
 // --- Reads ---
 
 uint16_t OstrelPortTable::CurrentValue(int port) const {
-    return base_ && IsValidPort(port) ? Load16(CurrentValueOffset(port)) : 0;
+    if (!base_ || !IsValidPort(port)) return 0;
+    if (!CurrentValuesStraddleCacheLine(port, 1)) return Load16(CurrentValueOffset(port));
+    ScopedLock lock(*this, ReadLockWait());
+    return Load16(CurrentValueOffset(port));
 }
 
 uint16_t OstrelPortTable::RequestedValue(int port) const {
@@ -445,6 +454,8 @@ uint8_t OstrelPortTable::Descriptor(int port) const {
 bool OstrelPortTable::CopyCurrentValues(int firstPort, int wordLength, std::span<uint8_t> bytes) const {
     if (!base_ || !IsValidBlock(firstPort, wordLength) || bytes.size() / 2 < static_cast<std::size_t>(wordLength))
         return false;
+    std::optional<ScopedLock> lock;
+    if (CurrentValuesStraddleCacheLine(firstPort, wordLength)) lock.emplace(*this, ReadLockWait());
     std::memcpy(bytes.data(), base_ + CurrentValueOffset(firstPort), 2 * static_cast<std::size_t>(wordLength));
     return true;
 }

@@ -17,10 +17,10 @@
 // The table mutex is shared by every process attached to the table; it guards the set flags,
 // requested and current values. Every operation below takes it itself (the mutex may be taken
 // again by the thread holding it, so a caller may hold it around several operations, e.g. to
-// keep its own lock order). Plain reads of one current value and the device error codes go
-// without it. A party may bound its waits for the mutex (SetLockWait): an operation that does
-// not get it in time then does nothing, so a process that hangs while holding it cannot freeze
-// that party. Every port number and device id is checked; an operation given one outside the
+// keep its own lock order). Plain reads of current values and the device error codes go
+// without it, but for the values that lie across two cache lines (see CurrentValue). A party
+// may bound its waits for the mutex (SetLockWait): an operation that does not get it in time
+// then does nothing, so a process that hangs while holding it cannot freeze that party. Every port number and device id is checked; an operation given one outside the
 // table does nothing and reports false or 0.
 //
 // Threads: the protocol operations, reads, error codes and the event may be used from several
@@ -137,14 +137,15 @@ public:
     bool LockFailing() const { return lockFailing_.load(std::memory_order_relaxed); }
 
     // True when the mutex is held (also when it was taken over from a party that died); without
-    // an argument the wait is LockWait().
-    bool Lock();
-    bool Lock(uint32_t milliseconds);
-    void Unlock();
+    // an argument the wait is LockWait(). Const: taking the mutex changes nothing the object
+    // shows, and a read may take it too.
+    bool Lock() const;
+    bool Lock(uint32_t milliseconds) const;
+    void Unlock() const;
     class ScopedLock {
     public:
-        explicit ScopedLock(OstrelPortTable& table) : table_(table), locked_(table.Lock()) {}
-        ScopedLock(OstrelPortTable& table, uint32_t milliseconds)
+        explicit ScopedLock(const OstrelPortTable& table) : table_(table), locked_(table.Lock()) {}
+        ScopedLock(const OstrelPortTable& table, uint32_t milliseconds)
             : table_(table), locked_(table.Lock(milliseconds)) {}
         ~ScopedLock() {
             if (locked_) table_.Unlock();
@@ -154,7 +155,7 @@ public:
         explicit operator bool() const { return locked_; }
 
     private:
-        OstrelPortTable& table_;
+        const OstrelPortTable& table_;
         bool locked_;
     };
 
@@ -240,14 +241,18 @@ public:
 
     // --- Reads ---
 
-    // The current value; no lock (one 16-bit value).
+    // The current value. No lock, except for a value across two cache lines (one port in
+    // every 32): that one is read under the mutex, so it is never half old and half new. Its
+    // wait is bounded (by kBoundedLockWaitMs, and none while a run of waits that ran out goes
+    // on); a wait that runs out reads without the mutex.
     uint16_t CurrentValue(int port) const;
     // These belong under the table mutex when the caller acts on them.
     uint16_t RequestedValue(int port) const;
     int8_t SetFlag(int port) const;
     uint8_t Descriptor(int port) const;
-    // The current values of a block as bytes, low byte first; no lock. False when the block
-    // does not lie inside the table.
+    // The current values of a block as bytes, low byte first; no lock, except for a block
+    // with a value across two cache lines, copied under the mutex as CurrentValue reads one.
+    // False when the block does not lie inside the table.
     bool CopyCurrentValues(int firstPort, int wordLength, std::span<uint8_t> bytes) const;
 
     // --- Device error codes (no lock) ---
@@ -266,7 +271,9 @@ public:
 
 private:
     bool OpenMutex(const std::string& name);
-    void NoteLockRanOut();
+    void NoteLockRanOut() const;
+    // The wait of a read that takes the mutex only to keep a value whole.
+    uint32_t ReadLockWait() const;
     void ReleaseView();
     void KeepPorts(std::vector<TablePort> ports);
     void ApplyRequestLocked(int port);
@@ -284,7 +291,7 @@ private:
     void SetFlagLocked(int port, int8_t flag);
 
     OstrelPortTableNames names_;
-    platform::NamedMutex mutex_;
+    mutable platform::NamedMutex mutex_;
     std::string mutexName_;
     platform::SharedMemory mapping_;
     platform::NamedEvent portSetEvent_;
@@ -313,7 +320,7 @@ private:
     std::vector<std::size_t> writeOnlyOwnPorts_;
     std::atomic<uint32_t> lockWait_{kInfinite};
     std::string lockLogName_;
-    std::atomic<bool> lockFailing_{false};
+    mutable std::atomic<bool> lockFailing_{false};
 };
 
 } // namespace ostrel

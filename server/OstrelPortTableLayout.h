@@ -65,6 +65,22 @@ constexpr std::size_t SetFlagOffset(int port) { return kSetFlagsOffset + std::si
 constexpr std::size_t RequestedValueOffset(int port) { return kRequestedValuesOffset + 2 * std::size_t(port); }
 constexpr std::size_t CurrentValueOffset(int port) { return kCurrentValuesOffset + 2 * std::size_t(port); }
 
+// Cache lines: the view starts on a page boundary, so an offset's place in its line is the
+// address's. A 16-bit value across two lines is stored in two parts; a reader without the table
+// mutex may see one part of the old value and one of the new.
+inline constexpr std::size_t kCacheLineSize = 64;
+// The current values lie at odd offsets, so every line boundary inside a run of them splits one.
+static_assert(kCurrentValuesOffset % 2 == 1);
+// Some current value of the block lies across two cache lines (one port in every 32 does); the
+// arguments must have been checked with IsValidBlock.
+constexpr bool CurrentValuesStraddleCacheLine(int firstPort, int wordLength) {
+    const std::size_t first = CurrentValueOffset(firstPort);
+    const std::size_t last = first + 2 * std::size_t(wordLength) - 1;
+    return first / kCacheLineSize != last / kCacheLineSize;
+}
+static_assert(CurrentValuesStraddleCacheLine(31, 1) && !CurrentValuesStraddleCacheLine(32, 31) &&
+              CurrentValuesStraddleCacheLine(32, 32));
+
 // The descriptor of a configured port. Input ports carry their mark only outside simulation
 // mode, where clients may not set them.
 constexpr uint8_t MakeDescriptor(int deviceId, bool input, bool writeOnly, bool simulationMode) {

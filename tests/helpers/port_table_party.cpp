@@ -16,6 +16,10 @@
 //                                              holds the mutex until it is continued after a
 //                                              stop (SIGCONT); then unlocks and sleeps until
 //                                              killed
+//   publish-alternating SERVER DEVICE READY MS PORT...
+//                                              attaches as that device, sets READY and for MS
+//                                              publishes 0x0000 and 0xFFFF to the ports by
+//                                              turns, as fast as it can; exit 0 after
 // Exit 2 when an attach that the command needs fails, 100 on bad arguments.
 #include "common/JexEvent.h"
 #include "server/OstrelPortTable.h"
@@ -109,6 +113,21 @@ int HoldUntilContinued(const std::string& server, int port, int value, const std
     SleepUntilKilled();
 }
 
+int PublishAlternating(const std::string& server, int deviceId, const std::string& ready, long ms,
+                       const std::vector<std::string>& ports) {
+    OstrelPortTable table;
+    if (!table.Attach(server, deviceId)) return 2;
+    ostrel::PortValues values;
+    for (const std::string& port : ports) values.push_back({std::stoi(port), 0});
+    SignalReady(ready);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (int value = 0xFFFF; std::chrono::steady_clock::now() < end; value ^= 0xFFFF) {
+        for (ostrel::PortValue& entry : values) entry.value = value;
+        table.Publish(values, 0, ostrel::PublishRule::Device);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -119,5 +138,8 @@ int main(int argc, char** argv) {
     if (args.size() == 4 && args[0] == "hold-lock-watch") return HoldLockWatch(args[1], args[2], std::stol(args[3]));
     if (args.size() == 5 && args[0] == "hold-until-cont")
         return HoldUntilContinued(args[1], std::stoi(args[2]), std::stoi(args[3]), args[4]);
+    if (args.size() >= 6 && args[0] == "publish-alternating")
+        return PublishAlternating(args[1], std::stoi(args[2]), args[3], std::stol(args[4]),
+                                  std::vector<std::string>(args.begin() + 5, args.end()));
     return 100;
 }

@@ -8,6 +8,7 @@
 #include "server/OstrelPortTable.h"
 #include "tests/server/OstrelAccessTestKit.h"
 #include "tests/support/FakeTick.h"
+#include "tests/support/ReadyChild.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 #include "tests/transport/MmfBusTestKit.h"
@@ -399,6 +400,76 @@ TEST_F(JexOstrelClientTest, BlockReadsOfCurrentValues) {
     EXPECT_EQ(kept, "kept") << "an unknown name leaves the caller's string";
     client.GetBinaryData("Plain", kept, true);
     EXPECT_EQ(kept, "ABCD");
+}
+
+// Ports 31 and 63 lie across two cache lines, and a device stores their values in two parts:
+// a client reading meanwhile sees the old value or the new, never half of each.
+TEST_F(JexOstrelClientTest, ReadsNeverSeeHalfOfAValueTheDeviceIsStoring) {
+    constexpr int kPlain = 30; // within one line
+    ASSERT_TRUE(server.Create(name, {{kPlain, 3, false, false}, {31, 3, false, false}, {63, 3, false, false}}, false,
+                              false));
+    OpenClient();
+    struct Read {
+        const char* what;
+        int port;
+        std::function<uint16_t()> read;
+        long count = 0;
+        long halves = 0; // neither 0x0000 nor 0xFFFF
+        long full = 0;   // 0xFFFF
+    };
+    std::string block;
+    const auto word = [&](int port) {
+        const auto at = 2 * static_cast<std::size_t>(port - kPlain);
+        return static_cast<uint16_t>(static_cast<uint8_t>(block[at]) | static_cast<uint8_t>(block[at + 1]) << 8);
+    };
+    Read reads[] = {
+        {"single", kPlain, [&] { return static_cast<uint16_t>(client.GetPortValue(kPlain)); }},
+        {"single", 31, [&] { return static_cast<uint16_t>(client.GetPortValue(31)); }},
+        {"single", 63, [&] { return static_cast<uint16_t>(client.GetPortValue(63)); }},
+        {"block", kPlain, [&] { return word(kPlain); }},
+        {"block", 31, [&] { return word(31); }},
+        {"block", 63, [&] { return word(63); }},
+    };
+    testsupport::ReadyChild publisher("port_table_party",
+                                      {"publish-alternating", name, "3", "{ready}", "400", "30", "31", "63"});
+    ASSERT_TRUE(publisher.WaitReady());
+    const auto end = Clock::now() + 400ms;
+    for (long pass = 0; pass < 50'000'000 && Clock::now() < end; ++pass) {
+        block = client.GetBinaryLengthData(kPlain, 63 - kPlain + 1, false);
+        for (Read& r : reads) {
+            const uint16_t value = r.read();
+            ++r.count;
+            if (value == 0xFFFF) ++r.full;
+            if (value != 0 && value != 0xFFFF) ++r.halves;
+        }
+    }
+    EXPECT_EQ(publisher.Wait(), 0);
+    long changes = 0;
+    for (const Read& r : reads) {
+        EXPECT_EQ(r.halves, 0) << r.what << " read of port " << r.port << ", of " << r.count;
+        if (r.full > 0 && r.full < r.count) ++changes;
+    }
+    EXPECT_GT(changes, 0) << "the reads saw the values change";
+}
+
+// Such a read waits for a process that hangs holding the table only once, and that wait is
+// bounded; then it, and every read after it, reads without the mutex.
+TEST_F(JexOstrelClientTest, AReadAcrossTwoCacheLinesWaitsForAHungHolderOnlyOnceAndBoundedly) {
+    ASSERT_TRUE(server.Create(name, {{31, 3, false, false}}, false, false));
+    SetCurrent(31, 0x1234);
+    OpenClient();
+    testsupport::ReadyChild holder("port_table_party", {"hold-lock", name, "{ready}"});
+    ASSERT_TRUE(holder.WaitReady());
+    auto start = Clock::now();
+    EXPECT_EQ(client.GetPortValue(31), 0x1234);
+    EXPECT_GE(MsSince(start), OstrelPortTable::kBoundedLockWaitMs - 50);
+    EXPECT_LT(MsSince(start), OstrelPortTable::kBoundedLockWaitMs + 1000 * testsupport::TimingSlack());
+    start = Clock::now();
+    EXPECT_EQ(client.GetPortValue(31), 0x1234);
+    EXPECT_EQ(client.GetBinaryLengthData(31, 2, false), Bytes({0x34, 0x12, 0, 0}));
+    EXPECT_LT(MsSince(start), 100 * testsupport::TimingSlack());
+    holder.Kill();
+    holder.Wait();
 }
 
 // The server's receiving end of the server bus sees what the client sends.
