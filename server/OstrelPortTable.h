@@ -20,8 +20,9 @@
 // keep its own lock order). Plain reads of current values and the device error codes go
 // without it, but for the values that lie across two cache lines (see CurrentValue). A party
 // may bound its waits for the mutex (SetLockWait): an operation that does not get it in time
-// then does nothing, so a process that hangs while holding it cannot freeze that party. Every port number and device id is checked; an operation given one outside the
-// table does nothing and reports false or 0.
+// then does nothing, so a process that hangs while holding it cannot freeze that party. Every
+// port number and device id is checked; an operation given one outside the table does nothing
+// and reports false or 0.
 //
 // Threads: the protocol operations, reads, error codes and the event may be used from several
 // threads at once. Create, Attach, TearDown and Close change the view and must not overlap any
