@@ -70,6 +70,14 @@ protected:
         Hook(form);
         ASSERT_TRUE(form.LoadDeviceTypes());
     }
+    // Two MX devices with a range each, bound by their block files: PLC1 10..13 at D1, PLC2 40 at D9.
+    void PutTwoDevices() {
+        PutFile("OstrelServer.xml",
+                configtest::ServerFileWith({configtest::DeviceElement("PLC1", "MX", 1, {{10, 4}}),
+                                            configtest::DeviceElement("PLC2", "MX", 2, {{40, 1}})}));
+        PutFile("PLC1.xml", "<PLC><Input><Block Device=\"D\" Address=\"1\" Port=\"10\" Extension=\"4\"/></Input></PLC>");
+        PutFile("PLC2.xml", "<PLC><Input><Block Device=\"D\" Address=\"9\" Port=\"40\" Extension=\"1\"/></Input></PLC>");
+    }
     // The path as the messages show it: ".." resolved.
     std::string Shown(const std::string& name) const { return ConfigFile(name).string(); }
     std::string ServerFilePath() const { return Shown("OstrelServer.xml"); }
@@ -408,11 +416,7 @@ TEST_F(ServerFileProtection, AFailedBlockFileWritePutsBackWhatTheSaveHadWritten)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PutFile("OstrelServer.xml",
-                configtest::ServerFileWith({configtest::DeviceElement("PLC1", "MX", 1, {{10, 4}}),
-                                            configtest::DeviceElement("PLC2", "MX", 2, {{40, 1}})}));
-        PutFile("PLC1.xml", "<PLC><Input><Block Device=\"D\" Address=\"1\" Port=\"10\" Extension=\"4\"/></Input></PLC>");
-        PutFile("PLC2.xml", "<PLC><Input><Block Device=\"D\" Address=\"9\" Port=\"40\" Extension=\"1\"/></Input></PLC>");
+        PutTwoDevices();
         MainFormConfig form;
         Prepare(form);
         ASSERT_TRUE(form.LoadServerConfig());
@@ -461,11 +465,7 @@ TEST_F(ServerFileProtection, ASaveKilledPartWayIsPutBackByTheNextRead) {
     auto files = [this] { return FilesButTemporary(ConfigPath()); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PutFile("OstrelServer.xml",
-                configtest::ServerFileWith({configtest::DeviceElement("PLC1", "MX", 1, {{10, 4}}),
-                                            configtest::DeviceElement("PLC2", "MX", 2, {{40, 1}})}));
-        PutFile("PLC1.xml", "<PLC><Input><Block Device=\"D\" Address=\"1\" Port=\"10\" Extension=\"4\"/></Input></PLC>");
-        PutFile("PLC2.xml", "<PLC><Input><Block Device=\"D\" Address=\"9\" Port=\"40\" Extension=\"1\"/></Input></PLC>");
+        PutTwoDevices();
         PutFile("PLC1.ini", "[Config]\r\nInterval=100\r\n");
         PutFile("PLC2.ini", "[Config]\r\nInterval=100\r\n");
         MainFormConfig form;
