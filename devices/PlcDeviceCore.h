@@ -181,7 +181,8 @@ public:
     void NoteBlockDone(int port, size_t words) {
         if (component_) component_->ReleaseBlockWritten(port, static_cast<int>(words));
     }
-    // The same for the blocks of a write pass cut short, which go unwritten.
+    // The same for blocks that go unwritten: those left in a pass cut short, or in the queue
+    // when the device ends or finds no link type.
     void NoteBlocksDone(const std::map<int, std::string>& blocks) {
         for (const auto& [port, bytes] : blocks) NoteBlockDone(port, bytes.size() / 2);
     }
