@@ -19,23 +19,38 @@ bool LogFileHandle::Open(const std::string& path, bool& created, int64_t& size) 
     if (m_Fd >= 0) {
         const off_t end = ::lseek(m_Fd, 0, SEEK_END);
         size = end < 0 ? 0 : static_cast<int64_t>(end);
+        NoteIdentity();
         return true;
     }
     ForceDirectories(ExtractFilePath(ExpandFileName(path)));
     m_Fd = ::open(osPath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (m_Fd < 0) m_LastError = errno;
     created = m_Fd >= 0;
+    if (created) NoteIdentity();
     return created;
+}
+
+void LogFileHandle::NoteIdentity() {
+    const std::optional<Identity> identity = OpenIdentity();
+    m_Identity = identity ? *identity : Identity{};
+}
+
+bool LogFileHandle::IsNamedBy(const std::string& path) const {
+    struct stat st {};
+    if (m_Fd < 0 || ::stat(OsPath(path).c_str(), &st) != 0) return false;
+    return st.st_dev == m_Identity.device && st.st_ino == m_Identity.inode;
 }
 
 bool LogFileHandle::Write(const std::string& bytes) {
     if (m_Fd < 0) return false; // the failed Open said why
+    const off_t before = ::lseek(m_Fd, 0, SEEK_END);
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(m_Fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             m_LastError = n < 0 ? errno : ENOSPC;
+            if (done > 0 && before >= 0) (void)::ftruncate(m_Fd, before);
             return false;
         }
         done += static_cast<size_t>(n);

@@ -25,8 +25,12 @@ public:
     // whether it had to be made, size is its size in bytes (0 when made).
     bool Open(const std::string& path, bool& created, int64_t& size);
     bool IsOpen() const { return m_Fd >= 0; }
-    // Writes the bytes at the file's end; false when not all of them were written.
+    // Writes the bytes at the file's end; false when not all of them were written, and then
+    // none of them stays (a line cut by a full disk would glue the next line to its half).
     bool Write(const std::string& bytes);
+    // Whether the open file is still the one the path names: one deleted or renamed while open
+    // would take every later line out of sight.
+    bool IsNamedBy(const std::string& path) const;
     void Close();
     // The open file's identity; none when closed.
     std::optional<Identity> OpenIdentity() const;
@@ -34,6 +38,9 @@ public:
     int LastError() const { return m_LastError; }
 
 private:
+    void NoteIdentity();
+
     int m_Fd = -1;
     int m_LastError = 0;
+    Identity m_Identity; // of the open file
 };

@@ -243,7 +243,11 @@ void LogFileWriter::OpenLogFile() {
 }
 
 void LogFileWriter::OpenLogFileLocked() {
-    if (m_File.IsOpen()) return;
+    if (m_File.IsOpen()) {
+        // A file deleted or renamed under a kept handle is made again under its name.
+        if (m_File.IsNamedBy(m_CurrentFileName)) return;
+        m_File.Close();
+    }
     if (!FileExists(m_CurrentFileName)) {
         BuildFileNameLocked(m_LogFilename);
         m_SizeCounter = 0;

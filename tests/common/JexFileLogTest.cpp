@@ -14,10 +14,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -597,6 +599,67 @@ TYPED_TEST(FileAndMemoLog, ThePurgeLeavesTheFileKeptOpenAndItGetsTheNextLine) {
         EXPECT_EQ(ReadBytes(file), keepOpen ? bare + "before midnight\r\n" + bare + "after midnight\r\n"
                                             : bare + "after midnight\r\n");
     }
+}
+
+// A kept handle on a file that was deleted or renamed would take every later line out of sight:
+// the next line makes the file again under its name.
+TYPED_TEST(FileAndMemoLog, AFileDeletedOrRenamedWhileKeptOpenIsMadeAgainByTheNextLine) {
+    using Kind = TypeParam;
+    const std::string bare = Kind::kBareStamp;
+    for (const bool renamed : {false, true}) {
+        SCOPED_TRACE(renamed ? "renamed" : "deleted");
+        testsupport::TempDir dir("logkeptgone");
+        const fs::path file = dir.Path() / "App.log";
+        ManualClock clock(At(2024, 3, 5, 10, 0, 0));
+        auto log = Kind::Make(clock.Source());
+        PlainImmediate(*log);
+        log->SetKeepLogOpen(true);
+        Kind::SetFileName(*log, file.string());
+        log->WriteLog("one", 1);
+        if (renamed) {
+            fs::rename(file, dir.Path() / "Old.log");
+        } else {
+            fs::remove(file);
+        }
+        log->WriteLog("two", 1);
+        EXPECT_EQ(ReadBytes(file), bare + "two\r\n");
+        if (renamed) {
+            EXPECT_EQ(ReadBytes(dir.Path() / "Old.log"), bare + "one\r\n");
+        }
+        EXPECT_LE(OpenDescriptorsOf(dir.Path() / "Old.log"), 0);
+    }
+}
+
+// A line the disk cuts short leaves nothing of itself: its half would glue the next line to it.
+TYPED_TEST(FileAndMemoLog, ALineTheDiskCutsShortLeavesNoHalfLineBehind) {
+    using Kind = TypeParam;
+    const std::string bare = Kind::kBareStamp;
+    platform::SetLogViewerAddressSuffix(testsupport::UniqueName(".logcut"));
+    for (const bool keepOpen : {true, false}) {
+        SCOPED_TRACE(keepOpen ? "kept open" : "closed after each line");
+        testsupport::TempDir dir("logcut");
+        const fs::path file = dir.Path() / "App.log";
+        ManualClock clock(At(2024, 3, 5, 10, 0, 0));
+        auto log = Kind::Make(clock.Source());
+        PlainImmediate(*log);
+        log->SetKeepLogOpen(keepOpen);
+        Kind::SetFileName(*log, file.string());
+        log->WriteLog("first", 1);
+        const size_t firstSize = fs::file_size(file);
+        // The file may grow only to the middle of the next line.
+        rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previousHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit cut = saved;
+        cut.rlim_cur = firstSize + 100;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
+        log->WriteLog(std::string(300, 'b'), 1);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, previousHandler);
+        log->WriteLog("after", 1);
+        EXPECT_EQ(ReadBytes(file), bare + "first\r\n" + bare + "after\r\n");
+    }
+    platform::SetLogViewerAddressSuffix("");
 }
 
 namespace {
