@@ -46,6 +46,7 @@ JexOstrelClient::JexOstrelClient(platform::Component* owner)
 
 JexOstrelClient::~JexOstrelClient() {
     // The timer's handlers use the table and the bus: the timer stops first.
+    alive_->store(false);
     timer_->SetEnabled(false);
     timer_.reset();
     bus_.reset();
@@ -153,11 +154,13 @@ void JexOstrelClient::ProcessOstrelClientEvents(JexTimer*) {
             ++it;
         }
     }
+    const std::shared_ptr<std::atomic<bool>> alive = alive_; // outlives a client its handler destroys
     for (int port : completed) {
         try {
             if (BlockReadTriggerCompleteEvent handler = onBlockReadComplete_.Get()) handler(this, port);
         } catch (...) {
         }
+        if (!*alive) return;
     }
 }
 

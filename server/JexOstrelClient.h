@@ -180,5 +180,8 @@ private:
     // Every configured port of the table.
     ostrel::OstrelPortTable table_;
     std::unique_ptr<JexMmfEventBusProvider> bus_;
+    // Cleared as the client goes. The timer's round holds a reference of its own: a completion
+    // handler may destroy the client under it.
+    const std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
     std::unique_ptr<JexTimer> timer_;
 };

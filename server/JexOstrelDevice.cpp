@@ -36,7 +36,10 @@ JexOstrelDevice::~JexOstrelDevice() {
     // The timer's round and the bus's dispatch use the table: both stop before it goes. The
     // timer's handler reaches the timer only through its sender, never through timer_, which
     // is already empty while the timer is being destroyed.
+    // A block handler still running may send its status through the bus: the deliveries stop
+    // while bus_ still points at it.
     StopTaking();
+    bus_->Halt();
     bus_.reset();
     table_.Close();
 }
@@ -69,15 +72,23 @@ void JexOstrelDevice::Open() {
         [this](platform::Component* sender, const std::string& channelId, const std::string& messageId,
                JexXmlItem& body) { OnMmfEvent(sender, channelId, messageId, body); });
     bus_->Open();
+    std::lock_guard<std::mutex> guard(timerLock_);
     if (!timer_) return;
     timer_->SetEnabled(true);
     timer_->SetEvent();
 }
 
 void JexOstrelDevice::StopTaking() {
-    if (!timer_) return;
-    timer_->SetEnabled(false);
-    timer_.reset(); // waits for a take round in progress
+    stopped_->store(true);
+    std::unique_ptr<JexTimer> timer;
+    {
+        // A handler's call and the destructor's may come from two threads.
+        std::lock_guard<std::mutex> guard(timerLock_);
+        timer = std::move(timer_);
+    }
+    if (!timer) return;
+    timer->SetEnabled(false);
+    timer.reset(); // waits for a take round in progress, unless called from it
 }
 
 void JexOstrelDevice::ReleaseWritten(const JexOstrelUpdateMap& written) {
@@ -91,6 +102,7 @@ void JexOstrelDevice::ReleaseBlockWritten(int firstPort, int wordLength) {
 }
 
 void JexOstrelDevice::Connect(JexTimer* sender) {
+    const std::shared_ptr<std::atomic<bool>> stopped = stopped_; // outlives a device its handler ends
     const std::string serverName = GetServerName();
     if (serverName.empty() || !opened_) return;
     if (!attached_) {
@@ -101,7 +113,7 @@ void JexOstrelDevice::Connect(JexTimer* sender) {
         SleepMs(100);
         return;
     }
-    TakeRequestRounds(*sender);
+    TakeRequestRounds(*sender, *stopped);
 }
 
 void JexOstrelDevice::TryAttach(const std::string& serverName, JexTimer& timer) {
@@ -118,9 +130,10 @@ void JexOstrelDevice::TryAttach(const std::string& serverName, JexTimer& timer) 
     timer.SetInterval(kAttachedIntervalMs);
 }
 
-void JexOstrelDevice::TakeRequestRounds(JexTimer& timer) {
+void JexOstrelDevice::TakeRequestRounds(JexTimer& timer, const std::atomic<bool>& stopped) {
     uint64_t start = platform::GetTickCount64Bit();
     for (;;) {
+        if (stopped) return;
         const uint64_t now = platform::GetTickCount64Bit();
         if (now < start) start = 0; // the tick count wrapped
         if (static_cast<int64_t>(now - start) >= kRoundMs || !timer.GetEnabled()) return;
@@ -139,6 +152,8 @@ void JexOstrelDevice::TakeRequestRounds(JexTimer& timer) {
                 handler(this, taken);
             } catch (...) {
             }
+            // The handler may have stopped the taking or destroyed the device and its timer.
+            if (stopped) return;
         } else if (waited == JexEvent::kSignalled) {
             // Another party's request woke us; give its owner the moment to take it.
             SleepMs(1);

@@ -81,7 +81,8 @@ public:
     // have passed; flags 0, 4 and 8 are overwritten; a newer request (flag 1) is left alone.
     void SetPortValueMap(const JexOstrelUpdateMap& values);
     // For a device that ends: stops taking requests. Once it returns no take runs or will
-    // start; requests asked from then on wait for the device's next program.
+    // start; requests asked from then on wait for the device's next program. A port-set
+    // handler may call it, or destroy the device: its round then ends as the handler returns.
     void StopTaking();
     // For a device that ends: gives back the requests it wrote to the equipment that no
     // publication has completed yet (port -> the value written), so that its next program
@@ -105,7 +106,7 @@ public:
 
 private:
     void TryAttach(const std::string& serverName, JexTimer& timer);
-    void TakeRequestRounds(JexTimer& timer);
+    void TakeRequestRounds(JexTimer& timer, const std::atomic<bool>& stopped);
     // One wait on the port-set event (kPortSetWaitMs), cut short when the timer goes off.
     int WaitPortSet(JexTimer& timer);
     bool Idle() const;
@@ -127,7 +128,11 @@ private:
     ostrel::OstrelPortTable table_;
     // What the last take collected; used by the timer thread alone, its storage kept.
     ostrel::PortValues taken_;
+    // Set when taking stops. A take round holds a reference of its own: a handler may stop the
+    // taking, or destroy the device, under it.
+    const std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
     const JexXmlItem statusTemplate_;
     std::unique_ptr<JexMmfEventBus> bus_;
-    std::unique_ptr<JexTimer> timer_;
+    std::mutex timerLock_;
+    std::unique_ptr<JexTimer> timer_; // guarded by timerLock_; gone once taking stops
 };

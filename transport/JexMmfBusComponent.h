@@ -58,6 +58,11 @@ public:
     bool GetIsConnected() const;
     // The messages this end holds for the other end and has not begun to write.
     size_t QueuedMessages() const;
+    // Stops the worker's threads, waiting for a delivery in progress unless called from it. The
+    // most-derived component calls it first thing in its destructor, so no event is raised while
+    // any part of the component, or the worker a handler may still send through, is going; an
+    // owner whose handlers send through its pointer to the component calls it before letting go.
+    void Halt();
 
     // The receivers the worker calls; each raises its event with m_Sender = this component.
     void ProcessSendingMessages(platform::Component* m_Sender, const std::string& m_ChannelId,
@@ -73,10 +78,6 @@ protected:
 
     // The worker; none while designing.
     Device* GetDevice() const { return device_.get(); }
-    // Stops the worker's threads. The most-derived component calls it first thing in its
-    // destructor, so no event is raised while any part of the component, or the worker a
-    // handler may still send through, is going.
-    void Halt();
     // A worker callback that hands each message to receiver, in the form the handlers take it.
     template <class Owner>
     auto Relay(void (Owner::*receiver)(platform::Component*, const std::string&, const std::string&, Parts...)) {

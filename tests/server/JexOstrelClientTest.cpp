@@ -584,6 +584,28 @@ TEST_F(JexOstrelClientBusTest, BlockReadTriggerMarksAnIdlePortAndCompletesOnceIt
     EXPECT_EQ(completions().size(), 2u) << "each completion once";
 }
 
+// A one-shot reader may close once it has its data: the completions of the same tick after its
+// handler destroyed the client are not raised on the destroyed client.
+TEST_F(JexOstrelClientBusTest, AHandlerThatDestroysItsClientGetsNoFurtherCompletions) {
+    auto oneShot = std::make_unique<JexOstrelClient>();
+    oneShot->SetServerName(name);
+    oneShot->Open();
+    ASSERT_TRUE(oneShot->GetConnected());
+    std::atomic<int> calls{0};
+    JexOstrelClient* released = oneShot.release();
+    released->SetOnBlockReadTriggerComplete([&](JexOstrelClient* sender, int) {
+        ++calls;
+        delete sender;
+    });
+    released->SetBlockReadTrigger(kOut);
+    released->SetBlockReadTrigger(kOut2);
+    // Both complete in one publication, so one tick of the client finds both.
+    device.Publish({{kOut, 1}, {kOut2, 2}}, 0, PublishRule::Device);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return calls > 0; }, 2s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(calls, 1);
+}
+
 TEST_F(JexOstrelClientBusTest, BlockReadsWithoutAHandlerAreDroppedAtTheNextTick) {
     client.SetBlockReadTrigger(kOut);
     EXPECT_TRUE(client.IsBlockReadPending(kOut));

@@ -411,6 +411,68 @@ TEST_F(JexOstrelDeviceTest, ADeviceIdOutsideTheTableAttachesNothing) {
     }
 }
 
+// A device may end from its own port-set handler: stop taking, or be destroyed there. Its round
+// then ends as the handler returns, and a later request waits for the device's next program.
+class JexOstrelDeviceEndedByItsHandlerTest : public JexOstrelDeviceTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(JexOstrelDeviceEndedByItsHandlerTest, ItsRoundEndsAsTheHandlerReturns) {
+    const bool destroy = GetParam();
+    CreateServer();
+    auto device = std::make_unique<JexOstrelDevice>();
+    Configure(*device);
+    std::atomic<int> takes{0};
+    std::atomic<bool> released{false}; // the test no longer touches the device
+    device->SetOnPortSetRequest([&](JexOstrelDevice* sender, JexOstrelUpdateMap&) {
+        ++takes;
+        EXPECT_TRUE(released.load());
+        if (destroy) {
+            delete sender;
+        } else {
+            sender->StopTaking();
+        }
+    });
+    device->Open();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return device->GetAttached(); }, 2s));
+    if (destroy) (void)device.release(); // the handler deletes it
+    released = true;
+    ASSERT_TRUE(client.Request(kOut, 1, false, true));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return takes > 0; }, 2s));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(client.Request(kWriteOnly, 2, false, true));
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(takes, 1);
+    OstrelPortTable::ScopedLock lock(client);
+    EXPECT_EQ(client.SetFlag(kWriteOnly), pt::kFlagRequested) << "left for the next program";
+}
+
+INSTANTIATE_TEST_SUITE_P(StopOrDestroy, JexOstrelDeviceEndedByItsHandlerTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("Destroyed") : std::string("StopTaking");
+                         });
+
+// A block handler that reports its status after the write, while the program destroys the device
+// (its end on a signal): the destruction waits for the handler, whose status goes or is dropped.
+TEST_F(JexOstrelDeviceTest, ADeviceDestroyedWhileABlockHandlerRunsLetsTheHandlerReportItsStatus) {
+    CreateServer();
+    BusEnd serverEnd(DeviceBus(), true);
+    auto device = std::make_unique<JexOstrelDevice>();
+    Configure(*device);
+    std::atomic<bool> inside{false};
+    std::atomic<bool> finished{false};
+    device->SetOnBinarySetRequest([&](JexOstrelDevice* sender, int, const uint8_t*, int) {
+        inside = true;
+        std::this_thread::sleep_for(150ms); // the equipment's write
+        sender->UpdateStatus(true, false);
+        finished = true;
+    });
+    device->Open();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return device->GetAttached(); }, 2s));
+    serverEnd.bus.SendMessage("Ostrel", ostrel::kBinarySetRequest, servertest::SetRequest(1, kOut, 1, "ab"));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return inside.load(); }, 2s));
+    device.reset();
+    EXPECT_TRUE(finished);
+}
+
 TEST_F(JexOstrelDeviceTest, DestroyingAnAttachedDeviceReturnsPromptly) {
     CreateServer();
     auto device = std::make_unique<JexOstrelDevice>();
