@@ -9,6 +9,7 @@
 #include "devices/JexOstrelDeviceOmron.h"
 #include "config/ConfigFolder.h"
 #include "config/GlobalServerName.h"
+#include "config/ServerFileReader.h"
 #include "config/WriteFailure.h"
 #include "platform/GuiLoop.h"
 #include "platform/Process.h"
@@ -91,10 +92,11 @@ void TMainForm::StartUp() {
     //    (after a refused read nothing writes the file in this run).
     ServerConfigStatus status = ServerConfigStatus::Loaded;
     bool loaded = LoadServerConfig(&status);
+    std::string defaultUnwritten;
     if (!loaded && status == ServerConfigStatus::FileMissing) {
         if (GlobalServerName.empty()) GlobalServerName = kDefaultServerName;
         serverNameText = GlobalServerName;
-        SaveServerConfig();
+        SaveServerConfig(&defaultUnwritten);
     }
 
     // 8. Read it again.
@@ -116,6 +118,14 @@ void TMainForm::StartUp() {
     } else {
         portOwners.clear();
         devicePorts.clear();
+        if (status == ServerConfigStatus::FileMissing) {
+            // Still none (a full disk, a read-only folder): say so where the operator looks, as
+            // for a refused file, rather than only in the log.
+            serverFileUnwritable = true;
+            config::ShowConfigError(defaultUnwritten.empty()
+                                        ? config::CouldNotWriteText(ConfigFilePath(kServerFileName), 0)
+                                        : defaultUnwritten);
+        }
         BtnStopServerClick();
     }
 

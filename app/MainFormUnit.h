@@ -103,6 +103,9 @@ public:
     // Shows the window as start-up left it: not at all after an automatic start (the tray icon
     // is the way in; minimised where there is no tray) or with "ShowMainForm" 0.
     void ShowAtStart();
+    // The server file was missing and its default could not be written: there is nothing to
+    // serve until the folder takes a file.
+    bool ServerFileUnwritable() const { return serverFileUnwritable; }
 
     // --- Supervisor -----------------------------------------------------------------------
     void MainFormProcessTimerTimer();
@@ -298,6 +301,7 @@ private:
     int trayPicture = 1;
     std::string trayHint = kCaption;
     bool startHidden = false;
+    bool serverFileUnwritable = false;
     uint64_t lastRefreshTick = 0; // the Device View's last refresh
     bool tickRunning = false;
     bool exitRequested = false;

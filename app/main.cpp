@@ -58,9 +58,9 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     try {
         TMainForm form;
-        if (headless && form.ServerFileRefused()) {
-            // Nobody is there to mend the file: end after its message, so that a service
-            // manager sees the failure.
+        if (headless && (form.ServerFileRefused() || form.ServerFileUnwritable())) {
+            // Nobody is there to mend the file or its folder: end after the message, so that a
+            // service manager sees the failure.
             exitCode = 2;
         } else {
             form.AboutDlg = new TAboutDlg(&form); // the form's child: it goes with the form

@@ -43,19 +43,24 @@ bool LogFileHandle::IsNamedBy(const std::string& path) const {
 
 bool LogFileHandle::Write(const std::string& bytes) {
     if (m_Fd < 0) return false; // the failed Open said why
-    const off_t before = ::lseek(m_Fd, 0, SEEK_END);
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(m_Fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             m_LastError = n < 0 ? errno : ENOSPC;
-            if (done > 0 && before >= 0) (void)::ftruncate(m_Fd, before);
+            if (done > 0) CutWritten(done);
             return false;
         }
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+void LogFileHandle::CutWritten(size_t bytes) {
+    struct stat st {};
+    if (::fstat(m_Fd, &st) == 0 && st.st_size >= static_cast<off_t>(bytes))
+        (void)::ftruncate(m_Fd, st.st_size - static_cast<off_t>(bytes));
 }
 
 void LogFileHandle::Close() {

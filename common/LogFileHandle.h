@@ -39,6 +39,8 @@ public:
 
 private:
     void NoteIdentity();
+    // Takes the last bytes written off the file's end again.
+    void CutWritten(size_t bytes);
 
     int m_Fd = -1;
     int m_LastError = 0;

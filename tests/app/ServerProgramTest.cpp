@@ -168,4 +168,24 @@ TEST_F(ServerProgram, HeadlessARefusedServerFileEndsWithExitCode2) {
     }
 }
 
+// Headless, a missing server file whose default cannot be written leaves nothing to serve:
+// the program says why on standard error and ends with exit code 2, as for a refused file.
+TEST_F(ServerProgram, HeadlessAMissingServerFileThatCannotBeWrittenEndsWithExitCode2) {
+    const fs::path serverFile = configDir / "OstrelServer.xml";
+    fs::remove(serverFile);
+    fs::create_directory(serverFile); // the file cannot be written while a folder holds its name
+    const auto slack = testsupport::TimingSlack();
+    testsupport::PipedChild server("/bin/sh", {"-c", "exec \"$0\" 2>&1", (appDir / "OstrelServer").string()});
+    const std::string expected = "[OstrelServer Error] Warning! Could not write " + serverFile.string();
+    std::vector<std::string> lines;
+    while (const auto line = server.ReadLine(std::chrono::seconds(20 * slack))) lines.push_back(*line);
+    EXPECT_EQ(server.Wait(std::chrono::seconds(20 * slack)), 2);
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.rfind(expected, 0) == 0; }),
+              lines.end())
+        << ::testing::PrintToString(lines);
+    EXPECT_TRUE(DemoPrograms().empty());
+    EXPECT_FALSE(TableExists());
+}
+
 } // namespace
