@@ -80,15 +80,21 @@ void JexOstrelDevice::Open() {
 
 void JexOstrelDevice::StopTaking() {
     stopped_->store(true);
+    if (std::this_thread::get_id() == takingThread_.load()) {
+        // From a handler: its round ends as it returns. The timer stays, so that a destruction
+        // on another thread still waits for the handler.
+        std::lock_guard<std::mutex> guard(timerLock_);
+        if (timer_) timer_->SetEnabled(false);
+        return;
+    }
     std::unique_ptr<JexTimer> timer;
     {
-        // A handler's call and the destructor's may come from two threads.
         std::lock_guard<std::mutex> guard(timerLock_);
         timer = std::move(timer_);
     }
     if (!timer) return;
     timer->SetEnabled(false);
-    timer.reset(); // waits for a take round in progress, unless called from it
+    timer.reset(); // waits for a take round in progress
 }
 
 void JexOstrelDevice::ReleaseWritten(const JexOstrelUpdateMap& written) {
@@ -103,6 +109,7 @@ void JexOstrelDevice::ReleaseBlockWritten(int firstPort, int wordLength) {
 
 void JexOstrelDevice::Connect(JexTimer* sender) {
     const std::shared_ptr<std::atomic<bool>> stopped = stopped_; // outlives a device its handler ends
+    takingThread_.store(std::this_thread::get_id());
     const std::string serverName = GetServerName();
     if (serverName.empty() || !opened_) return;
     if (!attached_) {

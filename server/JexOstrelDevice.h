@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 class JexMmfEventBus;
 
@@ -135,4 +136,5 @@ private:
     std::unique_ptr<JexMmfEventBus> bus_;
     std::mutex timerLock_;
     std::unique_ptr<JexTimer> timer_; // guarded by timerLock_; gone once taking stops
+    std::atomic<std::thread::id> takingThread_{}; // the timer's thread, which runs the handlers
 };

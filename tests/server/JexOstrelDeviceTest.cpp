@@ -450,6 +450,31 @@ INSTANTIATE_TEST_SUITE_P(StopOrDestroy, JexOstrelDeviceEndedByItsHandlerTest, te
                              return info.param ? std::string("Destroyed") : std::string("StopTaking");
                          });
 
+// A handler that stops the taking and then finishes its work (writes to the equipment, reports)
+// while the program destroys the device on another thread: the destruction waits for it.
+TEST_F(JexOstrelDeviceTest, ADeviceDestroyedAfterItsHandlerStoppedTheTakingWaitsForTheHandler) {
+    CreateServer();
+    auto device = std::make_unique<JexOstrelDevice>();
+    Configure(*device);
+    std::atomic<bool> stoppedTaking{false};
+    std::atomic<bool> finished{false};
+    device->SetOnPortSetRequest([&](JexOstrelDevice* sender, JexOstrelUpdateMap& map) {
+        sender->StopTaking();
+        stoppedTaking = true;
+        std::this_thread::sleep_for(150ms); // the equipment's write
+        sender->SetPortValueMap(map);
+        sender->UpdateStatus(true, false);
+        finished = true;
+    });
+    device->Open();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return device->GetAttached(); }, 2s));
+    ASSERT_TRUE(client.Request(kOut, 5, false, true));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return stoppedTaking.load(); }, 2s));
+    device.reset();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(client.CurrentValue(kOut), 5);
+}
+
 // A block handler that reports its status after the write, while the program destroys the device
 // (its end on a signal): the destruction waits for the handler, whose status goes or is dropped.
 TEST_F(JexOstrelDeviceTest, ADeviceDestroyedWhileABlockHandlerRunsLetsTheHandlerReportItsStatus) {
