@@ -29,6 +29,21 @@ void SelectText(QComboBox* list, const std::string& text) {
     list->setCurrentIndex(list->findText(EightBitText::ToQString(text)));
 }
 
+// A stored setting: its entry in any case (the programs read these texts in any case), or, when
+// the list lacks it (a file edited by hand), an entry of its own, so that an Edit that changes
+// nothing writes it back. Nothing is selected for an empty text.
+void SelectStoredText(QComboBox* list, const std::string& text) {
+    const QString wanted = EightBitText::ToQString(text);
+    int index = list->findText(wanted, Qt::MatchFixedString);
+    if (index < 0 && !text.empty()) {
+        list->addItem(wanted);
+        index = list->count() - 1;
+    }
+    list->setCurrentIndex(index);
+}
+
+std::string StoredNumber(int number) { return number > 0 ? IntToStr(number) : std::string(); }
+
 // Positions outside the list leave nothing selected.
 void SelectPosition(QComboBox* list, int position) {
     list->setCurrentIndex(position >= 0 && position < list->count() ? position : -1);
@@ -231,7 +246,7 @@ void TAddDeviceForm::ShowSettings(const DeviceConfigData& settings, const std::s
         EditOmronNetId->setValue(settings.NetID);
         EditOmronNodeId->setValue(settings.NodeID);
         EditOmronUnitId->setValue(settings.UnitID);
-        SelectText(ComboOmronCPUTypes, settings.LinkType);
+        SelectStoredText(ComboOmronCPUTypes, settings.LinkType);
     } else if (type == "OPC") {
         EdiOpcMachineName->setText(EightBitText::ToQString(settings.OpcMachineName));
         EdiOpcServerName->setText(EightBitText::ToQString(settings.OpcServerName));
@@ -239,7 +254,7 @@ void TAddDeviceForm::ShowSettings(const DeviceConfigData& settings, const std::s
         ShowSerialSettings(settings);
     } else if (type == "MODBUS") {
         // The page of the stored link type is shown at once.
-        SelectText(ComboLinkType, settings.LinkType);
+        SelectStoredText(ComboLinkType, settings.LinkType);
         ComboLinkTypeChange();
         ShowSerialSettings(settings);
         EditIp->setText(EightBitText::ToQString(settings.IP));
@@ -261,9 +276,9 @@ void TAddDeviceForm::ShowSerialSettings(const DeviceConfigData& settings) {
     RefillComPorts();
     SelectText(ComboRS232ComPort, IntToStr(settings.ComPort));
     storedComPort = settings.ComPort;
-    SelectText(ComboRS232BaudRate, IntToStr(settings.BaudRate));
+    SelectStoredText(ComboRS232BaudRate, StoredNumber(settings.BaudRate));
     SelectPosition(ComboRS232Parity, settings.Parity);
-    SelectText(ComboRS232DataBit, IntToStr(settings.DataBit));
+    SelectStoredText(ComboRS232DataBit, StoredNumber(settings.DataBit));
     SelectPosition(ComboRS232StopBit, settings.StopBit);
 }
 

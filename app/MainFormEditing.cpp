@@ -465,6 +465,7 @@ void TMainForm::BtnEditDeviceClick() {
 
     StoreDevice(*this, values, std::move(ranges));
     SaveAndShowDevices(*this);
+    if (values.type != row->type) RemoveProgramOfFormerType(oldName, row->type);
 }
 
 void TMainForm::BtnDeleteDeviceClick() {

@@ -28,6 +28,7 @@
 #include <QSpinBox>
 #include <QTreeWidget>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
@@ -442,6 +443,22 @@ bool TMainForm::StartDeviceProgram(const std::string& deviceName, bool copyWhenM
 void TMainForm::EndDeviceProgram(const std::string& deviceName) {
     programWatches[deviceName].End();
     platform::KillProcessByName(DeviceProgramName(deviceName), ProgramFolder());
+}
+
+// The program copied for a device is started for as long as the file is there: once the device
+// has another type, the copy of its former type's program goes, and the next start copies the
+// new type's. A type whose catalogue entry names no program copied nothing; its file stays.
+void TMainForm::RemoveProgramOfFormerType(const std::string& deviceName, const std::string& formerType) {
+    const auto entry = deviceTypeCatalogue.find(formerType);
+    if (entry == deviceTypeCatalogue.end() || entry->second.ExternalProgram.empty()) return;
+    const std::string path = DeviceProgramPath(deviceName);
+    if (!FileExists(path)) return;
+    if (std::remove(OsPath(path).c_str()) == 0) {
+        LogSupervisor("Removed " + path + ", the program of the device's former type " + formerType + ".");
+    } else {
+        LogSupervisor("Warning! Could not remove " + path + ", the program of the device's former type " + formerType +
+                      " (" + platform::SystemErrorText(errno) + ").");
+    }
 }
 
 void TMainForm::LogSupervisor(const std::string& text) { DebugCenterLog(GlobalServerName, text, 3); }

@@ -4,6 +4,7 @@
 #include "app/AddDeviceFormUnit.h"
 #include "app/SpinEdit.h"
 #include "common/JexIniFile.h"
+#include "common/StringUtils.h"
 #include "config/GlobalServerName.h"
 #include "platform/MessageBox.h"
 #include "platform/SerialPorts.h"
@@ -349,6 +350,69 @@ TEST_F(MainFormEditingTest, EditKeepsTheStoredComPortWhenItIsGone) {
     OnDeviceDialog([](TAddDeviceForm& d) { Choose(d.ComboRS232ComPort, "101"); });
     Click(f.BtnEditDevice);
     EXPECT_EQ(f.deviceConfigs.at("DCON01").ComPort, 101);
+}
+
+// The supervisor copies a device's program only when it is missing: a device given another type
+// under its name would otherwise be started with its former type's program for good.
+TEST_F(MainFormEditingTest, AnotherTypeRemovesTheProgramCopiedForTheFormerOne) {
+    TMainForm& f = MakeEditingForm({{"MX01", "MX", 0, {}, {}}, {"MX02", "MX", 1, {}, {}}, {"VR01", "VIRTUAL", 5, {}, {}}});
+    auto copy = [this](const std::string& device) { return appDir / (serverName + "_" + device + ".exe"); };
+    for (const char* device : {"MX01", "MX02", "VR01"}) testsupport::WriteBytes(copy(device), "program");
+    struct Case {
+        const char* what;
+        const char* device;
+        const char* type;
+        const char* name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"another type under the same name", "MX01", "OMRON", "MX01", true},
+        {"the same type under another name", "MX02", "MX", "MX03", false},
+        {"from a type without a program of the catalogue", "VR01", "OTHERS", "VR01", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SelectDeviceRow(c.device);
+        OnDeviceDialog([&c](TAddDeviceForm& d) {
+            Choose(d.ComboDeviceType, c.type);
+            d.EditDeviceName->setText(c.name);
+        });
+        Click(f.BtnEditDevice);
+        EXPECT_EQ(f.deviceTypeById.at(f.deviceIdByName.at(c.name)), c.type);
+        EXPECT_EQ(fs::exists(copy(c.device)), !c.removed);
+    }
+}
+
+// A setting the dialog's list lacks, or holds in another case (a file edited by hand; the device
+// programs read it in any case), is written back as it was by an Edit that changes nothing.
+TEST_F(MainFormEditingTest, EditKeepsStoredListSettingsTheListLacksOrHoldsInAnotherCase) {
+    PutConfig("OMRON01.ini", apptest::IniText({"[Config]", "LinkType=cs1", "[cs1]", "NodeID=4"}));
+    PutConfig("OMRON02.ini", apptest::IniText({"[Config]", "LinkType=CJ9", "[CJ9]", "NodeID=5"}));
+    PutConfig("DCON01.ini", apptest::IniText({"[Config]", "ComPort=7", "BaudRate=14400", "DataBit=6"}));
+    PutConfig("MODBUS01.ini", apptest::IniText({"[Config]", "LinkType=tcp", "[TCP]", "IP=10.0.0.9", "Port=502"}));
+    TMainForm& f = MakeEditingForm({{"OMRON01", "OMRON", 0, {}, {}},
+                                    {"OMRON02", "OMRON", 1, {}, {}},
+                                    {"DCON01", "DCON", 2, {}, {}},
+                                    {"MODBUS01", "MODBUS", 3, {}, {}}});
+    std::string shot;
+    for (const std::string device : {"OMRON01", "OMRON02", "DCON01", "MODBUS01"}) {
+        SelectDeviceRow(device);
+        OnDeviceDialog([&](TAddDeviceForm& d) {
+            if (device == "OMRON02") shot = apptest::DialogScreenshot(d, "edit-device-kept-link-type");
+        });
+        Click(f.BtnEditDevice);
+    }
+    EXPECT_FALSE(shot.empty());
+    EXPECT_EQ(UpperCase(f.deviceConfigs.at("OMRON01").LinkType), "CS1");
+    EXPECT_EQ(UpperCase(Ini("OMRON01", "Config", "LinkType")), "CS1");
+    EXPECT_EQ(Ini("OMRON01", "CS1", "NodeID"), "4");
+    EXPECT_EQ(Ini("OMRON02", "Config", "LinkType"), "CJ9");
+    EXPECT_EQ(Ini("OMRON02", "CJ9", "NodeID"), "5");
+    EXPECT_EQ(Ini("DCON01", "Config", "BaudRate"), "14400");
+    EXPECT_EQ(Ini("DCON01", "Config", "DataBit"), "6");
+    EXPECT_EQ(UpperCase(Ini("MODBUS01", "Config", "LinkType")), "TCP");
+    EXPECT_EQ(Ini("MODBUS01", "TCP", "IP"), "10.0.0.9");
+    ExpectMapsEqualFreshRead(f, configDir);
 }
 
 TEST_F(MainFormEditingTest, EditRefusesNamesAsAddDoes) {
