@@ -1,6 +1,6 @@
 #pragma once
-// SIGTERM and SIGINT end the program through its Exit command. Both are blocked in every thread
-// (platform::BlockExitSignals, first thing in main) and read from a signalfd that the GUI loop
+// SIGTERM, SIGINT and SIGHUP end the program through its Exit command. They are blocked in every
+// thread (platform::BlockExitSignals, first thing in main) and read from a signalfd that the GUI loop
 // watches; the command then runs on the GUI thread like a menu click.
 #include <csignal>
 #include <functional>

@@ -1,6 +1,6 @@
 // The server program. It shows its window on a desktop and runs headless (offscreen, no window,
-// boxes as log lines) where there is no display or "ShowMainForm" is 0. SIGTERM and SIGINT end it
-// through the Exit command, with exit code 0; headless, a refused server file ends it with exit
+// boxes as log lines) where there is no display or "ShowMainForm" is 0. SIGTERM, SIGINT and SIGHUP
+// end it through the Exit command, with exit code 0; headless, a refused server file ends it with exit
 // code 2. Started automatically while a server of its name runs, it says so on stderr and ends
 // with exit code 1. The command line is not read.
 #include "app/AboutUnit.h"
@@ -12,6 +12,7 @@
 #include "common/StringUtils.h"
 #include "config/ConfigFolder.h"
 #include "platform/ExitSignals.h"
+#include "platform/StandardStreams.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -39,6 +40,7 @@ bool ShowMainFormOption() {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::GuardStandardStreams();                          // before anything is opened
     const sigset_t exitSignals = platform::BlockExitSignals(); // before any thread exists
     if (!ShowMainFormOption() || !HasDisplay()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 

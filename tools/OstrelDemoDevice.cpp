@@ -12,7 +12,7 @@
 // and reports itself connected, unless its settings file "DEVICE.ini" in the same folder says
 // "ReportStatus=0" in section "Demo": then it reports no status at all.
 //
-// SIGTERM or SIGINT ends it with exit code 0. Exit code 1: the device or server is not
+// SIGTERM, SIGINT or SIGHUP ends it with exit code 0. Exit code 1: the device or server is not
 // configured or its name is refused; 2: wrong arguments (tools/device-program/DeviceProgram.h).
 #include "common/JexIniFile.h"
 #include "common/StringUtils.h"

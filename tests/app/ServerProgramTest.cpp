@@ -1,5 +1,5 @@
 // The server program itself, run from a program folder of the test's own without a display: the
-// automatic start, a second instance of the same server, and the end by SIGTERM or SIGINT.
+// automatic start, a second instance of the same server, and the end by SIGTERM, SIGINT or SIGHUP.
 #include "common/StringUtils.h"
 #include "server/OstrelPortTable.h"
 #include "tests/app/support/AppTestSupport.h"
@@ -18,13 +18,13 @@ namespace fs = std::filesystem;
 using servertest::Device;
 using servertest::ServerXml;
 
-// Whether the process blocks SIGTERM and SIGINT already (then a signal ends it through Exit).
+// Whether the process blocks SIGTERM, SIGINT and SIGHUP already (then a signal ends it through Exit).
 bool BlocksExitSignals(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("SigBlk:", 0) != 0) continue;
         const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-        const unsigned long long wanted = (1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1));
+        const unsigned long long wanted = (1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1)) | (1ull << (SIGHUP - 1));
         return (mask & wanted) == wanted;
     }
     return false;
@@ -85,7 +85,7 @@ protected:
 
 class ServerProgramTest : public ServerProgram, public ::testing::WithParamInterface<int> {};
 
-INSTANTIATE_TEST_SUITE_P(Signals, ServerProgramTest, ::testing::Values(SIGTERM, SIGINT));
+INSTANTIATE_TEST_SUITE_P(Signals, ServerProgramTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
 
 TEST_P(ServerProgramTest, AutomaticStartSecondInstancesAndTheEndBySignal) {
     const int endSignal = GetParam();
@@ -186,6 +186,40 @@ TEST_F(ServerProgram, HeadlessAMissingServerFileThatCannotBeWrittenEndsWithExitC
         << ::testing::PrintToString(lines);
     EXPECT_TRUE(DemoPrograms().empty());
     EXPECT_FALSE(TableExists());
+}
+
+// Where a descriptor of the process leads.
+std::string DescriptorTarget(pid_t pid, int fd) {
+    std::error_code error;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error).string();
+}
+
+// Whether the process ignores SIGPIPE.
+bool IgnoresBrokenPipes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigIgn:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGPIPE - 1)) & 1;
+    return false;
+}
+
+// Started with its standard streams closed (by a launcher, or `>&-`), the first kernel objects
+// would take descriptors 0-2, and a line to standard error would overwrite a mutex the server
+// shares with its device programs: the server and its programs have them open on /dev/null, and
+// a standard error that nobody reads any more ends neither.
+TEST_F(ServerProgram, ClosedStandardStreamsAreOpenedOnDevNullAndABrokenPipeEndsNothing) {
+    const auto slack = testsupport::TimingSlack();
+    testsupport::ChildProcess server("/bin/sh", {"-c", "exec \"$0\" <&- >&- 2>&-", (appDir / "OstrelServer").string()});
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return DemoPrograms().size() == 1; }, std::chrono::seconds(20 * slack)));
+    const pid_t demo = DemoPrograms()[0];
+    for (const pid_t pid : {server.Pid(), demo}) {
+        const char* who = pid == demo ? "the device program" : "the server";
+        // The program may still be on its way into main.
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return IgnoresBrokenPipes(pid); }, std::chrono::seconds(5 * slack))) << who;
+        for (int fd = 0; fd <= 2; ++fd) EXPECT_EQ(DescriptorTarget(pid, fd), "/dev/null") << who << ", fd " << fd;
+    }
+    server.Kill(SIGTERM);
+    EXPECT_EQ(server.Wait(std::chrono::seconds(20 * slack)), 0);
+    EXPECT_TRUE(DemoPrograms().empty());
 }
 
 } // namespace

@@ -7,14 +7,26 @@
 #include "config/ConfigRules.h"
 #include "config/ServerFileReader.h"
 #include "platform/ExitSignals.h"
+#include "platform/StandardStreams.h"
 #include "transport/MmfJexDebugCenterLogger.h"
 
 #include <cstdio>
 #include <ctime>
 #include <optional>
 
+namespace {
+
+// The standard streams are made safe before the exit signals are blocked: the first thing the
+// program does, as it is constructed first in main.
+sigset_t GuardStreamsAndBlockExitSignals() {
+    platform::GuardStandardStreams();
+    return platform::BlockExitSignals();
+}
+
+} // namespace
+
 DeviceProgram::DeviceProgram(Options options)
-    : options_(options), endSignals_(platform::BlockExitSignals()) {}
+    : options_(options), endSignals_(GuardStreamsAndBlockExitSignals()) {}
 
 int DeviceProgram::Start(int argc, char** argv) {
     if (argc < 2 || argc > (options_.serverArgument ? 3 : 2)) {

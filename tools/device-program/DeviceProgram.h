@@ -1,6 +1,6 @@
 #pragma once
 // What every device program shares: the command line the supervisor starts it with, how it
-// finds its server and device id, its end on SIGTERM or SIGINT, and its exit codes.
+// finds its server and device id, its end on SIGTERM, SIGINT or SIGHUP, and its exit codes.
 //
 //   PROGRAM DEVICE [SERVER]        (SERVER only where the program allows it)
 //
@@ -10,7 +10,7 @@
 // server object uses, so both see the same devices; so does the server name, unless SERVER is
 // given. Names are upper-cased, as the configuration's are.
 //
-// Exit codes: 0 after SIGTERM or SIGINT; 1 when the device is not configured, its name or the
+// Exit codes: 0 after SIGTERM, SIGINT or SIGHUP; 1 when the device is not configured, its name or the
 // server's is refused, or its files do not fit the program (a line on standard error and in the
 // log says why); 2 for wrong arguments.
 #include <chrono>
@@ -42,8 +42,9 @@ public:
         std::string blockFile;    // "<DEVICE>.xml"
     };
 
-    // Blocks SIGTERM and SIGINT for this thread and every thread started later, so that only
-    // WaitForEnd takes them: make the program first thing in main, before any thread exists.
+    // Guards the standard streams (platform/StandardStreams.h) and blocks SIGTERM, SIGINT and
+    // SIGHUP for this thread and every thread started later, so that only WaitForEnd takes them:
+    // make the program first thing in main, before anything is opened and any thread exists.
     explicit DeviceProgram(Options options);
 
     // Reads the arguments and the server file. kExitDone when the program may run the device
@@ -57,7 +58,7 @@ public:
     int CheckSettingsFile() const;
 
     // Runs a device class of the server's own (JexOstrelDeviceMx, JexOstrelDeviceOmron) on the
-    // device's settings and block files until SIGTERM or SIGINT: it attaches, cycles, reports
+    // device's settings and block files until SIGTERM, SIGINT or SIGHUP: it attaches, cycles, reports
     // and logs as it does inside the server. Its destruction closes the PLC link and lets go of
     // the port table and the device bus, so the program leaves no kernel object behind.
     template <class PlcDevice>
@@ -69,7 +70,7 @@ public:
         return kExitDone;
     }
 
-    // Waits for SIGTERM or SIGINT. With onPeriod, calls it every period meanwhile.
+    // Waits for SIGTERM, SIGINT or SIGHUP. With onPeriod, calls it every period meanwhile.
     void WaitForEnd(std::chrono::milliseconds period = std::chrono::milliseconds(1000),
                     const std::function<void()>& onPeriod = {}) const;
 
