@@ -5,7 +5,9 @@
 #     <demo>/config, seeded from app/demo-config when that holds no server file yet (server
 #     "DEMO" starting by itself; DEMO01 run by the demo device program, MX01 on the MC protocol
 #     simulator, OMRON01 on the FINS simulator, a VIRTUAL device);
-#   - both PLC simulators listen on 127.0.0.1 (MC on port 5002, FINS on UDP and TCP port 9600);
+#   - both PLC simulators listen on 127.0.0.1, on the ports the configuration gives MX01 and
+#     OMRON01 (MC on port 5002, FINS on UDP and TCP port 9600 at first); a simulator that cannot
+#     listen ends the script before the server starts;
 #   - the server shows its window on a desktop and runs headless otherwise;
 #   - the log is shown here. Ctrl+C ends everything this script started; when the server ends by
 #     itself (or is killed), the script ends too, with the server's exit code.
@@ -17,7 +19,8 @@
 #   OSTREL_NO_VIEWER=1  show no log here (another viewer shows it)
 #   OSTREL_MC_PORT, OSTREL_FINS_PORT, OSTREL_SERVER_PORT
 #                       other ports for the MC simulator, the FINS simulator and the server's
-#                       listening port; they are written into the demo configuration
+#                       listening port; they are written into the demo configuration, and the
+#                       simulators listen on the ports it names from then on
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -53,8 +56,13 @@ fi
 if [ -n "${OSTREL_FINS_PORT:-}" ]; then
   sed -i "/^\[CS1\]/,/^\[/ s/^Port=[0-9]*/Port=$OSTREL_FINS_PORT/" "$config/OMRON01.ini"
 fi
-mc_port=${OSTREL_MC_PORT:-5002}
-fins_port=${OSTREL_FINS_PORT:-9600}
+# The simulators listen where the configuration points the devices: its own ports, those an
+# earlier run wrote, or an edit by hand.
+config_port() { sed -n "/^\[$2\]/,/^\[/ s/^Port=\([0-9][0-9]*\).*/\1/p" "$1" 2>/dev/null | head -n 1; }
+mc_port=$(config_port "$config/MxStations.ini" 1)
+mc_port=${mc_port:-5002}
+fins_port=$(config_port "$config/OMRON01.ini" CS1)
+fins_port=${fins_port:-9600}
 server_name=$(sed -n 's/.*<Ostrel[^>]* Name="\([^"]*\)".*/\1/p' "$config/OstrelServer.xml" | head -n 1)
 
 # The server reads ../config beside its own folder, so it runs from a copy in <demo>/bin. Device
@@ -130,10 +138,29 @@ finish() {
 }
 trap finish EXIT INT TERM
 
-"$build/tools/MxPlcSimulator" --port "$mc_port" >/dev/null &
-started+=($!)
-"$build/tools/FinsPlcSimulator" --udp-port "$fins_port" --tcp-port "$fins_port" >/dev/null &
-started+=($!)
+# Starts a simulator and waits up to 5 s for its "READY" line. One that cannot listen (its port
+# taken) ends the demo before the server starts: its device would talk to whatever holds the port.
+start_simulator() {
+  local what=$1 ready=$demo/.$2.ready pid
+  shift 2
+  rm -f "$ready"
+  "$@" >"$ready" &
+  pid=$!
+  started+=("$pid")
+  for _ in $(seq 100); do
+    if grep -q '^READY' "$ready" 2>/dev/null; then
+      rm -f "$ready"
+      return 0
+    fi
+    running "$pid" || break
+    sleep 0.05
+  done
+  echo "The $what could not listen (see above); the demo does not start." >&2
+  return 1
+}
+start_simulator "MC protocol simulator" mc "$build/tools/MxPlcSimulator" --port "$mc_port" || exit 1
+start_simulator "FINS simulator" fins "$build/tools/FinsPlcSimulator" --udp-port "$fins_port" --tcp-port "$fins_port" ||
+  exit 1
 echo "MC protocol simulator (MX01) listens on 127.0.0.1:$mc_port (TCP)."
 echo "FINS simulator (OMRON01) listens on 127.0.0.1:$fins_port (UDP and TCP)."
 

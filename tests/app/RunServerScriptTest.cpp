@@ -79,9 +79,10 @@ protected:
             for (pid_t pid : ProcessesWithArgument("-port " + port)) kill(pid, SIGKILL);
     }
 
-    // Runs the script in a process group of its own, headless, its output into a file.
-    void RunScript() {
-        const std::map<std::string, std::string> variables = {
+    // Runs the script in a process group of its own, headless, its output into a file. Without
+    // the simulators' ports, it takes those of the demo configuration.
+    void RunScript(bool simulatorPorts = true) {
+        std::map<std::string, std::string> variables = {
             {"OSTREL_NO_BUILD", "1"},
             {"OSTREL_NO_VIEWER", "1"},
             {"OSTREL_BUILD_DIR", fs::path(OSTREL_SERVER_PROGRAM).parent_path().parent_path().string()},
@@ -90,6 +91,10 @@ protected:
             {"OSTREL_FINS_PORT", std::to_string(finsPort)},
             {"OSTREL_SERVER_PORT", std::to_string(serverPort)},
         };
+        if (!simulatorPorts) {
+            variables.erase("OSTREL_MC_PORT");
+            variables.erase("OSTREL_FINS_PORT");
+        }
         std::map<std::string, std::string> saved;
         for (const auto& [name, value] : variables) setenv(name.c_str(), value.c_str(), 1);
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -173,6 +178,43 @@ TEST_F(RunServerScriptTest, AKilledServerEndsTheScriptWithItsExitCode) {
     // The killed server's device program and the simulators are ended with it.
     EXPECT_TRUE(testsupport::WaitUntil([&] { return Programs().empty(); }, std::chrono::seconds(2)));
     EXPECT_TRUE(ProcessesWithArgument("--port " + std::to_string(mcPort)).empty());
+}
+
+// The demo configuration's ports (an earlier run's, or edited by hand) are where the simulators
+// listen when no variable names others: the devices find their PLCs.
+TEST_F(RunServerScriptTest, TheSimulatorsListenOnThePortsTheConfigurationGivesTheDevices) {
+    const fs::path stations = demoDir / "config" / "MxStations.ini";
+    const fs::path omron = demoDir / "config" / "OMRON01.ini";
+    testsupport::WriteBytes(stations, ReplaceString(testsupport::ReadBytes(stations), "Port=5002", "Port=" + std::to_string(mcPort)));
+    testsupport::WriteBytes(omron, ReplaceString(testsupport::ReadBytes(omron), "Port=9600", "Port=" + std::to_string(finsPort)));
+    RunScript(false);
+    ASSERT_TRUE(DemoRuns()) << Output();
+    EXPECT_NE(Output().find("MC protocol simulator (MX01) listens on 127.0.0.1:" + std::to_string(mcPort) + " (TCP)."),
+              std::string::npos)
+        << Output();
+    EXPECT_FALSE(ProcessesWithArgument("--port " + std::to_string(mcPort)).empty());
+    EXPECT_FALSE(ProcessesWithArgument("--udp-port " + std::to_string(finsPort)).empty());
+    kill(-script->Pid(), SIGINT);
+    EXPECT_EQ(script->Wait(std::chrono::seconds(30 * testsupport::TimingSlack())), 0) << Output();
+}
+
+// A simulator that cannot listen (its port taken) ends the script before the server starts,
+// rather than leave its device talking to whatever holds the port.
+TEST_F(RunServerScriptTest, ASimulatorThatCannotListenEndsTheScriptBeforeTheServerStarts) {
+    const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(mcPort);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    RunScript();
+    EXPECT_EQ(script->Wait(std::chrono::seconds(20 * testsupport::TimingSlack())), 1) << Output();
+    close(holder);
+    EXPECT_NE(Output().find("The MC protocol simulator could not listen"), std::string::npos) << Output();
+    EXPECT_EQ(Output().find("listens on"), std::string::npos) << Output();
+    EXPECT_TRUE(apptest::ProcessesOf(demoDir / "bin", "OstrelServer").empty());
+    EXPECT_TRUE(ProcessesWithArgument("--udp-port " + std::to_string(finsPort)).empty());
 }
 
 } // namespace
