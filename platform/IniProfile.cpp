@@ -1,5 +1,7 @@
 #include "platform/IniProfile.h"
 
+#include "platform/Utf16Text.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -168,6 +170,7 @@ std::string IniProfile::ReadString(const std::string& section, const std::string
                                    const std::string& defaultValue) const {
     std::string text;
     if (!ReadFileBytes(AT_FDCWD, path_, text)) return defaultValue;
+    if (IsUtf16LeText(text)) text = Utf16LeToUtf8(text);
     std::vector<Line> lines = ParseLines(text);
     const std::string wantedSection = TrimBlanks(section);
     const std::string wantedKey = TrimBlanks(key);
@@ -190,6 +193,7 @@ IniProfile::ReadSection(const std::string& section) const {
     std::vector<std::pair<std::string, std::string>> result;
     std::string text;
     if (!ReadFileBytes(AT_FDCWD, path_, text)) return result;
+    if (IsUtf16LeText(text)) text = Utf16LeToUtf8(text);
     std::vector<Line> lines = ParseLines(text);
     size_t s = FindSection(lines, TrimBlanks(section));
     for (size_t i = s + 1; i < lines.size() && lines[i].kind != LineKind::Section; ++i)
@@ -220,7 +224,10 @@ bool IniProfile::WriteString(const std::string& section, const std::string& key,
     struct stat st {};
     // Something that is not a regular file (a folder, say) is never replaced.
     if (exists || (fstatat(dirFd, name.c_str(), &st, 0) != 0 && errno == ENOENT)) {
-        const std::string updated = WithKey(text, TrimBlanks(section), TrimBlanks(key), value);
+        // A UTF-16 file is changed as text and written back in UTF-16, as Windows does.
+        const bool wide = IsUtf16LeText(text);
+        std::string updated = WithKey(wide ? Utf16LeToUtf8(text) : text, TrimBlanks(section), TrimBlanks(key), value);
+        if (wide) updated = Utf8ToUtf16Le(updated);
         std::string tempName;
         int fd = -1;
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {

@@ -133,6 +133,48 @@ TEST(IniProfile, WritingAnExistingKeyChangesOnlyItsLine) {
     }
 }
 
+namespace {
+
+// ASCII text in UTF-16LE, without the byte-order mark.
+std::string Wide(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+} // namespace
+
+// A file saved as "Unicode" by a Windows editor (UTF-16LE with its mark) reads as text, and a
+// write keeps it so: every other character stays as it was.
+TEST(IniProfile, AUtf16FileIsReadAsTextAndWrittenBackInUtf16) {
+    const std::string mark = "\xFF\xFE";
+    const std::string u = std::string("\xFC\x00", 2);           // U+00FC
+    const std::string smile = std::string("\x3D\xD8\x00\xDE", 4); // U+1F600, a surrogate pair
+    const std::string before = mark + Wide("[Config]\r\nInterval=500\r\nName=Pr") + u + Wide("f") + smile +
+                               Wide("\r\n[EasyIF]\r\nLogicalStationNumber=3\r\n");
+    testsupport::TempDir dir("iniwide");
+    const fs::path path = dir.Path() / "MXA.ini";
+    WriteBytes(path, before);
+    const platform::IniProfile ini(path.string());
+    EXPECT_EQ(ini.ReadString("Config", "Interval", "200"), "500");
+    EXPECT_EQ(ini.ReadString("Config", "Name", ""), "Pr\xC3\xBC" "f\xF0\x9F\x98\x80");
+    EXPECT_EQ(ini.ReadString("EasyIF", "LogicalStationNumber", "1"), "3");
+    EXPECT_EQ(ini.ReadSection("EasyIF").size(), 1u);
+
+    ASSERT_TRUE(ini.WriteString("Config", "Interval", "250"));
+    ASSERT_TRUE(ini.WriteString("New", "Device", "K\xC4L"));     // an 8-bit name: taken as Latin-1
+    ASSERT_TRUE(ini.WriteString("Config", "Title", "\xC3\xA9t\xC3\xA9")); // UTF-8
+    const std::string after = mark + Wide("[Config]\r\nInterval=250\r\nName=Pr") + u + Wide("f") + smile +
+                              Wide("\r\nTitle=") + std::string("\xE9\x00", 2) + Wide("t") + std::string("\xE9\x00", 2) +
+                              Wide("\r\n[EasyIF]\r\nLogicalStationNumber=3\r\n[New]\r\nDevice=K") +
+                              std::string("\xC4\x00", 2) + Wide("L\r\n");
+    EXPECT_EQ(ReadBytes(path), after);
+    EXPECT_EQ(ini.ReadString("Config", "Interval", "200"), "250");
+}
+
 TEST(IniProfile, NewKeysAndSectionsGoWhereTheyBelong) {
     struct Case {
         const char* before; // nullptr: no file
