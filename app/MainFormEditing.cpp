@@ -432,6 +432,7 @@ void TMainForm::BtnAddDeviceClick() {
 
     StoreDevice(*this, values, {});
     SaveAndShowDevices(*this);
+    RemoveCopiedProgram(values.name, values.type); // left by a deleted device of the name
 }
 
 void TMainForm::BtnEditDeviceClick() {
@@ -465,7 +466,7 @@ void TMainForm::BtnEditDeviceClick() {
 
     StoreDevice(*this, values, std::move(ranges));
     SaveAndShowDevices(*this);
-    if (values.type != row->type) RemoveProgramOfFormerType(oldName, row->type);
+    if (values.type != row->type) RemoveCopiedProgram(oldName, row->type);
 }
 
 void TMainForm::BtnDeleteDeviceClick() {

@@ -445,19 +445,21 @@ void TMainForm::EndDeviceProgram(const std::string& deviceName) {
     platform::KillProcessByName(DeviceProgramName(deviceName), ProgramFolder());
 }
 
-// The program copied for a device is started for as long as the file is there: once the device
-// has another type, the copy of its former type's program goes, and the next start copies the
-// new type's. A type whose catalogue entry names no program copied nothing; its file stays.
-void TMainForm::RemoveProgramOfFormerType(const std::string& deviceName, const std::string& formerType) {
-    const auto entry = deviceTypeCatalogue.find(formerType);
+// The program copied for a device is started for as long as the file is there: a device that
+// gets another type, or a new device under the name of a deleted one, must not run the program
+// copied for what had the name before. When the type's catalogue entry names a program, the file
+// is such a copy: it goes, and the next start copies the right one. Otherwise it may have been
+// placed by hand for the device, and stays.
+void TMainForm::RemoveCopiedProgram(const std::string& deviceName, const std::string& type) {
+    const auto entry = deviceTypeCatalogue.find(type);
     if (entry == deviceTypeCatalogue.end() || entry->second.ExternalProgram.empty()) return;
     const std::string path = DeviceProgramPath(deviceName);
     if (!FileExists(path)) return;
     if (std::remove(OsPath(path).c_str()) == 0) {
-        LogSupervisor("Removed " + path + ", the program of the device's former type " + formerType + ".");
+        LogSupervisor("Removed " + path + ", copied for what had the name before.");
     } else {
-        LogSupervisor("Warning! Could not remove " + path + ", the program of the device's former type " + formerType +
-                      " (" + platform::SystemErrorText(errno) + ").");
+        LogSupervisor("Warning! Could not remove " + path + ", copied for what had the name before (" +
+                      platform::SystemErrorText(errno) + ").");
     }
 }
 

@@ -284,7 +284,7 @@ private:
     void NoticeEndedPrograms(bool restartDay);
     void RestartDeviceProgram(const std::string& deviceName, bool logStart);
     bool StartDeviceProgram(const std::string& deviceName, bool copyWhenMissing, bool logStart);
-    void RemoveProgramOfFormerType(const std::string& deviceName, const std::string& formerType);
+    void RemoveCopiedProgram(const std::string& deviceName, const std::string& type);
     void EndDeviceProgram(const std::string& deviceName);
     void LogSupervisor(const std::string& text);
     void EndExternalDevicePrograms();

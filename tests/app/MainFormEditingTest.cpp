@@ -353,8 +353,9 @@ TEST_F(MainFormEditingTest, EditKeepsTheStoredComPortWhenItIsGone) {
 }
 
 // The supervisor copies a device's program only when it is missing: a device given another type
-// under its name would otherwise be started with its former type's program for good.
-TEST_F(MainFormEditingTest, AnotherTypeRemovesTheProgramCopiedForTheFormerOne) {
+// under its name, or a new device under a deleted one's name, would otherwise be started with
+// the program copied for what had the name before, for good.
+TEST_F(MainFormEditingTest, AnotherTypeOrANewDeviceRemovesTheProgramCopiedForWhatHadTheName) {
     TMainForm& f = MakeEditingForm({{"MX01", "MX", 0, {}, {}}, {"MX02", "MX", 1, {}, {}}, {"VR01", "VIRTUAL", 5, {}, {}}});
     auto copy = [this](const std::string& device) { return appDir / (serverName + "_" + device + ".exe"); };
     for (const char* device : {"MX01", "MX02", "VR01"}) testsupport::WriteBytes(copy(device), "program");
@@ -380,6 +381,20 @@ TEST_F(MainFormEditingTest, AnotherTypeRemovesTheProgramCopiedForTheFormerOne) {
         Click(f.BtnEditDevice);
         EXPECT_EQ(f.deviceTypeById.at(f.deviceIdByName.at(c.name)), c.type);
         EXPECT_EQ(fs::exists(copy(c.device)), !c.removed);
+    }
+    // A new device under the name of a deleted one; the file of a type without a program of the
+    // catalogue may be the operator's, and stays.
+    for (const char* type : {"OMRON", "OTHERS"}) {
+        SCOPED_TRACE(type);
+        const std::string name = std::string("NEW") + type;
+        testsupport::WriteBytes(copy(name), "program");
+        OnDeviceDialog([&](TAddDeviceForm& d) {
+            Choose(d.ComboDeviceType, type);
+            d.EditDeviceName->setText(QString::fromStdString(name));
+        });
+        Click(f.BtnAddDevice);
+        ASSERT_EQ(f.deviceIdByName.count(name), 1u);
+        EXPECT_EQ(fs::exists(copy(name)), std::string(type) == "OTHERS");
     }
 }
 
