@@ -255,6 +255,12 @@ TEST_F(OtherRoadsTest, APeersBlockWritesWaitOnADevicesBusOnlyUpToTheirLimit) {
     JexAppEventBus peer;
     for (size_t i = 0; i < limit + 10; ++i)
         peer.SendMessage("P" + std::to_string(i), "BinarySetRequest", SetRequest(2, 30, 1, WordBytes({1})));
+    // A block write for the VIRTUAL device comes last: once the table shows it, every write before
+    // it has been routed, and the program may go on without draining room for a later one.
+    peer.SendMessage("Sentinel", "BinarySetRequest", SetRequest(5, 207, 1, WordBytes({0x4242})));
+    OstrelPortTable probe;
+    ASSERT_TRUE(probe.Attach(name_));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return probe.CurrentValue(207) == 0x4242; }));
     const std::string warning = "Warning! BinarySetRequest of a peer dropped: the bus of device 2 holds 1000 messages.";
     EXPECT_TRUE(testsupport::WaitUntil([&] { return !log.Warnings("IOServerLog", warning).empty(); }));
     device.Kill(SIGCONT);
