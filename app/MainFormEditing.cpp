@@ -467,6 +467,7 @@ void TMainForm::BtnEditDeviceClick() {
     StoreDevice(*this, values, std::move(ranges));
     SaveAndShowDevices(*this);
     if (values.type != row->type) RemoveCopiedProgram(oldName, row->type);
+    if (values.name != oldName) RemoveCopiedProgram(values.name, values.type); // left by a deleted device
 }
 
 void TMainForm::BtnDeleteDeviceClick() {

@@ -40,8 +40,8 @@ void AppendUtf16(std::string& out, char32_t c) {
     AppendUnit(out, static_cast<uint16_t>(0xDC00 | (c & 0x3FF)));
 }
 
-// The character of a whole UTF-8 sequence at text[at], its length in length; none for a byte
-// that does not start one (overlong forms and surrogates included).
+// The character of a whole UTF-8 sequence at text[at] (a surrogate's three-byte form included),
+// its length in length; none for a byte that does not start one (overlong forms included).
 bool DecodeUtf8(const std::string& text, size_t at, char32_t& c, size_t& length) {
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(at);
@@ -60,7 +60,7 @@ bool DecodeUtf8(const std::string& text, size_t at, char32_t& c, size_t& length)
         c = (c << 6) | (byte(at + i) & 0x3F);
     }
     const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-    return c >= least && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+    return c >= least && c <= 0x10FFFF;
 }
 
 } // namespace
@@ -84,7 +84,11 @@ std::string Utf16LeToUtf8(const std::string& bytes) {
                 continue;
             }
         }
-        AppendUtf8(out, first >= 0xD800 && first <= 0xDFFF ? kReplacement : char32_t(first));
+        if (first >= 0xDC80 && first <= 0xDCFF) {
+            out += static_cast<char>(first & 0xFF); // a byte of another encoding, as written
+        } else {
+            AppendUtf8(out, first); // a lone surrogate keeps its three-byte form
+        }
     }
     if (i < bytes.size()) AppendUtf8(out, kReplacement);
     return out;
@@ -97,7 +101,7 @@ std::string Utf8ToUtf16Le(const std::string& text) {
         char32_t c = 0;
         size_t length = 0;
         if (!DecodeUtf8(text, at, c, length)) {
-            c = static_cast<unsigned char>(text[at]);
+            c = 0xDC00 + static_cast<unsigned char>(text[at]);
             length = 1;
         }
         AppendUtf16(out, c);

@@ -1,16 +1,20 @@
 #pragma once
 // Text files saved as UTF-16 little-endian with its byte-order mark ("Unicode" to Windows
-// editors): read as UTF-8 text, and written back in the form they came in.
+// editors): read as UTF-8 text, and written back in the form they came in, byte for byte where
+// nothing changed.
 #include <string>
 
 namespace platform {
 
 // Whether the bytes start with the UTF-16LE byte-order mark FF FE.
 bool IsUtf16LeText(const std::string& bytes);
-// The text after the mark as UTF-8; an unpaired surrogate or a lone last byte becomes U+FFFD.
+// The text after the mark as UTF-8. What UTF-8 cannot hold survives a round trip through
+// Utf8ToUtf16Le: a lone surrogate U+DC80..U+DCFF stands for the byte of its low eight bits, any
+// other lone surrogate is kept in the three-byte form of its value; a lone last byte becomes U+FFFD.
 std::string Utf16LeToUtf8(const std::string& bytes);
-// The text in UTF-16LE after the mark; a byte that does not belong to a UTF-8 sequence is taken
-// as the Latin-1 character of its value.
+// The text in UTF-16LE after the mark. A byte that belongs to no UTF-8 sequence (a text in
+// another 8-bit encoding) becomes the lone surrogate U+DC00 + byte, so that it reads back as it
+// was; the three-byte form of a surrogate becomes that surrogate.
 std::string Utf8ToUtf16Le(const std::string& text);
 
 } // namespace platform

@@ -50,18 +50,22 @@ fi
 if [ -n "${OSTREL_SERVER_PORT:-}" ]; then
   sed -i "/<Server>/,/<\/Server>/ s|<Port>[0-9]*</Port>|<Port>$OSTREL_SERVER_PORT</Port>|" "$config/OstrelServer.xml"
 fi
-if [ -n "${OSTREL_MC_PORT:-}" ]; then
+if [ -n "${OSTREL_MC_PORT:-}" ] && [ -f "$config/MxStations.ini" ]; then
   sed -i "/^\[1\]/,/^\[/ s/^Port=[0-9]*/Port=$OSTREL_MC_PORT/" "$config/MxStations.ini"
 fi
-if [ -n "${OSTREL_FINS_PORT:-}" ]; then
+if [ -n "${OSTREL_FINS_PORT:-}" ] && [ -f "$config/OMRON01.ini" ]; then
   sed -i "/^\[CS1\]/,/^\[/ s/^Port=[0-9]*/Port=$OSTREL_FINS_PORT/" "$config/OMRON01.ini"
 fi
 # The simulators listen where the configuration points the devices: its own ports, those an
 # earlier run wrote, or an edit by hand.
-config_port() { sed -n "/^\[$2\]/,/^\[/ s/^Port=\([0-9][0-9]*\).*/\1/p" "$1" 2>/dev/null | head -n 1; }
-mc_port=$(config_port "$config/MxStations.ini" 1)
+config_port() {
+  [ -f "$1" ] || return 0
+  sed -n "/^[[:space:]]*\[[[:space:]]*$2[[:space:]]*\]/I,/^[[:space:]]*\[/ s/^[[:space:]]*Port[[:space:]]*=[[:space:]]*\([0-9][0-9]*\).*/\1/Ip" "$1" |
+    sed -n 1p # reads on to the end: no SIGPIPE for the first sed under pipefail
+}
+mc_port=${OSTREL_MC_PORT:-$(config_port "$config/MxStations.ini" 1)}
 mc_port=${mc_port:-5002}
-fins_port=$(config_port "$config/OMRON01.ini" CS1)
+fins_port=${OSTREL_FINS_PORT:-$(config_port "$config/OMRON01.ini" CS1)}
 fins_port=${fins_port:-9600}
 server_name=$(sed -n 's/.*<Ostrel[^>]* Name="\([^"]*\)".*/\1/p' "$config/OstrelServer.xml" | head -n 1)
 

@@ -358,7 +358,8 @@ TEST_F(MainFormEditingTest, EditKeepsTheStoredComPortWhenItIsGone) {
 TEST_F(MainFormEditingTest, AnotherTypeOrANewDeviceRemovesTheProgramCopiedForWhatHadTheName) {
     TMainForm& f = MakeEditingForm({{"MX01", "MX", 0, {}, {}}, {"MX02", "MX", 1, {}, {}}, {"VR01", "VIRTUAL", 5, {}, {}}});
     auto copy = [this](const std::string& device) { return appDir / (serverName + "_" + device + ".exe"); };
-    for (const char* device : {"MX01", "MX02", "VR01"}) testsupport::WriteBytes(copy(device), "program");
+    // MX03's is left by a deleted device of that name.
+    for (const char* device : {"MX01", "MX02", "VR01", "MX03"}) testsupport::WriteBytes(copy(device), "program");
     struct Case {
         const char* what;
         const char* device;
@@ -382,6 +383,7 @@ TEST_F(MainFormEditingTest, AnotherTypeOrANewDeviceRemovesTheProgramCopiedForWha
         EXPECT_EQ(f.deviceTypeById.at(f.deviceIdByName.at(c.name)), c.type);
         EXPECT_EQ(fs::exists(copy(c.device)), !c.removed);
     }
+    EXPECT_FALSE(fs::exists(copy("MX03"))) << "the leftover under the name MX02 took";
     // A new device under the name of a deleted one; the file of a type without a program of the
     // catalogue may be the operator's, and stays.
     for (const char* type : {"OMRON", "OTHERS"}) {

@@ -198,6 +198,20 @@ TEST_F(RunServerScriptTest, TheSimulatorsListenOnThePortsTheConfigurationGivesTh
     EXPECT_EQ(script->Wait(std::chrono::seconds(30 * testsupport::TimingSlack())), 0) << Output();
 }
 
+// A configuration without the PLC devices' settings files (devices deleted with their files)
+// still runs its other devices.
+TEST_F(RunServerScriptTest, AConfigurationWithoutThePlcSettingsFilesStillRuns) {
+    fs::remove(demoDir / "config" / "MxStations.ini");
+    fs::remove(demoDir / "config" / "OMRON01.ini");
+    RunScript();
+    ASSERT_TRUE(DemoRuns()) << Output();
+    EXPECT_NE(Output().find("MC protocol simulator (MX01) listens on 127.0.0.1:" + std::to_string(mcPort) + " (TCP)."),
+              std::string::npos)
+        << Output();
+    kill(-script->Pid(), SIGINT);
+    EXPECT_EQ(script->Wait(std::chrono::seconds(30 * testsupport::TimingSlack())), 0) << Output();
+}
+
 // A simulator that cannot listen (its port taken) ends the script before the server starts,
 // rather than leave its device talking to whatever holds the port.
 TEST_F(RunServerScriptTest, ASimulatorThatCannotListenEndsTheScriptBeforeTheServerStarts) {

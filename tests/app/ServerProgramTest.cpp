@@ -18,13 +18,15 @@ namespace fs = std::filesystem;
 using servertest::Device;
 using servertest::ServerXml;
 
-// Whether the process blocks SIGTERM, SIGINT and SIGHUP already (then a signal ends it through Exit).
-bool BlocksExitSignals(pid_t pid) {
+// Whether the process blocks SIGTERM, SIGINT and (with hangup) SIGHUP already (then a signal
+// ends it through Exit).
+bool BlocksExitSignals(pid_t pid, bool hangup = true) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("SigBlk:", 0) != 0) continue;
         const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-        const unsigned long long wanted = (1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1)) | (1ull << (SIGHUP - 1));
+        const unsigned long long wanted =
+            (1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1)) | (hangup ? 1ull << (SIGHUP - 1) : 0);
         return (mask & wanted) == wanted;
     }
     return false;
@@ -217,6 +219,22 @@ TEST_F(ServerProgram, ClosedStandardStreamsAreOpenedOnDevNullAndABrokenPipeEndsN
         EXPECT_TRUE(testsupport::WaitUntil([&] { return IgnoresBrokenPipes(pid); }, std::chrono::seconds(5 * slack))) << who;
         for (int fd = 0; fd <= 2; ++fd) EXPECT_EQ(DescriptorTarget(pid, fd), "/dev/null") << who << ", fd " << fd;
     }
+    server.Kill(SIGTERM);
+    EXPECT_EQ(server.Wait(std::chrono::seconds(20 * slack)), 0);
+    EXPECT_TRUE(DemoPrograms().empty());
+}
+
+// Started to outlive its terminal (nohup: SIGHUP ignored), the server keeps running, with its
+// device program, when the terminal goes.
+TEST_F(ServerProgram, StartedWithHangupsIgnoredItOutlivesItsTerminal) {
+    const auto slack = testsupport::TimingSlack();
+    testsupport::ChildProcess server("/bin/sh", {"-c", "trap '' HUP; exec \"$0\"", (appDir / "OstrelServer").string()});
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return DemoPrograms().size() == 1; }, std::chrono::seconds(20 * slack)));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return BlocksExitSignals(server.Pid(), false); }, std::chrono::seconds(5 * slack)));
+    server.Kill(SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(server.Running());
+    EXPECT_EQ(DemoPrograms().size(), 1u);
     server.Kill(SIGTERM);
     EXPECT_EQ(server.Wait(std::chrono::seconds(20 * slack)), 0);
     EXPECT_TRUE(DemoPrograms().empty());

@@ -165,14 +165,26 @@ TEST(IniProfile, AUtf16FileIsReadAsTextAndWrittenBackInUtf16) {
     EXPECT_EQ(ini.ReadSection("EasyIF").size(), 1u);
 
     ASSERT_TRUE(ini.WriteString("Config", "Interval", "250"));
-    ASSERT_TRUE(ini.WriteString("New", "Device", "K\xC4L"));     // an 8-bit name: taken as Latin-1
+    ASSERT_TRUE(ini.WriteString("New", "Device", "K\xC4L"));     // an 8-bit name (not UTF-8)
     ASSERT_TRUE(ini.WriteString("Config", "Title", "\xC3\xA9t\xC3\xA9")); // UTF-8
     const std::string after = mark + Wide("[Config]\r\nInterval=250\r\nName=Pr") + u + Wide("f") + smile +
                               Wide("\r\nTitle=") + std::string("\xE9\x00", 2) + Wide("t") + std::string("\xE9\x00", 2) +
                               Wide("\r\n[EasyIF]\r\nLogicalStationNumber=3\r\n[New]\r\nDevice=K") +
-                              std::string("\xC4\x00", 2) + Wide("L\r\n");
+                              std::string("\xC4\xDC", 2) + Wide("L\r\n");
     EXPECT_EQ(ReadBytes(path), after);
     EXPECT_EQ(ini.ReadString("Config", "Interval", "200"), "250");
+    EXPECT_EQ(ini.ReadString("New", "Device", ""), "K\xC4L") << "an 8-bit text reads back as written";
+
+    // What UTF-8 cannot hold (a lone surrogate, one standing for a byte) stays as it was when
+    // another key is written.
+    const std::string odd = mark + Wide("[A]\r\nX=") + std::string("\x00\xD8", 2) + Wide("\r\nY=") +
+                            std::string("\x85\xDC", 2) + Wide("\r\nZ=1\r\n");
+    WriteBytes(path, odd);
+    ASSERT_TRUE(ini.WriteString("A", "Z", "2"));
+    std::string expected = odd;
+    expected.replace(expected.size() - 6, 2, Wide("2"));
+    EXPECT_EQ(ReadBytes(path), expected);
+    EXPECT_EQ(ini.ReadString("A", "Y", ""), "\x85");
 }
 
 TEST(IniProfile, NewKeysAndSectionsGoWhereTheyBelong) {
