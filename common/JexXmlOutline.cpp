@@ -162,6 +162,10 @@ private:
             }
             if (!IsAttributeNameStart(c)) return Fail(pos_, "unexpected " + Quoted(c) + " in the tag " + tagText);
             if (pos_ == spaceBegin) return Fail(pos_, "no blank before an attribute in the tag " + tagText);
+            // The reader ends a tag's name at a blank or TAB only: a line break alone would join
+            // the first attribute to the name.
+            if (seen.empty() && text_.substr(spaceBegin, pos_ - spaceBegin).find_first_of(" \t") == std::string_view::npos)
+                return Fail(pos_, "no blank or TAB before the first attribute in the tag " + tagText);
 
             const size_t attributeBegin = pos_;
             const std::string_view attribute = Name(IsAttributeNameStart);
@@ -170,9 +174,12 @@ private:
             if (AtEnd()) return FailAtEnd("the tag " + tagText, element.begin);
             if (text_[pos_] != '=') return Fail(pos_, "'=' missing after the attribute " + shown);
             ++pos_;
+            const size_t valueSpace = pos_;
             SkipSpace();
             if (AtEnd()) return FailAtEnd("the tag " + tagText, element.begin);
             if (text_[pos_] != '"') return Fail(pos_, "the value of the attribute " + shown + " is not in double quotes");
+            // The reader would keep the blanks and the opening quote in the value.
+            if (pos_ != valueSpace) return Fail(valueSpace, "a blank after '=' of the attribute " + shown);
             for (++pos_;; ++pos_) {
                 if (AtEnd()) return FailAtEnd("the value of the attribute " + shown, attributeBegin);
                 const char v = text_[pos_];

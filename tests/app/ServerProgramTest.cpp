@@ -148,6 +148,8 @@ TEST_F(ServerProgram, HeadlessARefusedServerFileEndsWithExitCode2) {
          "line 3: the end tag </Devce> does not match <Device> of line 3"},
         {"a stray <<", replaced("<Port PortNo", "<<Port PortNo"), "line 3: '<' is not followed by an element name"},
         {"cut short", good.substr(0, good.find("</Output>")), "line 3: the text ends inside <Output> of line 3"},
+        {"a blank after '=' (read as part of the value)", replaced("<Port PortNo=", "<Port PortNo= "),
+         "line 3: a blank after '=' of the attribute PortNo in the tag <Port>"},
         {"empty", "", "line 1: no root element"},
         {"not XML", "DEMO PASSIVE\r\n", "line 1: text before the root element"},
         {"binary bytes", std::string("\x7F" "ELF\x02\x01\x01\x00\x00\x00", 10), "line 1: control character 0x02"},

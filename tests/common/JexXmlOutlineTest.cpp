@@ -43,7 +43,7 @@ TEST(JexXmlOutline, AcceptsWhatTheSystemWrites) {
         {"typed item text", typed.GetXmlText()},
         {"plain item text", typed.GetPlainXmlText()},
         {"declaration, comments, mark and CDATA",
-         "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- a -- b -->\n<a x = \"1\"\ty=\"&amp; ok\">t &lt; >"
+         "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- a -- b -->\n<a x =\"1\"\ty=\"&amp; ok\">t &lt; >"
          "<![CDATA[ <not/> an element ]]><?pi?><b/><!----></a>\n<!-- end -->\n"},
     };
     for (const auto& [name, text] : texts) {
@@ -112,6 +112,12 @@ TEST(JexXmlOutline, EachFaultGivesItsLine) {
         {"'>' in a value", "<a\n x=\">\"/>", "line 2: '>' inside the value of the attribute x in the tag <a>"},
         {"an attribute twice", "<a x=\"1\" y=\"2\"\n x=\"3\"/>", "line 2: the attribute x in the tag <a> is given twice"},
         {"no blank between attributes", "<a x=\"1\"y=\"2\"/>", "line 1: no blank before an attribute in the tag <a>"},
+        // What the reader would misread: the blank and the quote kept in the value, the first
+        // attribute joined to the name.
+        {"a blank after '='", "<a>\n<b x = \"1\"/></a>", "line 2: a blank after '=' of the attribute x in the tag <b>"},
+        {"a TAB after '='", "<a x=\t\"1\"/>", "line 1: a blank after '=' of the attribute x in the tag <a>"},
+        {"a line break after '='", "<a x=\r\n\"1\"/>", "line 1: a blank after '=' of the attribute x in the tag <a>"},
+        {"a line break alone after the name", "<a\r\nx=\"1\"/>", "line 2: no blank or TAB before the first attribute in the tag <a>"},
         {"a stray character in a tag", "<a x=\"1\" \"/>", "line 1: unexpected '\"' in the tag <a>"},
         {"a slash inside a tag", "<a / x=\"1\">", "line 1: '/' inside the tag <a>"},
         {"a blank in an end tag", "<a></a b>", "line 1: unexpected 'b' in the end tag </a>"},
