@@ -1,29 +1,13 @@
 #include "platform/Utf16Text.h"
 
+#include "platform/Utf8.h"
+
 #include <cstdint>
 
 namespace platform {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 void AppendUnit(std::string& out, uint16_t unit) {
     out += static_cast<char>(unit & 0xFF);
@@ -38,29 +22,6 @@ void AppendUtf16(std::string& out, char32_t c) {
     c -= 0x10000;
     AppendUnit(out, static_cast<uint16_t>(0xD800 | (c >> 10)));
     AppendUnit(out, static_cast<uint16_t>(0xDC00 | (c & 0x3FF)));
-}
-
-// The character of a whole UTF-8 sequence at text[at] (a surrogate's three-byte form included),
-// its length in length; none for a byte that does not start one (overlong forms included).
-bool DecodeUtf8(const std::string& text, size_t at, char32_t& c, size_t& length) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) {
-        c = lead;
-        length = 1;
-        return true;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2, c = lead & 0x1F;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, c = lead & 0x0F;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, c = lead & 0x07;
-    else return false;
-    if (at + length > text.size()) return false;
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return false;
-        c = (c << 6) | (byte(at + i) & 0x3F);
-    }
-    const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-    return c >= least && c <= 0x10FFFF;
 }
 
 } // namespace
@@ -97,15 +58,14 @@ std::string Utf16LeToUtf8(const std::string& bytes) {
 std::string Utf8ToUtf16Le(const std::string& text) {
     std::string out = "\xFF\xFE";
     out.reserve(2 + 2 * text.size());
-    for (size_t at = 0; at < text.size();) {
-        char32_t c = 0;
-        size_t length = 0;
-        if (!DecodeUtf8(text, at, c, length)) {
-            c = 0xDC00 + static_cast<unsigned char>(text[at]);
-            length = 1;
+    for (std::string_view rest = text; !rest.empty();) {
+        if (const std::optional<Utf8Char> decoded = DecodeUtf8(rest, true)) {
+            AppendUtf16(out, decoded->codePoint);
+            rest.remove_prefix(decoded->length);
+        } else {
+            AppendUtf16(out, 0xDC00 + static_cast<unsigned char>(rest.front()));
+            rest.remove_prefix(1);
         }
-        AppendUtf16(out, c);
-        at += length;
     }
     return out;
 }

@@ -601,6 +601,19 @@ TYPED_TEST(FileAndMemoLog, ThePurgeLeavesTheFileKeptOpenAndItGetsTheNextLine) {
     }
 }
 
+namespace {
+
+// A logger of the kind writing plain lines at once into the file, kept open or not.
+template <class Kind> auto PlainLog(const fs::path& file, ManualClock& clock, bool keepOpen) {
+    auto log = Kind::Make(clock.Source());
+    PlainImmediate(*log);
+    log->SetKeepLogOpen(keepOpen);
+    Kind::SetFileName(*log, file.string());
+    return log;
+}
+
+} // namespace
+
 // A kept handle on a file that was deleted or renamed would take every later line out of sight:
 // the next line makes the file again under its name.
 TYPED_TEST(FileAndMemoLog, AFileDeletedOrRenamedWhileKeptOpenIsMadeAgainByTheNextLine) {
@@ -611,10 +624,7 @@ TYPED_TEST(FileAndMemoLog, AFileDeletedOrRenamedWhileKeptOpenIsMadeAgainByTheNex
         testsupport::TempDir dir("logkeptgone");
         const fs::path file = dir.Path() / "App.log";
         ManualClock clock(At(2024, 3, 5, 10, 0, 0));
-        auto log = Kind::Make(clock.Source());
-        PlainImmediate(*log);
-        log->SetKeepLogOpen(true);
-        Kind::SetFileName(*log, file.string());
+        auto log = PlainLog<Kind>(file, clock, true);
         log->WriteLog("one", 1);
         if (renamed) {
             fs::rename(file, dir.Path() / "Old.log");
@@ -626,7 +636,7 @@ TYPED_TEST(FileAndMemoLog, AFileDeletedOrRenamedWhileKeptOpenIsMadeAgainByTheNex
         if (renamed) {
             EXPECT_EQ(ReadBytes(dir.Path() / "Old.log"), bare + "one\r\n");
         }
-        EXPECT_LE(OpenDescriptorsOf(dir.Path() / "Old.log"), 0);
+        EXPECT_EQ(OpenDescriptorsOf(dir.Path() / "Old.log"), 0);
     }
 }
 
@@ -640,10 +650,7 @@ TYPED_TEST(FileAndMemoLog, ALineTheDiskCutsShortLeavesNoHalfLineBehind) {
         testsupport::TempDir dir("logcut");
         const fs::path file = dir.Path() / "App.log";
         ManualClock clock(At(2024, 3, 5, 10, 0, 0));
-        auto log = Kind::Make(clock.Source());
-        PlainImmediate(*log);
-        log->SetKeepLogOpen(keepOpen);
-        Kind::SetFileName(*log, file.string());
+        auto log = PlainLog<Kind>(file, clock, keepOpen);
         log->WriteLog("first", 1);
         const size_t firstSize = fs::file_size(file);
         // The file may grow only to the middle of the next line.
