@@ -1,8 +1,9 @@
 // The server program. It shows its window on a desktop and runs headless (offscreen, no window,
 // boxes as log lines) where there is no display or "ShowMainForm" is 0. SIGTERM, SIGINT and SIGHUP
-// end it through the Exit command, with exit code 0; headless, a refused server file ends it with exit
-// code 2. Started automatically while a server of its name runs, it says so on stderr and ends
-// with exit code 1. The command line is not read.
+// (unless started with it ignored) end it through the Exit command, with exit code 0; headless, a
+// refused server file, or a missing one whose default cannot be written, ends it with exit code 2.
+// Started automatically while a server of its name runs, it says so on stderr and ends with exit
+// code 1. The command line is not read.
 #include "app/AboutUnit.h"
 #include "app/ExitSignalNotifier.h"
 #include "app/MainFormUnit.h"

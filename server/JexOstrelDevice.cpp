@@ -34,10 +34,9 @@ JexOstrelDevice::JexOstrelDevice(platform::Component* owner)
 
 JexOstrelDevice::~JexOstrelDevice() {
     // The timer's round and the bus's dispatch use the table: both stop before it goes. The
-    // timer's handler reaches the timer only through its sender, never through timer_, which
-    // is already empty while the timer is being destroyed.
-    // A block handler still running may send its status through the bus: the deliveries stop
-    // while bus_ still points at it.
+    // timer's handler reaches the timer only through its sender, never through timer_. The bus's
+    // deliveries stop while bus_ still points at it: a block handler still running may send its
+    // status through it.
     StopTaking();
     bus_->Halt();
     bus_.reset();
