@@ -1,7 +1,7 @@
 // The MX and OMRON device programs as real processes beside a server object, each on its PLC
 // simulator: the program runs the server's own device class for its device (a client's set
 // reaches the register, a register reaches its port, the status and error code arrive), ends
-// with exit code 0 on SIGTERM leaving no kernel object of its own, and refuses at once what is
+// with exit code 0 on SIGTERM or SIGHUP leaving no kernel object of its own, and refuses at once what is
 // not its device.
 #include "server/JexOstrelClient.h"
 #include "tests/devices/PlcDeviceTestKit.h"
@@ -145,8 +145,9 @@ TEST_P(PlcDeviceProgramTest, ItRunsTheServersDeviceAndSigtermEndsItLeavingNothin
 }
 
 // A PLC that cannot be reached: the failed open is logged and stored as the error code; the
-// pause after it (10 s for MX) does not hold up the end.
-TEST_P(PlcDeviceProgramTest, SigtermEndsItAsQuicklyWhileItsPlcCannotBeReached) {
+// pause after it (10 s for MX) does not hold up the end, by SIGTERM or by a hangup (the terminal a
+// program started by hand ran from going away).
+TEST_P(PlcDeviceProgramTest, AnExitSignalEndsItAsQuicklyWhileItsPlcCannotBeReached) {
     PointLinkAt(1); // nothing listens there
     std::unique_ptr<JexOstrelServer> server = MakeServer(true);
     JexOstrelClient client;
@@ -154,15 +155,20 @@ TEST_P(PlcDeviceProgramTest, SigtermEndsItAsQuicklyWhileItsPlcCannotBeReached) {
     client.Open();
     const std::set<std::string> serverObjects = testsupport::KernelObjectFiles(name_);
 
-    testsupport::ChildProcess plc(program, {device});
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return client.GetDeviceErrorCode(kId) != 0; }, 10s));
-    EXPECT_FALSE(server->IsDeviceConnected(kId));
-    const auto start = Clock::now();
-    plc.Kill(SIGTERM);
-    EXPECT_EQ(plc.Wait(5s), 0);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
-              1000 * testsupport::TimingSlack(3));
-    EXPECT_EQ(testsupport::KernelObjectFiles(name_), serverObjects);
+    for (const int endSignal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(endSignal));
+        testsupport::ChildProcess plc(program, {device});
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return client.GetDeviceErrorCode(kId) != 0; }, 10s));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return testsupport::KernelObjectFiles(name_) != serverObjects; }, 5s))
+            << "the program's own end of the device bus";
+        EXPECT_FALSE(server->IsDeviceConnected(kId));
+        const auto start = Clock::now();
+        plc.Kill(endSignal);
+        EXPECT_EQ(plc.Wait(5s), 0);
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
+                  1000 * testsupport::TimingSlack(3));
+        EXPECT_EQ(testsupport::KernelObjectFiles(name_), serverObjects);
+    }
 }
 
 TEST_P(PlcDeviceProgramTest, WrongArgumentsAndDevicesThatAreNotItsOwnEndItAtOnce) {

@@ -84,6 +84,15 @@ TEST_F(OstrelDemoDeviceTest, AClientsSetComesBackAsTheCurrentValueAndSigtermEnds
               1000 * testsupport::TimingSlack(2));
 }
 
+// A program started by hand from a terminal ends with it: the hangup ends it as SIGTERM does.
+TEST_F(OstrelDemoDeviceTest, AHangupEndsItCleanly) {
+    testsupport::ChildProcess demo(program, {deviceName});
+    OpenClient();
+    ASSERT_TRUE(EchoedWithin(kOut, 12, 5s));
+    demo.Kill(SIGHUP);
+    EXPECT_EQ(demo.Wait(5s), 0);
+}
+
 TEST_F(OstrelDemoDeviceTest, ItAnswersBlockWritesAndBlockReadsByPublishing) {
     testsupport::ChildProcess demo(program, {deviceName});
     std::atomic<int> completed{-1};

@@ -91,7 +91,8 @@ void DeviceProgram::WaitForEnd(std::chrono::milliseconds period, const std::func
     const timespec interval{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     for (;;) {
         const int signal = onPeriod ? sigtimedwait(&endSignals_, nullptr, &interval) : sigwaitinfo(&endSignals_, nullptr);
-        if (signal == SIGTERM || signal == SIGINT) return;
+        // The set holds the exit signals only (SIGHUP unless it was ignored at start).
+        if (signal > 0) return;
         if (onPeriod) onPeriod();
     }
 }
