@@ -202,6 +202,28 @@ bool OpcChecksPass(const std::map<std::string, std::map<int, MainFormConfig::Dev
     return true;
 }
 
+// ---- Start held back ---------------------------------------------------------------------
+
+// A device or port command runs while the server is stopped, but its dialog or box runs the
+// supervisor's tick, and the tray menu works there: a Start then would run the server on the files
+// the command is about to rewrite, and a device it renames or deletes would keep its program past
+// every Stop and Exit. The tray's Start is greyed out, and Start refused, until the command ends.
+class StartHeldBack {
+public:
+    explicit StartHeldBack(TMainForm& form) : form_(form) {
+        ++form_.configurationCommandsOpen;
+        form_.TrayPopupMenuStart->setEnabled(false);
+    }
+    ~StartHeldBack() {
+        if (--form_.configurationCommandsOpen == 0) form_.TrayPopupMenuStart->setEnabled(true);
+    }
+    StartHeldBack(const StartHeldBack&) = delete;
+    StartHeldBack& operator=(const StartHeldBack&) = delete;
+
+private:
+    TMainForm& form_;
+};
+
 // ---- Writing -----------------------------------------------------------------------------
 
 // After a refused read of the server file nothing may write it in this run: a command that
@@ -413,6 +435,7 @@ void SaveAndShowDevices(TMainForm& form) {
 } // namespace
 
 void TMainForm::BtnAddDeviceClick() {
+    const StartHeldBack held(*this);
     if (RefusalRepeated(*this)) return;
     // With every id taken the dialog would offer none, and the id read would be another
     // device's.
@@ -436,6 +459,7 @@ void TMainForm::BtnAddDeviceClick() {
 }
 
 void TMainForm::BtnEditDeviceClick() {
+    const StartHeldBack held(*this);
     if (RefusalRepeated(*this)) return;
     const std::optional<DeviceRow> row = SelectedDeviceRow(*this);
     if (!row) return;
@@ -471,6 +495,7 @@ void TMainForm::BtnEditDeviceClick() {
 }
 
 void TMainForm::BtnDeleteDeviceClick() {
+    const StartHeldBack held(*this);
     if (RefusalRepeated(*this)) return;
     const std::optional<DeviceRow> row = SelectedDeviceRow(*this);
     if (!row) return;
@@ -609,6 +634,7 @@ bool TMainForm::CheckPortOverlap(std::map<int, PortData>& owners, const std::str
 }
 
 void TMainForm::BtnAddMemoryClick() {
+    const StartHeldBack held(*this);
     if (RefusalRepeated(*this)) return;
     const std::optional<PortCommandDevice> device = DeviceOfPortCommand(*this, true);
     if (!device || BlockFileRefusal(*this, device->name)) return;
@@ -628,6 +654,7 @@ void TMainForm::BtnAddMemoryClick() {
 }
 
 void TMainForm::BtnEditMemoryClick() {
+    const StartHeldBack held(*this);
     if (RefusalRepeated(*this)) return;
     const std::optional<PortRow> row = SelectedPortRow(*this);
     if (!row) return;
@@ -675,6 +702,7 @@ void TMainForm::BtnEditMemoryClick() {
 }
 
 void TMainForm::BtnDeleteMemoryClick() {
+    const StartHeldBack held(*this);
     if (RefusalRepeated(*this)) return;
     const std::optional<PortRow> row = SelectedPortRow(*this);
     if (!row) return;

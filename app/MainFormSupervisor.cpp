@@ -305,8 +305,9 @@ void TMainForm::ShowPendingTrayMenu() {
 }
 
 void TMainForm::BtnStartServerClick() {
-    // Exit ends the programs before it stops: a start now would leave them running after it.
-    if (running || exiting) return;
+    // Exit ends the programs before it stops: a start now would leave them running after it. A
+    // device or port command with its dialog open is about to rewrite the files the start reads.
+    if (running || exiting || configurationCommandsOpen > 0) return;
     // A refused server file would be refused by the server object as well.
     if (ServerFileRefused()) {
         ShowServerFileRefusal();

@@ -231,6 +231,7 @@ public:
     bool runVirodEzo = false;
     bool showMainForm = true;
     bool running = false;
+    int configurationCommandsOpen = 0; // device and port commands whose dialog or box is open
     bool serverStopOwed = false; // Stopped since the tick last took the server object down
     std::unique_ptr<ostrel::JexOstrelServer> server;
     std::map<std::string, std::unique_ptr<JexOstrelDeviceOmron>> omronDevices;

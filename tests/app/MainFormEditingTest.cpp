@@ -2,6 +2,7 @@
 // dialog: what they store and write, what they refuse, and that the maps always equal a fresh
 // read of the files afterwards.
 #include "app/AddDeviceFormUnit.h"
+#include "app/AddMemoryPortFormUnit.h"
 #include "app/SpinEdit.h"
 #include "common/JexIniFile.h"
 #include "common/StringUtils.h"
@@ -10,6 +11,7 @@
 #include "platform/SerialPorts.h"
 #include "tests/app/support/EditingTestSupport.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -19,6 +21,8 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -498,6 +502,103 @@ TEST_F(MainFormEditingTest, DeleteAsksAndYesRemovesTheDeviceButNotItsFiles) {
     }
     EXPECT_EQ(SelectedNode(), f.deviceRootNode);
     ExpectMapsEqualFreshRead(f, configDir);
+}
+
+// The tray menu works while a device or port command's dialog or box is open (the supervisor's
+// tick runs there). A Start chosen then would run the server on files the command is about to
+// rewrite, and a renamed or deleted device's program would outlive every Stop: the tray's Start is
+// greyed out and refused until the command has ended, and works again afterwards.
+TEST_F(MainFormEditingTest, NoStartWhileADeviceOrPortCommandHasItsDialogOrBoxOpen) {
+    TMainForm& f = MakeEditingForm({{"VR01", "VIRTUAL", 5, {{100, 3}}, {}}, {"VR02", "VIRTUAL", 6, {{200, 2}}, {}}});
+    int tries = 0;
+    auto tryToStart = [&] {
+        ++tries;
+        EXPECT_FALSE(f.TrayPopupMenuStart->isEnabled());
+        f.TrayPopupMenuStart->trigger();
+        f.BtnStartServerClick(); // as a tray that would deliver a greyed entry
+        Tick();
+        EXPECT_FALSE(f.running);
+        EXPECT_EQ(f.server, nullptr);
+    };
+    auto answerYes = [&] {
+        prompts.answers.push_back(platform::IdYes);
+        prompts.onAsk = [&](const apptest::ScriptedPrompts::Box&) { tryToStart(); };
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"add device",
+         [&] {
+             OnDeviceDialog([&](TAddDeviceForm& d) {
+                 tryToStart();
+                 Choose(d.ComboDeviceType, "VIRTUAL");
+                 d.EditDeviceName->setText("VR03");
+             });
+             Click(f.BtnAddDevice);
+         }},
+        {"edit device",
+         [&] {
+             SelectDeviceRow("VR01");
+             OnDeviceDialog([&](TAddDeviceForm& d) {
+                 tryToStart();
+                 d.EditDeviceName->setText("VR09");
+             });
+             Click(f.BtnEditDevice);
+         }},
+        {"delete device",
+         [&] {
+             SelectDeviceRow("VR02");
+             answerYes();
+             Click(f.BtnDeleteDevice);
+         }},
+        {"add port",
+         [&] {
+             SelectDevice("VR09");
+             OnPortDialog([&](TAddMemoryPortForm& d) {
+                 tryToStart();
+                 d.SpinPortNumber->setValue(300);
+             });
+             Click(f.BtnAddMemory);
+         }},
+        {"edit port",
+         [&] {
+             SelectPortRow("VR09", 300);
+             OnPortDialog([&](TAddMemoryPortForm& d) {
+                 tryToStart();
+                 d.SpinPortNumber->setValue(310);
+             });
+             Click(f.BtnEditMemory);
+         }},
+        {"delete port",
+         [&] {
+             SelectPortRow("VR09", 100);
+             answerYes();
+             Click(f.BtnDeleteMemory);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = tries;
+        c.run();
+        prompts.onAsk = nullptr;
+        EXPECT_EQ(tries, before + 1);
+        EXPECT_TRUE(f.TrayPopupMenuStart->isEnabled());
+        EXPECT_FALSE(f.running);
+        ExpectMapsEqualFreshRead(f, configDir);
+    }
+    // Every command did what it was asked.
+    EXPECT_EQ(f.deviceNameById, (std::map<int, std::string>{{0, "VR03"}, {5, "VR09"}}));
+    ASSERT_EQ(f.devicePorts.count("VR09"), 1u);
+    std::vector<int> ports;
+    for (const auto& [port, range] : f.devicePorts.at("VR09")) ports.push_back(port);
+    EXPECT_EQ(ports, std::vector<int>{310});
+
+    f.TrayPopupMenuStart->trigger();
+    EXPECT_TRUE(f.running);
+    f.BtnStopServer->click();
+    Tick();
 }
 
 TEST_F(MainFormEditingTest, ServerNameUpdateWritesAtOnceAndCancelRestores) {
