@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -73,10 +74,19 @@ TEST(DeviceProgramWatchTest, AFailedStartCountsAsAnEndAndIsReportedOncePerRun) {
     EXPECT_FALSE(watch.CheckEnded(1600));
     EXPECT_TRUE(watch.ShouldReport("not executable"));
 
-    // The supervisor ends it itself: no end to see.
+    // The supervisor ends it itself: no end to see, even once the process has really ended.
     watch.Forget();
     kill(pid, SIGKILL);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0); // ended, not reaped
     EXPECT_FALSE(watch.CheckEnded(5000));
+    EXPECT_FALSE(watch.RestartPending());
+
+    // An end already seen: forgetting the program forgets its restart too.
+    watch.Started(EndedProgram(), 6000);
+    ASSERT_TRUE(watch.CheckEnded(6100));
+    ASSERT_TRUE(watch.RestartPending());
+    watch.Forget();
     EXPECT_FALSE(watch.RestartPending());
 }
 
