@@ -102,6 +102,17 @@ protected:
         return testsupport::FinsRegisters(simulatorPort, plc::FinsProtocol::kUdp).Write(word, value);
     }
 
+    // The signal ends the program within about a second, with exit code 0, leaving only the
+    // server's kernel objects.
+    void ExpectSignalEndsIt(testsupport::ChildProcess& plc, int endSignal, const std::set<std::string>& serverObjects) {
+        const auto start = Clock::now();
+        plc.Kill(endSignal);
+        EXPECT_EQ(plc.Wait(5s), 0);
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
+                  1000 * testsupport::TimingSlack(3));
+        EXPECT_EQ(testsupport::KernelObjectFiles(name_), serverObjects);
+    }
+
     const std::string device = "PLC01";
     const std::string program = (dir_.Path() / "bin" / (name_ + "_PLC01.exe")).string();
     Keys byHand;
@@ -136,12 +147,7 @@ TEST_P(PlcDeviceProgramTest, ItRunsTheServersDeviceAndSigtermEndsItLeavingNothin
     EXPECT_EQ(client.GetDeviceErrorCode(kId), 0);
     EXPECT_NE(testsupport::KernelObjectFiles(name_), serverObjects) << "the program's own end of the device bus";
 
-    const auto start = Clock::now();
-    plc.Kill(SIGTERM);
-    EXPECT_EQ(plc.Wait(5s), 0);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
-              1000 * testsupport::TimingSlack(3));
-    EXPECT_EQ(testsupport::KernelObjectFiles(name_), serverObjects);
+    ExpectSignalEndsIt(plc, SIGTERM, serverObjects);
 }
 
 // A PLC that cannot be reached: the failed open is logged and stored as the error code; the
@@ -162,12 +168,7 @@ TEST_P(PlcDeviceProgramTest, AnExitSignalEndsItAsQuicklyWhileItsPlcCannotBeReach
         ASSERT_TRUE(testsupport::WaitUntil([&] { return testsupport::KernelObjectFiles(name_) != serverObjects; }, 5s))
             << "the program's own end of the device bus";
         EXPECT_FALSE(server->IsDeviceConnected(kId));
-        const auto start = Clock::now();
-        plc.Kill(endSignal);
-        EXPECT_EQ(plc.Wait(5s), 0);
-        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
-                  1000 * testsupport::TimingSlack(3));
-        EXPECT_EQ(testsupport::KernelObjectFiles(name_), serverObjects);
+        ExpectSignalEndsIt(plc, endSignal, serverObjects);
     }
 }
 
