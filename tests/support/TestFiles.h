@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
@@ -17,10 +18,13 @@
 
 namespace testsupport {
 
-// The file's bytes; empty when it cannot be read.
+// The file's bytes; empty when it cannot be read. A read error (a /proc file of a process that
+// ends meanwhile) is kept by the stream; an iterator over the file's buffer would throw it.
 inline std::string ReadBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream bytes;
+    if (in) bytes << in.rdbuf();
+    return bytes.str();
 }
 
 // Replaces the file with the bytes, making its missing folders first.
