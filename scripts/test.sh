@@ -47,13 +47,34 @@ fi
 stage "libFuzzer build"
 bash scripts/build.sh build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lines_only[@]}" -DOSTREL_FUZZ=ON \
   -DCMAKE_CXX_COMPILER=clang++
-for f in $(find build/fuzz/tests/fuzz -maxdepth 1 -type f -executable -name '*Fuzz' 2>/dev/null | sort); do
-  echo "-- fuzzing $(basename "$f") for ${fuzz_seconds} s"
-  corpus="build/fuzz/corpus/$(basename "$f")"
+# Each fuzzer runs on one processor, so as many run at once as there are processors; each prints
+# its last lines when it ends, and any that fails fails the stage.
+fuzz_one() {
+  local f=$1 name corpus seeds status=0
+  name=$(basename "$f")
+  corpus="build/fuzz/corpus/$name"
   mkdir -p "$corpus"
-  seeds="tests/fuzz/seeds/$(basename "$f")"
+  seeds="tests/fuzz/seeds/$name"
   [ -d "$seeds" ] || seeds=""
   "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 \
-    "$corpus" $seeds 2>&1 | tail -n 3
+    "$corpus" $seeds > "build/fuzz/$name.log" 2>&1 || status=$?
+  # One write, so that the lines of fuzzers ending together do not mix.
+  printf '%s\n' "-- fuzzed $name for ${fuzz_seconds} s (exit code $status)" "$(tail -n 3 "build/fuzz/$name.log")"
+  return "$status"
+}
+fuzz_failed=0
+running=0
+for f in $(find build/fuzz/tests/fuzz -maxdepth 1 -type f -executable -name '*Fuzz' 2>/dev/null | sort); do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || fuzz_failed=1
+    running=$((running - 1))
+  fi
+  fuzz_one "$f" &
+  running=$((running + 1))
 done
+while [ "$running" -gt 0 ]; do
+  wait -n || fuzz_failed=1
+  running=$((running - 1))
+done
+[ "$fuzz_failed" -eq 0 ] || { echo "== a fuzz target failed"; exit 1; }
 echo "== all tests passed (in ${SECONDS} s)"
