@@ -64,11 +64,14 @@ protected:
             bytes = ReplaceString(bytes, "ServerName=DEMO\r", "ServerName=" + serverName + "\r");
             testsupport::WriteBytes(demoDir / "config" / entry.path().filename(), bytes);
         }
-        mcPort = apptest::FreeTcpPort();
+        // The script binds the simulators' ports a while after it is told them: ports the kernel
+        // never hands out by itself cannot be taken by another process meanwhile (where there
+        // are none, ports free now).
+        mcPort = testsupport::PortOutsideTheAutomaticRange();
+        finsPort = testsupport::PortOutsideTheAutomaticRange();
+        if (mcPort == 0) mcPort = apptest::FreeTcpPort();
+        while (finsPort == 0 || finsPort == mcPort || !UdpPortFree(finsPort)) finsPort = apptest::FreeTcpPort();
         serverPort = apptest::FreeTcpPort();
-        do {
-            finsPort = apptest::FreeTcpPort();
-        } while (!UdpPortFree(finsPort));
     }
     ~RunServerScriptTest() override {
         // Whatever a failed test left running.

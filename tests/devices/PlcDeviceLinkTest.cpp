@@ -131,7 +131,8 @@ class MxLink : public PlcDeviceLink {
 protected:
     void SetUp() override {
         PlcDeviceLink::SetUp();
-        simulator = McSimulator(0, &port);
+        // Some tests end the simulator and start it again on this port: no other process may get it meanwhile.
+        simulator = McSimulator(testsupport::PortOutsideTheAutomaticRange(), &port);
         ASSERT_NE(port, 0);
         PointStationAt(port);
     }
@@ -310,7 +311,10 @@ class OmronLink : public PlcDeviceLink, public ::testing::WithParamInterface<plc
 protected:
     void SetUp() override {
         PlcDeviceLink::SetUp();
-        simulator = std::make_unique<testsupport::FinsSimulatorChild>(std::vector<std::string>{});
+        // Some tests end the simulator and start it again on these ports: no other process may get them meanwhile.
+        simulator = std::make_unique<testsupport::FinsSimulatorChild>(std::vector<std::string>{
+            "--udp-port", std::to_string(testsupport::PortOutsideTheAutomaticRange()), "--tcp-port",
+            std::to_string(testsupport::PortOutsideTheAutomaticRange())});
         ASSERT_TRUE(simulator->Ready());
     }
     uint16_t Port() const { return tcp() ? simulator->TcpPort() : simulator->UdpPort(); }

@@ -3,13 +3,16 @@
 #include "tests/support/KernelObjectFiles.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <clocale>
 #include <fstream>
 #include <locale>
 #include <csignal>
+#include <netinet/in.h>
 #include <random>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
@@ -24,6 +27,37 @@ std::string UniqueName(const std::string& prefix) {
     static const unsigned salt = std::random_device{}();
     return prefix + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" +
            std::to_string(salt % 100000);
+}
+
+namespace {
+
+// Whether a socket of the type can be bound to the port of 127.0.0.1 now.
+bool CanBind(int type, uint16_t port) {
+    const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return free;
+}
+
+} // namespace
+
+uint16_t PortOutsideTheAutomaticRange() {
+    constexpr unsigned kLowest = 10000; // clear of the well-known and registered services' usual ports
+    unsigned automaticLow = 0;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> automaticLow;
+    if (automaticLow < kLowest + 1000) return 0;
+    thread_local std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<unsigned> pick(kLowest, automaticLow - 1);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = static_cast<uint16_t>(pick(random));
+        if (CanBind(SOCK_STREAM, port) && CanBind(SOCK_DGRAM, port)) return port;
+    }
+    return 0;
 }
 
 TempDir::TempDir(const std::string& prefix) {

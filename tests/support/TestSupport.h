@@ -2,6 +2,7 @@
 // Helpers shared by the test programs: names and folders unique to one run, and child
 // processes started from the helper programs in tests/helpers.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <sys/types.h>
@@ -26,6 +27,13 @@ inline constexpr long TimingSlack(long underSanitizer = 5) { return kUnderSaniti
 
 // A name no other run (or other test of this run) uses: prefix + pid + counter + random.
 std::string UniqueName(const std::string& prefix);
+
+// A port of 127.0.0.1, free for TCP and UDP now, that the kernel never hands out by itself: it
+// lies below the range that binds to port 0 and outgoing connections take from. A program given
+// it can be ended and started again on it without another process getting it meanwhile, and a
+// script can be told it before it binds. 0 (let the program's kernel pick) when the range leaves
+// no room below it or no free port is found.
+uint16_t PortOutsideTheAutomaticRange();
 
 // A fresh folder under the temporary folder, removed with everything in it on destruction.
 class TempDir {
