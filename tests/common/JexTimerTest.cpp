@@ -172,7 +172,7 @@ TEST(JexTimerThreadMode, DestroyingALongIntervalTimerIsQuickAndWaitsForItsHandle
     }
 }
 
-TEST(JexTimerThreadMode, DestroyingAnIdleTimerTakesLessThan10Ms) {
+TEST(JexTimerThreadMode, DestroyingAnIdleTimerWaitsOutNoTime) {
     // Disabled (its worker sleeps until it is enabled), and enabled but waiting out a long
     // interval: either way the destructor wakes the worker instead of waiting for it.
     for (const bool enabled : {false, true}) {
@@ -188,7 +188,7 @@ TEST(JexTimerThreadMode, DestroyingAnIdleTimerTakesLessThan10Ms) {
                 std::this_thread::sleep_for(milliseconds(30)); // the worker has gone to sleep
             },
             [&] { timer.reset(); });
-        EXPECT_LT(shortest, 10.0 * kSlack);
+        EXPECT_LT(shortest, testsupport::kIdleTeardownMs);
     }
 }
 

@@ -151,6 +151,13 @@ double ShortestMs(int rounds, Prepare prepare, Timed timed) {
     return shortest;
 }
 
+// The bound on tearing down an object whose threads are all waiting: they must be woken, not
+// waited out. A worker that is not woken keeps its owner's stop spinning for 100 ms before it even
+// begins to poll, so a bound below that catches it in every build; one well below it also holds
+// when a busy neighbour on two processors delays each wake-up by a scheduling turn (a 10 ms bound
+// did not: up to 28 ms were seen there).
+inline constexpr double kIdleTeardownMs = 80.0;
+
 } // namespace testsupport
 
 namespace testsupport {

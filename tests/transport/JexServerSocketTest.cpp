@@ -178,7 +178,7 @@ TEST(JexServerSocketTest, CloseAndDestructionDoNotWaitForTheBlockedAccept) {
     EXPECT_LT(MillisecondsSince(start), 1000 * testsupport::TimingSlack());
 }
 
-TEST(JexServerSocketTest, DestroyingAnIdleListeningSocketTakesLessThan10Ms) {
+TEST(JexServerSocketTest, DestroyingAnIdleListeningSocketWaitsOutNoTime) {
     // Listening alone, and with one quiet connection: no thread waits out a time of its own.
     for (const bool withConnection : {false, true}) {
         SCOPED_TRACE(withConnection ? "one quiet connection" : "listening");
@@ -196,7 +196,7 @@ TEST(JexServerSocketTest, DestroyingAnIdleListeningSocketTakesLessThan10Ms) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50)); // every thread is waiting
             },
             [&] { server.reset(); });
-        EXPECT_LT(shortest, 10.0 * testsupport::TimingSlack());
+        EXPECT_LT(shortest, testsupport::kIdleTeardownMs);
         if (withConnection) {
             EXPECT_TRUE(client.WaitClosed(5000));
         }

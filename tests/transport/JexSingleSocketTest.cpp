@@ -252,7 +252,7 @@ TEST(JexSingleSocketTest, AListeningSocketOnATakenPortWarnsOnceAndListensWhenItI
     EXPECT_TRUE(client.Connect(socket.GetLocalPort()));
 }
 
-TEST(JexSingleSocketTest, DestroyingAnIdleSocketTakesLessThan10Ms) {
+TEST(JexSingleSocketTest, DestroyingAnIdleSocketWaitsOutNoTime) {
     Plain listener;
     const uint16_t listenerPort = listener.Listen();
     ASSERT_NE(listenerPort, 0);
@@ -286,7 +286,7 @@ TEST(JexSingleSocketTest, DestroyingAnIdleSocketTakesLessThan10Ms) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50)); // every thread is waiting
             },
             [&] { socket.reset(); });
-        EXPECT_LT(shortest, 10.0 * TimingSlack());
+        EXPECT_LT(shortest, testsupport::kIdleTeardownMs);
     }
 }
 
