@@ -94,9 +94,14 @@ TEST(OstrelServerLinksTest, APeerOfAServerReceivesEveryConfiguredValueInOneMessa
     master.Start();
     OstrelPortTable device;
     ASSERT_TRUE(device.Attach(master.Name(), 1));
+    // A peer there before the value sees the server's publication of it: after that the value
+    // comes to a new peer with the full set alone.
+    FramedClient earlier;
+    earlier.Connect(port);
+    ASSERT_TRUE(WaitUntil([&] { return earlier.received.Size() == 1; }, Bound(5000)));
     device.Publish({{10, 3}}, Now(), PublishRule::Device);
-    // Past the server's next publication, so the value comes with the full set alone.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(WaitUntil([&] { return earlier.received.Size() == 2; }, Bound(5000)));
+    EXPECT_EQ(earlier.received.Values().back(), (OstrelPortValues{{10, 3}}));
 
     FramedClient peer;
     peer.Connect(port);
