@@ -21,18 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Whether a UDP port of 127.0.0.1 is free now.
-bool UdpPortFree(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return free;
-}
-
 // The processes whose command line holds the text (the simulators, by their test's ports).
 std::vector<pid_t> ProcessesWithArgument(const std::string& text) {
     std::vector<pid_t> pids;
@@ -65,12 +53,11 @@ protected:
             testsupport::WriteBytes(demoDir / "config" / entry.path().filename(), bytes);
         }
         // The script binds the simulators' ports a while after it is told them: ports the kernel
-        // never hands out by itself cannot be taken by another process meanwhile (where there
-        // are none, ports free now).
+        // never hands out by itself cannot be taken by another process meanwhile.
         mcPort = testsupport::PortOutsideTheAutomaticRange();
-        finsPort = testsupport::PortOutsideTheAutomaticRange();
-        if (mcPort == 0) mcPort = apptest::FreeTcpPort();
-        while (finsPort == 0 || finsPort == mcPort || !UdpPortFree(finsPort)) finsPort = apptest::FreeTcpPort();
+        do {
+            finsPort = testsupport::PortOutsideTheAutomaticRange();
+        } while (finsPort != 0 && finsPort == mcPort);
         serverPort = apptest::FreeTcpPort();
     }
     ~RunServerScriptTest() override {

@@ -31,17 +31,33 @@ std::string UniqueName(const std::string& prefix) {
 
 namespace {
 
-// Whether a socket of the type can be bound to the port of 127.0.0.1 now.
-bool CanBind(int type, uint16_t port) {
+// A socket of the type bound to the port of 127.0.0.1 (0: one the kernel picks); -1 when the port
+// is taken.
+int BoundSocket(int type, uint16_t port) {
     const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0) return -1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
     close(fd);
-    return free;
+    return -1;
+}
+
+// The port of a bound socket; 0 when it cannot be read.
+uint16_t LocalPort(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    return getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 ? ntohs(address.sin_port) : 0;
+}
+
+bool FreeForTcpAndUdp(uint16_t port) {
+    const int tcp = BoundSocket(SOCK_STREAM, port);
+    const int udp = tcp < 0 ? -1 : BoundSocket(SOCK_DGRAM, port);
+    if (tcp >= 0) close(tcp);
+    if (udp >= 0) close(udp);
+    return udp >= 0;
 }
 
 } // namespace
@@ -50,12 +66,16 @@ uint16_t PortOutsideTheAutomaticRange() {
     constexpr unsigned kLowest = 10000; // clear of the well-known and registered services' usual ports
     unsigned automaticLow = 0;
     std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> automaticLow;
-    if (automaticLow < kLowest + 1000) return 0;
     thread_local std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<unsigned> pick(kLowest, automaticLow - 1);
     for (int attempt = 0; attempt < 200; ++attempt) {
-        const auto port = static_cast<uint16_t>(pick(random));
-        if (CanBind(SOCK_STREAM, port) && CanBind(SOCK_DGRAM, port)) return port;
+        uint16_t port = 0;
+        if (automaticLow >= kLowest + 1000) {
+            port = static_cast<uint16_t>(std::uniform_int_distribution<unsigned>(kLowest, automaticLow - 1)(random));
+        } else if (const int fd = BoundSocket(SOCK_STREAM, 0); fd >= 0) { // no room below: one free now
+            port = LocalPort(fd);
+            close(fd);
+        }
+        if (port != 0 && FreeForTcpAndUdp(port)) return port;
     }
     return 0;
 }

@@ -31,8 +31,8 @@ std::string UniqueName(const std::string& prefix);
 // A port of 127.0.0.1, free for TCP and UDP now, that the kernel never hands out by itself: it
 // lies below the range that binds to port 0 and outgoing connections take from. A program given
 // it can be ended and started again on it without another process getting it meanwhile, and a
-// script can be told it before it binds. 0 (let the program's kernel pick) when the range leaves
-// no room below it or no free port is found.
+// script can be told it before it binds. Where the range leaves no room below it, a port free
+// now; 0 when none is found.
 uint16_t PortOutsideTheAutomaticRange();
 
 // A fresh folder under the temporary folder, removed with everything in it on destruction.
