@@ -63,7 +63,7 @@ bool FreeForTcpAndUdp(uint16_t port) {
 } // namespace
 
 uint16_t PortOutsideTheAutomaticRange() {
-    constexpr unsigned kLowest = 10000; // clear of the well-known and registered services' usual ports
+    constexpr unsigned kLowest = 10000; // services on this machine most likely listen below it
     unsigned automaticLow = 0;
     std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> automaticLow;
     thread_local std::mt19937 random(std::random_device{}());
