@@ -10,9 +10,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
-#include <fstream>
 #include <netinet/in.h>
-#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,12 +25,7 @@ std::vector<pid_t> ProcessesWithArgument(const std::string& text) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        // A process that ends while its line is read gives an error, which the stream keeps
-        // (an iterator over its buffer would throw it).
-        std::ifstream in(entry.path() / "cmdline");
-        std::ostringstream read;
-        read << in.rdbuf();
-        std::string line = read.str();
+        std::string line = testsupport::ReadBytes(entry.path() / "cmdline");
         std::replace(line.begin(), line.end(), '\0', ' ');
         if (line.find(text) != std::string::npos && line.find("run-server.sh") == std::string::npos)
             pids.push_back(static_cast<pid_t>(std::stol(pid)));
