@@ -669,11 +669,13 @@ void TMainForm::BtnEditMemoryClick() {
     if (const auto ranges = devicePorts.find(device->name); ranges != devicePorts.end()) {
         if (const auto found = ranges->second.find(oldPort); found != ranges->second.end()) {
             const DevicePortData& range = found->second;
+            // The direction first: its area list is the one that holds the range's area (an
+            // output-only area is not in the list of inputs the dialog opens with).
+            dialog->ChooseInput(range.IsInput);
+            dialog->CheckIsInputClick();
             dialog->ComboDeviceArea->setCurrentIndex(dialog->ComboDeviceArea->findText(EightBitText::ToQString(range.Area)));
             dialog->SpinDeviceAddress->setValue(range.Address);
             dialog->SpinExtension->setValue(range.Extension);
-            dialog->ChooseInput(range.IsInput);
-            dialog->CheckIsInputClick();
             dialog->CheckWriteOnly->setChecked(range.WriteOnly);
             dialog->CheckDconCheckSum->setChecked(range.CheckSum);
             dialog->EditOpcGroupId->setText(EightBitText::ToQString(range.GroupId));

@@ -200,6 +200,40 @@ TEST_F(PortRangeEditingTest, EditedRangeMayOverlapItsOwnPorts) {
     ExpectMapsEqualFreshRead(f, configDir);
 }
 
+// The dialog offers the areas of the range's direction only; an edit shows the stored area
+// whichever direction it serves, and OK without a change writes the range back as it was.
+TEST_F(PortRangeEditingTest, EditShowsAndKeepsTheAreaOfARangeOfEitherDirection) {
+    PutConfig(MainFormConfig::kDeviceTypesFileName, apptest::FullCatalogueText());
+    servertest::ServerXml xml;
+    xml.devices = {{"MB1", "MODBUS", 0, {{10, 2}}, {{30, 2}, {40}}}};
+    PutServerFile(xml);
+    PutConfig("MB1.xml", "<PLC><Input><Block Device=\"IR\" Address=\"3\" Port=\"10\" Extension=\"2\" SlaveId=\"1\"/></Input>"
+                         "<Output><Block Device=\"CO\" Address=\"7\" Port=\"30\" Extension=\"2\" SlaveId=\"1\"/>"
+                         "<Block Device=\"HR\" Address=\"9\" Port=\"40\" Extension=\"1\" SlaveId=\"1\"/></Output></PLC>");
+    TMainForm& f = MakeForm();
+    ASSERT_EQ(TakeBoxes(), Boxes{});
+    const auto ports = f.devicePorts;
+
+    const struct {
+        int port;
+        const char* area; // IR serves inputs only, CO outputs only, HR both
+        bool input;
+    } ranges[] = {{10, "IR", true}, {30, "CO", false}, {40, "HR", false}};
+    for (const auto& range : ranges) {
+        SCOPED_TRACE(range.area);
+        SelectPortRow("MB1", range.port);
+        OnPortDialog([&](TAddMemoryPortForm& d) {
+            EXPECT_EQ(d.ComboDeviceArea->currentText().toStdString(), range.area);
+            EXPECT_EQ(d.InputChosen(), range.input);
+        });
+        Click(f.BtnEditMemory);
+        EXPECT_EQ(TakeBoxes(), Boxes{});
+        EXPECT_EQ(f.devicePorts.at("MB1").at(range.port).Area, range.area);
+    }
+    EXPECT_EQ(f.devicePorts, ports);
+    ExpectMapsEqualFreshRead(f, configDir);
+}
+
 TEST_F(PortRangeEditingTest, DeleteAsksAndYesRemovesTheRange) {
     TMainForm& f = MakeForm3();
     const Snapshot before = TakeSnapshot();
