@@ -55,6 +55,12 @@ bool JexMmfBusKernelObjects::Open(const std::string& mmfEventId, const JexMmfBus
             readMutex_ = std::make_unique<JexMutex>(&kEveryone, names.readMutex);
         }
         writeMutex_ = std::make_unique<JexMutex>(&kEveryone, names.writeMutex);
+        // Without its mutex a buffer's writers would not keep apart (a refused object, say
+        // one another user planted, leaves no handle): the end does not open.
+        if ((receive && !readMutex_->Handle()) || !writeMutex_->Handle()) {
+            Warn("Create MMF mutex failed!");
+            return false;
+        }
         if (receive) {
             read_ = CreateBuffer(names.readFile, *readMutex_, true);
             if (!read_) {
@@ -69,6 +75,10 @@ bool JexMmfBusKernelObjects::Open(const std::string& mmfEventId, const JexMmfBus
         }
         ownEvent_ = std::make_unique<JexEvent>(&kEveryone, false, false, names.ownEvent);
         peerEvent_ = std::make_unique<JexEvent>(&kEveryone, false, false, names.peerEvent);
+        if (!ownEvent_->Handle() || !peerEvent_->Handle()) {
+            Warn("Create MMF event failed!");
+            return false;
+        }
         return true;
     } catch (...) {
         return false;

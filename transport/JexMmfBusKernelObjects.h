@@ -19,7 +19,8 @@ public:
     JexMmfBusKernelObjects(const JexMmfBusKernelObjects&) = delete;
     JexMmfBusKernelObjects& operator=(const JexMmfBusKernelObjects&) = delete;
 
-    // Releases what a previous call held, then creates the objects of one end. An end that
+    // Refuses an empty id; otherwise releases what a previous call held, then creates the
+    // objects of one end. An end that
     // receives takes its side's single-instance mutex, so a second such end of the same side
     // is refused. A send-only end clears its write buffer only when it has just created it,
     // since other writers of its side may be using it. False after any failure; what was

@@ -1,12 +1,17 @@
 // test-labels: tsan
 // Bus ends in different processes: a helper program opens the other end.
 #include "common/JexEvent.h"
+#include "platform/KernelObjectName.h"
+#include "transport/JexMmfBusNames.h"
 #include "tests/support/ReadyChild.h"
 #include "tests/support/TestSupport.h"
 #include "tests/transport/MmfBusTestKit.h"
 #include "tests/transport/MmfEventLog.h"
 
 #include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <map>
@@ -240,6 +245,50 @@ TEST(MmfBusProcess, ASecondEndOfOneSideIsRefusedInAnotherProcessAndInThisOne) {
     unnamed.Open();
     ASSERT_EQ(boxes.Boxes().size(), 2u);
     EXPECT_EQ(boxes.Boxes()[1].text, "MMF Event ID is not defined!");
+}
+
+// A buffer mutex or an event the end may not use (here: one left open to every user) leaves the
+// end closed with a box; it never runs without them.
+TEST(MmfBusProcess, AnEndWhoseMutexOrEventIsRefusedDoesNotOpen) {
+    const struct {
+        const char* object;
+        std::string JexMmfBusNames::*name;
+        platform::KernelObjectKind kind;
+        const char* box;
+    } cases[] = {
+        {"own buffer's mutex", &JexMmfBusNames::writeMutex, platform::KernelObjectKind::Mutex, "Create MMF mutex failed!"},
+        {"other buffer's mutex", &JexMmfBusNames::readMutex, platform::KernelObjectKind::Mutex, "Create MMF mutex failed!"},
+        {"own event", &JexMmfBusNames::ownEvent, platform::KernelObjectKind::Event, "Create MMF event failed!"},
+        {"other side's event", &JexMmfBusNames::peerEvent, platform::KernelObjectKind::Event, "Create MMF event failed!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.object);
+        testsupport::MessageBoxRecorder boxes;
+        const std::string id = testsupport::UniqueName("mmfrefused");
+        const JexMmfBusNames names = JexMmfBusNames::Make(true, "1.01", id, true, JexMmfBusNames::kTypedInfix);
+        const std::string path = platform::KernelObjectName::FilePath(c.kind, names.*c.name);
+        const std::string guard = platform::KernelObjectName::GuardPath(c.kind, names.*c.name);
+        const std::shared_ptr<void> removal(nullptr, [&](void*) {
+            unlink(path.c_str());
+            unlink(guard.c_str());
+        });
+        const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0) << path;
+        ASSERT_EQ(fchmod(fd, 0666), 0);
+        close(fd);
+
+        EventLog log;
+        JexMmfEventBus end;
+        Configure(end, log, id, true);
+        end.Open();
+        const auto shown = boxes.Boxes();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text, c.box);
+        EXPECT_EQ(shown[0].caption, "Warning!");
+        end.SendMessage("C", "M", JexXmlItem());
+        EXPECT_TRUE(log.WaitCount(-1, 1));
+        EXPECT_FALSE(end.GetIsConnected());
+    }
 }
 
 TEST(MmfBusProcess, AnEndKilledWhileHoldingABufferMutexDoesNotStopTheOtherEnd) {
