@@ -188,7 +188,9 @@ void PlcDeviceCore<Control>::QueueBinarySet(int port, const uint8_t* data, int w
             NoteBlockDone(port, static_cast<size_t>(wordLength)); // dropped: no link can come
             return;
         }
-        queue_.AddBlock(port, std::string(reinterpret_cast<const char*>(data), 2 * static_cast<size_t>(wordLength)));
+        // A single-port request taken before the block was asked must not overwrite it.
+        queue_.AddBlock(port, std::string(reinterpret_cast<const char*>(data), 2 * static_cast<size_t>(wordLength)),
+                        [this](int taken) { return component_ && component_->BlockAskedSinceTake(taken); });
     }
     WakeCycle();
 }

@@ -1,5 +1,6 @@
 #include "devices/PlcRequestQueue.h"
 
+#include <algorithm>
 #include <utility>
 
 void PlcRequestQueue::List(int port) {
@@ -14,8 +15,20 @@ void PlcRequestQueue::AddWords(const std::map<int, int>& requests) {
     }
 }
 
-void PlcRequestQueue::AddBlock(int port, std::string bytes) {
+void PlcRequestQueue::AddBlock(int port, std::string bytes, const std::function<bool(int)>& askedLater) {
     std::lock_guard<std::mutex> guard(lock_);
+    if (askedLater) {
+        const int end = port + static_cast<int>(bytes.size() / 2);
+        for (auto word = writes_.words.lower_bound(port); word != writes_.words.end() && word->first < end;) {
+            if (!askedLater(word->first)) {
+                ++word;
+                continue;
+            }
+            // Its place in the list goes with it, unless a block waiting there holds it too.
+            if (!writes_.blocks.contains(word->first)) std::erase(writes_.order, word->first);
+            word = writes_.words.erase(word);
+        }
+    }
     List(port);
     std::string& pending = writes_.blocks[port];
     // A shorter block over a longer one waiting: the longer one's words past it were asked too.

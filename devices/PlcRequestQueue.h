@@ -7,11 +7,14 @@
 // Write order: a port is listed at its first request and keeps that place until the cycle
 // takes it; a newer request for it replaces the older one of its kind (a newer block over an
 // older, longer one at the same port replaces only the words it has). So the list holds each
-// port once and the cycle writes in the order the ports first asked.
+// port once; a pass writes the blocks in the order their ports first asked and the single-port
+// requests after them. A block asked after a single-port request still waiting for one of its
+// ports drops that request, which would otherwise overwrite the newer block.
 #include "devices/PlcPortMap.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -34,8 +37,10 @@ public:
 
     // Single-port requests, in the map's (ascending) order.
     void AddWords(const std::map<int, int>& requests);
-    // A block request: its words as 2 bytes each, low byte first.
-    void AddBlock(int port, std::string bytes);
+    // A block request: its words as 2 bytes each, low byte first. askedLater(p) tells whether
+    // the block was asked after the single-port request waiting for its port p, if any; it is
+    // called under the queue's lock, so no request can be added meanwhile.
+    void AddBlock(int port, std::string bytes, const std::function<bool(int)>& askedLater = nullptr);
     Writes TakeWrites();
 
     // A block to read once; a second request for the same block before the read counts once.

@@ -106,6 +106,10 @@ void JexOstrelDevice::ReleaseBlockWritten(int firstPort, int wordLength) {
     table_.ReleaseBlockWritten(firstPort, wordLength);
 }
 
+bool JexOstrelDevice::BlockAskedSinceTake(int port) const {
+    return attached_ && !Idle() && table_.BlockWriteMarked(port);
+}
+
 void JexOstrelDevice::Connect(JexTimer* sender) {
     const std::shared_ptr<std::atomic<bool>> stopped = stopped_; // outlives a device its handler ends
     takingThread_.store(std::this_thread::get_id());

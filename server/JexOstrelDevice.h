@@ -92,6 +92,10 @@ public:
     // A block request done with, written to the equipment or not: its write-only ports' marks
     // go (OstrelPortTable::ReleaseBlockWritten).
     void ReleaseBlockWritten(int firstPort, int wordLength);
+    // Whether a block write was asked for one of its own output ports after the request the
+    // device took there: a take leaves the port at flag 2, and only a block write marks it
+    // (flag 4) from then on. False while unattached.
+    bool BlockAskedSinceTake(int port) const;
     // Sends "DeviceStatusUpdate" (without CycleTime) on the device bus, channel id DeviceName.
     void UpdateStatus(bool IsConnected, bool IsWarning);
     // The device bus's receive handler: forwarded block requests for this device.

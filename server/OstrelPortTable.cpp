@@ -443,6 +443,11 @@ uint16_t OstrelPortTable::RequestedValue(int port) const {
     return base_ && IsValidPort(port) ? Load16(RequestedValueOffset(port)) : 0;
 }
 
+bool OstrelPortTable::BlockWriteMarked(int port) const {
+    ScopedLock lock(*this);
+    return lock && SetFlag(port) == kFlagBlockWrite;
+}
+
 int8_t OstrelPortTable::SetFlag(int port) const {
     return base_ && IsValidPort(port) ? static_cast<int8_t>(base_[SetFlagOffset(port)]) : kFlagIdle;
 }

@@ -239,6 +239,8 @@ public:
     bool MarkBlockWrite(int firstPort, int wordLength, std::span<const uint8_t> currentBytes);
     // Marks a block read on its first port (flag 8), only when the flag is 0. True when marked.
     bool MarkBlockRead(int port);
+    // Whether the port carries a block write's mark (flag 4) now, read under the mutex.
+    bool BlockWriteMarked(int port) const;
 
     // --- Reads ---
 

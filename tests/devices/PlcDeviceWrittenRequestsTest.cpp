@@ -176,6 +176,55 @@ TYPED_TEST(PlcDeviceWritten, TwoBlocksAtOnePortBeforeAWriteGiveEachPortItsNewest
     }
 }
 
+// A single-port request and a block write over its port travel apart (the table, the bus) and
+// can reach the device in either order; the equipment ends with the one asked last. A request
+// the device took before the block was asked is dropped; one asked after it follows it.
+TYPED_TEST(PlcDeviceWritten, ARequestAndABlockOverItsPortLeaveTheEquipmentWithTheOneAskedLast) {
+    namespace pt = ostrel::port_table;
+    this->Start({{TypeParam::kArea, 100, 10, 3}});
+    this->Connect();
+    const std::vector<uint16_t> block = {1, 2, 3};
+    const std::string bytes = WordBytes(block);
+    auto askBlock = [&] { ASSERT_TRUE(this->side->client.MarkBlockWrite(10, 3, std::span(Bytes(bytes), bytes.size()))); };
+    struct Case {
+        const char* name;
+        int port;
+        bool blockLast;
+    };
+    const Case cases[] = {
+        {"request, then block over it", 11, true},
+        {"request, then block at it", 10, true},
+        {"block over it, then request taken before the block arrives", 11, false},
+        {"block at it, then request taken before the block arrives", 10, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        this->Forget();
+        if (c.blockLast) {
+            this->Ask(c.port, 7);
+            askBlock();
+        } else {
+            askBlock();
+            this->Ask(c.port, 7);
+        }
+        this->SetBlock(10, block);
+        this->Cycle();
+        std::vector<std::string> ops;
+        for (const PlcCall& call : this->plc->Calls({TypeParam::kBlockWrite, "WriteRandom"})) ops.push_back(call.op);
+        if (c.blockLast) {
+            EXPECT_EQ(ops, std::vector<std::string>{TypeParam::kBlockWrite});
+        } else {
+            EXPECT_EQ(ops, (std::vector<std::string>{TypeParam::kBlockWrite, "WriteRandom"}));
+            EXPECT_EQ(this->Written(), std::vector<int32_t>{7});
+        }
+        // A read of what the equipment now holds completes everything asked.
+        ostrel::PortValueMap read = {{10, 1}, {11, 2}, {12, 3}};
+        if (!c.blockLast) read[c.port] = 7;
+        this->side->client.Publish(read, 0, ostrel::PublishRule::Device);
+        for (int port = 10; port < 13; ++port) ASSERT_EQ(this->Flag(port), pt::kFlagIdle) << port;
+    }
+}
+
 // A block that runs over blocks of the block file goes out as one write only while its ports map
 // to the words after its first port's, all outputs of one area; otherwise it is refused, and no
 // word that is not one of its ports' is written.
