@@ -41,7 +41,7 @@ int FindString(const std::string& text, const std::string& pattern, int start);
 // Index of the last occurrence ending at or before endIndex; -1 when none.
 int FindLastString(const std::string& text, const std::string& pattern, int endIndex);
 // Every occurrence of search, found without regard to case, replaced by replacement.
-// An empty search text changes nothing.
+// An empty search text, or one equal to the replacement, changes nothing.
 std::string ReplaceString(const std::string& text, const std::string& search,
                           const std::string& replacement);
 // Pieces between delimiters (always delimiters + 1 pieces), each trimmed when asked.

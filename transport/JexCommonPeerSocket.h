@@ -5,7 +5,8 @@
 //
 // A subclass supplies Execute, starts its thread at the end of its constructor and stops it
 // (Shutdown, or Stop) first in its destructor. Peers are made by JexCommonServerSocket::CreatePeer and
-// deleted by the server, under the server's lock, after its OnPeerClosed.
+// deleted by the server after its OnPeerClosed: taken out of its map under the server's
+// lock, deleted outside it.
 #include "common/JexEvent.h"
 #include "common/JexThread.h"
 #include "transport/SocketReceiveStream.h"
