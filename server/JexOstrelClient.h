@@ -7,10 +7,10 @@
 // set writes the request into the table and signals the port-set event, so the owning device
 // takes it at once when the signal wakes it (every attached party waits on that one event;
 // otherwise its 300 ms wait ends first); block writes and block-read requests go to the server
-// as "BinarySetRequest" and "BinaryGetRequest" on the send-only end of the server bus. A block read is complete when
-// the owning device has published the block's first port (its flag back to 0): the component
-// checks every 100 ms and raises OnBlockReadTriggerComplete, or drops the read silently after
-// 3000 ms.
+// as "BinarySetRequest" and "BinaryGetRequest" on the send-only end of the server bus. A block
+// read is complete when the owning device has published the block's first port (its flag back
+// to 0): the component checks every 100 ms and raises OnBlockReadTriggerComplete, or drops the
+// read silently after 3000 ms.
 //
 // Ports can also be named by a client XML text: a root element holding the optional lists
 // "Bits", "Words" and "Strings", whose child elements name one port each through their
