@@ -3,7 +3,8 @@
 // then it runs Execute once. Stop asks Execute to return (Terminated) and waits a bounded time:
 // about 100 ms of spinning on the tick count, then up to 2000 polls 1 ms apart; it never kills
 // the thread. A worker that sleeps on something of its own (an event, a socket) overrides
-// WakeForStop, so that Stop ends the sleep at once instead of waiting for it to run out.
+// WakeForStop, so that Stop ends the sleep at once instead of waiting for it to run out (or
+// has a stop of its own that wakes it, as the log writer's Finish does).
 //
 // A derived class calls Shutdown() in its own destructor, before its members go: Shutdown is
 // Stop followed by waiting until Execute has really returned, so a worker that overran Stop's

@@ -107,7 +107,7 @@ protected:
     std::unique_ptr<T> control_;
 
 private:
-    // The device builds its random-write list with a '\n' after every name and then overwrites
-    // the last one with a NUL: the control gets the text before the first NUL.
+    // The device builds its random-write list with a '\n' after every name and drops the last
+    // one; a list that holds a NUL reaches the control only up to it.
     static std::string UpToNul(const std::string& text) { return text.substr(0, text.find('\0')); }
 };

@@ -16,8 +16,9 @@
 // the handler once per run of failures of the connection; a frame taken ends the run.
 //
 // A payload goes into the receive buffer allocated for the first frame, or, when it is larger,
-// into one of its own that goes back to the system as soon as the frame is handled. Decoding is bounded for the
-// whole frame (OstrelItemCodec). Every connection has a reader of its own, so frames larger
+// into one of its own that goes back to the system as soon as the frame is handled (after a
+// failed read, with the next large frame). Decoding is bounded for the whole frame
+// (OstrelItemCodec). Every connection has a reader of its own, so frames larger
 // than the receive buffer take turns, one at a time in the process (kMaxLargeFramesAtOnce):
 // each may hold its payload and a decoded tree outside the connections' receive budget. One
 // that finds no turn waits, still in its connection's received bytes, and tries again at each

@@ -328,6 +328,7 @@ uint64_t OstrelPortTable::TakeTime(int port) {
     const TablePort* known = FindPort(port);
     if (!known) return 0;
     ScopedLock lock(*this);
+    if (!lock) return 0;
     return takeTimes_[static_cast<std::size_t>(known - ports_.data())];
 }
 

@@ -189,7 +189,7 @@ public:
     void Publish(const PortValueMap& values, uint64_t now, PublishRule rule);
     // The same from a flat list, applied in its order.
     void Publish(std::span<const PortValue> values, uint64_t now, PublishRule rule);
-    // When this party last took a request for the port; 0 when never.
+    // When this party last took a request for the port; 0 when never (or the mutex was not had).
     uint64_t TakeTime(int port);
 
     // --- The link to a master (ACTIVE mode) ---

@@ -18,7 +18,8 @@ OstrelServerLinks OstrelServerLinks::Default() {
     };
     links.makeServerSocket = [](int port, const PortFilter& portFilter) {
         auto socket = std::make_unique<JexOstrelServerSocket>();
-        // Limited before it opens: a peer that connects at once must not see every port.
+        // Limited before it opens: a peer that connects at once must not be served as an
+        // unlimited socket's peer.
         if (portFilter && portFilter->empty())
             socket->ServeNoPort();
         else if (portFilter)

@@ -2,7 +2,8 @@
 // The log function every part of the system writes its log lines through, and the logger that
 // carries a line to the external log viewer. A line goes out as one log-viewer record together
 // with the running program's file name; nothing is written to disk and nothing waits for the
-// viewer beyond 500 ms: without a viewer the line is lost.
+// viewer beyond 500 ms: without a viewer the line is lost. (Route 1's first line also waits
+// while another process creates the shared block under its mutex.)
 //
 // The logger knows three routes to the viewer:
 //   0 (and any value but 1 and 2)  the viewer found by its window class and title (the log
