@@ -12,6 +12,8 @@
 
 #include "common/JexIniFile.h"
 #include "common/StringUtils.h"
+#include "config/ServerFileReader.h"
+#include "config/WriteFailure.h"
 #include "platform/Process.h"
 #include "platform/SystemErrorText.h"
 #include "platform/Tick.h"
@@ -30,6 +32,7 @@
 #include <QTableWidget>
 #include <QTreeWidget>
 
+#include <cerrno>
 #include <mutex>
 
 namespace {
@@ -229,9 +232,17 @@ void TMainForm::VirodEzodow1Click() {
 }
 
 void TMainForm::MenuRunWithVirodEzodowClick() {
-    runVirodEzo = !runVirodEzo;
+    const bool wanted = !runVirodEzo;
+    const std::string path = OptionsFilePath();
+    errno = 0;
+    // An option that could not be saved would quietly be back at the next start.
+    if (!JexIniFile(path).WriteString("COMMON", "RunVirodEzo", wanted ? "1" : "0")) {
+        config::ShowConfigError(config::ReportWriteFailure(path, errno));
+        MenuRunWithVirodEzodow->setChecked(runVirodEzo);
+        return;
+    }
+    runVirodEzo = wanted;
     MenuRunWithVirodEzodow->setChecked(runVirodEzo);
-    JexIniFile(OptionsFilePath()).WriteString("COMMON", "RunVirodEzo", runVirodEzo ? "1" : "0");
 }
 
 int TMainForm::NodePicture(const QTreeWidgetItem* node) {

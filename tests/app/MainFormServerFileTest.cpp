@@ -340,6 +340,14 @@ TEST_F(MainFormServerFileTest, AnOptionsFileThatCannotBeWrittenIsShown) {
         << boxes[0].first;
     EXPECT_FALSE(f.autoStartup);
     EXPECT_FALSE(f.CheckAutoStartServer->isChecked());
+
+    // The other option of the file, the same way.
+    f.MenuRunWithVirodEzodow->trigger();
+    const auto menuBoxes = TakeBoxes();
+    ASSERT_EQ(menuBoxes.size(), 1u);
+    EXPECT_EQ(menuBoxes[0], boxes[0]);
+    EXPECT_FALSE(f.runVirodEzo);
+    EXPECT_FALSE(f.MenuRunWithVirodEzodow->isChecked());
 }
 
 // A good file without "Ports", as for a new server: read, saved in the usual form, no box.
