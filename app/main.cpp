@@ -1,7 +1,8 @@
 // The server program. It shows its window on a desktop and runs headless (offscreen, no window,
 // boxes as log lines) where there is no display or "ShowMainForm" is 0. SIGTERM, SIGINT and SIGHUP
 // (unless started with it ignored) end it through the Exit command, with exit code 0; headless, a
-// refused server file, or a missing one whose default cannot be written, ends it with exit code 2.
+// refused server file, or a missing one whose default cannot be written, ends it with exit code 2,
+// as does an error that ends it after its box.
 // Started automatically while a server of its name runs, it says so on stderr and ends with exit
 // code 1. The command line is not read.
 #include "app/AboutUnit.h"
@@ -73,8 +74,10 @@ int main(int argc, char** argv) {
         }
     } catch (const std::exception& error) {
         CurrentPrompts().Ask(error.what(), "Jex Ostrel Server", 0x10);
+        exitCode = 2;
     } catch (...) {
         CurrentPrompts().Ask("", "Jex Ostrel Server", 0x10);
+        exitCode = 2;
     }
     SetCurrentPrompts(nullptr);
     return exitCode;
