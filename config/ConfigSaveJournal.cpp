@@ -80,10 +80,10 @@ bool ConfigSaveJournal::PutBackAll(const std::vector<FileBefore>& files) {
 ConfigSaveJournal::Recovery ConfigSaveJournal::Recover() {
     std::string text;
     if (!TryReadFileToString(path_, text)) return Recovery::NoJournal;
-    if (const std::optional<std::vector<FileBefore>> files = Decode(text))
-        if (!PutBackAll(*files)) return Recovery::Failed;
+    const std::optional<std::vector<FileBefore>> files = Decode(text);
+    if (files && !PutBackAll(*files)) return Recovery::Failed;
     End();
-    return Recovery::PutBack;
+    return files ? Recovery::PutBack : Recovery::Unreadable;
 }
 
 // Per file: "<existed 0|1> <name length> <byte length>\n", the name, the bytes.

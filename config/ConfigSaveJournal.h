@@ -40,10 +40,10 @@ public:
     // were (else the next read tries again). False when one could not be put back.
     static bool PutBackAll(const std::vector<FileBefore>& files);
 
-    enum class Recovery { NoJournal, PutBack, Failed };
+    enum class Recovery { NoJournal, PutBack, Failed, Unreadable };
     // A journal left by a save cut short: puts back every file it names and then removes it; a
     // file that cannot be put back (a full disk) leaves it for the next read (Failed). One that
-    // does not read as a journal is removed and puts back nothing.
+    // does not read as a journal is removed and puts back nothing (Unreadable).
     Recovery Recover();
     const std::string& Path() const { return path_; }
 

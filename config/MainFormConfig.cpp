@@ -60,6 +60,12 @@ bool MainFormConfig::LoadServerConfig(ServerConfigStatus* status) {
                        "Warning! A save of the configuration was cut short: its files are put back as they were before it.",
                        3);
         break;
+    case config::ConfigSaveJournal::Recovery::Unreadable:
+        DebugCenterLog("IOServerLog",
+                       "Warning! A save of the configuration was cut short, and its journal (" +
+                           config::ShownPath(journal.Path()) + ") did not read: nothing was put back.",
+                       3);
+        break;
     case config::ConfigSaveJournal::Recovery::Failed:
         // The files may disagree: nothing reads or writes them until they are put back.
         serverFileRefused_ = true;

@@ -568,11 +568,21 @@ TEST_F(ServerFileProtection, TheReadTakesAJournalOnlyAsAWholeAndOnlyForFilesOfTh
         WriteBytes(ConfigFile("OstrelServer.xml.saving"), c.journal);
         MainFormConfig form;
         Prepare(form);
+        testsupport::LogViewerRecorder log;
+        ASSERT_TRUE(log.IsOpen());
         ASSERT_TRUE(form.LoadServerConfig());
         EXPECT_FALSE(fs::exists(ConfigFile("OstrelServer.xml.saving")));
         EXPECT_EQ(c.putBack ? "old" : "new", FileText("PLC1.xml"));
         EXPECT_EQ(!c.putBack, fs::exists(ConfigFile("PLC9.xml")));
         EXPECT_EQ("outside", configtest::ReadBytes(outside));
+        // The log says which it was.
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return !log.Warnings("IOServerLog", "journal").empty() ||
+                                                        !log.Warnings("IOServerLog", "put back as").empty(); }));
+        const std::string said = c.putBack ? "Warning! A save of the configuration was cut short: its files are put "
+                                             "back as they were before it."
+                                           : "Warning! A save of the configuration was cut short, and its journal (" +
+                                                 Shown("OstrelServer.xml.saving") + ") did not read: nothing was put back.";
+        EXPECT_EQ(log.Warnings("IOServerLog", "cut short"), std::vector<std::string>{said});
     }
 }
 
