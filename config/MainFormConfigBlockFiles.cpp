@@ -3,15 +3,13 @@
 
 #include "common/FileUtils.h"
 #include "common/JexXmlItem.h"
-#include "common/JexXmlOutline.h"
 #include "common/StringUtils.h"
 #include "config/ConfigFolder.h"
 #include "config/ConfigRules.h"
+#include "config/XmlFileReading.h"
 #include "platform/MessageBox.h"
-#include "platform/SystemErrorText.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <list>
@@ -27,22 +25,6 @@ BlockKind KindOf(const std::string& deviceType) {
     if (deviceType == "OPC") return BlockKind::Opc;
     if (deviceType == "MODBUS") return BlockKind::Modbus;
     return BlockKind::None;
-}
-
-// Reads a block file into root. An empty file binds nothing; any other text must be one whole,
-// well-formed element, since a file read in part would lose the ranges of what was not read.
-// Empty when read, else why not.
-std::string ReadBlockFile(const std::string& path, JexXmlItem& root) {
-    std::string text;
-    if (!TryReadFileToString(path, text)) {
-        const int error = errno;
-        return "cannot be read: " + (error == EINVAL ? std::string("no regular file") : platform::SystemErrorText(error));
-    }
-    if (text.empty()) return std::string();
-    JexXmlOutline outline;
-    if (!outline.Read(text)) return outline.FaultText();
-    if (!JexXmlItem::FromXml(root, text)) return "line 1: its elements cannot be read as data items";
-    return std::string();
 }
 
 // "CheckSum" and "IsArray": on only for the value 1 ("2" is off).
@@ -126,7 +108,7 @@ void MainFormConfig::LoadBlockFiles() {
             continue;
         }
         JexXmlItem root;
-        if (const std::string why = ReadBlockFile(path, root); !why.empty()) {
+        if (const std::string why = config::ReadXmlFile(path, root); !why.empty()) {
             // Kept unbound, with their owners, and the file is not written over.
             unreadableBlockFiles_.insert(name->second);
             WarnOfUnreadableBlockFile(name->second, why);

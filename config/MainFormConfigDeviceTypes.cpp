@@ -4,8 +4,11 @@
 #include "common/FileUtils.h"
 #include "common/JexXmlItem.h"
 #include "common/StringUtils.h"
+#include "config/ConfigFolder.h"
 #include "config/ConfigRules.h"
 #include "config/WriteFailure.h"
+#include "config/XmlFileReading.h"
+#include "platform/MessageBox.h"
 
 #include <cerrno>
 #include <list>
@@ -72,6 +75,14 @@ bool MainFormConfig::LoadDeviceTypes() {
     if (!FileExists(path)) return false;
 
     deviceTypeCatalogue.clear();
+    // A file that does not read whole is still taken as the lenient read below gives it (often
+    // nothing), as it always was; the operator learns why types are missing, since every device
+    // of a missing type would not run.
+    JexXmlItem whole;
+    if (const std::string why = config::ReadXmlFile(path, whole); !why.empty())
+        platform::MessageBox("Warning! Device type catalogue " + config::ShownPath(path) + " can not be read (" + why +
+                                 "): device types it holds may be missing.",
+                             "Warning", platform::MbOk | platform::MbIconWarning);
     JexXmlItem document;
     document.LoadFromFile(path);
 

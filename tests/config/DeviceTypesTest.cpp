@@ -102,6 +102,38 @@ TEST_F(DeviceTypes, ExistingCatalogueIsNeverReplaced) {
     }
 }
 
+// A catalogue that does not read whole is taken as before, and a box says why types may be
+// missing; one that reads, or an empty one, shows none.
+TEST_F(DeviceTypes, ACatalogueThatDoesNotReadWholeIsShown) {
+    const std::string whole = CrLf({"<Devices>", "<MX External=\"X\"/>", "<OMRON/>", "</Devices>"});
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string why; // empty: no box
+    };
+    const Case cases[] = {
+        {"whole", whole, ""},
+        {"empty", "", ""},
+        {"cut short", whole.substr(0, whole.size() - 12), "line 3: the text ends inside <Devices> of line 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(ConfigFile("MemoryDevice.xml"), c.bytes);
+        testsupport::MessageBoxRecorder boxes;
+        MainFormConfig form;
+        EXPECT_TRUE(form.LoadDeviceTypes());
+        const auto shown = boxes.Boxes();
+        if (c.why.empty()) {
+            EXPECT_TRUE(shown.empty());
+            continue;
+        }
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text, "Warning! Device type catalogue " + ConfigFile("MemoryDevice.xml").string() +
+                                     " can not be read (" + c.why + "): device types it holds may be missing.");
+        EXPECT_EQ(shown[0].caption, "Warning");
+    }
+}
+
 TEST_F(DeviceTypes, ReaderRules) {
     WriteBytes(ConfigFile("MemoryDevice.xml"),
                CrLf({"<Catalogue>",
