@@ -2,6 +2,7 @@
 
 #include "platform/KernelObjectTrust.h"
 #include "platform/LockFile.h"
+#include "platform/SystemErrorText.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -208,8 +209,18 @@ bool SharedMemory::Create(KernelObjectKind kind, const std::string& name, std::s
         struct stat st {};
         if (fstat(fd_, &st) == 0 && st.st_uid == geteuid()) fchmod(fd_, mode_);
     }
-    if (ftruncate(fd_, 0) != 0 || ftruncate(fd_, static_cast<off_t>(size)) != 0 ||
-        !Map(PROT_READ | PROT_WRITE)) {
+    if (ftruncate(fd_, 0) != 0 || ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+        unlink(path.c_str());
+        return fail();
+    }
+    // The folder's pages are given now: a block it has no room for would end the first process
+    // that writes into it (SIGBUS), the creator's initialiser as soon as any.
+    if (const int error = posix_fallocate(fd_, 0, static_cast<off_t>(size)); error != 0) {
+        Refuse("there is no room for its " + std::to_string(size) + " bytes (" + SystemErrorText(error) + ")");
+        unlink(path.c_str());
+        return fail();
+    }
+    if (!Map(PROT_READ | PROT_WRITE)) {
         unlink(path.c_str());
         return fail();
     }

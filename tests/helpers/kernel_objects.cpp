@@ -19,6 +19,11 @@
 //                                             sleeps until killed; with HOLD 0 prints "ready"
 //                                             and exits 0. Exit 3 when it cannot change user, 4
 //                                             when it cannot make the file
+//   shm-small NAME SIZE ROOM                  in a mount namespace of its own, with a tmpfs of
+//                                             ROOM bytes over the objects' folder, creates the
+//                                             block and fills it; prints "written", or
+//                                             "failed" and the failure reason, or
+//                                             "unavailable" when it may not make the namespace
 #include "common/JexEvent.h"
 #include "common/JexMutex.h"
 #include "platform/NamedMutex.h"
@@ -34,6 +39,7 @@
 #include <sched.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,6 +117,23 @@ int ShmHold(const std::string& name, std::size_t size, int byte, const std::stri
     SleepUntilKilled();
 }
 
+int ShmSmall(const std::string& name, std::size_t size, const std::string& room) {
+    // Private, so that the small folder is seen by this process alone.
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/dev/shm", "tmpfs", 0, ("size=" + room).c_str()) != 0) {
+        std::printf("unavailable\n");
+        return 0;
+    }
+    platform::SharedMemory memory;
+    if (!memory.Create(name, size, &kEveryone)) {
+        std::printf("failed %s\n", memory.FailureReason().c_str());
+        return 0;
+    }
+    std::memset(memory.Data(), 1, size);
+    std::printf("written\n");
+    return 0;
+}
+
 int LockTry(const std::string& name) {
     platform::SingleInstanceLock lock;
     switch (lock.Acquire(name, &kEveryone)) {
@@ -161,6 +184,7 @@ int main(int argc, char** argv) {
     if (command == "mutex-wait") return MutexWait(arg(2), static_cast<uint32_t>(std::stoul(arg(3))));
     if (command == "mutex-count") return MutexCount(arg(2), arg(3), std::stol(arg(4)), arg(5) == "1", arg(6));
     if (command == "shm-hold") return ShmHold(arg(2), std::stoul(arg(3)), std::stoi(arg(4)), arg(5));
+    if (command == "shm-small") return ShmSmall(arg(2), std::stoul(arg(3)), arg(4));
     if (command == "lock-try") return LockTry(arg(2));
     if (command == "lock-hold") return LockHold(arg(2), arg(3));
     if (command == "plant") return Plant(arg(2), arg(3), arg(4), arg(5), arg(6));

@@ -1,6 +1,7 @@
 #include "platform/SharedMemory.h"
 
 #include "tests/support/TestSupport.h"
+#include "tests/support/PipedChild.h"
 #include "tests/support/ReadyChild.h"
 
 #include <algorithm>
@@ -132,4 +133,28 @@ TEST(SharedMemory, ModeFollowsTheSecurityAttributesWhateverTheUmask) {
         EXPECT_GE(count, 1);
     }
     umask(previous);
+}
+
+// A block the objects' folder has no room for is not made: writing into it would end the process
+// (SIGBUS) instead of failing where the caller can say so.
+TEST(SharedMemory, ABlockTheFolderHasNoRoomForIsNotMade) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        const char* expected;
+    };
+    const Case cases[] = {{"room for it", 64 * 1024, "written"}, {"no room for it", 4 * 1024 * 1024, "failed"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::PipedChild child("kernel_objects",
+                                      {"shm-small", testsupport::UniqueName("shmroom"), std::to_string(c.size), "1m"});
+        const std::optional<std::string> line = child.ReadLine();
+        ASSERT_TRUE(line.has_value()) << "exit " << child.Wait();
+        if (*line == "unavailable") GTEST_SKIP() << "no mount namespace may be made here";
+        EXPECT_EQ(line->substr(0, line->find(' ')), c.expected) << *line;
+        if (std::string(c.expected) == "failed") {
+            EXPECT_NE(line->find("No space left on device"), std::string::npos) << *line;
+        }
+        EXPECT_EQ(child.Wait(), 0);
+    }
 }
