@@ -170,7 +170,7 @@ uint16_t TcpSocket::LocalPort() const {
     return ntohs(address.sin_port);
 }
 
-TcpSocket TcpSocket::Accept(int timeoutMs, bool* failed) {
+TcpSocket TcpSocket::Accept(int timeoutMs, bool* failed, int* error) {
     *failed = false;
     const short events = PollOne(fd_, POLLIN, timeoutMs);
     if ((events & POLLIN) == 0) return TcpSocket();
@@ -180,6 +180,7 @@ TcpSocket TcpSocket::Accept(int timeoutMs, bool* failed) {
         if (errno == EINTR) continue;
         // Nothing waiting (taken back by the client, or the socket was shut down) is no failure.
         *failed = errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED && errno != EINVAL;
+        if (*failed) SetError(error, errno);
         return TcpSocket();
     }
 }

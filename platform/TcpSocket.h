@@ -69,8 +69,8 @@ public:
 
     // Waits up to timeoutMs for a connection and accepts it. An invalid result with
     // *failed false means nothing came (or the socket was shut down); *failed true means the
-    // call itself failed (for example no descriptor was left).
-    TcpSocket Accept(int timeoutMs, bool* failed);
+    // call itself failed (for example no descriptor was left), and *error, when given, says why.
+    TcpSocket Accept(int timeoutMs, bool* failed, int* error = nullptr);
 
     // Connects to an IPv4 address (network byte order) and port, waiting at most timeoutMs;
     // cancelled is asked about every 50 ms and ends the wait when it returns true.

@@ -330,6 +330,7 @@ void JexSingleSocket::AcceptStep() {
     // Before the peer's receive thread starts, so before any of its bytes.
     RaiseConnected();
     peer->Start();
+    FailuresOver();
     wake_.Set();
 }
 

@@ -57,7 +57,13 @@ platform::TcpSocket SocketThread::OpenListeningSocket() {
 
 platform::TcpSocket SocketThread::AcceptOn(platform::TcpSocket& listening) {
     bool failed = false;
-    platform::TcpSocket client = listening.Accept(platform::TcpSocket::kNoTimeLimit, &failed);
-    if (!client.IsValid() && failed) Pause(10);
+    int error = 0;
+    platform::TcpSocket client = listening.Accept(platform::TcpSocket::kNoTimeLimit, &failed, &error);
+    if (!client.IsValid() && failed) {
+        // The connection waits, unserved, until a descriptor is free again: say so.
+        LogFailureOnce("Warning! A connection on port " + std::to_string(listening.LocalPort()) +
+                       " could not be accepted (" + platform::SystemErrorText(error) + "); trying again.");
+        Pause(10);
+    }
     return client;
 }

@@ -55,8 +55,8 @@ protected:
     // after a warning once per run of failures, when none can be had.
     platform::TcpSocket OpenListeningSocket();
     // Waits for a connection until one comes or the listening socket is shut down; invalid when
-    // none came. A failed accept (out of descriptors and the like) pauses a little, so that the
-    // thread does not spin.
+    // none came. A failed accept (out of descriptors and the like) is logged once per run of
+    // failures and pauses a little, so that the thread does not spin.
     platform::TcpSocket AcceptOn(platform::TcpSocket& listening);
 
     JexEvent wake_;

@@ -15,7 +15,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <filesystem>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 using sockettest::Clock;
@@ -309,6 +312,47 @@ TEST(JexServerSocketTest, APortInUseIsWarnedOfOnceAndListenedOnWithinASecondOfBe
     server.SetPort(port + 1);
     Plain client;
     EXPECT_TRUE(client.Connect(port));
+}
+
+// A connection that cannot be accepted (no descriptor left) waits unserved: the first failure of
+// the run is logged, and the connection is taken as soon as a descriptor is free again.
+TEST(JexServerSocketTest, AConnectionThatCannotBeAcceptedIsLoggedOnceAndTakenOnceItCanBe) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The build with UBSan: its type checks of the handlers' calls need descriptors of their own.
+    GTEST_SKIP() << "the undefined-behaviour checks cannot run without descriptors";
+#endif
+    JexServerSocket server;
+    Recorder recorder(server);
+    const uint16_t port = OpenOnEphemeralPort(server);
+
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    rlimit lowered = before;
+    lowered.rlim_cur = static_cast<rlim_t>(highest) + 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> filler;
+    for (int fd; filler.size() < lowered.rlim_cur && (fd = dup(0)) >= 0;) filler.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    // The client takes the last descriptor; the server's accept finds none.
+    ASSERT_FALSE(filler.empty());
+    close(filler.back());
+    filler.pop_back();
+    Plain client;
+    ASSERT_TRUE(client.Connect(port));
+    const std::string warning =
+        "Warning! A connection on port " + std::to_string(port) + " could not be accepted (Too many open files); trying again.";
+    EXPECT_TRUE(WaitUntil([&] { return !recorder.LogLines().empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // about ten more failed accepts
+    EXPECT_EQ(recorder.LogLines(), std::vector<std::string>{warning});
+    EXPECT_EQ(recorder.Count("connected"), 0u);
+
+    for (int fd : filler) close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_TRUE(WaitUntil([&] { return recorder.Count("connected") == 1; }));
+    EXPECT_EQ(recorder.LogLines().size(), 1u);
 }
 
 // At the limit, a connection is closed at once; the first refusal of a run is logged, and a
