@@ -11,12 +11,10 @@
 #include "app/SpinEdit.h"
 #include "app/UiPrompts.h"
 
-#include "common/JexIniFile.h"
 #include "common/StringUtils.h"
 #include "config/ConfigRules.h"
 #include "config/GlobalServerName.h"
 #include "config/ServerFileReader.h"
-#include "config/WriteFailure.h"
 #include "platform/MessageBox.h"
 
 #include <QCheckBox>
@@ -27,7 +25,6 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -339,10 +336,7 @@ void TMainForm::BtnCancelServerNameClick() {
 
 void TMainForm::CheckAutoStartServerClick() {
     const bool wanted = CheckAutoStartServer->isChecked();
-    const std::string path = OptionsFilePath();
-    errno = 0;
-    if (!JexIniFile(path).WriteString("COMMON", "AutoStartup", wanted ? "1" : "0")) {
-        config::ShowConfigError(config::ReportWriteFailure(path, errno));
+    if (!SaveOption("AutoStartup", wanted)) {
         CheckAutoStartServer->setChecked(autoStartup);
         return;
     }

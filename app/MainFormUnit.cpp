@@ -160,6 +160,14 @@ void TMainForm::ReadProgramOptions() {
 
 std::string TMainForm::OptionsFilePath() const { return ConfigFilePath(config::kOptionsFileName); }
 
+bool TMainForm::SaveOption(const char* key, bool on) {
+    const std::string path = OptionsFilePath();
+    errno = 0;
+    if (JexIniFile(path).WriteString(kOptionsSection, key, on ? "1" : "0")) return true;
+    config::ShowConfigError(config::ReportWriteFailure(path, errno));
+    return false;
+}
+
 void TMainForm::ShowAtStart() {
     if (!startHidden) {
         show();

@@ -254,6 +254,9 @@ private:
     void StartUp();
     void ReadProgramOptions();
     std::string OptionsFilePath() const;
+    // Writes an on/off option ("1"/"0") of the options file; a failed write is shown, and the
+    // caller keeps the option as it was (else it would quietly be back at the next start).
+    bool SaveOption(const char* key, bool on);
     void PumpMessages(int times);
 
     // Widgets (MainFormWidgets.cpp).

@@ -10,10 +10,7 @@
 #include "app/PortValueListModel.h"
 #include "app/UiPrompts.h"
 
-#include "common/JexIniFile.h"
 #include "common/StringUtils.h"
-#include "config/ServerFileReader.h"
-#include "config/WriteFailure.h"
 #include "platform/Process.h"
 #include "platform/SystemErrorText.h"
 #include "platform/Tick.h"
@@ -32,7 +29,6 @@
 #include <QTableWidget>
 #include <QTreeWidget>
 
-#include <cerrno>
 #include <mutex>
 
 namespace {
@@ -233,11 +229,7 @@ void TMainForm::VirodEzodow1Click() {
 
 void TMainForm::MenuRunWithVirodEzodowClick() {
     const bool wanted = !runVirodEzo;
-    const std::string path = OptionsFilePath();
-    errno = 0;
-    // An option that could not be saved would quietly be back at the next start.
-    if (!JexIniFile(path).WriteString("COMMON", "RunVirodEzo", wanted ? "1" : "0")) {
-        config::ShowConfigError(config::ReportWriteFailure(path, errno));
+    if (!SaveOption("RunVirodEzo", wanted)) {
         MenuRunWithVirodEzodow->setChecked(runVirodEzo);
         return;
     }
