@@ -19,12 +19,11 @@ public:
     JexMmfBusKernelObjects(const JexMmfBusKernelObjects&) = delete;
     JexMmfBusKernelObjects& operator=(const JexMmfBusKernelObjects&) = delete;
 
-    // Refuses an empty id; otherwise releases what a previous call held, then creates the
-    // objects of one end. An end that
-    // receives takes its side's single-instance mutex, so a second such end of the same side
-    // is refused. A send-only end clears its write buffer only when it has just created it,
-    // since other writers of its side may be using it. False after any failure; what was
-    // created before the failing step stays held until the next Open or Release.
+    // Refuses an empty id; otherwise releases what a previous call held, then creates the objects
+    // of one end. An end that receives takes its side's single-instance mutex, so a second such end
+    // of the same side is refused. A send-only end clears its write buffer only when it has just
+    // created it, since other writers of its side may be using it. False after any failure; what
+    // was created before the failing step stays held until the next Open or Release.
     bool Open(const std::string& mmfEventId, const JexMmfBusNames& names, bool receive);
     void Release();
 

@@ -5,9 +5,9 @@
 // text, from which users load a message by name and fill it in.
 //
 // The events are raised on the bus's own threads, its worker or its dispatch timer
-// (ThreadEventEnabled true, the default) or on the GUI thread (false); never with a lock held, so a handler may send on the
-// same bus. The link test between the ends is never reported; it only sets IsConnected: the
-// other end took this end's link test or sent its own, with no failure since.
+// (ThreadEventEnabled true, the default) or on the GUI thread (false); never with a lock held, so a
+// handler may send on the same bus. The link test between the ends is never reported; it only sets
+// IsConnected: the other end took this end's link test or sent its own, with no failure since.
 // Settings reach the bus at the next Open. Destroying the bus stops its threads first: no event
 // is raised during or after destruction.
 #include "transport/JexMmfBusComponent.h"

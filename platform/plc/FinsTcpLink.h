@@ -1,12 +1,12 @@
 #pragma once
 // FINS over TCP: a PlcTcpLink that greets the PLC with the node-address handshake after every
-// connect (asking for node 0, so the PLC assigns ours) and then carries each FINS frame in a
-// "FINS" frame of command 2, our frames naming the assigned node as their source. A failed
-// handshake (an error code, an error notice, a reply of the wrong form or none) fails the open
-// with kConnectFailed (kLinkLost when the PLC closes instead of replying) and closes the
-// connection. Once connected, anything but the response
-// asked for (an error notice, a frame of another command, another service id) is a bad reply
-// and closes the connection, since the stream can no longer be trusted.
+// connect (asking for node 0, so the PLC assigns ours) and then carries each FINS frame in a "FINS"
+// frame of command 2, our frames naming the assigned node as their source. A failed handshake (an
+// error code, an error notice, a reply of the wrong form or none) fails the open with
+// kConnectFailed (kLinkLost when the PLC closes instead of replying) and closes the connection.
+// Once connected, anything but the response asked for (an error notice, a frame of another command,
+// another service id) is a bad reply and closes the connection, since the stream can no longer be
+// trusted.
 #include "platform/plc/FinsLink.h"
 #include "platform/plc/PlcTcpLink.h"
 
