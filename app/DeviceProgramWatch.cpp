@@ -22,9 +22,16 @@ void DeviceProgramWatch::Forget() {
     pending_ = false;
 }
 
-void DeviceProgramWatch::End() {
+void DeviceProgramWatch::End(uint64_t now) {
+    if (watching_ && RanSteadily(now)) quickEnds_ = 0;
     process_.End();
     Forget();
+}
+
+bool DeviceProgramWatch::RanSteadily(uint64_t now) const {
+    // A wrapped tick count counts as a long run.
+    const int64_t ran = static_cast<int64_t>(now - startedAt_);
+    return ran < 0 || ran >= static_cast<int64_t>(kSteadyRunMs);
 }
 
 bool DeviceProgramWatch::CheckEnded(uint64_t now) {
@@ -37,9 +44,7 @@ bool DeviceProgramWatch::CheckEnded(uint64_t now) {
 }
 
 void DeviceProgramWatch::Ended(uint64_t now, std::string text) {
-    // A wrapped tick count counts as a long run.
-    const int64_t ran = static_cast<int64_t>(now - startedAt_);
-    if (ran < 0 || ran >= static_cast<int64_t>(kSteadyRunMs)) quickEnds_ = 0;
+    if (RanSteadily(now)) quickEnds_ = 0;
     pauseMs_ = quickEnds_ == 0 ? 0 : std::min(kFirstPauseMs << std::min(quickEnds_ - 1, 16), kLongestPauseMs);
     ++quickEnds_;
     pending_ = true;

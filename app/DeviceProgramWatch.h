@@ -6,6 +6,7 @@
 // A program that ended is started again after a pause that grows with each end that follows
 // soon after a start: none for the first, then 1 s, 2 s, 4 s ... up to 60 s. A program that ran
 // for 60 s or more before it ended starts the count afresh. A start that fails counts as an end.
+// A new start of the server gives every program a new watch.
 //
 // Threads: the GUI thread only (the supervisor tick and the commands).
 #include "platform/Process.h"
@@ -24,8 +25,8 @@ public:
     // The supervisor stops watching the program: nothing is waited for.
     void Forget();
     // The supervisor ends the program it started (see SpawnedProcess::End) and forgets it: its
-    // end is no news.
-    void End();
+    // end is no news. One that had run for 60 s or more starts the count of quick ends afresh.
+    void End(uint64_t now);
 
     // Whether the program started last has ended since; it is then no longer watched, the next
     // start is due after PauseMs(), and how it ended is in EndText(). A start that failed
@@ -44,6 +45,7 @@ public:
 
 private:
     void Ended(uint64_t now, std::string text);
+    bool RanSteadily(uint64_t now) const;
 
     platform::SpawnedProcess process_;
     bool watching_ = false;

@@ -145,6 +145,8 @@ void TMainForm::CreateServerObjects() {
             continue; // other types have no driver in this process
         }
         EndDeviceProgram(name);
+        // A new round: no pause or reported failure of the last one carries over.
+        programWatches[name] = DeviceProgramWatch();
         Sleep(std::chrono::milliseconds(1000));
         StartDeviceProgram(name, true, true);
     }
@@ -442,7 +444,7 @@ bool TMainForm::StartDeviceProgram(const std::string& deviceName, bool copyWhenM
 // through its watch, as a script or a link is not found by its name; the name finds those left
 // from an earlier run of the server.
 void TMainForm::EndDeviceProgram(const std::string& deviceName) {
-    programWatches[deviceName].End();
+    programWatches[deviceName].End(platform::GetTickCount64Bit());
     platform::KillProcessByName(DeviceProgramName(deviceName), ProgramFolder());
 }
 

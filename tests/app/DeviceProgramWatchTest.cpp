@@ -54,6 +54,25 @@ TEST(DeviceProgramWatchTest, PausesGrowWithEndsSoonAfterAStartAndStartAfreshAfte
     }
 }
 
+// A program the supervisor ends itself (a timed or watchdog restart) after a long run starts the
+// count of quick ends afresh, as one that ended on its own would; after a short run it does not.
+TEST(DeviceProgramWatchTest, AProgramEndedByTheSupervisorAfterALongRunStartsTheCountAfresh) {
+    for (const uint64_t ran : {uint64_t{60000}, uint64_t{59999}}) {
+        SCOPED_TRACE(ran);
+        DeviceProgramWatch watch;
+        for (int i = 0; i < 3; ++i) {
+            watch.Started(EndedProgram(), 0);
+            ASSERT_TRUE(watch.CheckEnded(100));
+        }
+        ASSERT_EQ(watch.PauseMs(), 2000u);
+        watch.Started(platform::SpawnProcess("/bin/sleep", {"30"}, "/"), 1000);
+        watch.End(1000 + ran);
+        watch.Started(EndedProgram(), 70000);
+        ASSERT_TRUE(watch.CheckEnded(70100));
+        EXPECT_EQ(watch.PauseMs(), ran >= DeviceProgramWatch::kSteadyRunMs ? 0u : 4000u);
+    }
+}
+
 TEST(DeviceProgramWatchTest, AFailedStartCountsAsAnEndAndIsReportedOncePerRun) {
     DeviceProgramWatch watch;
     watch.Started(platform::SpawnedProcess::Failed(ENOENT), 0);

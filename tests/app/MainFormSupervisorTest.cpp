@@ -446,6 +446,40 @@ TEST_F(SupervisorTest, AProgramThatCannotStartIsReportedOncePerRunOfFailures) {
     }
 }
 
+// A new start of the server begins a new round for every program: a failure already reported in
+// the last round is reported again, and no pause grown in it delays the first try.
+TEST_F(SupervisorTest, ANewStartOfTheServerReportsAFailureAgainAndTriesAtOnce) {
+    const std::string source = appDir.string() + "/Devices/OstrelDemoDevice.exe";
+    fs::remove(source);
+    fs::remove(appDir / ProgramName());
+    PutDemoDevice({"AutoRestart=1", "TimeoutValue=1000"});
+    testsupport::LogViewerRecorder log;
+    TMainForm& f = MakeForm();
+    const std::string failure = "Warning! Device program " + ProgramPath() + " could not be started: it is missing " +
+                                "and could not be copied from " + source + " (No such file or directory)";
+    auto count = [](const std::vector<std::string>& lines, const std::string& line) {
+        return std::count(lines.begin(), lines.end(), line);
+    };
+    std::vector<long> tries; // "Exec:" lines per round
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        StartServer();
+        Ticks(100); // 30 s: tried at once, then after 1, 2, 4, 8 and 16 s
+        const std::vector<std::string> lines =
+            SupervisorLinesWhen(log, [&](const std::vector<std::string>& seen) { return count(seen, failure) >= round; });
+        EXPECT_EQ(count(lines, failure), round);
+        const long before = tries.empty() ? 0 : tries.back();
+        tries.push_back(count(SupervisorLines(log), "Exec:"));
+        ASSERT_NE(f.ProgramWatch("DEMO01"), nullptr);
+        EXPECT_GE(f.ProgramWatch("DEMO01")->PauseMs(), 16000u) << "the pause grew";
+        tries.back() -= before;
+        f.BtnStopServer->click();
+        Tick();
+        Ticks(2);
+    }
+    EXPECT_EQ(tries[1], tries[0]) << "the second round tried as soon and as often";
+}
+
 // A program that ends (here: killed) is noticed by the next tick, which says how it ended and,
 // with AutoRestart, starts it again at once; without AutoRestart it stays ended.
 TEST_F(SupervisorTest, AKilledProgramRunsAgainAtTheNextTickWithItsLine) {
