@@ -24,7 +24,8 @@ JexThread::JexThread() : shared_(std::make_shared<Shared>()) {
         shared_->changed.wait(lock, [this] { return shared_->idKnown; });
         threadId_ = shared_->id;
     } catch (...) {
-        // No thread: it never runs, and Stop waits its full bound.
+        // No thread: nothing will ever run, so Stop has nothing to wait for.
+        shared_->finished = true;
     }
 }
 

@@ -184,6 +184,13 @@ void JexServerSocket::AcceptStep() {
     client.SetBufferSizes(platform::TcpSocket::kBufferSize);
     client.SetKeepAlive();
     auto peer = std::make_shared<JexPeerSocket>(std::move(client));
+    if (peer->GetThreadId() == 0) {
+        // Without its receive thread it would never be served nor reported gone, and would
+        // count against the limit for good: closed at once (by the peer's end).
+        LogFailureOnce("Warning! A connection on port " + std::to_string(port) +
+                       " could not be served (no thread could be made for it); it is closed.");
+        return;
+    }
     peer->ChunkEvent.SetHandler(this, &JexServerSocket::OnPeerChunk);
     peer->DataReadEvent.SetHandler(this, &JexServerSocket::OnPeerData);
     peer->ClosedEvent.SetHandler(this, &JexServerSocket::OnPeerClosed);

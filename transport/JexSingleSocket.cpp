@@ -303,6 +303,16 @@ void JexSingleSocket::AcceptStep() {
     if (!listening) return;
     platform::TcpSocket client = AcceptOn(*listening);
     if (!client.IsValid()) return;
+    client.SetBufferSizes(platform::TcpSocket::kBufferSize);
+    client.SetKeepAlive();
+    auto peer = std::make_shared<JexPeerSocket>(std::move(client));
+    if (peer->GetThreadId() == 0) {
+        // Without its receive thread the peer would never end, and the port would never be
+        // listened on again: closed at once (by the peer's end), and the port still listens.
+        LogFailureOnce("Warning! A connection on port " + std::to_string(listening->LocalPort()) +
+                       " could not be served (no thread could be made for it); it is closed.");
+        return;
+    }
     {
         std::lock_guard<JexCriticalSection> guard(lock_);
         if (!opened_ || state_ != 4 || socket_ != listening) return;
@@ -312,9 +322,6 @@ void JexSingleSocket::AcceptStep() {
     }
     listening->Shutdown();
     listening.reset();
-    client.SetBufferSizes(platform::TcpSocket::kBufferSize);
-    client.SetKeepAlive();
-    auto peer = std::make_shared<JexPeerSocket>(std::move(client));
     peer->ChunkEvent.SetHandler(this, &JexSingleSocket::OnPeerChunk);
     peer->DataReadEvent.SetHandler(this, &JexSingleSocket::OnPeerData);
     peer->ClosedEvent.SetHandler(this, &JexSingleSocket::OnPeerClosed);

@@ -2,12 +2,14 @@
 #include "common/JexThread.h"
 
 #include "platform/Tick.h"
+#include "tests/support/NoNewThreads.h"
 #include "tests/support/TestSupport.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
@@ -159,6 +161,26 @@ TEST(JexThread, StopOnAThreadNeverStartedRunsExecuteOnceWhichSeesTerminated) {
     other.join();
     a.Stop();
     EXPECT_EQ(report.runs, 2) << "Start from two threads runs Execute once";
+}
+
+// A thread that could not be made (here: no address space for its stack) runs nothing, and its
+// owner's stop and end wait for nothing.
+TEST(JexThread, AThreadThatCouldNotBeMadeRunsNothingAndStopsAtOnce) {
+    if (testsupport::kUnderSanitizer) GTEST_SKIP() << "the sanitizers' own reservations pass any address space limit";
+    Report report;
+    std::unique_ptr<PollingWorker> worker;
+    {
+        testsupport::NoNewThreads none;
+        ASSERT_TRUE(none.InForce());
+        worker = std::make_unique<PollingWorker>(report);
+    }
+    EXPECT_EQ(worker->GetThreadId(), 0u);
+    EXPECT_TRUE(worker->Finished());
+    const auto start = Clock::now();
+    worker->Stop();
+    worker.reset();
+    EXPECT_LT(MillisecondsSince(start), 50 * kSlack) << "waited out the bound of a thread that never was";
+    EXPECT_EQ(report.runs, 0);
 }
 
 TEST(JexThread, StopGivesUpOnAWorkerThatIgnoresTerminatedAndDestructionWaitsForIt) {

@@ -2,6 +2,7 @@
 #include "transport/JexServerSocket.h"
 
 #include "tests/transport/SocketTestSupport.h"
+#include "tests/support/NoNewThreads.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -353,6 +354,39 @@ TEST(JexServerSocketTest, AConnectionThatCannotBeAcceptedIsLoggedOnceAndTakenOnc
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
     EXPECT_TRUE(WaitUntil([&] { return recorder.Count("connected") == 1; }));
     EXPECT_EQ(recorder.LogLines().size(), 1u);
+}
+
+// A connection for which no receive thread can be made (here: no address space for its stack)
+// would never be served nor reported gone: it is closed at once and logged, and once threads can
+// be made again the next one is served.
+TEST(JexServerSocketTest, AConnectionNoThreadCanBeMadeForIsClosedAndLogged) {
+    if (testsupport::kUnderSanitizer) GTEST_SKIP() << "the sanitizers' own reservations pass any address space limit";
+    JexServerSocket server;
+    server.SetMaxConnections(1);
+    Recorder recorder(server);
+    const uint16_t port = OpenOnEphemeralPort(server);
+
+    Plain starved;
+    bool connected = false, closed = false;
+    {
+        testsupport::NoNewThreads none;
+        ASSERT_TRUE(none.InForce());
+        connected = starved.Connect(port);
+        closed = connected && starved.WaitClosed(5000);
+    }
+    EXPECT_TRUE(connected);
+    EXPECT_TRUE(closed) << "closed at once";
+    EXPECT_TRUE(WaitUntil([&] { return !recorder.LogLines().empty(); }));
+    EXPECT_EQ(recorder.LogLines(),
+              std::vector<std::string>{"Warning! A connection on port " + std::to_string(port) +
+                                       " could not be served (no thread could be made for it); it is closed."});
+    EXPECT_EQ(recorder.Count("connected"), 0u);
+
+    // It did not take the one place there is.
+    Plain served;
+    ASSERT_TRUE(served.Connect(port));
+    EXPECT_TRUE(WaitUntil([&] { return recorder.Count("connected") == 1; }));
+    EXPECT_FALSE(served.WaitClosed(200));
 }
 
 // At the limit, a connection is closed at once; the first refusal of a run is logged, and a
