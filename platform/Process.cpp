@@ -314,6 +314,7 @@ bool CopyProgramFile(const std::string& source, const std::string& target, std::
     fs::remove(temporary, error);
     if (!fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, error)) {
         if (why) *why = SystemErrorText(error.value());
+        fs::remove(temporary, error); // a copy cut short (a full disk) leaves no debris
         return false;
     }
     if (chmod(temporary.c_str(), 0755) != 0 || rename(temporary.c_str(), target.c_str()) != 0) {

@@ -3,6 +3,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <csignal>
 #include <fcntl.h>
@@ -131,6 +132,24 @@ TEST_F(ProcessTest, CopyOverARunningProgramLeavesItRunning) {
 
     EXPECT_FALSE(platform::CopyProgramFile((temp.Path() / "missing").string(), program));
     EXPECT_TRUE(fs::exists(program));
+
+    // A copy cut short (here: a file size limit, as a full disk would) keeps the old program and
+    // leaves no part of the new one behind.
+    const std::string before = testsupport::ReadBytes(program);
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    rlimit small = limit;
+    small.rlim_cur = 4096;
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string why;
+    const bool copied = platform::CopyProgramFile(testsupport::HelperPath("process_probe"), program, &why);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(copied);
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(testsupport::FolderEntries(folder), std::vector<std::string>{"S_DEV.exe"});
+    EXPECT_EQ(testsupport::ReadBytes(program), before);
 }
 
 TEST_F(ProcessTest, AProgramThatCannotStartSaysWhy) {
