@@ -92,7 +92,8 @@ public:
     void SetThreadEventEnabled(bool enabled);
 
     // Creates the end's kernel objects (releasing those of an earlier call) and posts a link
-    // test. False, after a message box, when the end cannot be opened. The dispatch timer
+    // test. False when the end cannot be opened: after a message box that says why, or silently
+    // when making an object threw (out of memory, say). The dispatch timer
     // ticks from the first Open on: before it, the end has nothing for the timer to do.
     bool Open();
     bool IsOpen() const { return opened_; }

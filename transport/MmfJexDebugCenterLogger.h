@@ -28,7 +28,8 @@ public:
                              const unsigned char* buffer, int length) = 0;
 };
 
-// Makes route 2's bus end; null when none can be made (the line is then dropped).
+// Makes route 2's bus end. A factory may give null (the line is then dropped); the default one
+// always gives an end, which, when it could not be opened, drops what it is given.
 using DebugCenterBusFactory = std::unique_ptr<DebugCenterBusSender> (*)();
 
 // Route 2's bus end over the byte bus with the given id (the logger's own: kBusId).
