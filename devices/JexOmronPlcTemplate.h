@@ -63,6 +63,13 @@ protected:
     int32_t WriteWithSetters(const JexOmronAreaWords& words, const NamedSetter (&setters)[N]);
 
 private:
+    // A network, node or unit number of the settings for the control. One past 16 bits reads -1,
+    // which the control refuses, instead of wrapping onto a real address (65537 would be node 1).
+    static int16_t AddressNumber(const std::string& text) {
+        const int32_t value = AtoL(text);
+        return value < INT16_MIN || value > INT16_MAX ? int16_t{-1} : static_cast<int16_t>(value);
+    }
+
     // The control's area code for a parsed device text (0 where the adapter has none).
     int32_t AreaCode(const JexOmronDeviceText& device) const;
     // The first word of piece k: a sum past the 32-bit range stays at its end (and is refused
@@ -110,9 +117,9 @@ int32_t JexOmronPlcTemplate<TControl>::Open() {
         const std::string protocol = ini.ReadString(section_, "Protocol", "UDP");
         const std::string localNode = Trim(ini.ReadString(section_, "LocalNode", ""));
 
-        control_->set_NodeID(static_cast<int16_t>(AtoL(nodeId)));
-        control_->set_NetID(static_cast<int16_t>(AtoL(netId)));
-        control_->set_UnitID(static_cast<int16_t>(AtoL(unitId)));
+        control_->set_NodeID(AddressNumber(nodeId));
+        control_->set_NetID(AddressNumber(netId));
+        control_->set_UnitID(AddressNumber(unitId));
         control_->set_DeviceName(IntToStr(control_->get_NetID()) + "." + IntToStr(control_->get_NodeID()) + "." +
                                  IntToStr(control_->get_UnitID()));
         control_->set_IP(Trim(ip));

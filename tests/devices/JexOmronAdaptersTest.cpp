@@ -152,6 +152,18 @@ TEST_F(OmronAdapters, OpenSetsTheAddressAndLogsTheRunStatus) {
     EXPECT_EQ(word, 0);
 }
 
+// A number past 16 bits is no address, not the one its low bits name: the link stays shut.
+TEST_F(OmronAdapters, AnAddressNumberPastSixteenBitsIsRefusedNotWrapped) {
+    ASSERT_TRUE(Simulator("CS1").Ready());
+    for (const char* line : {"NodeID=65537", "NodeID=-65535", "NetID=65536", "UnitID=65536"}) {
+        SCOPED_TRACE(line);
+        JexOmronCS1 adapter;
+        adapter.Setup(WriteSettings({line}), "CS1");
+        EXPECT_EQ(adapter.Open(), plc::kNotConfigured);
+        LogText();
+    }
+}
+
 // Every area of every family reaches the PLC as its FINS area and word, or (where the family
 // has no such area) is refused unsent.
 TEST_F(OmronAdapters, EveryAreaReachesThePlcAsItsAreaAndWord) {
