@@ -179,12 +179,10 @@ void TMainForm::SuperviseDevicePrograms() {
                 settings.PendingRestartHours = settings.AutoRestartHours;
             }
             if (!settings.PendingRestartHours.empty()) {
-                const double x = *settings.PendingRestartHours.begin();
-                const int h = static_cast<int>(x);
-                const int m = static_cast<int>((x - h) * 60);
-                if (h < 0 || h > 23 || m < 0 || m > 59) {
+                const std::optional<config::TimeOfDay> at = config::RestartTimeOfDay(*settings.PendingRestartHours.begin());
+                if (!at) {
                     settings.PendingRestartHours.erase(settings.PendingRestartHours.begin());
-                } else if (now.GetHour() > h || (now.GetHour() == h && now.GetMinute() >= m)) {
+                } else if (now.GetHour() > at->hour || (now.GetHour() == at->hour && now.GetMinute() >= at->minute)) {
                     settings.PendingRestartHours.erase(settings.PendingRestartHours.begin());
                     settings.LastStartTick = platform::GetTickCount64Bit();
                     settings.Restarted = true;

@@ -4,7 +4,9 @@
 #include "common/StringUtils.h"
 #include "config/ConfigFolder.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -85,6 +87,14 @@ int32_t ReadExtension(const std::string& text) {
 }
 
 int32_t ReadDeviceId(const std::string& text) { return AtoL(text) % kDeviceIdCount; }
+
+std::optional<TimeOfDay> RestartTimeOfDay(double hours) {
+    if (!(hours >= 0 && hours < 24)) return std::nullopt;
+    const double hour = std::trunc(hours);
+    // Within a day the product's error is far below a billionth of a minute.
+    const double minute = std::min(59.0, std::trunc((hours - hour) * 60 + 1e-9));
+    return TimeOfDay{static_cast<int>(hour), static_cast<int>(minute)};
+}
 
 bool ReadOneFlag(const std::string& text) { return AtoL(Trim(text)) == 1; }
 

@@ -28,6 +28,15 @@ int32_t ReadDeviceId(const std::string& text);
 // for it reads 0. The decimal point is always '.', whatever the user's locale.
 std::optional<double> ReadDecimalFloat(const std::string& text);
 
+// The time of day a restart hour names, in decimal hours (9.5: 09:30): hour and minute each
+// truncated, where a binary fraction a hair short of a whole minute counts as that minute (2.3 h
+// is 02:18, though (2.3 - 2) * 60 computes to 17.999...). nullopt outside 00:00 to 23:59.
+struct TimeOfDay {
+    int hour;
+    int minute;
+};
+std::optional<TimeOfDay> RestartTimeOfDay(double hours);
+
 // A flag of the catalogue: the trimmed text read as a decimal equals 1.
 bool ReadOneFlag(const std::string& text);
 

@@ -9,7 +9,6 @@
 #include "config/WriteFailure.h"
 
 #include <cerrno>
-#include <cmath>
 #include <vector>
 
 namespace {
@@ -35,9 +34,7 @@ std::set<double> ReadRestartHours(const std::string& text) {
         if (piece.empty()) continue;
         const std::optional<double> x = config::ReadDecimalFloat(piece);
         if (!x) continue;  // beyond the range of double: no hour of a day
-        const double h = std::trunc(*x);
-        const double m = std::trunc((*x - h) * 60);
-        if (h >= 0 && h < 24 && m >= 0 && m < 60) hours.insert(*x);
+        if (config::RestartTimeOfDay(*x)) hours.insert(*x);
     }
     return hours;
 }

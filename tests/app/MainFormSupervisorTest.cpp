@@ -594,7 +594,7 @@ TEST_F(SupervisorTest, TheDemoProgramConnectsUnlessItStaysSilent) {
 }
 
 TEST_F(SupervisorTest, RestartHoursAreDueOncePerDay) {
-    PutDemoDevice({"AutoRestart=1", "TimeoutValue=100000", "AutoRestartHours=3.0, 10.5"});
+    PutDemoDevice({"AutoRestart=1", "TimeoutValue=100000", "AutoRestartHours=3.0, 10.5, 13.7"});
     MakeForm();
     StartServer(); // Monday 11:40
     pid_t pid = ReportedPid();
@@ -620,6 +620,11 @@ TEST_F(SupervisorTest, RestartHoursAreDueOncePerDay) {
     clock.Set(testsupport::At(2026, 3, 3, 10, 29, 0));
     EXPECT_FALSE(restartsOnNextTick());
     clock.Set(testsupport::At(2026, 3, 3, 10, 30, 0));
+    EXPECT_TRUE(restartsOnNextTick());
+    // 13.7 h is 13:42, not the minute before, though (13.7 - 13) * 60 computes a hair short of 42.
+    clock.Set(testsupport::At(2026, 3, 3, 13, 41, 0));
+    EXPECT_FALSE(restartsOnNextTick());
+    clock.Set(testsupport::At(2026, 3, 3, 13, 42, 0));
     EXPECT_TRUE(restartsOnNextTick());
     EXPECT_EQ(Running(), std::vector<pid_t>{pid});
 }

@@ -103,6 +103,26 @@ TEST(ConfigRules, FlagsAndPortRanges) {
     EXPECT_FALSE(config::PortRangeFits(1, 2147483647));
 }
 
+// Decimal hours name a minute by truncation; a binary fraction a hair short of it still names it.
+TEST(ConfigRules, RestartHoursNameTheirTimeOfDay) {
+    struct Case {
+        double hours;
+        int hour, minute;  // -1: no time of day
+    };
+    const Case cases[] = {
+        {0, 0, 0},     {9.5, 9, 30},   {2.3, 2, 18},       {1.2, 1, 12},   {13.7, 13, 42},
+        {4.1, 4, 6},   {9.999, 9, 59}, {23.9999999, 23, 59}, {24, -1, -1}, {-0.5, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hours);
+        const std::optional<config::TimeOfDay> at = config::RestartTimeOfDay(c.hours);
+        ASSERT_EQ(at.has_value(), c.hour >= 0);
+        if (!at) continue;
+        EXPECT_EQ(at->hour, c.hour);
+        EXPECT_EQ(at->minute, c.minute);
+    }
+}
+
 TEST(ConfigRules, NamesThatCouldChangeAPathAreRefused) {
     for (const std::string& good : std::vector<std::string>{"", "PLC01", "A.B", "A_B-1", "JEXOSTRELDEMO", "\xC4\xE8 X"})
         EXPECT_TRUE(config::IsSafeConfigName(good)) << good;

@@ -134,7 +134,7 @@ TEST_F(DeviceConfig, AutoRestartHoursInAnyLocale) {
     };
     const Case cases[] = {
         {"7.5, 23.99 ,24,-1,,abc,inf,nan,1e999", {0, 7.5, 23.99}},
-        // 7.3 stays itself: its minute is 17, just below 18 in double arithmetic.
+        // 7.3 stays itself (07:18, though its minute computes a hair short of 18).
         {" 7.3 , -0.5, 23.99999999999999999", {7.3}},
         // Beyond double's range is no hour at all, not midnight.
         {"1e999,-1e999", {}},
