@@ -234,18 +234,18 @@ void TAddDeviceForm::FillFreeIds() {
 }
 
 void TAddDeviceForm::ShowSettings(const DeviceConfigData& settings, const std::string& type) {
-    EditInterval->setValue(settings.Interval);
+    EditInterval->ShowStored(settings.Interval);
     CheckAutoRestartFlag->setChecked(settings.AutoRestart);
     CheckAutoRestartFlagClick();
-    EditTimeoutMin->setValue(settings.TimeoutValue / 60);
+    EditTimeoutMin->ShowStored(settings.TimeoutValue / 60);
     EditTimeoutSecond->setValue(settings.TimeoutValue % 60);
 
     if (type == "MX") {
-        EditMxStationNo->setValue(settings.LogicalStationNumber);
+        EditMxStationNo->ShowStored(settings.LogicalStationNumber);
     } else if (type == "OMRON") {
-        EditOmronNetId->setValue(settings.NetID);
-        EditOmronNodeId->setValue(settings.NodeID);
-        EditOmronUnitId->setValue(settings.UnitID);
+        EditOmronNetId->ShowStored(settings.NetID);
+        EditOmronNodeId->ShowStored(settings.NodeID);
+        EditOmronUnitId->ShowStored(settings.UnitID);
         SelectStoredText(ComboOmronCPUTypes, settings.LinkType);
     } else if (type == "OPC") {
         EdiOpcMachineName->setText(EightBitText::ToQString(settings.OpcMachineName));

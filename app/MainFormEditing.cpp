@@ -668,16 +668,16 @@ void TMainForm::BtnEditMemoryClick() {
             dialog->ChooseInput(range.IsInput);
             dialog->CheckIsInputClick();
             dialog->ComboDeviceArea->setCurrentIndex(dialog->ComboDeviceArea->findText(EightBitText::ToQString(range.Area)));
-            dialog->SpinDeviceAddress->setValue(range.Address);
-            dialog->SpinExtension->setValue(range.Extension);
+            dialog->SpinDeviceAddress->ShowStored(range.Address);
+            dialog->SpinExtension->ShowStored(range.Extension);
             dialog->CheckWriteOnly->setChecked(range.WriteOnly);
             dialog->CheckDconCheckSum->setChecked(range.CheckSum);
             dialog->EditOpcGroupId->setText(EightBitText::ToQString(range.GroupId));
-            dialog->SpinOpcInterval->setValue(range.Interval);
-            dialog->SpinOpcRowCount->setValue(range.RowCount);
+            dialog->SpinOpcInterval->ShowStored(range.Interval);
+            dialog->SpinOpcRowCount->ShowStored(range.RowCount);
             dialog->CheckOpcIsArray->setChecked(range.IsArray);
             dialog->EditOpcTag->setText(EightBitText::ToQString(range.Tag));
-            dialog->SpinModbusSlaveId->setValue(range.SlaveId);
+            dialog->SpinModbusSlaveId->ShowStored(range.SlaveId);
         }
     }
     if (dialog->ComboDeviceArea->currentIndex() < 0) SelectFirstArea(*dialog);

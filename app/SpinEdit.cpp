@@ -1,5 +1,6 @@
 #include "app/SpinEdit.h"
 
+#include <algorithm>
 #include <limits>
 
 SpinEdit::SpinEdit(int value, int minValue, int maxValue, int step, QWidget* parent) : QSpinBox(parent) {
@@ -13,6 +14,11 @@ void SpinEdit::SetBounds(int minValue, int maxValue) {
         setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
     else
         setRange(minValue, maxValue);
+}
+
+void SpinEdit::ShowStored(int value) {
+    setRange(std::min(value, minimum()), std::max(value, maximum()));
+    setValue(value);
 }
 
 void SpinEdit::SetHexDisplay(bool hex) {

@@ -10,6 +10,9 @@ public:
 
     // Bounds of the designer's kind: both 0 means none.
     void SetBounds(int minValue, int maxValue);
+    // Shows a value read from the configuration. The bounds widen to hold it, so that OK on an
+    // edit that changed nothing writes it back as it was (a file may hold what cannot be typed).
+    void ShowStored(int value);
     // Decimal (false) or hexadecimal (true) display; the value stays.
     void SetHexDisplay(bool hex);
     bool HexDisplay() const { return displayIntegerBase() == 16; }

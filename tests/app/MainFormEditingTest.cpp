@@ -436,6 +436,30 @@ TEST_F(MainFormEditingTest, EditKeepsStoredListSettingsTheListLacksOrHoldsInAnot
     ExpectMapsEqualFreshRead(f, configDir);
 }
 
+// Numbers a settings file holds beyond what the dialog lets be typed are written back as they
+// were by an Edit that changes nothing.
+TEST_F(MainFormEditingTest, EditKeepsStoredNumbersBeyondTheDialogsBounds) {
+    PutConfig("MX01.ini", apptest::IniText({"[Config]", "Interval=150000", "TimeoutValue=6000090", "[EasyIF]",
+                                            "LogicalStationNumber=200000"}));
+    PutConfig("OMRON01.ini",
+              apptest::IniText({"[Config]", "LinkType=CS1", "[CS1]", "NetID=100001", "NodeID=200000", "UnitID=300000"}));
+    TMainForm& f = MakeEditingForm({{"MX01", "MX", 0, {}, {}}, {"OMRON01", "OMRON", 1, {}, {}}});
+    for (const std::string device : {"MX01", "OMRON01"}) {
+        SelectDeviceRow(device);
+        OnDeviceDialog([](TAddDeviceForm&) {});
+        Click(f.BtnEditDevice);
+    }
+    EXPECT_EQ(f.deviceConfigs.at("MX01").Interval, 150000);
+    EXPECT_EQ(f.deviceConfigs.at("OMRON01").NodeID, 200000);
+    EXPECT_EQ(Ini("MX01", "Config", "Interval"), "150000");
+    EXPECT_EQ(Ini("MX01", "Config", "TimeoutValue"), "6000090");
+    EXPECT_EQ(Ini("MX01", "EasyIF", "LogicalStationNumber"), "200000");
+    EXPECT_EQ(Ini("OMRON01", "CS1", "NetID"), "100001");
+    EXPECT_EQ(Ini("OMRON01", "CS1", "NodeID"), "200000");
+    EXPECT_EQ(Ini("OMRON01", "CS1", "UnitID"), "300000");
+    ExpectMapsEqualFreshRead(f, configDir);
+}
+
 TEST_F(MainFormEditingTest, EditRefusesNamesAsAddDoes) {
     TMainForm& f = MakeEditingForm({{"MX01", "MX", 0, {{10, 2}}, {}}, {"VR01", "VIRTUAL", 5, {}, {}}});
     const Snapshot before = TakeSnapshot();

@@ -234,6 +234,32 @@ TEST_F(PortRangeEditingTest, EditShowsAndKeepsTheAreaOfARangeOfEitherDirection) 
     ExpectMapsEqualFreshRead(f, configDir);
 }
 
+// Numbers a block file holds beyond what the dialog lets be typed (a range wider than 65535
+// ports, an address past the catalogue's maximum) are shown, and kept by an edit that changes
+// nothing.
+TEST_F(PortRangeEditingTest, EditKeepsStoredNumbersBeyondTheDialogsBounds) {
+    PutConfig(MainFormConfig::kDeviceTypesFileName, apptest::FullCatalogueText());
+    servertest::ServerXml xml;
+    xml.devices = {{"MB1", "MODBUS", 0, {}, {{100, 70000}}}};
+    PutServerFile(xml);
+    PutConfig("MB1.xml", "<PLC><Output><Block Device=\"HR\" Address=\"70000\" Port=\"100\" Extension=\"70000\" "
+                         "SlaveId=\"200000\"/></Output></PLC>");
+    TMainForm& f = MakeForm();
+    ASSERT_EQ(TakeBoxes(), Boxes{});
+    const auto ports = f.devicePorts;
+
+    SelectPortRow("MB1", 100);
+    OnPortDialog([&](TAddMemoryPortForm& d) {
+        EXPECT_EQ(d.SpinExtension->value(), 70000);
+        EXPECT_EQ(d.SpinDeviceAddress->value(), 70000);
+        EXPECT_EQ(d.SpinModbusSlaveId->value(), 200000);
+    });
+    Click(f.BtnEditMemory);
+    EXPECT_EQ(TakeBoxes(), Boxes{});
+    EXPECT_EQ(f.devicePorts, ports);
+    ExpectMapsEqualFreshRead(f, configDir);
+}
+
 TEST_F(PortRangeEditingTest, DeleteAsksAndYesRemovesTheRange) {
     TMainForm& f = MakeForm3();
     const Snapshot before = TakeSnapshot();
