@@ -92,7 +92,9 @@ bool IsKeyLine(const Line& line) { return line.kind == LineKind::Key || line.kin
 // The whole file; false when it is missing, not a regular file or unreadable.
 bool ReadFileBytes(int dirFd, const std::string& path, std::string& out, mode_t* mode = nullptr) {
     out.clear();
-    int fd = openat(dirFd, path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a pipe in the file's place would wait for a writer (holding a writer's
+    // folder lock meanwhile); it is opened at once and refused below as no regular file.
+    int fd = openat(dirFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st {};
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

@@ -1,9 +1,14 @@
 #include "platform/IniProfile.h"
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
@@ -12,6 +17,7 @@ namespace fs = std::filesystem;
 using testsupport::FolderEntries;
 using testsupport::ReadBytes;
 using testsupport::WriteBytes;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -250,6 +256,35 @@ TEST(IniProfile, RefusesWhatItCannotWriteAndLeavesTheFileAlone) {
     EXPECT_FALSE(platform::IniProfile((dir.Path() / "folder.ini").string()).WriteString("A", "k", "v"));
     EXPECT_TRUE(fs::is_directory(dir.Path() / "folder.ini"));
     EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"Settings.ini", "folder.ini"}));
+}
+
+// A pipe in a file's place is no file: reads and writes return at once, as for a folder, instead
+// of waiting for a writer that may never come (a write holding the folder's lock meanwhile).
+TEST(IniProfile, APipeInAFilesPlaceIsNeitherWaitedForNorReplaced) {
+    testsupport::TempDir dir("inipipe");
+    const fs::path pipe = dir.Path() / "Pipe.ini";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    // Should a call wait on the pipe, its other end is opened after 2 s, so that the test ends.
+    std::atomic<bool> done{false};
+    std::thread rescuer([&] {
+        const auto from = std::chrono::steady_clock::now() + 2s;
+        while (!done) {
+            if (std::chrono::steady_clock::now() >= from) {
+                const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) close(fd);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    const platform::IniProfile ini(pipe.string());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ini.ReadString("A", "k", "default"), "default");
+    EXPECT_TRUE(ini.ReadSection("A").empty());
+    EXPECT_FALSE(ini.WriteString("A", "k", "v"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    done = true;
+    rescuer.join();
+    EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
 TEST(IniProfile, LongValuesAreStoredWholeAndReadBackCut) {
