@@ -215,7 +215,12 @@ std::list<std::string> MainFormConfig::ServerFileLines() const {
     lines.push_back(in4 + "<Server>");
     lines.push_back(in8 + "<Port>" + IntToStr(serverPort) + "</Port>");
     lines.push_back(in4 + "</Server>");
-    if (!subServers.empty()) {
+    // An empty list still goes out before a second one that is kept: the reader takes the
+    // first, and without it the kept one would open its sub-servers at the next start.
+    const bool keptSubServers = std::any_of(keptElements.begin(), keptElements.end(), [](const KeptElement& kept) {
+        return kept.place == KeptElement::Place::Root && kept.tag == "SubServers";
+    });
+    if (!subServers.empty() || keptSubServers) {
         lines.push_back(in4 + "<SubServers>");
         for (const SubServerData& sub : subServers) {
             lines.push_back(in8 + "<SubServer>");

@@ -139,6 +139,9 @@ TEST_F(ServerConfig, ReadingAndWritingRules) {
         Check check;
     };
     const std::string dev1 = "<Device Name=\"D\" Type=\"VIRTUAL\" DeviceID=\"1\">";
+    const std::string secondSubServers =
+        "<SubServers><SubServer><Port>3005</Port><Channels><Channel PortNo=\"100\" Extension=\"5\"/></Channels>"
+        "</SubServer></SubServers>";
     const Case cases[] = {
         {"absent elements read as their defaults",
          CrLf({"<Ostrel Name=\"S\"/>"}),
@@ -282,6 +285,14 @@ TEST_F(ServerConfig, ReadingAndWritingRules) {
                             "            <Input>", "            </Input>", "            <Output>", "            </Output>",
                             "        </Device>"}),
                        written);
+         }},
+        {"an empty first SubServers goes out again before a second one, which it hides",
+         CrLf({"<Ostrel Name=\"S\">", "<SubServers> </SubServers>", secondSubServers, "</Ostrel>"}),
+         [secondSubServers](const MainFormConfig& f, const std::string&, const std::string& written) {
+             EXPECT_TRUE(f.subServers.empty());
+             const size_t empty = written.find("    <SubServers>\r\n    </SubServers>\r\n");
+             ASSERT_NE(std::string::npos, empty);
+             EXPECT_LT(empty, written.find(secondSubServers));
          }},
         {"an empty server name writes nothing",
          CrLf({"<Ostrel Mode=\"Active\">", "<Server><Port>77</Port></Server>", "</Ostrel>"}),
