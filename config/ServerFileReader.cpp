@@ -129,6 +129,25 @@ ServerFileElement AsWritten(const std::string& text, const Element& element) {
     return {element.tag, text.substr(element.begin, element.end - element.begin)};
 }
 
+// A setting read as text that holds elements or a CDATA section instead: it would be taken, and
+// written back, as the XML of what it holds. Why the file is refused for the first such setting,
+// empty when there is none.
+std::string SettingWithoutText(JexXmlItem& root, const Element& top) {
+    auto refusal = [&top](const std::string& setting, const std::string& place) {
+        return "line " + std::to_string(std::max(1, LineOf(top, place))) + ": <" + setting + "> in <" + place +
+               "> holds no plain text";
+    };
+    JexXmlItem& client = root.Item("Client");
+    if (IsList(client.Item("ServerAddr"))) return refusal("ServerAddr", "Client");
+    if (IsList(client.Item("Port"))) return refusal("Port", "Client");
+    if (IsList(root.Item("Server").Item("Port"))) return refusal("Port", "Server");
+    JexXmlItem& subList = root.Item("SubServers");
+    if (IsList(subList))
+        for (int i = 0; i < subList.GetCount(); ++i)
+            if (IsList(subList.GetItem(i).Item("Port"))) return refusal("Port", "SubServers");
+    return {};
+}
+
 } // namespace
 
 bool ServerFileReader::Refuse(const std::string& text) {
@@ -153,6 +172,8 @@ bool ServerFileReader::Read(const std::string& path) {
     if (!JexXmlItem::FromXml(root, text))
         return Refuse(InvalidServerFileText(path, "line 1: its elements cannot be read as data items"));
     const Element& top = outline.Root();
+    if (const std::string why = SettingWithoutText(root, top); !why.empty())
+        return Refuse(InvalidServerFileText(path, why));
 
     const ServerFileSettings settings = ReadSettings(root);
     if (!IsSafeConfigName(settings.name) || (requireServerName && settings.name.empty()))

@@ -294,6 +294,14 @@ TEST_F(ServerConfig, ReadingAndWritingRules) {
              ASSERT_NE(std::string::npos, empty);
              EXPECT_LT(empty, written.find(secondSubServers));
          }},
+        {"empty settings read as empty text",
+         CrLf({"<Ostrel Name=\"S\">", "<Client><ServerAddr></ServerAddr><Port/></Client>", "<Server><Port> </Port></Server>",
+               "</Ostrel>"}),
+         [](const MainFormConfig& f, const std::string&, const std::string&) {
+             EXPECT_EQ("", f.clientServerAddr);
+             EXPECT_EQ(0, f.clientPort);
+             EXPECT_EQ(3001, f.serverPort);
+         }},
         {"an empty server name writes nothing",
          CrLf({"<Ostrel Mode=\"Active\">", "<Server><Port>77</Port></Server>", "</Ostrel>"}),
          [](const MainFormConfig& f, const std::string& input, const std::string& written) {

@@ -118,6 +118,13 @@ TEST_F(ServerFileProtection, BrokenFilesAreRefusedWithTheirLineAndNeverWritten) 
          "line 29: '<' inside the value of the attribute Name in the tag <Device>"},
         {"single quotes", Replaced(golden, "DeviceID=\"2\"", "DeviceID='2'"),
          "line 38: the value of the attribute DeviceID in the tag <Device> is not in double quotes"},
+        {"a CDATA section as the master's address",
+         Replaced(golden, "<ServerAddr>192.168.10.20</ServerAddr>", "<ServerAddr><![CDATA[192.168.10.20]]></ServerAddr>"),
+         "line 6: <ServerAddr> in <Client> holds no plain text"},
+        {"an element in the listening port", Replaced(golden, "<Port>4001</Port>", "<Port><Value>4001</Value></Port>"),
+         "line 10: <Port> in <Server> holds no plain text"},
+        {"a CDATA section as a sub-server's port", Replaced(golden, "<Port>4101</Port>", "<Port><![CDATA[4101]]></Port>"),
+         "line 13: <Port> in <SubServers> holds no plain text"},
         {"no regular file", "", "cannot be read: no regular file", true},
     };
     WriteBytes(ConfigFile("PLC1.xml"), CrLf({"<PLC>", "    <Input>",
