@@ -7,6 +7,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// Opens without waiting and keeps only a regular file: a pipe in the log's place would take lines
+// nobody reads and, once full, stop the writer for good. -1 with errno set otherwise; EINVAL for
+// something that is no regular file. (Writes to a regular file never wait on O_NONBLOCK.)
+int OpenRegularFile(const std::string& path, int flags, mode_t mode = 0) {
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK, mode);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+}
+
+} // namespace
+
 LogFileHandle::~LogFileHandle() { Close(); }
 
 bool LogFileHandle::Open(const std::string& path, bool& created, int64_t& size) {
@@ -15,15 +32,19 @@ bool LogFileHandle::Open(const std::string& path, bool& created, int64_t& size) 
     Close();
     if (path.empty()) return false;
     const std::string osPath = OsPath(path);
-    m_Fd = ::open(osPath.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY);
+    m_Fd = OpenRegularFile(osPath, O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY);
     if (m_Fd >= 0) {
         const off_t end = ::lseek(m_Fd, 0, SEEK_END);
         size = end < 0 ? 0 : static_cast<int64_t>(end);
         NoteIdentity();
         return true;
     }
+    if (errno == EINVAL) {
+        m_LastError = errno;
+        return false;
+    }
     ForceDirectories(ExtractFilePath(ExpandFileName(path)));
-    m_Fd = ::open(osPath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    m_Fd = OpenRegularFile(osPath, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (m_Fd < 0) m_LastError = errno;
     created = m_Fd >= 0;
     if (created) NoteIdentity();

@@ -12,14 +12,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -568,6 +571,43 @@ TYPED_TEST(FileAndMemoLog, AFailedOpenLosesItsLineAndTheNextLineTriesAgain) {
     platform::SetLogViewerAddressSuffix(testsupport::UniqueName(".logretry"));
     fs::create_directory(file); // the file cannot be opened while a folder holds its name
     log->WriteLog("lost", 1);
+    fs::remove(file);
+    log->WriteLog("kept", 1);
+    platform::SetLogViewerAddressSuffix("");
+    EXPECT_EQ(ReadBytes(file), std::string(Kind::kBareStamp) + "kept\r\n");
+}
+
+// A pipe in the file's place is no log file: its lines are lost at once, however long, instead of
+// filling the pipe and stopping the writer for good; once a file has its place again, it gets the next.
+TYPED_TEST(FileAndMemoLog, APipeInTheFilesPlaceLosesItsLinesWithoutStoppingTheWriter) {
+    using Kind = TypeParam;
+    testsupport::TempDir dir("logpipe");
+    const fs::path file = dir.Path() / "App.log";
+    ManualClock clock(At(2024, 3, 5, 10, 0, 0));
+    auto log = Kind::Make(clock.Source());
+    PlainImmediate(*log);
+    Kind::SetFileName(*log, file.string());
+    platform::SetLogViewerAddressSuffix(testsupport::UniqueName(".logpipe"));
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    // Should a write wait on the full pipe, the pipe is drained from 2 s on, so that the test ends.
+    std::atomic<bool> done{false};
+    std::thread drain([&] {
+        const auto from = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        int fd = -1;
+        char buffer[65536];
+        while (!done) {
+            if (fd < 0 && std::chrono::steady_clock::now() >= from) fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) while (read(fd, buffer, sizeof buffer) > 0) {}
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (fd >= 0) close(fd);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    log->WriteLog(std::string(70000, 'x'), 1);
+    log->WriteLog("short", 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    done = true;
+    drain.join();
     fs::remove(file);
     log->WriteLog("kept", 1);
     platform::SetLogViewerAddressSuffix("");
