@@ -129,22 +129,36 @@ ServerFileElement AsWritten(const std::string& text, const Element& element) {
     return {element.tag, text.substr(element.begin, element.end - element.begin)};
 }
 
+// Why a setting of the place is refused, with the line of the place's element.
+std::string SettingRefusal(const Element& top, const std::string& setting, const std::string& place,
+                           const std::string& what) {
+    return "line " + std::to_string(std::max(1, LineOf(top, place))) + ": <" + setting + "> in <" + place + "> " + what;
+}
+
 // A setting read as text that holds elements or a CDATA section instead: it would be taken, and
 // written back, as the XML of what it holds. Why the file is refused for the first such setting,
 // empty when there is none.
 std::string SettingWithoutText(JexXmlItem& root, const Element& top) {
-    auto refusal = [&top](const std::string& setting, const std::string& place) {
-        return "line " + std::to_string(std::max(1, LineOf(top, place))) + ": <" + setting + "> in <" + place +
-               "> holds no plain text";
-    };
+    const char* const what = "holds no plain text";
     JexXmlItem& client = root.Item("Client");
-    if (IsList(client.Item("ServerAddr"))) return refusal("ServerAddr", "Client");
-    if (IsList(client.Item("Port"))) return refusal("Port", "Client");
-    if (IsList(root.Item("Server").Item("Port"))) return refusal("Port", "Server");
+    if (IsList(client.Item("ServerAddr"))) return SettingRefusal(top, "ServerAddr", "Client", what);
+    if (IsList(client.Item("Port"))) return SettingRefusal(top, "Port", "Client", what);
+    if (IsList(root.Item("Server").Item("Port"))) return SettingRefusal(top, "Port", "Server", what);
     JexXmlItem& subList = root.Item("SubServers");
     if (IsList(subList))
         for (int i = 0; i < subList.GetCount(); ++i)
-            if (IsList(subList.GetItem(i).Item("Port"))) return refusal("Port", "SubServers");
+            if (IsList(subList.GetItem(i).Item("Port"))) return SettingRefusal(top, "Port", "SubServers", what);
+    return {};
+}
+
+// A port past 65535 would be taken modulo 65536 by the sockets: another server's port, or for a
+// sub-server one the system picks. Why the file is refused for the first one, empty when none.
+std::string PortPastTheRange(const ServerFileSettings& settings, const Element& top) {
+    const char* const what = "is past 65535";
+    if (settings.clientPort > 0xFFFF) return SettingRefusal(top, "Port", "Client", what);
+    if (settings.serverPort > 0xFFFF) return SettingRefusal(top, "Port", "Server", what);
+    for (const SubServerData& sub : settings.subServers)
+        if (sub.Port > 0xFFFF) return SettingRefusal(top, "Port", "SubServers", what);
     return {};
 }
 
@@ -176,6 +190,8 @@ bool ServerFileReader::Read(const std::string& path) {
         return Refuse(InvalidServerFileText(path, why));
 
     const ServerFileSettings settings = ReadSettings(root);
+    if (const std::string why = PortPastTheRange(settings, top); !why.empty())
+        return Refuse(InvalidServerFileText(path, why));
     if (!IsSafeConfigName(settings.name) || (requireServerName && settings.name.empty()))
         return Refuse(InvalidServerNameText(settings.name));
     if (OnSettings) OnSettings(settings);

@@ -15,9 +15,9 @@
 // A refusal shows one "OstrelServer Error" box and stops the walk at once, so a hook has seen
 // everything before the refused item and nothing after it:
 //   - a file that cannot be read, or whose text is not one whole, well-formed element, or one
-//     whose address or port settings hold elements or CDATA instead of plain text ("Warning!
-//     Invalid server configuration file: <path> (<why, with the line>).", the path with ".."
-//     resolved), before any hook;
+//     whose address or port settings hold elements or CDATA instead of plain text, or a port past
+//     65535 ("Warning! Invalid server configuration file: <path> (<why, with the line>).", the
+//     path with ".." resolved), before any hook;
 //   - an unsafe server name (before OnSettings), or an empty one where a name is required;
 //   - an unsafe device name (one that could change a path, or whose files would be the
 //     program's own), a negative device id;

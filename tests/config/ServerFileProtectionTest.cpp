@@ -125,6 +125,12 @@ TEST_F(ServerFileProtection, BrokenFilesAreRefusedWithTheirLineAndNeverWritten) 
          "line 10: <Port> in <Server> holds no plain text"},
         {"a CDATA section as a sub-server's port", Replaced(golden, "<Port>4101</Port>", "<Port><![CDATA[4101]]></Port>"),
          "line 13: <Port> in <SubServers> holds no plain text"},
+        {"a listening port past 65535", Replaced(golden, "<Port>4001</Port>", "<Port>68537</Port>"),
+         "line 10: <Port> in <Server> is past 65535"},
+        {"a master's port past 65535", Replaced(golden, "<Port>4003</Port>", "<Port>70001</Port>"),
+         "line 6: <Port> in <Client> is past 65535"},
+        {"a sub-server's port of 65536", Replaced(golden, "<Port>4101</Port>", "<Port>65536</Port>"),
+         "line 13: <Port> in <SubServers> is past 65535"},
         {"no regular file", "", "cannot be read: no regular file", true},
     };
     WriteBytes(ConfigFile("PLC1.xml"), CrLf({"<PLC>", "    <Input>",
