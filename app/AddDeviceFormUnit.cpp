@@ -44,7 +44,7 @@ void SelectStoredText(QComboBox* list, const std::string& text) {
 
 std::string StoredNumber(int number) { return number > 0 ? IntToStr(number) : std::string(); }
 
-// Positions outside the list leave nothing selected.
+// Positions outside the list leave nothing selected (the dialog keeps the stored number for OK).
 void SelectPosition(QComboBox* list, int position) {
     list->setCurrentIndex(position >= 0 && position < list->count() ? position : -1);
 }
@@ -278,8 +278,10 @@ void TAddDeviceForm::ShowSerialSettings(const DeviceConfigData& settings) {
     storedComPort = settings.ComPort;
     SelectStoredText(ComboRS232BaudRate, StoredNumber(settings.BaudRate));
     SelectPosition(ComboRS232Parity, settings.Parity);
+    storedParity = settings.Parity;
     SelectStoredText(ComboRS232DataBit, StoredNumber(settings.DataBit));
     SelectPosition(ComboRS232StopBit, settings.StopBit);
+    storedStopBit = settings.StopBit;
 }
 
 void TAddDeviceForm::RefillComPorts() {
@@ -358,4 +360,14 @@ void TAddDeviceForm::CheckAutoRestartFlagClick() {
 int TAddDeviceForm::ChosenComPort() const {
     if (ComboRS232ComPort->currentIndex() < 0 && storedComPort) return *storedComPort;
     return AtoL(TextOf(ComboRS232ComPort));
+}
+
+int TAddDeviceForm::ChosenParity() const {
+    if (ComboRS232Parity->currentIndex() < 0 && storedParity) return *storedParity;
+    return ComboRS232Parity->currentIndex();
+}
+
+int TAddDeviceForm::ChosenStopBit() const {
+    if (ComboRS232StopBit->currentIndex() < 0 && storedStopBit) return *storedStopBit;
+    return ComboRS232StopBit->currentIndex();
 }

@@ -50,6 +50,10 @@ public:
     // The COM port to store: the chosen entry's number, or, when none is chosen in the edit
     // dialog, the port the device had (its adapter may be unplugged just now).
     int ChosenComPort() const;
+    // Parity and stop bits to store: the chosen entry's position, or, when none is chosen in the
+    // edit dialog, the number the device had (one the list lacks, set by hand).
+    int ChosenParity() const;
+    int ChosenStopBit() const;
 
     // Copies of the main form's maps (without the edited device).
     IdToName idToName;
@@ -102,4 +106,6 @@ private:
     void CenterOnScreen();
 
     std::optional<int> storedComPort;
+    std::optional<int> storedParity;
+    std::optional<int> storedStopBit;
 };

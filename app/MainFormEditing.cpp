@@ -84,8 +84,8 @@ DeviceValues ReadDeviceValues(const TAddDeviceForm& dialog) {
         settings.ComPort = dialog.ChosenComPort();
         settings.BaudRate = NumberOf(dialog.ComboRS232BaudRate);
         settings.DataBit = NumberOf(dialog.ComboRS232DataBit);
-        settings.Parity = dialog.ComboRS232Parity->currentIndex();
-        settings.StopBit = dialog.ComboRS232StopBit->currentIndex();
+        settings.Parity = dialog.ChosenParity();
+        settings.StopBit = dialog.ChosenStopBit();
     };
     values.hasSettings = true;
     if (values.type == "MX") {

@@ -409,8 +409,9 @@ TEST_F(MainFormEditingTest, AnotherTypeOrANewDeviceRemovesTheProgramCopiedForWha
 TEST_F(MainFormEditingTest, EditKeepsStoredListSettingsTheListLacksOrHoldsInAnotherCase) {
     PutConfig("OMRON01.ini", apptest::IniText({"[Config]", "LinkType=cs1", "[cs1]", "NodeID=4"}));
     PutConfig("OMRON02.ini", apptest::IniText({"[Config]", "LinkType=CJ9", "[CJ9]", "NodeID=5"}));
-    PutConfig("DCON01.ini", apptest::IniText({"[Config]", "ComPort=7", "BaudRate=14400", "DataBit=6"}));
-    PutConfig("MODBUS01.ini", apptest::IniText({"[Config]", "LinkType=tcp", "[TCP]", "IP=10.0.0.9", "Port=502"}));
+    PutConfig("DCON01.ini", apptest::IniText({"[Config]", "ComPort=7", "BaudRate=14400", "DataBit=6", "Parity=3", "StopBit=4"}));
+    PutConfig("MODBUS01.ini", apptest::IniText({"[Config]", "LinkType=tcp", "[TCP]", "IP=10.0.0.9", "Port=502", "[RTU]",
+                                                "Parity=4", "StopBit=3"}));
     TMainForm& f = MakeEditingForm({{"OMRON01", "OMRON", 0, {}, {}},
                                     {"OMRON02", "OMRON", 1, {}, {}},
                                     {"DCON01", "DCON", 2, {}, {}},
@@ -431,6 +432,10 @@ TEST_F(MainFormEditingTest, EditKeepsStoredListSettingsTheListLacksOrHoldsInAnot
     EXPECT_EQ(Ini("OMRON02", "CJ9", "NodeID"), "5");
     EXPECT_EQ(Ini("DCON01", "Config", "BaudRate"), "14400");
     EXPECT_EQ(Ini("DCON01", "Config", "DataBit"), "6");
+    EXPECT_EQ(Ini("DCON01", "Config", "Parity"), "3");
+    EXPECT_EQ(Ini("DCON01", "Config", "StopBit"), "4");
+    EXPECT_EQ(Ini("MODBUS01", "RTU", "Parity"), "4");
+    EXPECT_EQ(Ini("MODBUS01", "RTU", "StopBit"), "3");
     EXPECT_EQ(UpperCase(Ini("MODBUS01", "Config", "LinkType")), "TCP");
     EXPECT_EQ(Ini("MODBUS01", "TCP", "IP"), "10.0.0.9");
     ExpectMapsEqualFreshRead(f, configDir);
