@@ -667,7 +667,11 @@ void TMainForm::BtnEditMemoryClick() {
             // output-only area is not in the list of inputs the dialog opens with).
             dialog->ChooseInput(range.IsInput);
             dialog->CheckIsInputClick();
-            dialog->ComboDeviceArea->setCurrentIndex(dialog->ComboDeviceArea->findText(EightBitText::ToQString(range.Area)));
+            // An area the list lacks (a block file edited by hand, a catalogue changed since)
+            // gets an entry of its own, so that OK without a change keeps it.
+            const QString area = EightBitText::ToQString(range.Area);
+            if (!range.Area.empty() && dialog->ComboDeviceArea->findText(area) < 0) dialog->ComboDeviceArea->addItem(area);
+            dialog->ComboDeviceArea->setCurrentIndex(dialog->ComboDeviceArea->findText(area));
             dialog->SpinDeviceAddress->ShowStored(range.Address);
             dialog->SpinExtension->ShowStored(range.Extension);
             dialog->CheckWriteOnly->setChecked(range.WriteOnly);

@@ -205,20 +205,22 @@ TEST_F(PortRangeEditingTest, EditedRangeMayOverlapItsOwnPorts) {
 TEST_F(PortRangeEditingTest, EditShowsAndKeepsTheAreaOfARangeOfEitherDirection) {
     PutConfig(MainFormConfig::kDeviceTypesFileName, apptest::FullCatalogueText());
     servertest::ServerXml xml;
-    xml.devices = {{"MB1", "MODBUS", 0, {{10, 2}}, {{30, 2}, {40}}}};
+    xml.devices = {{"MB1", "MODBUS", 0, {{10, 2}}, {{30, 2}, {40}, {50}, {60}}}};
     PutServerFile(xml);
     PutConfig("MB1.xml", "<PLC><Input><Block Device=\"IR\" Address=\"3\" Port=\"10\" Extension=\"2\" SlaveId=\"1\"/></Input>"
                          "<Output><Block Device=\"CO\" Address=\"7\" Port=\"30\" Extension=\"2\" SlaveId=\"1\"/>"
-                         "<Block Device=\"HR\" Address=\"9\" Port=\"40\" Extension=\"1\" SlaveId=\"1\"/></Output></PLC>");
+                         "<Block Device=\"HR\" Address=\"9\" Port=\"40\" Extension=\"1\" SlaveId=\"1\"/>"
+                         "<Block Device=\"co\" Address=\"1\" Port=\"50\" Extension=\"1\" SlaveId=\"1\"/>"
+                         "<Block Device=\"DI\" Address=\"2\" Port=\"60\" Extension=\"1\" SlaveId=\"1\"/></Output></PLC>");
     TMainForm& f = MakeForm();
     ASSERT_EQ(TakeBoxes(), Boxes{});
     const auto ports = f.devicePorts;
 
     const struct {
         int port;
-        const char* area; // IR serves inputs only, CO outputs only, HR both
+        const char* area; // IR serves inputs only, CO outputs only, HR both; the list lacks co and DI
         bool input;
-    } ranges[] = {{10, "IR", true}, {30, "CO", false}, {40, "HR", false}};
+    } ranges[] = {{10, "IR", true}, {30, "CO", false}, {40, "HR", false}, {50, "co", false}, {60, "DI", false}};
     for (const auto& range : ranges) {
         SCOPED_TRACE(range.area);
         SelectPortRow("MB1", range.port);
