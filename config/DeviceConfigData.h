@@ -15,7 +15,7 @@ struct DeviceConfigData {
     uint64_t LastStartTick = 0;   // supervision: tick of the program's last start
     std::set<double> AutoRestartHours;     // daily restart times in hours (9.5 = 09:30)
     std::set<double> PendingRestartHours;  // supervision: today's restarts still to come
-    int32_t RestartDay = 0;       // supervision: day of month PendingRestartHours was filled
+    int32_t RestartDay = 0;       // supervision: date (yyyymmdd) PendingRestartHours was filled for
     int32_t LogicalStationNumber = 0;  // MX
     int32_t NetID = 0;                 // OMRON
     int32_t UnitID = 0;

@@ -629,6 +629,52 @@ TEST_F(SupervisorTest, RestartHoursAreDueOncePerDay) {
     EXPECT_EQ(Running(), std::vector<pid_t>{pid});
 }
 
+// The day a restart hour was used is the whole date: a wall clock set back past midnight does not
+// run that day's restarts again, and a start on the same day of a later month runs its own.
+TEST_F(SupervisorTest, RestartHoursFollowTheDateNotTheDayOfTheMonth) {
+    PutDemoDevice({"AutoRestart=1", "TimeoutValue=100000", "AutoRestartHours=3.0, 10.5"});
+    TMainForm& f = MakeForm();
+    StartServer(); // Monday 2026-03-02 11:40
+    pid_t pid = ReportedPid();
+    ASSERT_NE(pid, 0);
+    auto restartsOnNextTick = [&] {
+        Tick();
+        if (!Running().empty() && Running() == std::vector<pid_t>{pid}) return false;
+        const pid_t now = ReportedPid(pid);
+        if (now == 0) return false;
+        pid = now;
+        return true;
+    };
+    EXPECT_TRUE(restartsOnNextTick()); // 3.0 and 10.5, caught up
+    EXPECT_TRUE(restartsOnNextTick());
+
+    clock.Set(testsupport::At(2026, 3, 3, 0, 0, 1));
+    EXPECT_FALSE(restartsOnNextTick());
+    clock.Set(testsupport::At(2026, 3, 2, 23, 59, 58)); // set back 3 s: Monday again
+    EXPECT_FALSE(restartsOnNextTick());
+    EXPECT_FALSE(restartsOnNextTick());
+    clock.Set(testsupport::At(2026, 3, 3, 3, 0, 0));
+    EXPECT_TRUE(restartsOnNextTick());
+    clock.Set(testsupport::At(2026, 3, 3, 10, 30, 0));
+    EXPECT_TRUE(restartsOnNextTick());
+
+    clock.Set(testsupport::At(2026, 3, 3, 18, 0, 0));
+    f.BtnStopServer->click();
+    Tick();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Running().empty(); }));
+    fs::remove(ReportPath()); // the ended program's report is not the next one's
+    clock.Set(testsupport::At(2026, 4, 3, 8, 0, 0));
+    StartServer();
+    pid = ReportedPid();
+    ASSERT_NE(pid, 0);
+    EXPECT_TRUE(restartsOnNextTick()); // 3.0, caught up
+    clock.Set(testsupport::At(2026, 4, 3, 10, 29, 0));
+    EXPECT_FALSE(restartsOnNextTick());
+    clock.Set(testsupport::At(2026, 4, 3, 10, 30, 0));
+    EXPECT_TRUE(restartsOnNextTick());
+    EXPECT_EQ(Running(), std::vector<pid_t>{pid});
+}
+
 TEST_F(SupervisorTest, NoStartOrRestartOffWeekdaysInActiveModeOrInSimulation) {
     struct Case {
         const char* name;
