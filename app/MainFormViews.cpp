@@ -94,8 +94,10 @@ void TMainForm::TreeView1Change(QTreeWidgetItem* node) {
         AdvPageControl1->setCurrentWidget(DeviceSettingsPage);
     } else if (IsDeviceNode(node) && deviceIdByName.count(EightBitText::FromQString(node->text(0))) != 0) {
         const std::string name = EightBitText::FromQString(node->text(0));
-        MemorySettingsPageTitle->setText(
-            EightBitText::ToQString("<FONT size=\"14\"><B> Memory Settings - " + name + "</B></FONT>"));
+        // The name is text, not markup: an '&' or a run of blanks in it shows as it stands.
+        QString shownName = EightBitText::ToQString(name).toHtmlEscaped();
+        shownName.replace(' ', "&nbsp;");
+        MemorySettingsPageTitle->setText("<FONT size=\"14\"><B> Memory Settings - " + shownName + "</B></FONT>");
         ShowPortList(name);
         AdvPageControl1->setCurrentWidget(MemorySettingsPage);
     }

@@ -284,6 +284,9 @@ QWidget* TMainForm::CreateMemorySettingsPage() {
     auto* page = Named<QWidget>("MemorySettingsPage");
     MemorySettingsPageTitle = Named<QLabel>("MemorySettingsPageTitle");
     MemorySettingsPageTitle->setTextFormat(Qt::RichText);
+    // The title holds a device name of any length: its end is cut off rather than the window
+    // forced wider than the screen and the tree squeezed to its pictures.
+    MemorySettingsPageTitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     BtnAddMemory = Named<QPushButton>("BtnAddMemory", "Add");
     BtnEditMemory = Named<QPushButton>("BtnEditMemory", "Edit");
     BtnDeleteMemory = Named<QPushButton>("BtnDeleteMemory", "Delete");

@@ -17,6 +17,7 @@
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QTreeWidget>
 
 namespace {
@@ -178,6 +179,32 @@ TEST_F(MainFormViewsTest, TreeSelectionChoosesThePage) {
     EXPECT_EQ(f.MemorySettingsPageTitle->text(), "<FONT size=\"14\"><B> Memory Settings - VR01</B></FONT>");
     EXPECT_EQ(f.MemorySettingsPageTitle->textFormat(), Qt::RichText);
     EXPECT_EQ(f.MemoryListView->rowCount(), 3);
+}
+
+// A device's name shows in its page's title as it stands, markup characters and blanks as well,
+// and a long one neither widens the window nor squeezes the tree to its pictures.
+TEST_F(MainFormViewsTest, TheMemoryTitleShowsAnyNameAsItStandsWithinTheWindow) {
+    const std::string entity = "R&AMP;D  LINE";
+    const std::string longName = "CONVEYOR_LINE_04_" + std::string(47, 'X');
+    ServerXml xml;
+    xml.devices = {Device{entity, "VIRTUAL", 1, {}, {{100, 1}}}, Device{longName, "VIRTUAL", 2, {}, {{200, 1}}}};
+    PutServerFile(xml);
+    TMainForm& f = MakeShownForm();
+    QCoreApplication::processEvents();
+    const int treeWidth = f.TreeView1->width();
+    for (const std::string& name : {entity, longName}) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(DeviceNode(f, name), nullptr);
+        f.TreeView1->setCurrentItem(DeviceNode(f, name));
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(); // the layouts settle level by level
+        QTextDocument shown;
+        shown.setHtml(f.MemorySettingsPageTitle->text());
+        EXPECT_EQ(shown.toPlainText().trimmed().toStdString(), "Memory Settings - " + name);
+        EXPECT_LE(f.minimumSizeHint().width(), TMainForm::kWidth);
+        EXPECT_EQ(f.width(), TMainForm::kWidth);
+        EXPECT_EQ(f.TreeView1->width(), treeWidth);
+    }
+    apptest::SaveScreenshot(f, "views_long_device_name");
 }
 
 TEST_F(MainFormViewsTest, TheDeviceMenuOpensOnDeviceNodesWhileRunning) {
