@@ -11,7 +11,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -29,6 +33,18 @@ QPushButton* Button(const char* name, const char* caption) {
     auto* button = new QPushButton(caption);
     button->setObjectName(name);
     return button;
+}
+
+// The width a field needs to show the text whole at its own font, frame and margins included.
+int WidthToShow(const QLineEdit& field, const QString& text) {
+    constexpr int kSideMargins = 2 * 2 + 1; // the field's own margins and its cursor
+    QStyleOptionFrame option;
+    option.initFrom(&field);
+    option.lineWidth = field.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &field);
+    const QMargins margins = field.textMargins();
+    const QSize content(field.fontMetrics().horizontalAdvance(text) + margins.left() + margins.right() + kSideMargins,
+                        field.fontMetrics().height());
+    return field.style()->sizeFromContents(QStyle::CT_LineEdit, &option, content, &field).width();
 }
 
 // Text that is no value of the field's form is refused with a box naming the form; nothing is
@@ -86,7 +102,8 @@ void TCEditMemoryPortValueForm::CreateComponents() {
     row(3, "Value (Hex)", EditValueHex, EditValueHex2, BtnValueHexSet);
     row(4, "Value (Ascii)", EditValueAscii, EditValueAscii2, BtnValueAsciiSet);
     row(5, "Value (Bin)", EditValueBin, nullptr, nullptr);
-    grid->setColumnMinimumWidth(1, 160);
+    // A larger desktop font widens the column: sixteen bits shown, never the first twelve.
+    grid->setColumnMinimumWidth(1, std::max(160, WidthToShow(*EditValueBin, "0000 0000 0000 0000")));
     grid->setColumnMinimumWidth(2, 16);
     grid->setColumnMinimumWidth(4, 120);
 
