@@ -174,28 +174,21 @@ void TMainForm::SuperviseDevicePrograms() {
         }
 
         if (!settings.AutoRestartHours.empty()) {
-            const auto due = [&now](const config::TimeOfDay& at) {
-                return now.GetHour() > at.hour || (now.GetHour() == at.hour && now.GetMinute() >= at.minute);
-            };
             // The whole date: a day of the month alone takes a later month's day for one whose
             // restarts already ran.
             const int32_t today = now.GetYear() * 10000 + now.GetMonth() * 100 + now.GetDay();
             if (today != settings.RestartDay) {
+                // A clock set back past midnight returns to a day the supervision has already seen
+                // to its end: its restarts have run.
                 const bool clockSetBack = today < settings.RestartDay;
                 settings.RestartDay = today;
-                settings.PendingRestartHours = settings.AutoRestartHours;
-                // A clock set back past midnight returns to a day whose past restarts have run.
-                if (clockSetBack)
-                    std::erase_if(settings.PendingRestartHours, [&due](double hours) {
-                        const std::optional<config::TimeOfDay> at = config::RestartTimeOfDay(hours);
-                        return at && due(*at);
-                    });
+                settings.PendingRestartHours = clockSetBack ? std::set<double>{} : settings.AutoRestartHours;
             }
             if (!settings.PendingRestartHours.empty()) {
                 const std::optional<config::TimeOfDay> at = config::RestartTimeOfDay(*settings.PendingRestartHours.begin());
                 if (!at) {
                     settings.PendingRestartHours.erase(settings.PendingRestartHours.begin());
-                } else if (due(*at)) {
+                } else if (now.GetHour() > at->hour || (now.GetHour() == at->hour && now.GetMinute() >= at->minute)) {
                     settings.PendingRestartHours.erase(settings.PendingRestartHours.begin());
                     settings.LastStartTick = platform::GetTickCount64Bit();
                     settings.Restarted = true;

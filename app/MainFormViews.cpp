@@ -94,10 +94,9 @@ void TMainForm::TreeView1Change(QTreeWidgetItem* node) {
         AdvPageControl1->setCurrentWidget(DeviceSettingsPage);
     } else if (IsDeviceNode(node) && deviceIdByName.count(EightBitText::FromQString(node->text(0))) != 0) {
         const std::string name = EightBitText::FromQString(node->text(0));
-        // The name is text, not markup: an '&' or a run of blanks in it shows as it stands.
-        QString shownName = EightBitText::ToQString(name).toHtmlEscaped();
-        shownName.replace(' ', "&nbsp;");
-        MemorySettingsPageTitle->setText("<FONT size=\"14\"><B> Memory Settings - " + shownName + "</B></FONT>");
+        // The name is text, not markup: an '&' or a run of blanks of any kind shows as it stands.
+        MemorySettingsPageTitle->setText("<FONT size=\"14\"><B> Memory Settings - <SPAN style=\"white-space:pre\">" +
+                                         EightBitText::ToQString(name).toHtmlEscaped() + "</SPAN></B></FONT>");
         ShowPortList(name);
         AdvPageControl1->setCurrentWidget(MemorySettingsPage);
     }

@@ -632,7 +632,7 @@ TEST_F(SupervisorTest, RestartHoursAreDueOncePerDay) {
 // The day a restart hour was used is the whole date: a wall clock set back past midnight does not
 // run that day's restarts again, and a start on the same day of a later month runs its own.
 TEST_F(SupervisorTest, RestartHoursFollowTheDateNotTheDayOfTheMonth) {
-    PutDemoDevice({"AutoRestart=1", "TimeoutValue=100000", "AutoRestartHours=3.0, 10.5"});
+    PutDemoDevice({"AutoRestart=1", "TimeoutValue=100000", "AutoRestartHours=3.0, 10.5, 23.5"});
     TMainForm& f = MakeForm();
     StartServer(); // Monday 2026-03-02 11:40
     pid_t pid = ReportedPid();
@@ -648,10 +648,13 @@ TEST_F(SupervisorTest, RestartHoursFollowTheDateNotTheDayOfTheMonth) {
     EXPECT_TRUE(restartsOnNextTick()); // 3.0 and 10.5, caught up
     EXPECT_TRUE(restartsOnNextTick());
 
-    clock.Set(testsupport::At(2026, 3, 3, 0, 0, 1));
+    clock.Set(testsupport::At(2026, 3, 2, 23, 30, 0));
+    EXPECT_TRUE(restartsOnNextTick());
+    clock.Set(testsupport::At(2026, 3, 3, 0, 10, 0));
     EXPECT_FALSE(restartsOnNextTick());
-    clock.Set(testsupport::At(2026, 3, 2, 23, 59, 58)); // set back 3 s: Monday again
+    clock.Set(testsupport::At(2026, 3, 2, 23, 0, 0)); // set back 70 minutes: Monday again
     EXPECT_FALSE(restartsOnNextTick());
+    clock.Set(testsupport::At(2026, 3, 2, 23, 30, 0));
     EXPECT_FALSE(restartsOnNextTick());
     clock.Set(testsupport::At(2026, 3, 3, 3, 0, 0));
     EXPECT_TRUE(restartsOnNextTick());

@@ -176,7 +176,7 @@ TEST_F(MainFormViewsTest, TreeSelectionChoosesThePage) {
     ASSERT_EQ(f.DeviceListView->rowCount(), 2);
     EXPECT_EQ(f.DeviceListView->item(0, 0)->text(), "MX01");
     EXPECT_EQ(f.DeviceListView->item(1, 0)->text(), "VR01");
-    EXPECT_EQ(f.MemorySettingsPageTitle->text(), "<FONT size=\"14\"><B> Memory Settings - VR01</B></FONT>");
+    EXPECT_EQ(f.MemorySettingsPageTitle->text(), "<FONT size=\"14\"><B> Memory Settings - <SPAN style=\"white-space:pre\">VR01</SPAN></B></FONT>");
     EXPECT_EQ(f.MemorySettingsPageTitle->textFormat(), Qt::RichText);
     EXPECT_EQ(f.MemoryListView->rowCount(), 3);
 }
@@ -184,7 +184,7 @@ TEST_F(MainFormViewsTest, TreeSelectionChoosesThePage) {
 // A device's name shows in its page's title as it stands, markup characters and blanks as well,
 // and a long one neither widens the window nor squeezes the tree to its pictures.
 TEST_F(MainFormViewsTest, TheMemoryTitleShowsAnyNameAsItStandsWithinTheWindow) {
-    const std::string entity = "R&AMP;D  LINE";
+    const std::string entity = "R&AMP;D  LINE\xE3\x80\x80\xE3\x80\x80" "A"; // two ideographic spaces too
     const std::string longName = "CONVEYOR_LINE_04_" + std::string(47, 'X');
     ServerXml xml;
     xml.devices = {Device{entity, "VIRTUAL", 1, {}, {{100, 1}}}, Device{longName, "VIRTUAL", 2, {}, {{200, 1}}}};
