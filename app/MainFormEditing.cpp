@@ -323,12 +323,12 @@ void TMainForm::BtnChangeServerNameClick() {
         // The files still name the server as before, and so does the form.
         GlobalServerName = previousName;
         serverNameText = previousText;
-        EditServerName->setText(EightBitText::ToQString(savedServerNameText));
+        ShowServerNameText(savedServerNameText);
     }
 }
 
 void TMainForm::BtnCancelServerNameClick() {
-    EditServerName->setText(EightBitText::ToQString(savedServerNameText));
+    ShowServerNameText(savedServerNameText);
     BtnCancelServerName->setVisible(false);
     EditServerName->setEnabled(false);
     BtnChangeServerName->setText("Change");

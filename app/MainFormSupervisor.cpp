@@ -319,7 +319,7 @@ void TMainForm::BtnStartServerClick() {
         ShowServerFileRefusal();
         return;
     }
-    if (showMainForm) EditServerName->setText(EightBitText::ToQString(serverNameText));
+    if (showMainForm) ShowServerNameText(serverNameText);
 
     instanceMutex.Release();
     if (instanceMutex.Acquire(InstanceLockName()) == platform::SingleInstanceLock::Result::AlreadyExists) {

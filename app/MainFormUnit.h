@@ -117,6 +117,7 @@ public:
 
     // --- Views and Tools menu -------------------------------------------------------------
     void ShowServerStatus();
+    void ShowServerNameText(const std::string& text);
     void BuildTree();
     void ShowDeviceList();
     void ShowPortList(const std::string& deviceName);

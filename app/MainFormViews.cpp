@@ -61,9 +61,15 @@ int TMainForm::SelectedRow(const QAbstractItemView* list) {
     return rows.isEmpty() ? -1 : rows.front().row();
 }
 
+// A name wider than its field shows its start, where names that differ usually differ, not its end.
+void TMainForm::ShowServerNameText(const std::string& text) {
+    EditServerName->setText(EightBitText::ToQString(text));
+    EditServerName->setCursorPosition(0);
+}
+
 void TMainForm::ShowServerStatus() {
     if (!showMainForm) return;
-    EditServerName->setText(EightBitText::ToQString(serverNameText));
+    ShowServerNameText(serverNameText);
     CheckAutoStartServer->setChecked(autoStartup);
     CheckSimulationMode->setChecked(ignoreMode);
     ShowRunningControls(running);

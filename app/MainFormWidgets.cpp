@@ -242,10 +242,10 @@ QWidget* TMainForm::CreateServerStatusPage() {
     buttons->addWidget(BtnStopServer);
     buttons->addStretch();
     grid->addLayout(buttons, 2, 1);
-    grid->addWidget(CheckAutoStartServer, 3, 1);
-    grid->addWidget(CheckSimulationMode, 4, 1);
+    grid->addWidget(CheckAutoStartServer, 3, 1, Qt::AlignLeft);
+    grid->addWidget(CheckSimulationMode, 4, 1, Qt::AlignLeft);
+    // The spare width goes to the fields: a long server name stays readable with a larger font.
     grid->setColumnStretch(1, 1);
-    grid->setColumnStretch(4, 2);
 
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(title);
