@@ -11,8 +11,6 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStyle>
-#include <QStyleOptionFrame>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -146,31 +144,17 @@ TEST_F(EditMemoryPortValueFormTest, ShowsAndSetsAVirtualPort) {
 // At a larger desktop font the shown fields still hold their whole value: sixteen bits, not the
 // first twelve with nothing to say the rest is hidden.
 TEST_F(EditMemoryPortValueFormTest, TheShownValueFitsItsFieldAtALargerFont) {
-    struct FontGuard {
-        QFont before = QApplication::font();
-        ~FontGuard() { QApplication::setFont(before); }
-    } guard;
-    QFont large = guard.before;
-    large.setPointSize(14);
-    QApplication::setFont(large);
-
-    TMainForm& f = MakeRunningForm();
+    const apptest::LargerFont larger(14);
+    MakeRunningForm();
     SetPort(100, 0xFFFF);
     TCEditMemoryPortValueForm& editor = Edit(0);
     Tick();
-    for (int i = 0; i < 5; ++i) QApplication::processEvents(); // the layouts settle level by level
+    apptest::SettleLayouts();
     for (QLineEdit* field : {editor.EditPortDec, editor.EditPortHex, editor.EditValueDec, editor.EditValueHex,
-                             editor.EditValueAscii, editor.EditValueBin}) {
-        SCOPED_TRACE(field->objectName().toStdString());
-        QStyleOptionFrame option;
-        option.initFrom(field);
-        option.lineWidth = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field);
-        const QRect inner = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field);
-        EXPECT_LE(field->fontMetrics().horizontalAdvance(field->text()) + 4, inner.width()) << field->text().toStdString();
-    }
+                             editor.EditValueAscii, editor.EditValueBin})
+        EXPECT_TRUE(apptest::ShowsWholeText(*field)) << field->objectName().toStdString() << ": " << field->text().toStdString();
     EXPECT_EQ(editor.EditValueBin->text(), "1111 1111 1111 1111");
     apptest::SaveScreenshot(editor, "editor_large_font");
-    (void)f;
 }
 
 TEST_F(EditMemoryPortValueFormTest, TextThatIsNoValueIsRefusedAndNothingIsSent) {

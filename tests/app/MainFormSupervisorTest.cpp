@@ -93,6 +93,17 @@ protected:
     }
 
     std::vector<pid_t> Running() { return apptest::ProcessesOf(appDir, ProgramName()); }
+
+    // Whether the next tick restarted the program running as pid; pid then names the new one.
+    bool RestartsOnNextTick(pid_t& pid) {
+        Tick();
+        // A restart ends the old program before the tick returns; the new one reports soon.
+        if (!Running().empty() && Running() == std::vector<pid_t>{pid}) return false;
+        const pid_t now = ReportedPid(pid);
+        if (now == 0) return false;
+        pid = now;
+        return true;
+    }
     std::string ProgramPath() const { return appDir.string() + "/" + ProgramName(); }
 
     // The supervisor's lines (log name: the server name) once the line wanted has come, or all
@@ -600,15 +611,7 @@ TEST_F(SupervisorTest, RestartHoursAreDueOncePerDay) {
     pid_t pid = ReportedPid();
     ASSERT_NE(pid, 0);
 
-    auto restartsOnNextTick = [&] {
-        Tick();
-        // A restart ends the old program before the tick returns; the new one reports soon.
-        if (!Running().empty() && Running() == std::vector<pid_t>{pid}) return false;
-        const pid_t now = ReportedPid(pid);
-        if (now == 0) return false;
-        pid = now;
-        return true;
-    };
+    auto restartsOnNextTick = [&] { return RestartsOnNextTick(pid); };
     EXPECT_TRUE(restartsOnNextTick());  // 3.0
     EXPECT_TRUE(restartsOnNextTick());  // 10.5
     EXPECT_FALSE(restartsOnNextTick());
@@ -637,14 +640,7 @@ TEST_F(SupervisorTest, RestartHoursFollowTheDateNotTheDayOfTheMonth) {
     StartServer(); // Monday 2026-03-02 11:40
     pid_t pid = ReportedPid();
     ASSERT_NE(pid, 0);
-    auto restartsOnNextTick = [&] {
-        Tick();
-        if (!Running().empty() && Running() == std::vector<pid_t>{pid}) return false;
-        const pid_t now = ReportedPid(pid);
-        if (now == 0) return false;
-        pid = now;
-        return true;
-    };
+    auto restartsOnNextTick = [&] { return RestartsOnNextTick(pid); };
     EXPECT_TRUE(restartsOnNextTick()); // 3.0 and 10.5, caught up
     EXPECT_TRUE(restartsOnNextTick());
 

@@ -7,7 +7,6 @@
 #include "tests/app/support/AppTestSupport.h"
 
 #include <QContextMenuEvent>
-#include <QApplication>
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -17,8 +16,6 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
-#include <QStyle>
-#include <QStyleOptionFrame>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTextDocument>
@@ -200,7 +197,7 @@ TEST_F(MainFormViewsTest, TheMemoryTitleShowsAnyNameAsItStandsWithinTheWindow) {
         SCOPED_TRACE(name);
         ASSERT_NE(DeviceNode(f, name), nullptr);
         f.TreeView1->setCurrentItem(DeviceNode(f, name));
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(); // the layouts settle level by level
+        apptest::SettleLayouts();
         QTextDocument shown;
         shown.setHtml(f.MemorySettingsPageTitle->text());
         EXPECT_EQ(shown.toPlainText().trimmed().toStdString(), "Memory Settings - " + name);
@@ -214,27 +211,16 @@ TEST_F(MainFormViewsTest, TheMemoryTitleShowsAnyNameAsItStandsWithinTheWindow) {
 // A long server name stays readable at a larger desktop font: the field takes the page's spare
 // width, and a name wider still shows its start.
 TEST_F(MainFormViewsTest, TheServerNameShowsWholeAtALargerFont) {
-    struct FontGuard {
-        QFont before = QApplication::font();
-        ~FontGuard() { QApplication::setFont(before); }
-    } guard;
-    QFont large = guard.before;
-    large.setPointSize(14);
-    QApplication::setFont(large);
+    const apptest::LargerFont larger(14);
     serverName = "PRESS_LINE_04_" + serverName; // nothing is started: no kernel object takes it
     PutViewConfig();
     TMainForm& f = MakeShownForm();
     f.TreeView1->setCurrentItem(f.serverNode);
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(); // the layouts settle level by level
-    QLineEdit& field = *f.EditServerName;
-    ASSERT_EQ(field.text().toStdString(), serverName);
-    QStyleOptionFrame option;
-    option.initFrom(&field);
-    option.lineWidth = field.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &field);
-    const QRect inner = field.style()->subElementRect(QStyle::SE_LineEditContents, &option, &field);
-    EXPECT_LE(field.fontMetrics().horizontalAdvance(field.text()) + 4, inner.width());
+    apptest::SettleLayouts();
+    ASSERT_EQ(f.EditServerName->text().toStdString(), serverName);
+    EXPECT_TRUE(apptest::ShowsWholeText(*f.EditServerName));
     EXPECT_EQ(f.width(), TMainForm::kWidth);
-    EXPECT_EQ(field.cursorPosition(), 0);
+    EXPECT_EQ(f.EditServerName->cursorPosition(), 0);
     apptest::SaveScreenshot(f, "views_server_status_large_font");
 }
 

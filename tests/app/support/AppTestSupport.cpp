@@ -8,8 +8,12 @@
 #include "platform/Process.h"
 #include "platform/ProgramFile.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QWidget>
 
 #include <arpa/inet.h>
@@ -58,6 +62,27 @@ std::string SaveScreenshot(QWidget& widget, const std::string& name) {
     const std::string path = std::string(OSTREL_SCREENSHOT_DIR) + "/" + name + ".png";
     widget.grab().save(QString::fromStdString(path));
     return path;
+}
+
+LargerFont::LargerFont(int pointSize) : before_(QApplication::font()) {
+    QFont larger = before_;
+    larger.setPointSize(pointSize);
+    QApplication::setFont(larger);
+}
+
+LargerFont::~LargerFont() { QApplication::setFont(before_); }
+
+bool ShowsWholeText(const QLineEdit& field) {
+    constexpr int kSideMargins = 2 * 2; // the field's own margins beside the text
+    QStyleOptionFrame option;
+    option.initFrom(&field);
+    option.lineWidth = field.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &field);
+    const QRect inner = field.style()->subElementRect(QStyle::SE_LineEditContents, &option, &field);
+    return field.fontMetrics().horizontalAdvance(field.text()) + kSideMargins <= inner.width();
+}
+
+void SettleLayouts() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 
 std::vector<pid_t> ProcessesOf(const fs::path& folder, const std::string& name) {

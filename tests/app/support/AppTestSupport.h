@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFont>
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+class QLineEdit;
 class QWidget;
 
 namespace apptest {
@@ -62,6 +65,24 @@ uint16_t FreeTcpPort();
 
 // Saves the widget's picture as <build>/screenshots/<name>.png; returns the path.
 std::string SaveScreenshot(QWidget& widget, const std::string& name);
+
+// The application's font at a larger point size while it lives, as a desktop set so would give.
+class LargerFont {
+public:
+    explicit LargerFont(int pointSize);
+    ~LargerFont();
+    LargerFont(const LargerFont&) = delete;
+    LargerFont& operator=(const LargerFont&) = delete;
+
+private:
+    QFont before_;
+};
+
+// Whether the field shows its whole text at its font, within its frame and margins.
+bool ShowsWholeText(const QLineEdit& field);
+
+// The layouts of shown windows settle level by level, one round of posted events each.
+void SettleLayouts();
 
 // The pids of this user's processes whose program file is folder/name.
 std::vector<pid_t> ProcessesOf(const fs::path& folder, const std::string& name);
