@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -251,21 +252,35 @@ int TcpSocket::ReceiveWaiting(void* buffer, size_t size) {
     }
 }
 
+size_t TcpSocket::BytesWaiting() const {
+    int count = 0;
+    if (fd_ < 0 || ::ioctl(fd_, FIONREAD, &count) != 0 || count < 0) return 0;
+    return static_cast<size_t>(count);
+}
+
 bool TcpSocket::SendAll(const void* bytes, size_t count, int timeoutMs) {
     if (fd_ < 0) return false;
     const auto* next = static_cast<const uint8_t*>(bytes);
+    int waited = 0; // ms of waiting for room since the last bytes went
     while (count > 0) {
         const ssize_t sent = ::send(fd_, next, count, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
             next += sent;
             count -= static_cast<size_t>(sent);
+            waited = 0;
             continue;
         }
         if (sent < 0 && errno == EINTR) continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // The send buffer is full: wait for room, but not for ever.
-            const short events = PollOne(fd_, POLLOUT, timeoutMs);
-            if ((events & POLLOUT) == 0) return false;
+            // The send buffer is full: wait for room, but not for ever. The wait goes in slices
+            // and counts what each slice asked for, not the time it took: while this process, or
+            // the machine, stood still, the receiver (often stopped with it) took nothing, and
+            // that is no sign of a stuck peer.
+            if (waited >= timeoutMs) return false;
+            const int slice = std::min(kRoomWaitSliceMs, timeoutMs - waited);
+            const short events = PollOne(fd_, POLLOUT, slice);
+            if (events != 0 && (events & POLLOUT) == 0) return false;
+            if (events == 0) waited += slice;
             continue;
         }
         return false;

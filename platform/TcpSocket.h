@@ -86,9 +86,14 @@ public:
     int Receive(void* buffer, size_t size);
     // As Receive, but -2 at once when nothing is waiting.
     int ReceiveWaiting(void* buffer, size_t size);
+    // Bytes the system has received on the socket that no receive has taken yet.
+    size_t BytesWaiting() const;
     // Sends every byte. Gives up (false) on an error, or when not one byte could be sent for
-    // timeoutMs; what was not sent is then lost.
+    // timeoutMs while this process ran; what was not sent is then lost.
     bool SendAll(const void* bytes, size_t count, int timeoutMs);
+    // The longest single wait for room of SendAll: a stop of the process costs at most this much
+    // of its time-out.
+    static constexpr int kRoomWaitSliceMs = 100;
 
     // Ends both directions; wakes every thread blocked on the socket. Thread-safe.
     void Shutdown();

@@ -65,7 +65,7 @@ void OstrelFrameReader::StepIdle() {
 bool OstrelFrameReader::DiscardingEnded() {
     const uint64_t now = platform::GetTickCount64Bit();
     // Silent long enough: whatever comes now starts a frame, so it is kept.
-    if (SinceLastBytes(now) > kSilenceMs) {
+    if (SilentFor(now, kSilenceMs)) {
         discarding_ = false;
         return true;
     }
@@ -98,7 +98,7 @@ void OstrelFrameReader::StepLength() {
         return;
     }
     const uint64_t now = platform::GetTickCount64Bit();
-    if (SinceLastBytes(now) > kLengthTimeoutMs)
+    if (SilentFor(now, kLengthTimeoutMs))
         Drop();
     else if (TooSlow(now))
         DropConnection(SlowFrameWarning());
@@ -110,7 +110,7 @@ void OstrelFrameReader::StepPayload() {
         return;
     }
     const uint64_t now = platform::GetTickCount64Bit();
-    if (SinceLastBytes(now) > kPayloadTimeoutMs) {
+    if (SilentFor(now, kPayloadTimeoutMs)) {
         Warn("Warning! WaitForReceivingData Timeout! state = Idle");
         Drop();
     } else if (TooSlow(now)) {
@@ -201,6 +201,10 @@ void OstrelFrameReader::Warn(const std::string& line) {
 void OstrelFrameReader::Drop() {
     source_.ClearReceived(connection_);
     state_ = State::Idle;
+}
+
+bool OstrelFrameReader::SilentFor(uint64_t now, int64_t milliseconds) {
+    return SinceLastBytes(now) > milliseconds && !source_.HasBytesInSystemBuffer();
 }
 
 int64_t OstrelFrameReader::SinceLastBytes(uint64_t now) {

@@ -99,6 +99,7 @@ private:
                 socket_.ClearReceived();
         }
         uint64_t GetReceiveTick() const override { return socket_.GetReceiveTick(); }
+        bool HasBytesInSystemBuffer() const override { return socket_.HasBytesInSystemBuffer(); }
         void SetReceiveTick(uint64_t tick) override { socket_.SetReceiveTick(tick); }
         void CloseConnection() override { socket_.CloseConnection(); }
         uint64_t GetConnectionNumber() const override {

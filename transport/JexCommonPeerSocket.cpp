@@ -41,6 +41,10 @@ uint32_t JexCommonPeerSocket::Read(void* buffer, uint32_t count) { return receiv
 
 void JexCommonPeerSocket::ClearReceived() { received_.Clear(); }
 
+bool JexCommonPeerSocket::HasBytesInSystemBuffer() const {
+    return owner_ != nullptr && owner_->PeerHasBytesInSystemBuffer(connectionId_);
+}
+
 void JexCommonPeerSocket::Disconnect() {
     if (owner_ != nullptr) owner_->ClosePeer(connectionId_);
 }

@@ -31,6 +31,8 @@ public:
     // Exactly count bytes, or 0 and nothing taken when fewer are unread.
     uint32_t Read(void* buffer, uint32_t count);
     void ClearReceived();
+    // True while bytes have arrived that the receive thread has not yet put into the stream.
+    bool HasBytesInSystemBuffer() const;
 
     // One trace line, to the owner's log with "[id] " in front.
     virtual void WriteLog(const std::string& line);

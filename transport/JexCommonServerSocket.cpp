@@ -60,6 +60,10 @@ void JexCommonServerSocket::SendToPeer(uint32_t connectionId, const uint8_t* byt
 
 void JexCommonServerSocket::ClosePeer(uint32_t connectionId) { raw_->ClosePeer(connectionId); }
 
+bool JexCommonServerSocket::PeerHasBytesInSystemBuffer(uint32_t connectionId) const {
+    return raw_->PeerHasBytesInSystemBuffer(connectionId);
+}
+
 void JexCommonServerSocket::WriteLogLines(const std::vector<std::string>& lines) {
     try {
         for (const std::string& line : lines) WriteLog(line);

@@ -48,6 +48,8 @@ public:
     bool GetTraceHexDump() const { return traceHexDump_; }
 
     void SendToPeer(uint32_t connectionId, const uint8_t* bytes, uint32_t count);
+    // True while bytes have arrived on that connection that its receive thread has not taken.
+    bool PeerHasBytesInSystemBuffer(uint32_t connectionId) const;
 
     virtual void WriteLog(const std::string& line) = 0;
     virtual void WriteLogLines(const std::vector<std::string>& lines);

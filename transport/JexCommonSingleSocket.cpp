@@ -105,6 +105,8 @@ uint32_t JexCommonSingleSocket::Read(void* buffer, uint32_t count, uint64_t conn
 
 void JexCommonSingleSocket::ClearReceived(uint64_t connection) { received_.Clear(connection); }
 
+bool JexCommonSingleSocket::HasBytesInSystemBuffer() const { return raw_->HasBytesInSystemBuffer(); }
+
 void JexCommonSingleSocket::WriteLogLines(const std::vector<std::string>& lines) {
     try {
         for (const std::string& line : lines) WriteLog(line);

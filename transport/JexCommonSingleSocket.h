@@ -47,6 +47,8 @@ public:
     uint32_t Read(void* buffer, uint32_t count, uint64_t connection = kAnyConnection);
     // Discards what is unread; nothing once the named connection has ended.
     void ClearReceived(uint64_t connection = kAnyConnection);
+    // True while bytes have arrived that the receive thread has not yet put into the stream.
+    bool HasBytesInSystemBuffer() const;
     // The receive step, on the raw socket's receiving thread.
     void OnReceive(const uint8_t* bytes, uint32_t count);
     // The same for bytes not yet received: the stream receives them straight into its buffer.

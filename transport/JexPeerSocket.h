@@ -55,6 +55,8 @@ public:
     void Terminate();
     // True from construction until the receive thread ends.
     bool IsConnected() const { return connected_; }
+    // True while bytes have arrived that the receive thread has not taken yet.
+    bool HasBytesInSystemBuffer() const { return socket_.BytesWaiting() > 0; }
     // Tells when the receive thread has ended for good (the peer may be gone by then).
     const WorkerExit& GetWorkerExit() const { return exit_; }
     // Process-wide nonzero number, unique among the live connections.

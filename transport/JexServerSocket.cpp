@@ -63,6 +63,11 @@ void JexServerSocket::SendToPeer(uint32_t connectionId, const uint8_t* bytes, ui
     if (std::shared_ptr<JexPeerSocket> peer = FindPeer(connectionId)) peer->Send(bytes, count);
 }
 
+bool JexServerSocket::PeerHasBytesInSystemBuffer(uint32_t connectionId) const {
+    const std::shared_ptr<JexPeerSocket> peer = FindPeer(connectionId);
+    return peer && peer->HasBytesInSystemBuffer();
+}
+
 void JexServerSocket::ClosePeer(uint32_t connectionId) {
     if (std::shared_ptr<JexPeerSocket> peer = FindPeer(connectionId)) peer->Close();
 }

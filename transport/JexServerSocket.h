@@ -56,6 +56,8 @@ public:
     void SendToPeer(uint32_t connectionId, const uint8_t* bytes, uint32_t count);
     // Shuts one connection down; its disconnection is then reported as usual.
     void ClosePeer(uint32_t connectionId);
+    // True while bytes have arrived on that connection that its receive thread has not taken.
+    bool PeerHasBytesInSystemBuffer(uint32_t connectionId) const;
     // The port listened on, 0 while not listening.
     uint16_t GetLocalPort() const;
 

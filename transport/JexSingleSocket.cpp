@@ -117,6 +117,20 @@ void JexSingleSocket::Send(const uint8_t* bytes, uint32_t count) {
     if (!sent) socket->Shutdown();
 }
 
+bool JexSingleSocket::HasBytesInSystemBuffer() const {
+    if (state_ != 5) return false;
+    if (!clientMode_) {
+        std::shared_ptr<JexPeerSocket> peer;
+        {
+            std::lock_guard<JexCriticalSection> guard(lock_);
+            if (state_ == 5) peer = acceptedPeer_;
+        }
+        return peer && peer->HasBytesInSystemBuffer();
+    }
+    const std::shared_ptr<platform::TcpSocket> socket = SocketIn(5);
+    return socket && socket->BytesWaiting() > 0;
+}
+
 void JexSingleSocket::Disconnect() {
     std::shared_ptr<platform::TcpSocket> socket;
     std::shared_ptr<JexPeerSocket> peer;

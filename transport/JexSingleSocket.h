@@ -60,6 +60,8 @@ public:
     bool IsConnected() const { return connected_; }
     // Sends every byte while connected (blocking, bounded); dropped in any other state.
     void Send(const uint8_t* bytes, uint32_t count);
+    // True while bytes have arrived on the present connection that have not been received yet.
+    bool HasBytesInSystemBuffer() const;
     // Shuts the present connection down; it is then handled as a lost connection, and no data
     // event follows for it (not even for bytes received already).
     void Disconnect();

@@ -38,6 +38,7 @@ public:
         if (connection == connection_) bytes_.clear();
     }
     uint64_t GetReceiveTick() const override { return tick_; }
+    bool HasBytesInSystemBuffer() const override { return inSystemBuffer; }
     void SetReceiveTick(uint64_t tick) override { tick_ = tick; }
     void CloseConnection() override {
         ++closed;
@@ -57,6 +58,8 @@ public:
     // Runs once, the next time the reader has asked for the connection number: what a socket's
     // thread may do between that look and the reader's reads.
     mutable std::function<void()> afterConnectionAsked;
+    // Bytes have arrived that the receiving thread has not taken yet (it has not run since).
+    bool inSystemBuffer = false;
     // Waits that found no signal, and connections dropped.
     int unsignalledWaits = 0;
     int closed = 0;

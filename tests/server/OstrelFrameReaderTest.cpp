@@ -227,6 +227,47 @@ TEST_F(OstrelFrameReaderTest, ANewConnectionEndsAFrameBegunOnTheLastOneAndItsFir
     EXPECT_EQ(source.closed, 0);
 }
 
+// The process stood still past a time-out while the rest of a frame arrived: the reader may look
+// before the receiving thread has taken those bytes. They have arrived, so nothing is dropped,
+// and the frame completes once they are taken.
+TEST_F(OstrelFrameReaderTest, BytesWaitingInTheSystemAfterAPauseOfTheProcessKeepTheFrame) {
+    const Bytes frame = PortFrame(7);
+    struct Case {
+        const char* what;
+        size_t received; // bytes of the frame in the stream before the pause
+        uint32_t unread; // of them, what the reader has not taken yet (the marker, the length)
+        int64_t pause;   // a little more than the time-out of that state
+    };
+    for (const Case& c : {Case{"payload", 30, 25, 3001}, Case{"length", 2, 1, 1001}}) {
+        SCOPED_TRACE(c.what);
+        handler.messages.clear();
+        source.Receive(Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(c.received)));
+        Settle();
+        tick.Advance(c.pause);
+        source.inSystemBuffer = true;
+        reader.Step();
+        EXPECT_NE(reader.GetState(), OstrelFrameReader::State::Idle);
+        EXPECT_EQ(source.GetAvailableSize(), c.unread);
+        source.inSystemBuffer = false;
+        source.Receive(Bytes(frame.begin() + static_cast<std::ptrdiff_t>(c.received), frame.end()));
+        Settle();
+        EXPECT_EQ(Ports(), (std::vector<uint32_t>{7}));
+    }
+    EXPECT_TRUE(handler.traces.empty());
+
+    // Discarding after a stray byte ends only with real silence, too.
+    source.Receive({0x00});
+    reader.Step();
+    ASSERT_TRUE(reader.IsDiscarding());
+    tick.Advance(1001);
+    source.inSystemBuffer = true;
+    reader.Step();
+    EXPECT_TRUE(reader.IsDiscarding());
+    source.inSystemBuffer = false;
+    reader.Step();
+    EXPECT_FALSE(reader.IsDiscarding());
+}
+
 TEST_F(OstrelFrameReaderTest, AfterAStrayByteEverythingIsDiscardedUntilTheLineFallsSilent) {
     source.Receive(linktest::Join({{0x00}, PortFrame(1)}));
     reader.Step();
