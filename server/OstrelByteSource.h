@@ -21,10 +21,10 @@ public:
     virtual void ClearReceived(uint64_t connection) = 0;
     // Tick count (32-bit, zero-extended) at which the last bytes arrived.
     virtual uint64_t GetReceiveTick() const = 0;
+    virtual void SetReceiveTick(uint64_t tick) = 0;
     // True while bytes have arrived that are not yet among the received ones: the system holds
     // them until the receiving thread takes them.
     virtual bool HasBytesInSystemBuffer() const { return false; }
-    virtual void SetReceiveTick(uint64_t tick) = 0;
     // Drops the connection (a client side connects again) and discards every byte that came on it.
     virtual void CloseConnection() = 0;
     // Grows whenever a new connection starts with an empty stream (a client side that connected

@@ -7,11 +7,11 @@
 //   Payload  N bytes taken, the item decoded and handed on; back to Idle.
 // A frame that stalls is dropped with everything received: more than 1000 ms without bytes in
 // Length, more than 3000 ms in Payload (bytes that wait in the system for the receiving thread
-// count as arrived: a process that stood still must not take its own pause for the peer's). A frame that trickles in is dropped with its
-// connection: once begun, it must get at least kRateMinBytes in each kRateWindowMs, which the
-// slowest line a server runs on passes easily; otherwise one byte now and then would hold the
-// connection and its memory for good. Time that comes out negative (the tick count wrapped)
-// restarts that measurement.
+// count as arrived: a process that stood still must not take its own pause for the peer's). A frame
+// that trickles in is dropped with its connection: once begun, it must get at least kRateMinBytes
+// in each kRateWindowMs, which the slowest line a server runs on passes easily; otherwise one byte
+// now and then would hold the connection and its memory for good. Time that comes out negative (the
+// tick count wrapped) restarts that measurement.
 //
 // The reader's warnings (a stalled frame, one that trickles in, no memory for a payload) reach
 // the handler once per run of failures of the connection; a frame taken ends the run.
