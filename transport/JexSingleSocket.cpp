@@ -95,15 +95,15 @@ std::shared_ptr<platform::TcpSocket> JexSingleSocket::SocketIn(uint8_t state) co
     return state_ == state ? socket_ : nullptr;
 }
 
+std::shared_ptr<JexPeerSocket> JexSingleSocket::ConnectedPeer() const {
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    return state_ == 5 ? acceptedPeer_ : nullptr;
+}
+
 void JexSingleSocket::Send(const uint8_t* bytes, uint32_t count) {
     if (count == 0 || bytes == nullptr || state_ != 5) return;
     if (!clientMode_) {
-        std::shared_ptr<JexPeerSocket> peer;
-        {
-            std::lock_guard<JexCriticalSection> guard(lock_);
-            if (state_ == 5) peer = acceptedPeer_;
-        }
-        if (peer) peer->Send(bytes, count);
+        if (const std::shared_ptr<JexPeerSocket> peer = ConnectedPeer()) peer->Send(bytes, count);
         return;
     }
     const std::shared_ptr<platform::TcpSocket> socket = SocketIn(5);
@@ -120,11 +120,7 @@ void JexSingleSocket::Send(const uint8_t* bytes, uint32_t count) {
 bool JexSingleSocket::HasBytesInSystemBuffer() const {
     if (state_ != 5) return false;
     if (!clientMode_) {
-        std::shared_ptr<JexPeerSocket> peer;
-        {
-            std::lock_guard<JexCriticalSection> guard(lock_);
-            if (state_ == 5) peer = acceptedPeer_;
-        }
+        const std::shared_ptr<JexPeerSocket> peer = ConnectedPeer();
         return peer && peer->HasBytesInSystemBuffer();
     }
     const std::shared_ptr<platform::TcpSocket> socket = SocketIn(5);

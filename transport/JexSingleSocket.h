@@ -83,6 +83,8 @@ private:
     void OnPeerLog(const std::string& line);
     // The socket while the state is `state`; null in any other.
     std::shared_ptr<platform::TcpSocket> SocketIn(uint8_t state) const;
+    // The accepted peer while connected (server mode); null otherwise.
+    std::shared_ptr<JexPeerSocket> ConnectedPeer() const;
     // Sleeps while the socket waits for something outside its thread.
     void WaitForWork();
     void Reset();
