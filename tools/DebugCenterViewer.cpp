@@ -7,6 +7,7 @@
 #include "common/JexMutex.h"
 #include "platform/LogViewerChannel.h"
 #include "platform/SharedMemory.h"
+#include "platform/StandardStreams.h"
 #include "transport/MmfJexDebugCenterLogger.h"
 
 #include <atomic>
@@ -25,6 +26,8 @@ namespace {
 
 std::atomic<bool> stopRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+// Set when standard output can no longer take a line (a closed pipe): the viewer ends, in order.
+std::atomic<bool> outputLost{false};
 
 void OnStopSignal(int) { stopRequested = true; }
 
@@ -35,6 +38,11 @@ void InstallStopHandlers() {
     action.sa_flags = 0; // no SA_RESTART: a waiting receive returns at once
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal ends the viewer as Ctrl+C does, so its sockets and its published handle
+    // go; unless it was started with SIGHUP ignored (nohup).
+    struct sigaction hangup {};
+    sigaction(SIGHUP, nullptr, &hangup);
+    if (hangup.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);
 }
 
 void PrintUsage(std::FILE* out) {
@@ -55,7 +63,8 @@ void PrintUsage(std::FILE* out) {
                  "                    senders that reach the viewer through it\n"
                  "  --help            show this text\n"
                  "\n"
-                 "Stop it with Ctrl+C (SIGINT) or SIGTERM.\n",
+                 "Stop it with Ctrl+C (SIGINT), SIGTERM or SIGHUP; it also ends when its\n"
+                 "standard output is closed.\n",
                  platform::kLogViewerWindowTitle);
 }
 
@@ -78,8 +87,10 @@ void PrintRecords(platform::LogViewerReceiver& receiver) {
         if (!receiver.Receive(record, 250)) continue;
         std::lock_guard<std::mutex> guard(outputLock);
         if (FormatRecord(record, line)) {
-            std::fwrite(line.data(), 1, line.size(), stdout);
-            std::fflush(stdout);
+            if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
+                outputLost = true;
+                stopRequested = true;
+            }
         } else {
             std::fprintf(stderr, "DebugCenterViewer: ignored a datagram of %zu bytes\n", record.size());
         }
@@ -136,6 +147,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    platform::GuardStandardStreams(); // SIGPIPE ignored: a closed pipe fails the write instead
     InstallStopHandlers();
     platform::LogViewerReceiver byName(platform::LogViewerAddress());
     if (!byName.IsOpen()) {
@@ -159,5 +171,9 @@ int main(int argc, char** argv) {
     if (byHandle) handleThread = std::thread([&] { PrintRecords(*byHandle); });
     PrintRecords(byName);
     if (handleThread.joinable()) handleThread.join();
+    if (outputLost) {
+        std::fprintf(stderr, "DebugCenterViewer: standard output is closed\n");
+        return 1;
+    }
     return 0;
 }

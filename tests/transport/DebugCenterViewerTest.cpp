@@ -1,0 +1,95 @@
+// The terminal log viewer ends in order however its session goes: its sockets and its published
+// handle go with it. Each case runs the real viewer in a mount namespace of its own with a
+// private /dev/shm, so it never meets the user's own viewer or another test run's.
+#include "tests/support/PipedChild.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace {
+
+// Prints "exit=<code>" of the viewer and "left=<names>" of what is still in /dev/shm: its sockets,
+// or the shared block with its handle in it, stay there when it did not end in order; "no
+// namespace" when none can be made here.
+//   $1 viewer, $2 line sender, $3 how the session ends: hangup, nohup or closed-output
+constexpr const char* kScript = R"sh(
+viewer=$1 sender=$2 how=$3
+mount -t tmpfs tmpfs /dev/shm 2>/dev/null || { echo "no namespace"; exit 0; }
+WaitUntilUp() {
+  n=0
+  until [ -e "/dev/shm/jex.logviewer.$(id -u).hwnd.$1" ]; do
+    n=$((n + 1)); [ $n -le 400 ] || { echo "exit=not up"; exit 0; }
+    sleep 0.05
+  done
+}
+case $how in
+  hangup)
+    "$viewer" --publish-handle >/dev/null 2>&1 & v=$!
+    WaitUntilUp $v
+    kill -HUP $v ;;
+  nohup)
+    trap '' HUP
+    "$viewer" --publish-handle >/dev/null 2>&1 & v=$!
+    WaitUntilUp $v
+    kill -HUP $v
+    sleep 0.3
+    kill -0 $v 2>/dev/null && echo "ran on after SIGHUP"
+    kill -TERM $v ;;
+  closed-output)
+    mkfifo /dev/shm/out
+    "$viewer" --publish-handle >/dev/shm/out 2>/dev/null & v=$!
+    exec 3</dev/shm/out
+    WaitUntilUp $v
+    exec 3<&-
+    rm /dev/shm/out
+    "$sender" "a line nobody reads" ;;
+esac
+wait $v
+echo "exit=$?"
+echo "left=$(ls -A /dev/shm | tr '\n' ' ')"
+)sh";
+
+// The lines the script printed, by key; nullopt where no namespace could be made.
+std::optional<std::map<std::string, std::string>> RunViewer(const std::string& how) {
+    testsupport::PipedChild script("/usr/bin/unshare",
+                                   {"--map-root-user", "--mount", "sh", "-c", kScript, "sh",
+                                    testsupport::ToolPath("DebugCenterViewer"),
+                                    testsupport::HelperPath("debug_center_line"), how});
+    std::map<std::string, std::string> said;
+    while (const std::optional<std::string> line = script.ReadLine(std::chrono::seconds(30))) {
+        if (*line == "no namespace") return std::nullopt;
+        const size_t equals = line->find('=');
+        said[line->substr(0, equals)] = equals == std::string::npos ? "" : line->substr(equals + 1);
+    }
+    script.Wait();
+    return said;
+}
+
+struct EndCase {
+    const char* how;
+    const char* exitCode;
+};
+
+TEST(DebugCenterViewer, EndsInOrderWhenItsTerminalOrItsOutputGoesAndLeavesNothingBehind) {
+    if (!std::filesystem::exists("/usr/bin/unshare")) GTEST_SKIP() << "no unshare here";
+    const EndCase cases[] = {
+        {"hangup", "0"},        // its terminal closed
+        {"nohup", "0"},         // started with SIGHUP ignored: runs on, ends by SIGTERM
+        {"closed-output", "1"}, // `| tee` gone: the next line cannot be written
+    };
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.how);
+        const auto said = RunViewer(c.how);
+        if (!said) GTEST_SKIP() << "no mount namespace can be made here";
+        EXPECT_EQ(said->count("ran on after SIGHUP"), std::string(c.how) == "nohup" ? 1u : 0u);
+        EXPECT_EQ(said->count("exit") ? said->at("exit") : "none", c.exitCode);
+        EXPECT_EQ(said->count("left") ? said->at("left") : "none", "");
+    }
+}
+
+} // namespace
