@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -132,6 +133,38 @@ void KillAfterGrace(const std::vector<int>& pidfds) {
     for (int fd : pidfds)
         if (!IsGone(fd)) PidfdSendSignal(fd, SIGKILL);
     WaitUntilGone(pidfds, kGoneWait);
+}
+
+// Copies source's bytes into a new file at target; 0, or the errno of the step that failed (a
+// full disk reads ENOSPC here, where the library's copy says only "input/output error").
+int CopyFileBytes(const char* source, const char* target) {
+    const int in = ::open(source, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return errno;
+    const int out = ::open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        return error;
+    }
+    int error = 0;
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got < 0) error = errno;
+            break;
+        }
+        for (ssize_t done = 0; done < got && error == 0;) {
+            const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
+            if (put > 0) done += put;
+            else if (put < 0 && errno != EINTR) error = errno;
+        }
+        if (error != 0) break;
+    }
+    ::close(in);
+    if (::close(out) != 0 && error == 0) error = errno;
+    return error;
 }
 
 } // namespace
@@ -312,8 +345,8 @@ bool CopyProgramFile(const std::string& source, const std::string& target, std::
     const fs::path temporary = targetPath.parent_path() / ("." + targetPath.filename().string() + ".copy" +
                                                            std::to_string(getpid()));
     fs::remove(temporary, error);
-    if (!fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, error)) {
-        if (why) *why = SystemErrorText(error.value());
+    if (const int failed = CopyFileBytes(source.c_str(), temporary.c_str()); failed != 0) {
+        if (why) *why = SystemErrorText(failed);
         fs::remove(temporary, error); // a copy cut short (a full disk) leaves no debris
         return false;
     }

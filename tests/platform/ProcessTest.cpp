@@ -1,4 +1,5 @@
 #include "platform/Process.h"
+#include "platform/SystemErrorText.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
@@ -147,7 +148,7 @@ TEST_F(ProcessTest, CopyOverARunningProgramLeavesItRunning) {
     setrlimit(RLIMIT_FSIZE, &limit);
     signal(SIGXFSZ, oldHandler);
     EXPECT_FALSE(copied);
-    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(why, platform::SystemErrorText(EFBIG)); // the real reason, not a generic I/O error
     EXPECT_EQ(testsupport::FolderEntries(folder), std::vector<std::string>{"S_DEV.exe"});
     EXPECT_EQ(testsupport::ReadBytes(program), before);
 }
