@@ -2,12 +2,18 @@
 
 #include <QSocketNotifier>
 
+#include <cerrno>
+#include <pthread.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 ExitSignalNotifier::ExitSignalNotifier(const sigset_t& signalSet, std::function<void()> onSignal)
     : fd_(signalfd(-1, &signalSet, SFD_NONBLOCK | SFD_CLOEXEC)), onSignal_(std::move(onSignal)) {
-    if (fd_ < 0) return;
+    if (fd_ < 0) {
+        error_ = errno;
+        pthread_sigmask(SIG_UNBLOCK, &signalSet, nullptr);
+        return;
+    }
     notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] {
         signalfd_siginfo info;

@@ -13,12 +13,16 @@
 #include "common/JexIniFile.h"
 #include "common/StringUtils.h"
 #include "config/ConfigFolder.h"
+#include "config/GlobalServerName.h"
 #include "platform/ExitSignals.h"
 #include "platform/StandardStreams.h"
+#include "platform/SystemErrorText.h"
+#include "transport/MmfJexDebugCenterLogger.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 
@@ -69,6 +73,13 @@ int main(int argc, char** argv) {
         } else {
             form.AboutDlg = new TAboutDlg(&form); // the form's child: it goes with the form
             ExitSignalNotifier exitSignalNotifier(exitSignals, [&form] { form.eXit1Click(); });
+            if (!exitSignalNotifier.IsOpen()) {
+                const std::string warning = "Warning! Exit signals cannot be watched (" +
+                                            platform::SystemErrorText(exitSignalNotifier.Error()) +
+                                            "): SIGTERM, SIGINT and SIGHUP end the program without its orderly end";
+                DebugCenterLog(GlobalServerName, warning, 3);
+                std::fprintf(stderr, "OstrelServer: %s\n", warning.c_str());
+            }
             form.ShowAtStart();
             QApplication::exec();
         }
