@@ -128,23 +128,39 @@ bool SendToLogViewer(const std::string& address, const void* data, size_t length
 }
 
 LogViewerReceiver::LogViewerReceiver(const std::string& address) : address_(address) {
-    if (address.empty()) return;
+    if (address.empty()) {
+        error_ = EINVAL;
+        return;
+    }
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
+    if (fd < 0) {
+        error_ = errno;
+        return;
+    }
     const std::string path = SocketPath(address);
     sockaddr_un at{};
     socklen_t atLength = MakeAddress(path, at);
-    auto bindSocket = [&] { return ::bind(fd, reinterpret_cast<sockaddr*>(&at), atLength) == 0; };
-    bool bound = bindSocket() || (errno == EADDRINUSE && RemoveStaleSocket(path) && bindSocket());
-    struct stat file {};
-    int on = 1;
-    // Only this user's processes may send (the records' credentials are checked as well).
-    if (!bound || ::chmod(path.c_str(), 0600) != 0 || !IsOwnSocket(path, file) ||
-        ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
-        if (bound) ::unlink(path.c_str());
+    auto bindSocket = [&] {
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&at), atLength) == 0) return true;
+        error_ = errno;
+        return false;
+    };
+    if (!bindSocket() && !(error_ == EADDRINUSE && RemoveStaleSocket(path) && bindSocket())) {
         ::close(fd);
         return;
     }
+    struct stat file {};
+    int on = 1;
+    // Only this user's processes may send (the records' credentials are checked as well).
+    errno = 0;
+    if (::chmod(path.c_str(), 0600) != 0 || !IsOwnSocket(path, file) ||
+        ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+        error_ = errno != 0 ? errno : EACCES; // EACCES: the file was swapped for another's
+        ::unlink(path.c_str());
+        ::close(fd);
+        return;
+    }
+    error_ = 0;
     path_ = path;
     inode_ = file.st_ino;
     fd_ = fd;

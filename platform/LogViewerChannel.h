@@ -50,6 +50,9 @@ public:
     LogViewerReceiver& operator=(const LogViewerReceiver&) = delete;
 
     bool IsOpen() const { return fd_ >= 0; }
+    // Why it is not open (an errno): EADDRINUSE when another receiver or another user holds the
+    // address; 0 while open.
+    int Error() const { return error_; }
     const std::string& Address() const { return address_; }
     // The socket, for an event loop to watch for records (-1 when not open).
     int Descriptor() const { return fd_; }
@@ -61,6 +64,7 @@ public:
 
 private:
     int fd_ = -1;
+    int error_ = 0;
     std::string address_;
     std::string path_; // the socket file, removed with the viewer
     ino_t inode_ = 0;

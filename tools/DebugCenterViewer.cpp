@@ -8,10 +8,12 @@
 #include "platform/LogViewerChannel.h"
 #include "platform/SharedMemory.h"
 #include "platform/StandardStreams.h"
+#include "platform/SystemErrorText.h"
 #include "transport/MmfJexDebugCenterLogger.h"
 
 #include <atomic>
 #include <bit>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -26,8 +28,9 @@ namespace {
 
 std::atomic<bool> stopRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
-// Set when standard output can no longer take a line (a closed pipe): the viewer ends, in order.
-std::atomic<bool> outputLost{false};
+// The errno of a write to standard output that failed (a closed pipe, a full disk): the viewer
+// then ends, in order.
+std::atomic<int> outputError{0};
 
 void OnStopSignal(int) { stopRequested = true; }
 
@@ -87,8 +90,9 @@ void PrintRecords(platform::LogViewerReceiver& receiver) {
         if (!receiver.Receive(record, 250)) continue;
         std::lock_guard<std::mutex> guard(outputLock);
         if (FormatRecord(record, line)) {
+            errno = 0;
             if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
-                outputLost = true;
+                outputError = errno != 0 ? errno : EIO;
                 stopRequested = true;
             }
         } else {
@@ -151,7 +155,11 @@ int main(int argc, char** argv) {
     InstallStopHandlers();
     platform::LogViewerReceiver byName(platform::LogViewerAddress());
     if (!byName.IsOpen()) {
-        std::fprintf(stderr, "DebugCenterViewer: another log viewer already runs for this user\n");
+        if (byName.Error() == EADDRINUSE)
+            std::fprintf(stderr, "DebugCenterViewer: another log viewer already runs for this user\n");
+        else
+            std::fprintf(stderr, "DebugCenterViewer: could not open the log viewer's address (%s)\n",
+                         platform::SystemErrorText(byName.Error()).c_str());
         return 1;
     }
     std::unique_ptr<platform::LogViewerReceiver> byHandle;
@@ -171,8 +179,9 @@ int main(int argc, char** argv) {
     if (byHandle) handleThread = std::thread([&] { PrintRecords(*byHandle); });
     PrintRecords(byName);
     if (handleThread.joinable()) handleThread.join();
-    if (outputLost) {
-        std::fprintf(stderr, "DebugCenterViewer: standard output is closed\n");
+    if (outputError != 0) {
+        std::fprintf(stderr, "DebugCenterViewer: could not write to standard output (%s)\n",
+                     platform::SystemErrorText(outputError).c_str());
         return 1;
     }
     return 0;

@@ -1,5 +1,5 @@
-// The terminal log viewer ends in order however its session goes: its sockets and its published
-// handle go with it. Each case runs the real viewer in a mount namespace of its own with a
+// The terminal log viewer ends in order however its session goes, its sockets and its published
+// handle with it, and says why when it cannot run or write. Each case runs the real viewer in a mount namespace of its own with a
 // private /dev/shm, so it never meets the user's own viewer or another test run's.
 #include "tests/support/PipedChild.h"
 #include "tests/support/TestSupport.h"
@@ -13,13 +13,15 @@
 
 namespace {
 
-// Prints "exit=<code>" of the viewer and "left=<names>" of what is still in /dev/shm: its sockets,
-// or the shared block with its handle in it, stay there when it did not end in order; "no
-// namespace" when none can be made here.
-//   $1 viewer, $2 line sender, $3 how the session ends: hangup, nohup or closed-output
+// Prints "exit=<code>" of the viewer, "said=<its last line on standard error>" and "left=<names>"
+// of what is still in /dev/shm: its sockets, or the shared block with its handle in it, stay
+// there when it did not end in order; "no namespace" when none can be made here.
+//   $1 viewer, $2 line sender, $3 how the session ends: hangup, nohup, closed-output or no-room
 constexpr const char* kScript = R"sh(
 viewer=$1 sender=$2 how=$3
-mount -t tmpfs tmpfs /dev/shm 2>/dev/null || { echo "no namespace"; exit 0; }
+room=; [ "$how" = no-room ] && room=-onr_inodes=4
+mount -t tmpfs $room tmpfs /dev/shm 2>/dev/null || { echo "no namespace"; exit 0; }
+err=/dev/shm/err; : > $err
 WaitUntilUp() {
   n=0
   until [ -e "/dev/shm/jex.logviewer.$(id -u).hwnd.$1" ]; do
@@ -29,12 +31,12 @@ WaitUntilUp() {
 }
 case $how in
   hangup)
-    "$viewer" --publish-handle >/dev/null 2>&1 & v=$!
+    "$viewer" --publish-handle >/dev/null 2>$err & v=$!
     WaitUntilUp $v
     kill -HUP $v ;;
   nohup)
     trap '' HUP
-    "$viewer" --publish-handle >/dev/null 2>&1 & v=$!
+    "$viewer" --publish-handle >/dev/null 2>$err & v=$!
     WaitUntilUp $v
     kill -HUP $v
     sleep 0.3
@@ -42,15 +44,20 @@ case $how in
     kill -TERM $v ;;
   closed-output)
     mkfifo /dev/shm/out
-    "$viewer" --publish-handle >/dev/shm/out 2>/dev/null & v=$!
+    "$viewer" --publish-handle >/dev/shm/out 2>$err & v=$!
     exec 3</dev/shm/out
     WaitUntilUp $v
     exec 3<&-
     rm /dev/shm/out
     "$sender" "a line nobody reads" ;;
+  no-room)
+    i=0; while [ $i -lt 20 ] && touch /dev/shm/fill$i 2>/dev/null; do i=$((i + 1)); done
+    "$viewer" >/dev/null 2>$err & v=$! ;;
 esac
 wait $v
 echo "exit=$?"
+echo "said=$(tail -n 1 $err)"
+rm -f $err /dev/shm/fill*
 echo "left=$(ls -A /dev/shm | tr '\n' ' ')"
 )sh";
 
@@ -73,14 +80,20 @@ std::optional<std::map<std::string, std::string>> RunViewer(const std::string& h
 struct EndCase {
     const char* how;
     const char* exitCode;
+    const char* said;
 };
 
-TEST(DebugCenterViewer, EndsInOrderWhenItsTerminalOrItsOutputGoesAndLeavesNothingBehind) {
+TEST(DebugCenterViewer, EndsInOrderWhenItsTerminalOrItsOutputGoesAndSaysWhyItCannotRun) {
     if (!std::filesystem::exists("/usr/bin/unshare")) GTEST_SKIP() << "no unshare here";
     const EndCase cases[] = {
-        {"hangup", "0"},        // its terminal closed
-        {"nohup", "0"},         // started with SIGHUP ignored: runs on, ends by SIGTERM
-        {"closed-output", "1"}, // `| tee` gone: the next line cannot be written
+        // its terminal closed
+        {"hangup", "0", "DebugCenterViewer: waiting for log lines (Ctrl+C ends)"},
+        // started with SIGHUP ignored: runs on, ends by SIGTERM
+        {"nohup", "0", "DebugCenterViewer: waiting for log lines (Ctrl+C ends)"},
+        // `| tee` gone: the next line cannot be written
+        {"closed-output", "1", "DebugCenterViewer: could not write to standard output (Broken pipe)"},
+        // no room for its socket: not taken for another viewer that runs
+        {"no-room", "1", "DebugCenterViewer: could not open the log viewer's address (No space left on device)"},
     };
     for (const EndCase& c : cases) {
         SCOPED_TRACE(c.how);
@@ -88,6 +101,7 @@ TEST(DebugCenterViewer, EndsInOrderWhenItsTerminalOrItsOutputGoesAndLeavesNothin
         if (!said) GTEST_SKIP() << "no mount namespace can be made here";
         EXPECT_EQ(said->count("ran on after SIGHUP"), std::string(c.how) == "nohup" ? 1u : 0u);
         EXPECT_EQ(said->count("exit") ? said->at("exit") : "none", c.exitCode);
+        EXPECT_EQ(said->count("said") ? said->at("said") : "none", c.said);
         EXPECT_EQ(said->count("left") ? said->at("left") : "none", "");
     }
 }
