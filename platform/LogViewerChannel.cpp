@@ -146,6 +146,10 @@ LogViewerReceiver::LogViewerReceiver(const std::string& address) : address_(addr
         return false;
     };
     if (!bindSocket() && !(error_ == EADDRINUSE && RemoveStaleSocket(path) && bindSocket())) {
+        // In use by a live viewer of this user, or taken by a file that is none (another
+        // user's, or no socket at all), which only its owner can remove.
+        struct stat file {};
+        if (error_ == EADDRINUSE && !IsOwnSocket(path, file)) error_ = EEXIST;
         ::close(fd);
         return;
     }

@@ -50,8 +50,9 @@ public:
     LogViewerReceiver& operator=(const LogViewerReceiver&) = delete;
 
     bool IsOpen() const { return fd_ >= 0; }
-    // Why it is not open (an errno): EADDRINUSE when another receiver or another user holds the
-    // address; 0 while open.
+    // Why it is not open (an errno): EADDRINUSE when another receiver of this user holds the
+    // address, EEXIST when a file that is none is in its place (another user's, or no socket);
+    // 0 while open.
     int Error() const { return error_; }
     const std::string& Address() const { return address_; }
     // The socket, for an event loop to watch for records (-1 when not open).

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +74,7 @@ TEST_F(LogViewerChannelTest, OnlyOneViewerHoldsTheAddress) {
         ASSERT_TRUE(viewer.IsOpen());
         platform::LogViewerReceiver another(address);
         EXPECT_FALSE(another.IsOpen());
+        EXPECT_EQ(another.Error(), EADDRINUSE);
     }
     // A viewer started again after the first one ended gets the address.
     platform::LogViewerReceiver restarted(address);
@@ -186,6 +190,27 @@ TEST_F(LogViewerChannelTest, AnAddressAnotherUserHoldsGetsNoRecordAndHoldsNoSend
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user received a record";
     close(ready[0]);
+}
+
+// A file in the address's place that is no viewer's socket keeps a viewer out, and says so: it is
+// not taken for another viewer that runs.
+TEST_F(LogViewerChannelTest, AFileInTheAddresssPlaceIsToldFromAViewerThatRuns) {
+    const std::string address = platform::LogViewerAddress();
+    std::string path;
+    {
+        platform::LogViewerReceiver probe(address);
+        ASSERT_TRUE(probe.IsOpen());
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm"))
+            if (entry.path().filename().string().find(address.substr(address.rfind('.'))) != std::string::npos)
+                path = entry.path().string();
+    }
+    ASSERT_FALSE(path.empty()) << "the receiver's socket file was not found";
+    ASSERT_TRUE(std::ofstream(path).good());
+    platform::LogViewerReceiver viewer(address);
+    EXPECT_FALSE(viewer.IsOpen());
+    EXPECT_EQ(viewer.Error(), EEXIST);
+    std::filesystem::remove(path);
+    EXPECT_TRUE(platform::LogViewerReceiver(address).IsOpen());
 }
 
 // A viewer that ended without removing its socket file (killed) leaves no trace that keeps the
