@@ -75,12 +75,12 @@ TMainForm::~TMainForm() {
 
 void TMainForm::StartUp() {
     // 2. The configuration folder.
-    ForceDirectories(ConfigFolder());
+    const int folderError = ForceDirectories(ConfigFolder());
     // 3.-5. Program options; "AutoStartup" is written back normalised (and creates the file).
     ReadProgramOptions();
     errno = 0;
     if (!JexIniFile(OptionsFilePath()).WriteString(kOptionsSection, "AutoStartup", autoStartup ? "1" : "0"))
-        config::ReportWriteFailure(OptionsFilePath(), errno);
+        config::ReportWriteFailure(OptionsFilePath(), FileErrorAfterFolders(errno, folderError));
 
     // 6. The catalogue; the default only where none exists.
     if (!LoadDeviceTypes()) {

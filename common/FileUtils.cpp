@@ -50,7 +50,7 @@ int CreateTemporaryBeside(const std::string& osPath, std::string& temporaryPath)
 template <class Lines>
 bool WriteLines(const std::string& path, const Lines& lines, const std::string& lineEnd) {
     if (lines.empty()) return true;
-    ForceDirectories(ExtractFilePath(path));
+    const int folderError = ForceDirectories(ExtractFilePath(path));
 
     std::string content;
     size_t total = 0;
@@ -64,7 +64,10 @@ bool WriteLines(const std::string& path, const Lines& lines, const std::string& 
     const std::string osPath = OsPath(path);
     std::string temporaryPath;
     int fd = CreateTemporaryBeside(osPath, temporaryPath);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        errno = FileErrorAfterFolders(errno, folderError);
+        return false;
+    }
     // The replacement keeps the permissions of the file it replaces; where they cannot be set
     // it has the default ones, and its content is whole all the same.
     struct stat old {};
@@ -220,7 +223,7 @@ bool WriteStringToFile(const std::string& path, const std::vector<std::string>& 
     return WriteLines(path, lines, lineEnd);
 }
 
-void ForceDirectories(const std::string& path) {
+int ForceDirectories(const std::string& path) {
     // Every folder from the outermost missing one inwards; each parent is the path up to its
     // last separator, and the chain ends at the empty path.
     std::vector<std::string> chain;
@@ -231,9 +234,12 @@ void ForceDirectories(const std::string& path) {
         chain.push_back(current);
         current = std::move(parent);
     }
-    // Most fail for folders that exist already; one that really could not be made shows in the
-    // file operation that needs it.
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) (void)::mkdir(OsPath(*it).c_str(), 0777);
+    // Most fail for folders that exist already; the first that fails for another reason is the
+    // one that explains why the folders inside it are missing.
+    int failure = 0;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        if (::mkdir(OsPath(*it).c_str(), 0777) != 0 && errno != EEXIST && failure == 0) failure = errno;
+    return failure;
 }
 
 void SetFileWriteFunctionForTest(FileWriteFunction function) {

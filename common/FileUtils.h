@@ -2,7 +2,9 @@
 // File and path functions. Both '\' and '/' separate the pieces of a path; every path is
 // handed to the operating system with '/' only, so "x\y\z.txt" names x/y/z.txt.
 // Files are read and written as raw bytes. None of these functions reports an error, except
-// that WriteStringToFile tells whether it wrote the file.
+// that WriteStringToFile tells whether it wrote the file and ForceDirectories why it could not
+// make a folder.
+#include <cerrno>
 #include <cstdint>
 #include <list>
 #include <string>
@@ -55,9 +57,17 @@ bool WriteStringToFile(const std::string& path, const std::list<std::string>& li
 bool WriteStringToFile(const std::string& path, const std::vector<std::string>& lines,
                        const std::string& lineEnd);
 
-// Creates every missing folder of the path; failures (an existing folder) are ignored: a folder
-// that could not be made shows in the file operation that needs it.
-void ForceDirectories(const std::string& path);
+// Creates every missing folder of the path. Returns 0, or the errno of the first folder that
+// could not be made for another reason than that it exists (a full disk, no permission): the file
+// operation that needs the folder then fails with ENOENT, and FileErrorAfterFolders gives the
+// reason to report.
+int ForceDirectories(const std::string& path);
+
+// The reason for a file operation that failed with error after ForceDirectories returned
+// folderError: a missing folder is explained by the folder's own failure.
+inline int FileErrorAfterFolders(int error, int folderError) {
+    return error == ENOENT && folderError != 0 ? folderError : error;
+}
 
 // Test hook: replaces the write(2) call with which WriteStringToFile fills its file, so a
 // test can make a write fail. Null restores the real call.

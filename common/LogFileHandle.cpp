@@ -43,9 +43,9 @@ bool LogFileHandle::Open(const std::string& path, bool& created, int64_t& size) 
         m_LastError = errno;
         return false;
     }
-    ForceDirectories(ExtractFilePath(ExpandFileName(path)));
+    const int folderError = ForceDirectories(ExtractFilePath(ExpandFileName(path)));
     m_Fd = OpenRegularFile(osPath, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    if (m_Fd < 0) m_LastError = errno;
+    if (m_Fd < 0) m_LastError = FileErrorAfterFolders(errno, folderError);
     created = m_Fd >= 0;
     if (created) NoteIdentity();
     return created;

@@ -1,11 +1,16 @@
 #include "common/FileUtils.h"
+#include "tests/support/PipedChild.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -259,20 +264,38 @@ TEST(FileUtilsWrite, ReadOnlyFolderLeavesTheOldFile) {
 TEST(FileUtilsFolders, ForceDirectoriesCreatesEveryMissingFolder) {
     testsupport::TempDir dir("fileutils");
     const std::string b = dir.Str();
-    ForceDirectories(b + "\\a/b\\c\\");
+    EXPECT_EQ(ForceDirectories(b + "\\a/b\\c\\"), 0);
     EXPECT_TRUE(fs::is_directory(dir.Path() / "a" / "b" / "c"));
-    ForceDirectories(b + "/a/b/c");  // existing folders are fine
-    ForceDirectories(b + "/a/b2");
+    EXPECT_EQ(ForceDirectories(b + "/a/b/c"), 0); // existing folders are fine
+    EXPECT_EQ(ForceDirectories(b + "/a/b2"), 0);
     EXPECT_TRUE(fs::is_directory(dir.Path() / "a" / "b2"));
-    ForceDirectories("");
+    EXPECT_EQ(ForceDirectories(""), 0);
     WriteBytes(dir.Path() / "file", "x");
-    ForceDirectories(b + "/file/sub");  // a file in the way: nothing created, file kept
+    EXPECT_EQ(ForceDirectories(b + "/file/sub"), ENOTDIR); // a file in the way: nothing created, file kept
     EXPECT_EQ(ReadBytes(dir.Path() / "file"), "x");
     EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"a", "file"}));
 
     ScopedWorkingFolder cwd(dir.Path());
     ForceDirectories("rel\\one");
     EXPECT_TRUE(fs::is_directory(dir.Path() / "rel" / "one"));
+}
+
+// A folder that cannot be made (here: its file system has no inode left) is the reason given for
+// the file that was to go into it, by the settings writer and by the log file alike, not "No such
+// file or directory", which would send the operator looking for a wrong path.
+TEST(FileUtilsFolders, AFolderThatCannotBeMadeIsTheReasonGivenForTheFileInIt) {
+    if (!fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "no unshare here";
+    testsupport::TempDir dir("fileutils");
+    testsupport::PipedChild probe("/usr/bin/unshare",
+                                  {"--map-root-user", "--mount", "sh", "-c",
+                                   "mount -t tmpfs -o nr_inodes=1 tmpfs \"$1\" 2>/dev/null || "
+                                   "{ echo 'no namespace'; exit 0; }; exec \"$2\" \"$1/new/folder/file.ini\"",
+                                   "sh", dir.Str(), testsupport::HelperPath("folder_write_probe")});
+    std::vector<std::string> said;
+    while (const std::optional<std::string> line = probe.ReadLine(std::chrono::seconds(30))) said.push_back(*line);
+    probe.Wait();
+    if (said == std::vector<std::string>{"no namespace"}) GTEST_SKIP() << "no mount namespace can be made here";
+    EXPECT_EQ(said, (std::vector<std::string>{"file: No space left on device", "log: No space left on device"}));
 }
 
 } // namespace
