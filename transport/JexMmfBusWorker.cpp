@@ -1,6 +1,7 @@
 #include "transport/JexMmfBusWorker.h"
 
 #include "common/JexDateTime.h"
+#include "platform/MessageBox.h"
 #include "platform/SpinPermit.h"
 #include "platform/Tick.h"
 #include "transport/JexMmfBusBufferCache.h"
@@ -176,6 +177,12 @@ template <class Payload> void JexMmfBusWorker<Payload>::SetOnError(ErrorCallback
 }
 
 template <class Payload> bool JexMmfBusWorker<Payload>::Open() {
+    // Without its thread nothing queued would ever be written or read: the end stays closed, so
+    // every send reports it, instead of opening for messages that are then lost without a word.
+    if (GetThreadId() == 0) {
+        platform::MessageBox("Create MMF worker thread failed!", "Warning!", platform::MbIconError);
+        return false;
+    }
     {
         // A worker asleep on the old event holds the end lock: wake it, and keep it from
         // sleeping again until the objects are new.

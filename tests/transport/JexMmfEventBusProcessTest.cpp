@@ -3,6 +3,7 @@
 #include "common/JexEvent.h"
 #include "platform/KernelObjectName.h"
 #include "transport/JexMmfBusNames.h"
+#include "tests/support/NoNewThreads.h"
 #include "tests/support/ReadyChild.h"
 #include "tests/support/TestSupport.h"
 #include "tests/transport/MmfBusTestKit.h"
@@ -289,6 +290,27 @@ TEST(MmfBusProcess, AnEndWhoseMutexOrEventIsRefusedDoesNotOpen) {
         EXPECT_TRUE(log.WaitCount(-1, 1));
         EXPECT_FALSE(end.GetIsConnected());
     }
+}
+
+// An end whose worker thread could not be made (threads or address space used up) would take
+// messages that nothing ever writes: it stays closed with a box, and its sends fail.
+TEST(MmfBusProcess, AnEndWithoutItsWorkerThreadDoesNotOpen) {
+    if (testsupport::kUnderSanitizer) GTEST_SKIP() << "the sanitizers' own reservations pass any address space limit";
+    testsupport::MessageBoxRecorder boxes;
+    EventLog log;
+    std::unique_ptr<JexMmfEventBus> end;
+    {
+        testsupport::NoNewThreads none;
+        ASSERT_TRUE(none.InForce());
+        end = std::make_unique<JexMmfEventBus>();
+    }
+    Configure(*end, log, testsupport::UniqueName("mmfnothread"), true);
+    end->Open();
+    const auto shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Create MMF worker thread failed!");
+    EXPECT_EQ(shown[0].caption, "Warning!");
+    EXPECT_FALSE(end->GetIsConnected());
 }
 
 TEST(MmfBusProcess, AnEndKilledWhileHoldingABufferMutexDoesNotStopTheOtherEnd) {
