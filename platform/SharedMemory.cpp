@@ -143,6 +143,11 @@ void SharedMemory::Refuse(const std::string& reason) {
     KernelObjectTrust::Report(failure_);
 }
 
+void SharedMemory::NoteFailure(const std::string& what, int error) {
+    failure_ = "Kernel object \"" + name_ + "\" (" + KernelObjectName::FilePath(kind_, name_) + ") could not be " + what +
+               ": " + SystemErrorText(error);
+}
+
 bool SharedMemory::Create(KernelObjectKind kind, const std::string& name, std::size_t size,
                           const SecurityAttributes* security, const Initialiser& initialise) {
     Close();
@@ -179,10 +184,12 @@ bool SharedMemory::Create(KernelObjectKind kind, const std::string& name, std::s
     fd_ = OpenObjectFile(path, O_RDWR, true, mode_, created, refusal);
     if (fd_ < 0) {
         if (!refusal.empty()) Refuse(refusal);
+        else NoteFailure("opened", errno);
         return fail();
     }
     bool live = !created && Flock(fd_, LOCK_EX | LOCK_NB) != 0;
     if (live && errno != EWOULDBLOCK) {
+        NoteFailure("locked", errno);
         return fail();
     }
     if (live && FileSize(fd_) != static_cast<off_t>(size)) {
@@ -193,12 +200,14 @@ bool SharedMemory::Create(KernelObjectKind kind, const std::string& name, std::s
         fd_ = OpenObjectFile(path, O_RDWR, true, mode_, created, refusal);
         if (fd_ < 0 || Flock(fd_, LOCK_EX | LOCK_NB) != 0) {
             if (!refusal.empty()) Refuse(refusal);
+            else NoteFailure(fd_ < 0 ? "opened" : "locked", errno);
             return fail();
         }
         live = false;
     }
     if (live) {
         if (Flock(fd_, LOCK_SH) != 0 || !Map(PROT_READ | PROT_WRITE)) {
+            NoteFailure("mapped", errno);
             return fail();
         }
         existed_ = true;
@@ -210,6 +219,7 @@ bool SharedMemory::Create(KernelObjectKind kind, const std::string& name, std::s
         if (fstat(fd_, &st) == 0 && st.st_uid == geteuid()) fchmod(fd_, mode_);
     }
     if (ftruncate(fd_, 0) != 0 || ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+        NoteFailure("sized", errno);
         unlink(path.c_str());
         return fail();
     }
@@ -221,6 +231,7 @@ bool SharedMemory::Create(KernelObjectKind kind, const std::string& name, std::s
         return fail();
     }
     if (!Map(PROT_READ | PROT_WRITE)) {
+        NoteFailure("mapped", errno);
         unlink(path.c_str());
         return fail();
     }

@@ -58,7 +58,8 @@ public:
     void* Data() const { return data_; }
     std::size_t Size() const { return size_; }
     // Why the last Create or Open refused an object ("Kernel object \"NAME\" (FILE) refused:
-    // REASON"); empty when it did not.
+    // REASON"), or why the last Create could not make one ("Kernel object \"NAME\" (FILE) could
+    // not be sized: REASON"); empty when neither.
     const std::string& FailureReason() const { return failure_; }
 
 private:
@@ -66,6 +67,8 @@ private:
     void Reset();
     bool LockGuard(LockFile& guard);
     void Refuse(const std::string& reason);
+    // Keeps why a step of Create failed (what: "opened", "locked", "sized", "mapped").
+    void NoteFailure(const std::string& what, int error);
 
     int fd_ = -1;
     void* data_ = nullptr;

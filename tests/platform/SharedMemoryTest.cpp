@@ -5,10 +5,12 @@
 #include "tests/support/ReadyChild.h"
 
 #include <algorithm>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using platform::KernelObjectKind;
@@ -133,6 +135,26 @@ TEST(SharedMemory, ModeFollowsTheSecurityAttributesWhateverTheUmask) {
         EXPECT_GE(count, 1);
     }
     umask(previous);
+}
+
+// A block that cannot be given its size (here: past the process's file size limit) is not made,
+// and says why, so the log can tell the operator.
+TEST(SharedMemory, ABlockThatCannotBeSizedSaysWhy) {
+    const std::string name = testsupport::UniqueName("shmsize");
+    const std::string path = KernelObjectName::FilePath(KernelObjectKind::SharedMemory, name);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    SharedMemory memory;
+    const bool made = memory.Create(name, 64 * 1024, &kEveryone);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(made);
+    EXPECT_EQ(memory.FailureReason(), "Kernel object \"" + name + "\" (" + path + ") could not be sized: File too large");
+    EXPECT_FALSE(FileExists(path));
 }
 
 // A block the objects' folder has no room for is not made: writing into it would end the process
