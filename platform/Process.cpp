@@ -158,7 +158,8 @@ int CopyFileBytes(const char* source, const char* target) {
         for (ssize_t done = 0; done < got && error == 0;) {
             const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
             if (put > 0) done += put;
-            else if (put < 0 && errno != EINTR) error = errno;
+            else if (put == 0) error = EIO; // no progress: never loop on it
+            else if (errno != EINTR) error = errno;
         }
         if (error != 0) break;
     }
