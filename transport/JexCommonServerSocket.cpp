@@ -97,6 +97,7 @@ void JexCommonServerSocket::OnPeerConnected(uint32_t connectionId) {
     }
     if (peer == nullptr) return;
     std::unique_ptr<JexCommonPeerSocket> owned(peer);
+    const bool served = owned->GetThreadId() != 0;
     try {
         peers_.emplace(connectionId, std::move(owned)); // a failed allocation leaves it in owned
     } catch (...) {
@@ -105,7 +106,24 @@ void JexCommonServerSocket::OnPeerConnected(uint32_t connectionId) {
             OnPeerClosed(connectionId);
         } catch (...) {
         }
+        return;
     }
+    if (served) {
+        peerThreadFailed_ = false;
+        return;
+    }
+    // Without its reader thread the peer would never serve the connection, which would stay open
+    // for nothing: it is closed (the peer goes as with any closed connection), so the far end
+    // sees it go and connects again.
+    if (!peerThreadFailed_) {
+        peerThreadFailed_ = true;
+        try {
+            WriteLog("Warning! A connection on port " + std::to_string(raw_->GetLocalPort()) +
+                     " could not be served (no thread could be made for it); it is closed.");
+        } catch (...) {
+        }
+    }
+    raw_->ClosePeer(connectionId);
 }
 
 void JexCommonServerSocket::OnPeerChunk(uint32_t connectionId, SocketChunk& chunk) {

@@ -84,4 +84,5 @@ private:
     std::atomic<bool> traceHexDump_{false};
     JexCriticalSection lock_;
     std::map<uint32_t, std::unique_ptr<JexCommonPeerSocket>> peers_;
+    bool peerThreadFailed_ = false; // guarded by lock_: a peer without a thread is warned of once
 };

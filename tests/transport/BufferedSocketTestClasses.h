@@ -6,6 +6,7 @@
 #include "transport/JexCommonServerSocket.h"
 #include "transport/JexCommonSingleSocket.h"
 
+#include "tests/support/NoNewThreads.h"
 #include "tests/transport/SocketTestSupport.h"
 
 #include <atomic>
@@ -70,7 +71,8 @@ private:
 
 class TestServer : public JexCommonServerSocket {
 public:
-    enum class PeerKind { None, Idle, Echo, Collect };
+    // Threadless: an echoing peer made while no thread can be made.
+    enum class PeerKind { None, Idle, Echo, Collect, Threadless };
 
     explicit TestServer(PeerKind kind = PeerKind::Echo, std::string greeting = "") : kind_(kind), greeting_(std::move(greeting)) {}
     ~TestServer() override { Close(); }
@@ -81,6 +83,10 @@ public:
         JexCommonPeerSocket* peer = nullptr;
         if (kind_ == PeerKind::Idle) peer = new IdlePeer(this, id);
         if (kind_ == PeerKind::Echo) peer = new EchoPeer(this, id);
+        if (kind_ == PeerKind::Threadless) {
+            testsupport::NoNewThreads none;
+            if (none.InForce()) peer = new EchoPeer(this, id);
+        }
         if (kind_ == PeerKind::Collect) peer = new CollectingPeer(this, id);
         if (peer != nullptr && !greeting_.empty())
             peer->Send(reinterpret_cast<const uint8_t*>(greeting_.data()), static_cast<uint32_t>(greeting_.size()));

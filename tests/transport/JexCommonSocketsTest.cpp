@@ -124,6 +124,25 @@ TEST(JexCommonSocketsTest, AConnectionLeftWithoutAPeerStaysOpenUntilItsClientGoe
     EXPECT_TRUE(server.deleted.Lines().empty());
 }
 
+// A peer whose reader thread could not be made would never serve its connection: the connection
+// is closed (the far end connects again) and warned of once, and the next peer made is served.
+TEST(JexCommonSocketsTest, AConnectionWhosePeerGotNoThreadIsClosedAndWarnedOfOnce) {
+    if (testsupport::kUnderSanitizer) GTEST_SKIP() << "the sanitizers' own reservations pass any address space limit";
+    TestServer server(TestServer::PeerKind::Threadless);
+    const uint16_t port = server.OpenOnEphemeralPort();
+    Plain first, second;
+    ASSERT_TRUE(first.Connect(port));
+    EXPECT_TRUE(first.WaitClosed(5000)) << "the connection stayed open without anyone to serve it";
+    ASSERT_TRUE(second.Connect(port));
+    EXPECT_TRUE(second.WaitClosed(5000));
+    ASSERT_TRUE(WaitUntil([&] { return server.closed.Size() == 2; }));
+    EXPECT_EQ(server.closed.Lines(), server.created.Lines());
+    ASSERT_TRUE(WaitUntil([&] { return server.deleted.Size() == 2; }));
+    EXPECT_EQ(server.log.Lines(),
+              std::vector<std::string>{"Warning! A connection on port " + std::to_string(port) +
+                                       " could not be served (no thread could be made for it); it is closed."});
+}
+
 TEST(JexCommonSocketsTest, APeerIsDeletedWhenItsClientGoesAndTheServerCanBeDestroyedWithLiveConnections) {
     auto server = std::make_unique<TestServer>(TestServer::PeerKind::Echo);
     const uint16_t port = server->OpenOnEphemeralPort();
