@@ -8,6 +8,7 @@
 #include "platform/LogViewerChannel.h"
 #include "platform/ProgramFile.h"
 #include "tests/common/LogTestSupport.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,13 +16,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -694,15 +693,11 @@ TYPED_TEST(FileAndMemoLog, ALineTheDiskCutsShortLeavesNoHalfLineBehind) {
         log->WriteLog("first", 1);
         const size_t firstSize = fs::file_size(file);
         // The file may grow only to the middle of the next line.
-        rlimit saved {};
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        const auto previousHandler = signal(SIGXFSZ, SIG_IGN);
-        rlimit cut = saved;
-        cut.rlim_cur = firstSize + 100;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
-        log->WriteLog(std::string(300, 'b'), 1);
-        setrlimit(RLIMIT_FSIZE, &saved);
-        signal(SIGXFSZ, previousHandler);
+        {
+            testsupport::FileSizeLimit cut(firstSize + 100);
+            ASSERT_TRUE(cut.InForce());
+            log->WriteLog(std::string(300, 'b'), 1);
+        }
         log->WriteLog("after", 1);
         EXPECT_EQ(ReadBytes(file), bare + "first\r\n" + bare + "after\r\n");
     }

@@ -1,10 +1,10 @@
 #include "platform/Process.h"
 #include "platform/SystemErrorText.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <csignal>
 #include <fcntl.h>
@@ -137,16 +137,13 @@ TEST_F(ProcessTest, CopyOverARunningProgramLeavesItRunning) {
     // A copy cut short (here: a file size limit, as a full disk would) keeps the old program and
     // leaves no part of the new one behind.
     const std::string before = testsupport::ReadBytes(program);
-    rlimit limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
-    rlimit small = limit;
-    small.rlim_cur = 4096;
-    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     std::string why;
-    const bool copied = platform::CopyProgramFile(testsupport::HelperPath("process_probe"), program, &why);
-    setrlimit(RLIMIT_FSIZE, &limit);
-    signal(SIGXFSZ, oldHandler);
+    bool copied = true;
+    {
+        testsupport::FileSizeLimit small(4096);
+        ASSERT_TRUE(small.InForce());
+        copied = platform::CopyProgramFile(testsupport::HelperPath("process_probe"), program, &why);
+    }
     EXPECT_FALSE(copied);
     EXPECT_EQ(why, platform::SystemErrorText(EFBIG)); // the real reason, not a generic I/O error
     EXPECT_EQ(testsupport::FolderEntries(folder), std::vector<std::string>{"S_DEV.exe"});

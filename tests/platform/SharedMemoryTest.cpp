@@ -1,16 +1,15 @@
 #include "platform/SharedMemory.h"
 
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/PipedChild.h"
 #include "tests/support/ReadyChild.h"
 
 #include <algorithm>
-#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 using platform::KernelObjectKind;
@@ -142,16 +141,13 @@ TEST(SharedMemory, ModeFollowsTheSecurityAttributesWhateverTheUmask) {
 TEST(SharedMemory, ABlockThatCannotBeSizedSaysWhy) {
     const std::string name = testsupport::UniqueName("shmsize");
     const std::string path = KernelObjectName::FilePath(KernelObjectKind::SharedMemory, name);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 4096;
-    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     SharedMemory memory;
-    const bool made = memory.Create(name, 64 * 1024, &kEveryone);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, oldHandler);
+    bool made = true;
+    {
+        testsupport::FileSizeLimit small(4096);
+        ASSERT_TRUE(small.InForce());
+        made = memory.Create(name, 64 * 1024, &kEveryone);
+    }
     EXPECT_FALSE(made);
     EXPECT_EQ(memory.FailureReason(), "Kernel object \"" + name + "\" (" + path + ") could not be sized: File too large");
     EXPECT_FALSE(FileExists(path));
