@@ -1,6 +1,7 @@
 #include "transport/JexCommonServerSocket.h"
 
 #include "common/StringUtils.h"
+#include "transport/UnservedConnectionWarning.h"
 
 #include <mutex>
 
@@ -118,8 +119,7 @@ void JexCommonServerSocket::OnPeerConnected(uint32_t connectionId) {
     if (!peerThreadFailed_) {
         peerThreadFailed_ = true;
         try {
-            WriteLog("Warning! A connection on port " + std::to_string(raw_->GetLocalPort()) +
-                     " could not be served (no thread could be made for it); it is closed.");
+            WriteLog(UnservedConnectionWarning(raw_->GetLocalPort()));
         } catch (...) {
         }
     }

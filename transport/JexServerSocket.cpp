@@ -1,5 +1,7 @@
 #include "transport/JexServerSocket.h"
 
+#include "transport/UnservedConnectionWarning.h"
+
 #include <algorithm>
 #include <string>
 
@@ -192,8 +194,7 @@ void JexServerSocket::AcceptStep() {
     if (peer->GetThreadId() == 0) {
         // Without its receive thread it would never be served nor reported gone, and would
         // count against the limit for good: closed at once (by the peer's end).
-        LogFailureOnce("Warning! A connection on port " + std::to_string(port) +
-                       " could not be served (no thread could be made for it); it is closed.");
+        LogFailureOnce(UnservedConnectionWarning(port));
         return;
     }
     peer->ChunkEvent.SetHandler(this, &JexServerSocket::OnPeerChunk);

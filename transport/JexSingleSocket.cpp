@@ -3,6 +3,7 @@
 #include "platform/SystemErrorText.h"
 #include "platform/Tick.h"
 #include "transport/SocketChunk.h"
+#include "transport/UnservedConnectionWarning.h"
 
 #include <string>
 #include <vector>
@@ -319,8 +320,7 @@ void JexSingleSocket::AcceptStep() {
     if (peer->GetThreadId() == 0) {
         // Without its receive thread the peer would never end, and the port would never be
         // listened on again: closed at once (by the peer's end), and the port still listens.
-        LogFailureOnce("Warning! A connection on port " + std::to_string(listening->LocalPort()) +
-                       " could not be served (no thread could be made for it); it is closed.");
+        LogFailureOnce(UnservedConnectionWarning(listening->LocalPort()));
         return;
     }
     {
