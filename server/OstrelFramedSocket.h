@@ -31,13 +31,16 @@ public:
     ~OstrelFramedSocket() override { this->Shutdown(); }
 
     // Queues the message's frame for the reader thread to send; any thread, returns at once.
-    // The reader is woken, so the message goes as soon as nothing waits to be read.
+    // The reader is woken, so the message goes as soon as nothing waits to be read. Dropped when
+    // the socket has no reader thread (it could not be made), which alone empties the queue.
     void PostMessage(const JexXmlItem& message) {
+        if (this->GetThreadId() == 0) return;
         queue_.PostMessage(message);
         this->GetDataArrivedEvent().Set();
     }
     // The same for a frame encoded already (it may be queued on other connections too).
     void PostMessage(OstrelSendQueue::Message frame) {
+        if (this->GetThreadId() == 0) return;
         queue_.PostMessage(std::move(frame));
         this->GetDataArrivedEvent().Set();
     }

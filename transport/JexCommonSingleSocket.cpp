@@ -70,7 +70,17 @@ void JexCommonSingleSocket::SetHost(const std::string& host) { raw_->SetHost(hos
 
 void JexCommonSingleSocket::SetPort(int port) { raw_->SetPort(port); }
 
-void JexCommonSingleSocket::Open() { raw_->Open(); }
+void JexCommonSingleSocket::Open() {
+    if (GetThreadId() == 0) {
+        // Without its reader thread nothing received would be read and nothing queued would be
+        // sent: a connection would only hold the far end's place. Not opened, and said why.
+        CallSubclass([&] {
+            WriteLog("Warning! The " + raw_->ConnectionText() + " is not opened (no thread could be made to read it).");
+        });
+        return;
+    }
+    raw_->Open();
+}
 
 void JexCommonSingleSocket::Disconnect() { raw_->Disconnect(); }
 

@@ -31,6 +31,7 @@ public:
     void SetClientMode(bool clientMode);
     void SetHost(const std::string& host);
     void SetPort(int port);
+    // Not opened, with a warning, when the reader thread could not be made.
     void Open();
     bool IsConnected() const;
     // The port listened on in listen mode, 0 while not listening.

@@ -8,6 +8,15 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+// An empty host connects to this machine.
+std::string HostAndPort(const std::string& host, uint16_t port) {
+    return (host.empty() ? std::string("127.0.0.1") : host) + ":" + std::to_string(port);
+}
+
+} // namespace
+
 JexSingleSocket::JexSingleSocket() {
     // The thread idles until Open.
     JexThread::Start();
@@ -228,6 +237,11 @@ void JexSingleSocket::WakeForStop() {
     StopWaitingOn(socket);
 }
 
+std::string JexSingleSocket::ConnectionText() const {
+    std::lock_guard<JexCriticalSection> guard(lock_);
+    return clientMode_ ? "connection to " + HostAndPort(host_, Port()) : "connection on port " + std::to_string(Port());
+}
+
 void JexSingleSocket::ConnectStep() {
     const uint32_t openCount = openCount_;
     std::string host;
@@ -255,8 +269,8 @@ void JexSingleSocket::ConnectStep() {
     int error = 0;
     if (!socket.Connect(address, port, kConnectTimeoutMs, cancelled, &error)) {
         if (!cancelled())
-            LogFailureOnce("Warning! Connection to " + (host.empty() ? std::string("127.0.0.1") : host) + ":" +
-                           std::to_string(port) + " failed (" + platform::SystemErrorText(error) + "); trying again.");
+            LogFailureOnce("Warning! Connection to " + HostAndPort(host, port) + " failed (" +
+                           platform::SystemErrorText(error) + "); trying again.");
         ConnectFailed();
         return;
     }

@@ -67,6 +67,9 @@ public:
     void Disconnect();
     // Listen mode: the port listened on, 0 while not listening.
     uint16_t GetLocalPort() const;
+    // For messages: "connection to host:port" in client mode, "connection on port N" in listen
+    // mode.
+    std::string ConnectionText() const;
 
     // Bound to the accepted peer's chunk and data events.
     void OnPeerChunk(uint32_t connectionId, SocketChunk& chunk);

@@ -4,6 +4,7 @@
 #include "common/JexXmlItem.h"
 #include "server/OstrelFramedSocket.h"
 #include "server/OstrelPortSetRequest.h"
+#include "tests/transport/SocketTestSupport.h"
 #include "transport/JexCommonPeerSocket.h"
 #include "transport/JexCommonServerSocket.h"
 #include "transport/JexCommonSingleSocket.h"
@@ -56,9 +57,10 @@ public:
         SetPort(port);
         Open();
     }
-    void WriteLog(const std::string&) override {}
+    void WriteLog(const std::string& line) override { log.Add(line); }
 
     MessageLog received;
+    sockettest::EventLog log;
 
 protected:
     void HandleMessage(JexXmlItem& message) override { received.Add(message); }

@@ -6,6 +6,7 @@
 #include "tests/server/FramedSocketTestClasses.h"
 #include "tests/server/LinkFrameTestSupport.h"
 #include "tests/support/FakeTick.h"
+#include "tests/support/NoNewThreads.h"
 #include "tests/support/TestSupport.h"
 #include "tests/transport/SocketTestSupport.h"
 
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +65,31 @@ TEST(OstrelFramedSocketTest, AClientAndAPeerExchangeQueuedMessagesInTheOrderPost
     server.PostToAll(linktest::PortMessage({{10, 3}, {20, 0}}));
     ASSERT_TRUE(WaitUntil([&] { return client.received.Size() == 1; }));
     EXPECT_EQ(client.received.Values()[0], (OstrelPortValues{{10, 3}, {20, 0}}));
+}
+
+// A client whose reader thread could not be made would connect and hold the far end's place
+// while nothing it receives is applied, and would queue what it is given for good: it does not
+// open, says why, and keeps nothing queued.
+TEST(OstrelFramedSocketTest, AClientWithoutItsReaderThreadDoesNotOpenAndQueuesNothing) {
+    if (testsupport::kUnderSanitizer) GTEST_SKIP() << "the sanitizers' own reservations pass any address space limit";
+    FramedServer server;
+    const uint16_t port = server.OpenOnEphemeralPort();
+    ASSERT_NE(port, 0);
+    std::unique_ptr<FramedClient> client;
+    {
+        testsupport::NoNewThreads none;
+        ASSERT_TRUE(none.InForce());
+        client = std::make_unique<FramedClient>();
+    }
+    ASSERT_EQ(client->GetThreadId(), 0u);
+    client->Connect(port);
+    for (int i = 0; i < 100; ++i) client->PostMessage(linktest::PortMessage({{1, static_cast<uint32_t>(i)}}));
+    EXPECT_EQ(client->QueuedBytes(), 0u);
+    EXPECT_EQ(client->log.Lines(), std::vector<std::string>{"Warning! The connection to 127.0.0.1:" + std::to_string(port) +
+                                                            " is not opened (no thread could be made to read it)."});
+    EXPECT_FALSE(client->IsConnected());
+    client.reset();
+    EXPECT_EQ(server.PeerCount(), 0u);
 }
 
 TEST(OstrelFramedSocketTest, AFullSetAboveTheBufferSizeTravelsBothWays) {
