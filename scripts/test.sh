@@ -25,10 +25,12 @@ bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lines_o
 run_ctest build/release
 # The smoke run checks that each benchmark runs. The bus rows that idle a full second between round
 # trips (over 40 s together) run the same code as the rows that idle 50 ms, so only full runs take them.
+# Like the tests, they listen on 127.0.0.1 only.
 if [ -d build/release/bench ]; then
   for b in $(find build/release/bench -maxdepth 1 -type f -executable | sort); do
     echo "-- benchmark smoke run: $(basename "$b")"
-    "$b" --benchmark_min_time=0.01 --benchmark_filter='-AfterIdle/[0-9]+/1000/' >/dev/null
+    LD_PRELOAD="$root/build/release/tests/helpers/libloopback_listen.so" \
+      "$b" --benchmark_min_time=0.01 --benchmark_filter='-AfterIdle/[0-9]+/1000/' >/dev/null
   done
 fi
 
