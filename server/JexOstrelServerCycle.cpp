@@ -27,7 +27,10 @@ void JexOstrelServer::OnCycleTimer(JexTimer*) {
 }
 
 // In simulation mode every port's request, otherwise those of VIRTUAL ports, become current
-// values; the wait lets a client's request (which signals the event) be applied at once.
+// values; the wait lets a client's request (which signals the event) be applied at once. In
+// ACTIVE mode the link to the master takes the VIRTUAL ports' requests, as the master takes
+// their block writes: applied here first, a request would never reach the master, and mirror and
+// master would differ for good.
 void JexOstrelServer::ApplyUntakenRequests() {
     if (ignoreMode) {
         table.WaitPortSet(kPortSetWaitMs);
@@ -35,7 +38,7 @@ void JexOstrelServer::ApplyUntakenRequests() {
         if (!tableLock) return;
         std::lock_guard<JexCriticalSection> guard(lock);
         table.ApplyRequests(ports, [](const auto& entry) { return entry.first; });
-    } else if (!virtualPorts.empty()) {
+    } else if (!virtualPorts.empty() && !activeMode) {
         table.WaitPortSet(kPortSetWaitMs);
         table.ApplyRequests(virtualPorts);
     }

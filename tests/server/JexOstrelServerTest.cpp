@@ -523,6 +523,21 @@ TEST_F(JexOstrelServerTest, CycleAppliesVirtualRequestsOnly) {
     EXPECT_EQ(client.SetFlag(10), 1);
 }
 
+// In ACTIVE mode the master owns every output port, VIRTUAL ones too (their block writes go to
+// it as well): the cycle leaves their requests to the link, or the mirror would show a value
+// the master never got.
+TEST_F(JexOstrelServerTest, InActiveModeTheCycleLeavesVirtualRequestsToTheMasterLink) {
+    PutServerFile(ServerXml{"Active", "NO", "", {{"VR01", "VIRTUAL", 5, {}, {{200, 2}}}}});
+    auto server = MakeServer();
+    ASSERT_TRUE(server->HasPortTable());
+    OstrelPortTable client;
+    ASSERT_TRUE(client.Attach(name_));
+    ASSERT_TRUE(client.Request(200, 77, false, true));
+    server->OnCycleTimer(nullptr);
+    EXPECT_EQ(client.SetFlag(200), 1);
+    EXPECT_EQ(client.CurrentValue(200), 0);
+}
+
 // --- Publication and traces, on a hand-moved tick ---
 
 class PublicationTest : public ServerFixture {
