@@ -30,6 +30,17 @@ void PlcRequestQueue::AddBlock(int port, std::string bytes, const std::function<
         }
     }
     List(port);
+    // Blocks waiting at other ports keep their places in the list, so one written after this
+    // block would put its older words back over this one's: they take this block's words now.
+    const int end = port + static_cast<int>(bytes.size() / 2);
+    for (auto& [first, other] : writes_.blocks) {
+        const int otherEnd = first + static_cast<int>(other.size() / 2);
+        if (first == port || otherEnd <= port || first >= end) continue;
+        const int from = std::max(first, port);
+        const int to = std::min(otherEnd, end);
+        other.replace(2 * static_cast<size_t>(from - first), 2 * static_cast<size_t>(to - from), bytes,
+                      2 * static_cast<size_t>(from - port), 2 * static_cast<size_t>(to - from));
+    }
     std::string& pending = writes_.blocks[port];
     // A shorter block over a longer one waiting: the longer one's words past it were asked too.
     if (pending.size() > bytes.size())

@@ -61,4 +61,46 @@ TEST(PlcRequestQueue, AnEarlierBlockAtThePortKeepsItsPlace) {
     EXPECT_EQ(writes.blocks, (std::map<int, std::string>{{10, Words({7, 8})}}));
 }
 
+// What the PLC holds after a pass: the blocks in the order listed, then the single-port requests.
+std::map<int, int> Written(const PlcRequestQueue::Writes& writes) {
+    std::map<int, int> memory;
+    for (int port : writes.order) {
+        const auto block = writes.blocks.find(port);
+        if (block == writes.blocks.end()) continue;
+        for (size_t i = 0; i < block->second.size() / 2; ++i)
+            memory[port + static_cast<int>(i)] = PlcRequestQueue::Word(block->second, i);
+    }
+    for (const auto& [port, value] : writes.words) memory[port] = value;
+    return memory;
+}
+
+// Blocks over the same ports that one pass takes together: each word ends as the newest block
+// asked it, whichever block's first port was listed first.
+TEST(PlcRequestQueue, OverlappingBlocksLeaveTheNewestWordsWhateverTheirPlaceInTheList) {
+    struct Block {
+        int port;
+        std::initializer_list<uint16_t> words;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Block> blocks; // oldest first
+        std::map<int, int> expected;
+    };
+    const Case cases[] = {
+        {"newer block at a port listed before an older wider one",
+         {{101, {1, 1}}, {100, {2, 2, 2, 2}}, {101, {3, 3}}},
+         {{100, 2}, {101, 3}, {102, 3}, {103, 2}}},
+        {"newer block over the tail of an older one", {{100, {1, 1, 1}}, {102, {2, 2}}}, {{100, 1}, {101, 1}, {102, 2}, {103, 2}}},
+        {"newer block over the head of an older one", {{102, {1, 1}}, {100, {2, 2, 2}}}, {{100, 2}, {101, 2}, {102, 2}, {103, 1}}},
+        {"newer block inside an older one, listed later", {{100, {1, 1, 1, 1}}, {101, {2}}, {100, {3, 3}}},
+         {{100, 3}, {101, 3}, {102, 1}, {103, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlcRequestQueue queue;
+        for (const Block& block : c.blocks) queue.AddBlock(block.port, Words(block.words));
+        EXPECT_EQ(Written(queue.TakeWrites()), c.expected);
+    }
+}
+
 } // namespace
