@@ -25,15 +25,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
 
 namespace {
 
-bool HasDisplay() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = std::getenv(name);
-        if (value && *value) return true;
-    }
-    return false;
+bool IsSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
 }
 
 // "ShowMainForm" of the program options, read before Qt starts: without a window the program
@@ -43,12 +41,28 @@ bool ShowMainFormOption() {
     return AtoL(JexIniFile(path).ReadString("COMMON", "ShowMainForm", "1")) != 0;
 }
 
+// Without a window, or without a display, the program runs on the offscreen platform. With a
+// display named, and no platform chosen by the user, Qt tries the display and falls back to the
+// offscreen platform when no display server answers there (one that has ended, a session without
+// one), instead of aborting.
+void ChoosePlatform() {
+    const bool wayland = IsSet("WAYLAND_DISPLAY");
+    const bool x11 = IsSet("DISPLAY");
+    if (!ShowMainFormOption() || (!wayland && !x11)) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        return;
+    }
+    if (IsSet("QT_QPA_PLATFORM")) return;
+    const std::string platforms = std::string(wayland ? "wayland;" : "") + (x11 ? "xcb;" : "") + "offscreen";
+    setenv("QT_QPA_PLATFORM", platforms.c_str(), 1);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     platform::GuardStandardStreams();                          // before anything is opened
     const sigset_t exitSignals = platform::BlockExitSignals(); // before any thread exists
-    if (!ShowMainFormOption() || !HasDisplay()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ChoosePlatform();
 
     QApplication application(argc, argv);
     // The program ends through Exit or by closing its window while stopped, never because a

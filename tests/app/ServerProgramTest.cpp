@@ -192,6 +192,29 @@ TEST_F(ServerProgram, HeadlessAMissingServerFileThatCannotBeWrittenEndsWithExitC
     EXPECT_FALSE(TableExists());
 }
 
+// A display that no server answers (one that has ended, a session that only names one): the
+// program runs without its window instead of aborting, and a signal ends it as usual.
+TEST_F(ServerProgram, ADisplayThatNoServerAnswersRunsWithoutTheWindow) {
+    int number = 500 + getpid() % 400;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+    const char* platform = getenv("QT_QPA_PLATFORM");
+    const std::string savedPlatform = platform ? platform : "";
+    setenv("DISPLAY", (":" + std::to_string(number)).c_str(), 1);
+    unsetenv("QT_QPA_PLATFORM");
+    auto server = StartServer();
+    unsetenv("DISPLAY");
+    if (platform) setenv("QT_QPA_PLATFORM", savedPlatform.c_str(), 1);
+
+    const auto slack = testsupport::TimingSlack();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return DemoPrograms().size() == 1 || !server->Running(); },
+                                       std::chrono::seconds(20 * slack)));
+    ASSERT_TRUE(server->Running()) << testsupport::ReadBytes(temp.Path() / "stderr.txt");
+    EXPECT_EQ(DemoPrograms().size(), 1u);
+    server->Kill(SIGTERM);
+    EXPECT_EQ(server->Wait(std::chrono::seconds(20 * slack)), 0);
+    EXPECT_TRUE(DemoPrograms().empty());
+}
+
 // Where a descriptor of the process leads.
 std::string DescriptorTarget(pid_t pid, int fd) {
     std::error_code error;
