@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace platform {
@@ -15,6 +16,11 @@ void GuardStandardStreams() {
         if (opened >= 0 && opened != fd) ::close(opened);
     }
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool StandardOutputClosed() {
+    pollfd output{STDOUT_FILENO, 0, 0};
+    return ::poll(&output, 1, 0) == 1 && (output.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 } // namespace platform

@@ -9,4 +9,8 @@ namespace platform {
 // First thing in main, before anything is opened.
 void GuardStandardStreams();
 
+// Whether nobody can read standard output any more (a pipe whose reader went, a terminal that
+// hung up), seen without writing to it; never for a file.
+bool StandardOutputClosed();
+
 } // namespace platform

@@ -86,8 +86,15 @@ void PrintRecords(platform::LogViewerReceiver& receiver) {
     std::vector<unsigned char> record;
     std::string line;
     while (!stopRequested) {
-        // A bounded wait, so a stop signal that arrives just before the wait is seen soon.
-        if (!receiver.Receive(record, 250)) continue;
+        // A bounded wait, so a stop signal that arrives just before the wait is seen soon, and
+        // an output nobody reads any more while no line comes (a pager quit, `| head` done).
+        if (!receiver.Receive(record, 250)) {
+            if (platform::StandardOutputClosed()) {
+                outputError = EPIPE;
+                stopRequested = true;
+            }
+            continue;
+        }
         std::lock_guard<std::mutex> guard(outputLock);
         if (FormatRecord(record, line)) {
             errno = 0;

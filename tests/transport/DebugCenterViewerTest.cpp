@@ -16,7 +16,8 @@ namespace {
 // Prints "exit=<code>" of the viewer, "said=<its last line on standard error>" and "left=<names>"
 // of what is still in /dev/shm: its sockets, or the shared block with its handle in it, stay
 // there when it did not end in order; "no namespace" when none can be made here.
-//   $1 viewer, $2 line sender, $3 how the session ends: hangup, nohup, closed-output or no-room
+//   $1 viewer, $2 line sender, $3 how the session ends: hangup, nohup, closed-output,
+//   closed-output-idle or no-room
 constexpr const char* kScript = R"sh(
 viewer=$1 sender=$2 how=$3
 room=; [ "$how" = no-room ] && room=-onr_inodes=4
@@ -50,6 +51,16 @@ case $how in
     exec 3<&-
     rm /dev/shm/out
     "$sender" "a line nobody reads" ;;
+  closed-output-idle)
+    mkfifo /dev/shm/out
+    "$viewer" --publish-handle >/dev/shm/out 2>$err & v=$!
+    exec 3</dev/shm/out
+    WaitUntilUp $v
+    exec 3<&-
+    rm /dev/shm/out
+    n=0
+    while [ $n -lt 50 ] && kill -0 $v 2>/dev/null; do n=$((n + 1)); sleep 0.1; done
+    kill -0 $v 2>/dev/null && { echo "ran on after its output closed"; kill -TERM $v; } ;;
   no-room)
     i=0; while [ $i -lt 20 ] && touch /dev/shm/fill$i 2>/dev/null; do i=$((i + 1)); done
     "$viewer" >/dev/null 2>$err & v=$! ;;
@@ -92,6 +103,8 @@ TEST(DebugCenterViewer, EndsInOrderWhenItsTerminalOrItsOutputGoesAndSaysWhyItCan
         {"nohup", "0", "DebugCenterViewer: waiting for log lines (Ctrl+C ends)"},
         // `| tee` gone: the next line cannot be written
         {"closed-output", "1", "DebugCenterViewer: could not write to standard output (Broken pipe)"},
+        // `| head` done while no line comes: seen without a line, within 5 s
+        {"closed-output-idle", "1", "DebugCenterViewer: could not write to standard output (Broken pipe)"},
         // no room for its socket: not taken for another viewer that runs
         {"no-room", "1", "DebugCenterViewer: could not open the log viewer's address (No space left on device)"},
     };
@@ -100,6 +113,7 @@ TEST(DebugCenterViewer, EndsInOrderWhenItsTerminalOrItsOutputGoesAndSaysWhyItCan
         const auto said = RunViewer(c.how);
         if (!said) GTEST_SKIP() << "no mount namespace can be made here";
         EXPECT_EQ(said->count("ran on after SIGHUP"), std::string(c.how) == "nohup" ? 1u : 0u);
+        EXPECT_EQ(said->count("ran on after its output closed"), 0u);
         EXPECT_EQ(said->count("exit") ? said->at("exit") : "none", c.exitCode);
         EXPECT_EQ(said->count("said") ? said->at("said") : "none", c.said);
         EXPECT_EQ(said->count("left") ? said->at("left") : "none", "");
