@@ -171,7 +171,14 @@ void TCEditMemoryPortValueForm::BtnValueHexSetClick() {
 }
 
 void TCEditMemoryPortValueForm::BtnValueAsciiSetClick() {
-    if (unitServer) unitServer->SetPortData(port, EditValueAscii2->text().toLatin1().toStdString());
+    if (!unitServer) return;
+    const QString text = EditValueAscii2->text();
+    // The port holds two 8-bit characters: an empty field would send 0, a third character would
+    // be dropped and one outside Latin-1 sent as '?'.
+    const bool fits = !text.isEmpty() && text.size() <= 2 &&
+                      std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
+    if (!fits) return Refuse(text.toStdString(), kAsciiForm);
+    unitServer->SetPortData(port, text.toLatin1().toStdString());
 }
 
 void TCEditMemoryPortValueForm::BtnCloseClick() { HideEditor(); }

@@ -26,6 +26,7 @@ public:
     static constexpr int kTimerInterval = 300;
     static constexpr const char* kDecimalForm = "a whole number from 0 to 65535";
     static constexpr const char* kHexForm = "one to four hexadecimal digits (0 to FFFF)";
+    static constexpr const char* kAsciiForm = "one or two Latin-1 characters";
 
     // Hidden, port 0; the timer runs from here on until the first HideEditor.
     explicit TCEditMemoryPortValueForm(QWidget* owner = nullptr);

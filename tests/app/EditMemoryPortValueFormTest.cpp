@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 namespace {
 
 using apptest::FormTest;
@@ -165,24 +167,37 @@ TEST_F(EditMemoryPortValueFormTest, TextThatIsNoValueIsRefusedAndNothingIsSent) 
     ASSERT_TRUE(table.Attach(serverName));
     const uint16_t requested = table.RequestedValue(101);
 
+    enum class Row { Decimal, Hex, Ascii };
     struct Case {
         const char* text;
-        bool hex;
+        Row row;
     };
-    const Case refused[] = {{"abc", false}, {"12x", false}, {"70000", false}, {"-1", false}, {"", false},
-                            {"1.5", false}, {"+5", false},  {"FFFFF", true},  {"", true},     {"12G4", true},
-                            {"0x12", true}, {"-1", true}};
+    const Case refused[] = {{"abc", Row::Decimal}, {"12x", Row::Decimal}, {"70000", Row::Decimal}, {"-1", Row::Decimal},
+                            {"", Row::Decimal},    {"1.5", Row::Decimal}, {"+5", Row::Decimal},    {"FFFFF", Row::Hex},
+                            {"", Row::Hex},        {"12G4", Row::Hex},    {"0x12", Row::Hex},      {"-1", Row::Hex},
+                            // two 8-bit characters at most: none would send 0, a third would be
+                            // dropped, one outside Latin-1 sent as '?'
+                            {"", Row::Ascii},      {"ABC", Row::Ascii},   {"\u20AC", Row::Ascii}};
     for (const Case& c : refused) {
-        SCOPED_TRACE(std::string(c.hex ? "hex " : "decimal ") + "'" + c.text + "'");
+        const char* names[] = {"decimal ", "hex ", "ascii "};
+        SCOPED_TRACE(std::string(names[static_cast<int>(c.row)]) + "'" + c.text + "'");
         prompts.boxes.clear();
-        QLineEdit* field = c.hex ? editor.EditValueHex2 : editor.EditValueDec2;
+        QLineEdit* fields[] = {editor.EditValueDec2, editor.EditValueHex2, editor.EditValueAscii2};
+        QPushButton* buttons[] = {editor.BtnValueDecSet, editor.BtnValueHexSet, editor.BtnValueAsciiSet};
+        const char* forms[] = {TCEditMemoryPortValueForm::kDecimalForm, TCEditMemoryPortValueForm::kHexForm,
+                               TCEditMemoryPortValueForm::kAsciiForm};
+        QLineEdit* field = fields[static_cast<int>(c.row)];
         field->clear();
-        QTest::keyClicks(field, c.text);
-        (c.hex ? editor.BtnValueHexSet : editor.BtnValueDecSet)->click();
+        const QString typed = QString::fromUtf8(c.text);
+        // QTest types ASCII keys only; a character beyond them comes as an input method gives it.
+        if (std::all_of(typed.begin(), typed.end(), [](QChar ch) { return ch.unicode() < 0x80; }))
+            QTest::keyClicks(field, typed);
+        else
+            field->insert(typed);
+        buttons[static_cast<int>(c.row)]->click();
         ASSERT_EQ(prompts.boxes.size(), 1u);
-        const char* form = c.hex ? TCEditMemoryPortValueForm::kHexForm : TCEditMemoryPortValueForm::kDecimalForm;
-        EXPECT_EQ(prompts.boxes[0].text,
-                  "\"" + field->text().toStdString() + "\" is not a value: enter " + std::string(form) + ".");
+        EXPECT_EQ(prompts.boxes[0].text, "\"" + field->text().toStdString() + "\" is not a value: enter " +
+                                             std::string(forms[static_cast<int>(c.row)]) + ".");
         EXPECT_EQ(prompts.boxes[0].caption, "Warning");
         EXPECT_EQ(prompts.boxes[0].flags, platform::MbIconWarning);
         Tick();
