@@ -319,11 +319,10 @@ void JexOstrelClient::SetBinaryLengthData(int port, std::string_view bytes, int 
     dataItem.SetData(data.data(), static_cast<int>(data.size()));
 
     const std::span<const uint8_t> values(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-    // A write-only block shows its values at once.
-    if (last->WriteOnly)
-        table_.MarkBlockWrite(port, wordCount, values);
-    else
-        table_.MarkBlockWrite(port, wordCount);
+    // A write-only block shows its values at once; in a block that ends on a readable port, its
+    // write-only ports do (no read ever shows their values).
+    table_.MarkBlockWrite(port, wordCount, values,
+                          last->WriteOnly ? ostrel::OstrelPortTable::Shown::EveryPort : ostrel::OstrelPortTable::Shown::WriteOnlyPorts);
     if (bus_) bus_->SendMessage(ostrel::kOstrelChannel, ostrel::kBinarySetRequest, message);
 }
 

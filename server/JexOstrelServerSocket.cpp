@@ -139,7 +139,8 @@ void JexOstrelServerSocket::ApplyBinarySetRequest(JexXmlItem& message) {
     if (!firstPort || !lastPort || static_cast<uint32_t>(firstPort->deviceId) != deviceId ||
         static_cast<uint32_t>(lastPort->deviceId) != deviceId)
         return;
-    if (ostrel::ReadBytesField(message, "Data").size() / 2 < wordLength) return;
+    const auto data = ostrel::ReadBytesField(message, "Data");
+    if (data.size() / 2 < wordLength) return;
     if (!filter_.ContainsBlock(first, count)) return;
     const int64_t size = OstrelItemCodec::GetEncodedSize(message);
     if (size > 2 * int64_t{count} + kBlockWriteSlack) {
@@ -153,7 +154,10 @@ void JexOstrelServerSocket::ApplyBinarySetRequest(JexXmlItem& message) {
                              std::to_string(kBusRoomWaitMs) + " ms.");
         return;
     }
-    if (!table.MarkBlockWrite(first, count)) return;
+    // Write-only ports show the block at once, as a local writer's block does: no read of the
+    // equipment ever shows their values, and the peers would never hear of them.
+    const std::span<const uint8_t> values(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    if (!table.MarkBlockWrite(first, count, values, OstrelPortTable::Shown::WriteOnlyPorts)) return;
     bus_->SendMessage(ostrel::kOstrelChannel, ostrel::kBinarySetRequest, message);
     refusingBlockWrites_ = false;
 }

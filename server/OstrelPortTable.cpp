@@ -407,19 +407,30 @@ bool OstrelPortTable::MarkBlockWrite(int firstPort, int wordLength) {
     return FillBlock(firstPort, wordLength, kFlagBlockWrite, std::nullopt);
 }
 
-bool OstrelPortTable::MarkBlockWrite(int firstPort, int wordLength, std::span<const uint8_t> currentBytes) {
-    return FillBlock(firstPort, wordLength, kFlagBlockWrite, currentBytes);
+bool OstrelPortTable::MarkBlockWrite(int firstPort, int wordLength, std::span<const uint8_t> currentBytes, Shown shown) {
+    return FillBlock(firstPort, wordLength, kFlagBlockWrite, currentBytes, shown);
 }
 
 bool OstrelPortTable::FillBlock(int firstPort, int wordLength, int8_t flag,
-                                std::optional<std::span<const uint8_t>> currentBytes) {
+                                std::optional<std::span<const uint8_t>> currentBytes, Shown shown) {
     if (!base_ || !IsValidBlock(firstPort, wordLength)) return false;
     const auto ports = static_cast<std::size_t>(wordLength);
     if (currentBytes && currentBytes->size() / 2 < ports) return false;
     ScopedLock lock(*this);
     if (!lock) return false;
     std::memset(base_ + SetFlagOffset(firstPort), static_cast<uint8_t>(flag), ports);
-    if (currentBytes) std::memcpy(base_ + CurrentValueOffset(firstPort), currentBytes->data(), 2 * ports);
+    if (!currentBytes) return true;
+    if (shown == Shown::EveryPort) {
+        std::memcpy(base_ + CurrentValueOffset(firstPort), currentBytes->data(), 2 * ports);
+        return true;
+    }
+    for (std::size_t i = 0; i < ports; ++i) {
+        const int port = firstPort + static_cast<int>(i);
+        const TablePort* known = FindPort(port);
+        if (!known || !known->writeOnly) continue;
+        const uint8_t* bytes = currentBytes->data() + 2 * i;
+        Store16(CurrentValueOffset(port), static_cast<uint16_t>(bytes[0] | bytes[1] << 8));
+    }
     return true;
 }
 

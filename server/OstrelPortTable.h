@@ -234,9 +234,12 @@ public:
     // the block does not lie inside the table or the bytes are fewer than 2 * wordLength.
     bool WriteBlock(int firstPort, int wordLength, std::span<const uint8_t> bytes);
     // Marks a block write on every port of the block (flag 4); the second form also writes the
-    // bytes into the current values (write-only ports show the value at once).
+    // bytes into the current values, of every port of the block or of its write-only ports only
+    // (write-only ports show the value at once: no read of the equipment ever shows it).
+    enum class Shown { EveryPort, WriteOnlyPorts };
     bool MarkBlockWrite(int firstPort, int wordLength);
-    bool MarkBlockWrite(int firstPort, int wordLength, std::span<const uint8_t> currentBytes);
+    bool MarkBlockWrite(int firstPort, int wordLength, std::span<const uint8_t> currentBytes,
+                        Shown shown = Shown::EveryPort);
     // Marks a block read on its first port (flag 8), only when the flag is 0. True when marked.
     bool MarkBlockRead(int port);
     // Whether the port carries a block write's mark (flag 4) now, read under the mutex.
@@ -287,7 +290,8 @@ private:
     void GiveUpWriteOnlyTakesLocked(uint64_t now);
     // Sets the flag of every port of the block and, when given, writes the bytes into their
     // current values.
-    bool FillBlock(int firstPort, int wordLength, int8_t flag, std::optional<std::span<const uint8_t>> currentBytes);
+    bool FillBlock(int firstPort, int wordLength, int8_t flag, std::optional<std::span<const uint8_t>> currentBytes,
+                   Shown shown = Shown::EveryPort);
 
     uint16_t Load16(std::size_t offset) const;
     void Store16(std::size_t offset, uint16_t value);

@@ -34,17 +34,20 @@ namespace pt = ostrel::port_table;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Device 1: outputs 100..102 (102 write-only), input 103; device 2: output 104; the last port
-// of the table belongs to device 1.
+// Device 1: outputs 100..102 (102 write-only), input 103, a write-only output 200 before a
+// readable one 201; device 2: output 104; the last port of the table belongs to device 1.
 constexpr int kOut = 100;
 constexpr int kOut2 = 101;
 constexpr int kWriteOnly = 102;
 constexpr int kIn = 103;
 constexpr int kOther = 104;
+constexpr int kWriteOnlyThenReadable = 200;
 constexpr int kLast = 99999;
 const std::vector<TablePort> kPorts = {{kOut, 1, false, false},  {kOut2, 1, false, false},
                                        {kWriteOnly, 1, false, true}, {kIn, 1, true, false},
-                                       {kOther, 2, false, false}, {kLast, 1, false, false}};
+                                       {kOther, 2, false, false},
+                                       {kWriteOnlyThenReadable, 1, false, true}, {kWriteOnlyThenReadable + 1, 1, false, false},
+                                       {kLast, 1, false, false}};
 
 long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -518,6 +521,19 @@ TEST_F(JexOstrelClientBusTest, BlockWritesMarkTheirPortsAndSendTheirBytes) {
     EXPECT_EQ(server.CurrentValue(kOut2), 0x0304) << "the second block's bytes, swapped";
     device.Publish({{kOut, 0x0102}, {kOut2, 0x0304}, {kWriteOnly, 0x0506}}, 0, PublishRule::Device);
     for (int port : {kOut, kOut2, kWriteOnly}) EXPECT_EQ(server.SetFlag(port), pt::kFlagIdle) << port;
+}
+
+// A block that ends on a readable port shows the values of its write-only ports at once: no
+// read of the equipment ever shows them, so the table would keep their old values for good.
+TEST_F(JexOstrelClientBusTest, ABlockEndingOnAReadablePortShowsItsWriteOnlyPortsAtOnce) {
+    const uint8_t before[] = {9, 9, 9, 9};
+    server.WriteBlock(kWriteOnlyThenReadable, 2, before);
+    client.SetBinaryLengthData(kWriteOnlyThenReadable, Bytes({1, 2, 3, 4}), 2, false);
+    ASSERT_EQ(MessagesBeforeSentinel().size(), 1u);
+    EXPECT_EQ(server.SetFlag(kWriteOnlyThenReadable), pt::kFlagBlockWrite);
+    EXPECT_EQ(server.SetFlag(kWriteOnlyThenReadable + 1), pt::kFlagBlockWrite);
+    EXPECT_EQ(server.CurrentValue(kWriteOnlyThenReadable), 0x0201);
+    EXPECT_EQ(server.CurrentValue(kWriteOnlyThenReadable + 1), 0x0909) << "a read shows it";
 }
 
 TEST_F(JexOstrelClientBusTest, BlockWritesThatMustNotGoSendNothingAndMarkNothing) {

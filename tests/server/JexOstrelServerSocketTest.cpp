@@ -286,6 +286,20 @@ TEST_F(JexOstrelServerSocketTest, OnlyABlockWriteTheRoutingAcceptsMarksItsPortsA
     for (int port : {kOutsideChannels, 199, 203, 204, 205, 99999}) EXPECT_EQ(table.SetFlag(port), pt::kFlagIdle) << port;
 }
 
+// A peer's block shows at once on the write-only ports, as a local writer's block does: no read
+// of the equipment ever shows their values, so this table and its peers would keep the old ones.
+TEST_F(JexOstrelServerSocketTest, APeersBlockWriteShowsItsValuesOnTheWriteOnlyPorts) {
+    CreateTable({{200, 2, false, true}, {201, 2, false, false}, {202, 2, false, true}});
+    BusRecorder bus;
+    FramedClient& peer = Connect(Listen());
+    peer.PostMessage(BlockWrite(2, 200, 3, 6));
+    ASSERT_TRUE(WaitUntil([&] { return bus.Received().size() == 1; }, Bound(5000)));
+    for (int port : {200, 201, 202}) EXPECT_EQ(table.SetFlag(port), pt::kFlagBlockWrite) << port;
+    EXPECT_EQ(table.CurrentValue(200), 0x0101);
+    EXPECT_EQ(table.CurrentValue(201), 0) << "a read shows it";
+    EXPECT_EQ(table.CurrentValue(202), 0x0101);
+}
+
 TEST_F(JexOstrelServerSocketTest, TwoPeersReceiveEveryBroadcastAndOneThatLeavesIsRemovedBeforeItGoes) {
     CreateTable();
     JexOstrelServerSocket& socket = Listen();
