@@ -235,7 +235,6 @@ template <class Collect> void OstrelPortTable::TakeLocked(uint64_t now, Collect 
     const TablePort* const ports = ports_.data();
     const std::size_t count = ports_.size();
     uint64_t* const takeTimes = takeTimes_.data();
-    int32_t* const withheld = withheld_.data();
     const uint8_t* const retake = retakePending_ ? retake_.data() : nullptr;
     for (std::size_t i = 0; i < count; ++i) {
         if (ports[i].isInput) continue;
@@ -247,7 +246,6 @@ template <class Collect> void OstrelPortTable::TakeLocked(uint64_t now, Collect 
         if (flag != kFlagRequested && !retaken) continue;
         base[SetFlagOffset(port)] = static_cast<uint8_t>(kFlagTaken);
         takeTimes[i] = now;
-        withheld[i] = kNoValue;
         collect(port, LoadU16(base + RequestedValueOffset(port)));
     }
     if (retakePending_) {
@@ -298,14 +296,20 @@ template <class Values> void OstrelPortTable::PublishAll(const Values& values, u
             if (!accept && rule == PublishRule::ActiveLink) withheld[index] = v;
             break;
         }
+        case kFlagRequested:
+            // The master will not send it again, and the request may change nothing there (the
+            // same value set at both ends): kept for ExpireLinkMarks, as for a taken request.
+            if (rule == PublishRule::ActiveLink) withheld[index] = v;
+            break;
         case kFlagIdle:
         case kFlagBlockWrite: accept = true; break;
         case kFlagBlockRead: accept = rule == PublishRule::Device; break;
-        default: break; // a newer request, or a torn-down table
+        default: break; // a torn-down table
         }
         if (accept) {
             StoreU16(base + CurrentValueOffset(port), v);
             base[SetFlagOffset(port)] = static_cast<uint8_t>(kFlagIdle);
+            withheld[index] = kNoValue;
         }
     }
     if (giveUpWriteOnly) GiveUpWriteOnlyTakesLocked(now);

@@ -200,7 +200,8 @@ public:
     // A block write the link has handed to the master: its ports' marks (flag 4) date from now.
     void NoteBlockForwarded(int firstPort, int wordLength, uint64_t now);
     // Every port taken 1000 ms ago or more and still at flag 2 becomes idle with the last value
-    // the master sent meanwhile (or, when none came, its current value); every mark of a
+    // the master sent while the request waited or was taken (or, when none came, its current
+    // value); every mark of a
     // forwarded block still there 1000 ms after it went becomes idle with its current value.
     void ExpireLinkMarks(uint64_t now);
     // A device that ends gives back the requests it wrote to the equipment that no publication
@@ -312,7 +313,8 @@ private:
     std::vector<int32_t> indexOfPort_;
     // The time of taking of each known port, parallel to ports_; touched only under the mutex.
     std::vector<uint64_t> takeTimes_;
-    // For the link: the master's last value withheld from each taken port (kNoValue: none),
+    // For the link: the master's last value withheld from each port while a request of this
+    // server waited or was taken (kNoValue: none; gone once a value of the master is shown),
     // and when a forwarded block marked each port (kNoTime: none); parallel to ports_, touched
     // only under the mutex.
     static constexpr int32_t kNoValue = -1;

@@ -150,6 +150,23 @@ TEST_F(JexOstrelClientSocketTest, ARequestThatGetsNoEchoCompletesWhenItIs1000MsO
     EXPECT_EQ(server.CurrentValue(kOut), 3);
 }
 
+// The same value set at both ends at once: the master's change comes while this server's request
+// still waits to be taken, and the request then changes nothing there, so no echo follows. The
+// master's value is kept, and shown when the request is 1000 ms old.
+TEST_F(JexOstrelClientSocketTest, AMastersValueThatCameBeforeTheTakeCompletesARequestThatGetsNoEcho) {
+    testsupport::FakeTick tick(1000000);
+    Start();
+    ASSERT_TRUE(client.Request(kOut, 7, false, false));
+    MasterSends({{kOut, 7}});
+    EXPECT_EQ(server.SetFlag(kOut), pt::kFlagRequested);
+    ASSERT_EQ(NextForwarded(tick), (OstrelPortValues{{kOut, 7}}));
+
+    ASSERT_TRUE(client.Request(kOut2, 1, false, true));
+    ASSERT_EQ(ForwardedAfter(tick, 1000), (OstrelPortValues{{kOut2, 1}}));
+    EXPECT_EQ(server.SetFlag(kOut), pt::kFlagIdle);
+    EXPECT_EQ(server.CurrentValue(kOut), 7);
+}
+
 // A block write handed to the master marks its ports (flag 4) until the master's values come;
 // values that do not change never come, so the marks go 1000 ms after the block went, and the
 // ports take single requests again.
