@@ -8,6 +8,7 @@
 #include "config/ConfigFolder.h"
 #include "config/GlobalServerName.h"
 #include "config/ServerFileReader.h"
+#include "platform/LocalAddress.h"
 #include "platform/Tick.h"
 #include "server/OstrelBusMessages.h"
 #include "server/PortTrace.h"
@@ -171,21 +172,38 @@ bool JexOstrelServer::CreatePortTable() {
     return false;
 }
 
+bool JexOstrelServer::MasterIsThisServer() const {
+    const bool ownPort = clientPort == serverPort ||
+                         std::find(subServerPorts.begin(), subServerPorts.end(), clientPort) != subServerPorts.end();
+    return ownPort && platform::NamesThisMachine(clientHost);
+}
+
 void JexOstrelServer::MakeLinks() {
-    if (activeMode && !ignoreMode && options.links.makeClientSocket) {
-        std::vector<int> every;
-        every.reserve(ports.size());
-        for (const auto& [port, data] : ports) every.push_back(port);
-        auto link = options.links.makeClientSocket(clientHost, clientPort, every);
-        // The server bus already delivers, and its routing looks the link up under `lock`.
-        std::lock_guard<JexCriticalSection> guard(lock);
-        clientSocket = std::move(link);
-    }
+    if (activeMode && !ignoreMode && options.links.makeClientSocket) MakeMasterLink();
     if (!options.links.makeServerSocket) return;
     if (auto socket = options.links.makeServerSocket(serverPort, std::nullopt)) serverSockets.push_back(std::move(socket));
     for (size_t i = 0; i < subServerPorts.size(); ++i)
         if (auto socket = options.links.makeServerSocket(subServerPorts[i], subServerFilters[i]))
             serverSockets.push_back(std::move(socket));
+}
+
+void JexOstrelServer::MakeMasterLink() {
+    // A link to its own listening socket would send every request and block back to this server,
+    // which forwards them to the master again, for ever.
+    if (MasterIsThisServer()) {
+        DebugCenterLog(kServerLog,
+                       "Warning! The master " + (clientHost.empty() ? std::string("127.0.0.1") : clientHost) + ":" +
+                           std::to_string(clientPort) + " is this server itself; no link to it is made.",
+                       3);
+        return;
+    }
+    std::vector<int> every;
+    every.reserve(ports.size());
+    for (const auto& [port, data] : ports) every.push_back(port);
+    auto link = options.links.makeClientSocket(clientHost, clientPort, every);
+    // The server bus already delivers, and its routing looks the link up under `lock`.
+    std::lock_guard<JexCriticalSection> guard(lock);
+    clientSocket = std::move(link);
 }
 
 JexOstrelServer::~JexOstrelServer() {

@@ -117,6 +117,10 @@ private:
     void OpenDeviceBus(int deviceId, const std::string& deviceName);
     bool CreatePortTable();
     void MakeLinks();
+    void MakeMasterLink();
+    // Whether the master's address and port are those of one of this server's own listening
+    // sockets.
+    bool MasterIsThisServer() const;
 
     void RouteSetRequest(const std::string& channelId, const std::string& messageId, JexXmlItem& body,
                          bool fromPeer);

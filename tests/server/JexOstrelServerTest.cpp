@@ -17,6 +17,10 @@
 #include <set>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
 namespace {
 
 using namespace servertest;
@@ -149,6 +153,51 @@ TEST_F(JexOstrelServerTest, MasterLinkOnlyInActiveModeWithoutSimulation) {
         EXPECT_EQ(made.back().port, 4004);
         server.reset();
         EXPECT_EQ(links_->deleted, static_cast<int>(made.size()));
+    }
+}
+
+// A master at this server's own address and port (its server port or a sub-server's) would be a
+// link to itself, which sends every request and block round for ever: none is made, and the log
+// says why. The same port on another machine, or another port here, is a master.
+TEST_F(JexOstrelServerTest, NoLinkIsMadeToAMasterThatIsThisServerItself) {
+    struct Case {
+        std::string host;
+        int port;
+        bool link;
+    };
+    std::vector<Case> cases = {{"127.0.0.1", 4001, false}, {"localhost", 4001, false}, {"127.0.0.2", 4002, false},
+                               {"0.0.0.0", 4001, false},   {"127.0.0.1", 4003, true},  {"192.0.2.1", 4001, true}};
+    // An address of one of the machine's own interfaces, where it has one besides the loopback.
+    ifaddrs* interfaces = nullptr;
+    if (getifaddrs(&interfaces) == 0) {
+        for (const ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
+            if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+            const in_addr address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
+            if ((ntohl(address.s_addr) >> 24) == 127) continue;
+            cases.push_back({inet_ntoa(address), 4001, false});
+            break;
+        }
+        freeifaddrs(interfaces);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host + ":" + std::to_string(c.port));
+        links_ = std::make_shared<LinkRecord>();
+        testsupport::LogViewerRecorder viewer;
+        ASSERT_TRUE(viewer.IsOpen());
+        PutServerFile(ServerXml{"Active", "NO",
+                                "<Client><ServerAddr>" + c.host + "</ServerAddr><Port>" + std::to_string(c.port) +
+                                    "</Port></Client>\r\n<Server><Port>4001</Port></Server>\r\n"
+                                    "<SubServers><SubServer><Port>4002</Port></SubServer></SubServers>",
+                                {{"MX01", "MX", 1, {}, {{5}}}}});
+        auto server = MakeServer();
+        const auto made = links_->MadeLinks();
+        ASSERT_EQ(made.size(), c.link ? 3u : 2u);
+        EXPECT_EQ(made[0].kind, c.link ? "client" : "server");
+        const std::string warning = "Warning! The master " + c.host + ":" + std::to_string(c.port) +
+                                    " is this server itself; no link to it is made.";
+        bool warned = false;
+        for (const auto& line : Named(LinesSoFar(viewer), "IOServerLog")) warned = warned || line.text == warning;
+        EXPECT_EQ(warned, !c.link);
     }
 }
 
