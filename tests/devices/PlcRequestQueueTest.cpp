@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 namespace {
 
-std::string Words(std::initializer_list<uint16_t> words) {
+std::string Words(const std::vector<uint16_t>& words) {
     std::string bytes;
     for (uint16_t word : words) {
         bytes.push_back(static_cast<char>(word & 0xFF));
@@ -79,7 +80,7 @@ std::map<int, int> Written(const PlcRequestQueue::Writes& writes) {
 TEST(PlcRequestQueue, OverlappingBlocksLeaveTheNewestWordsWhateverTheirPlaceInTheList) {
     struct Block {
         int port;
-        std::initializer_list<uint16_t> words;
+        std::vector<uint16_t> words;
     };
     struct Case {
         const char* name;
