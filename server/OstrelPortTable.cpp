@@ -388,7 +388,12 @@ void OstrelPortTable::ReleaseWritten(const PortValueMap& written) {
     for (const auto& [port, value] : written) {
         const TablePort* known = FindPort(port);
         if (!known || known->isInput) continue;
-        if (SetFlag(port) == kFlagTaken && RequestedValue(port) == static_cast<uint16_t>(value))
+        if (SetFlag(port) != kFlagTaken || RequestedValue(port) != static_cast<uint16_t>(value)) continue;
+        // No read ever shows a write-only port: it shows what was written, as when the device
+        // gives such a request up after its time.
+        if (known->writeOnly)
+            ApplyRequestLocked(port);
+        else
             SetFlagLocked(port, kFlagIdle);
     }
 }

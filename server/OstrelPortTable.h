@@ -206,7 +206,8 @@ public:
     void ExpireLinkMarks(uint64_t now);
     // A device that ends gives back the requests it wrote to the equipment that no publication
     // has completed yet (port -> the value written): each of its own output ports still taken
-    // with that value becomes idle (flag 0), its current value left for the next read. Left
+    // with that value becomes idle (flag 0), its current value left for the next read (a
+    // write-only port, which no read shows, takes the value written). Left
     // taken, the device's next program would take them again and write them a second time,
     // after the equipment may already have acted on them. A newer request, or one taken with
     // another value, is left alone.

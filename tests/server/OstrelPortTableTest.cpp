@@ -462,6 +462,14 @@ TEST_F(OstrelPortTableTest, ADeviceThatEndsGivesBackOnlyTheRequestsItWroteAndNon
         ASSERT_EQ(device.TakeRequests(2000), (PortValueMap{{kOut, 5}}));
         device.ReleaseWritten({{kOut, kOut}});
         EXPECT_EQ(client.SetFlag(kOut), pt::kFlagTaken) << "taken with another value than the one written";
+
+        // A peer's request does not show a write-only value before the device wrote it; given
+        // back, it shows it, as no read ever will.
+        client.Request(kWriteOnly, 77, false, false);
+        ASSERT_EQ(device.TakeRequests(2500), (PortValueMap{{kWriteOnly, 77}}));
+        device.ReleaseWritten({{kWriteOnly, 77}});
+        EXPECT_EQ(client.SetFlag(kWriteOnly), pt::kFlagIdle);
+        EXPECT_EQ(client.CurrentValue(kWriteOnly), 77);
     }
     OstrelPortTable successor;
     ASSERT_TRUE(successor.Attach(name, 1));
