@@ -23,6 +23,13 @@ JexServerSocket::~JexServerSocket() {
 
 void JexServerSocket::Open() {
     if (opened_) return;
+    if (GetThreadId() == 0) {
+        // Only the accept thread listens: opened without it, the port would never be listened
+        // on and nothing would say why.
+        LogEvent.Invoke("Warning! Port " + std::to_string(Port()) +
+                        " is not listened on (no thread could be made to accept connections).");
+        return;
+    }
     {
         std::lock_guard<JexCriticalSection> guard(lock_);
         state_ = 1;

@@ -39,6 +39,12 @@ void JexSingleSocket::SetHost(const std::string& host) {
 
 void JexSingleSocket::Open() {
     if (opened_) return;
+    if (GetThreadId() == 0) {
+        // Only the socket's thread connects, accepts and receives: opened without it, nothing
+        // would happen and nothing would say why.
+        LogEvent.Invoke("Warning! The " + ConnectionText() + " is not opened (no thread could be made for it).");
+        return;
+    }
     {
         std::lock_guard<JexCriticalSection> guard(lock_);
         connected_ = false;

@@ -356,6 +356,26 @@ TEST(JexServerSocketTest, AConnectionThatCannotBeAcceptedIsLoggedOnceAndTakenOnc
     EXPECT_EQ(recorder.LogLines().size(), 1u);
 }
 
+// Only its thread listens: a listening socket whose thread could not be made does not open, and
+// says why, instead of never listening without a word.
+TEST(JexServerSocketTest, WithoutItsThreadASocketDoesNotOpenAndSaysWhy) {
+    if (testsupport::kUnderSanitizer) GTEST_SKIP() << "the sanitizers' own reservations pass any address space limit";
+    std::unique_ptr<JexServerSocket> server;
+    {
+        testsupport::NoNewThreads none;
+        ASSERT_TRUE(none.InForce());
+        server = std::make_unique<JexServerSocket>();
+    }
+    ASSERT_EQ(server->GetThreadId(), 0u);
+    Recorder recorder(*server);
+    const uint16_t port = sockettest::UnusedPort();
+    server->SetPort(port);
+    server->Open();
+    EXPECT_EQ(recorder.LogLines(), std::vector<std::string>{"Warning! Port " + std::to_string(port) +
+                                                            " is not listened on (no thread could be made to accept connections)."});
+    EXPECT_EQ(server->GetLocalPort(), 0);
+}
+
 // A connection for which no receive thread can be made (here: no address space for its stack)
 // would never be served nor reported gone: it is closed at once and logged, and once threads can
 // be made again the next one is served.

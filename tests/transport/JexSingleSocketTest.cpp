@@ -1,6 +1,7 @@
 // test-labels: tsan
 #include "transport/JexSingleSocket.h"
 
+#include "tests/support/NoNewThreads.h"
 #include "tests/support/TestSupport.h"
 #include "tests/transport/SocketTestSupport.h"
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 #include <vector>
 
 using sockettest::Clock;
@@ -76,6 +78,26 @@ void OpenClient(JexSingleSocket& socket, const std::string& host, uint16_t port)
 
 void SendText(JexSingleSocket& socket, const std::string& text) {
     socket.Send(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+}
+
+// Only its thread connects: a client whose thread could not be made does not open, and says why,
+// instead of never connecting without a word.
+TEST(JexSingleSocketTest, WithoutItsThreadASocketDoesNotOpenAndSaysWhy) {
+    if (testsupport::kUnderSanitizer) GTEST_SKIP() << "the sanitizers' own reservations pass any address space limit";
+    Plain listener;
+    const uint16_t port = listener.Listen();
+    std::unique_ptr<JexSingleSocket> socket;
+    {
+        testsupport::NoNewThreads none;
+        ASSERT_TRUE(none.InForce());
+        socket = std::make_unique<JexSingleSocket>();
+    }
+    ASSERT_EQ(socket->GetThreadId(), 0u);
+    Recorder recorder(*socket);
+    OpenClient(*socket, "127.0.0.1", port);
+    EXPECT_EQ(recorder.LogLines(), std::vector<std::string>{"Warning! The connection to 127.0.0.1:" + std::to_string(port) +
+                                                            " is not opened (no thread could be made for it)."});
+    EXPECT_FALSE(listener.Accept(200).IsValid());
 }
 
 TEST(JexSingleSocketTest, ASilentServerIsConfirmedAfterAbout300MsAndAServerThatSpeaksAtItsFirstChunk) {
