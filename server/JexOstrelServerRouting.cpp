@@ -71,12 +71,18 @@ void JexOstrelServer::RouteGetRequest(const std::string& channelId, const std::s
     const int64_t deviceId = ReadU4Field(body, "DeviceId");
     const int64_t port = ReadU4Field(body, "Port");
     if (!port_table::IsValidPort(port)) return;
+    bool isVirtual = false;
     {
         std::lock_guard<JexCriticalSection> guard(lock);
         auto found = ports.find(static_cast<int>(port));
         if (found == ports.end() || found->second.DeviceId != deviceId) return;
+        isVirtual = found->second.DeviceType == "VIRTUAL";
     }
     if (activeMode) return;
+    // No device reads for a VIRTUAL device or in simulation mode (the programs stay idle): the
+    // read completes at once, or its mark would stay until the next write and the client's
+    // read would never complete.
+    if (isVirtual || ignoreMode) table.CompleteBlockRead(static_cast<int>(port));
     SendOnDeviceBus(static_cast<int>(deviceId), channelId, messageId, body);
 }
 

@@ -451,6 +451,12 @@ bool OstrelPortTable::MarkBlockRead(int port) {
     return true;
 }
 
+void OstrelPortTable::CompleteBlockRead(int port) {
+    if (!base_ || !IsValidPort(port)) return;
+    ScopedLock lock(*this);
+    if (lock && SetFlag(port) == kFlagBlockRead) SetFlagLocked(port, kFlagIdle);
+}
+
 // --- Reads ---
 
 uint16_t OstrelPortTable::CurrentValue(int port) const {

@@ -244,6 +244,9 @@ public:
                         Shown shown = Shown::EveryPort);
     // Marks a block read on its first port (flag 8), only when the flag is 0. True when marked.
     bool MarkBlockRead(int port);
+    // Completes a block read (flag 8 back to 0, the value as it is) where no device will: the
+    // table holds all there is to read. Nothing for a port at another flag.
+    void CompleteBlockRead(int port);
     // Whether the port carries a block write's mark (flag 4) now, read under the mutex.
     bool BlockWriteMarked(int port) const;
 

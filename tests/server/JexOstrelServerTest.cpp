@@ -572,6 +572,30 @@ TEST_F(JexOstrelServerTest, CycleAppliesVirtualRequestsOnly) {
     EXPECT_EQ(client.SetFlag(10), 1);
 }
 
+// A block read no device serves (a VIRTUAL device's port, any port in simulation mode)
+// completes at once: the table holds all there is to read. A device's port outside simulation
+// keeps its mark for the device.
+TEST_F(JexOstrelServerTest, ABlockReadNoDeviceServesCompletesAtOnce) {
+    struct Case {
+        const char* ignore;
+        uint32_t deviceId;
+        uint32_t port;
+        int8_t flag;
+    };
+    for (const Case& c : {Case{"NO", 5, 200, pt::kFlagIdle}, Case{"YES", 2, 10, pt::kFlagIdle},
+                          Case{"YES", 5, 205, pt::kFlagIdle}, Case{"NO", 2, 10, pt::kFlagBlockRead}}) {
+        SCOPED_TRACE(std::string(c.ignore) + " " + std::to_string(c.port));
+        PutServerFile(FixtureXml("Passive", c.ignore));
+        auto server = MakeServer();
+        OstrelPortTable client;
+        ASSERT_TRUE(client.Attach(name_));
+        ASSERT_TRUE(client.MarkBlockRead(static_cast<int>(c.port)));
+        JexXmlItem request = GetRequest(c.deviceId, c.port);
+        server->OnBusMessage(nullptr, "Ostrel", "BinaryGetRequest", request);
+        EXPECT_EQ(client.SetFlag(static_cast<int>(c.port)), c.flag);
+    }
+}
+
 // In ACTIVE mode the master owns every output port, VIRTUAL ones too (their block writes go to
 // it as well): the cycle leaves their requests to the link, or the mirror would show a value
 // the master never got.
