@@ -43,24 +43,20 @@ case $how in
     sleep 0.3
     kill -0 $v 2>/dev/null && echo "ran on after SIGHUP"
     kill -TERM $v ;;
-  closed-output)
+  closed-output|closed-output-idle)
     mkfifo /dev/shm/out
     "$viewer" --publish-handle >/dev/shm/out 2>$err & v=$!
     exec 3</dev/shm/out
     WaitUntilUp $v
     exec 3<&-
     rm /dev/shm/out
-    "$sender" "a line nobody reads" ;;
-  closed-output-idle)
-    mkfifo /dev/shm/out
-    "$viewer" --publish-handle >/dev/shm/out 2>$err & v=$!
-    exec 3</dev/shm/out
-    WaitUntilUp $v
-    exec 3<&-
-    rm /dev/shm/out
-    n=0
-    while [ $n -lt 50 ] && kill -0 $v 2>/dev/null; do n=$((n + 1)); sleep 0.1; done
-    kill -0 $v 2>/dev/null && { echo "ran on after its output closed"; kill -TERM $v; } ;;
+    if [ "$how" = closed-output ]; then
+      "$sender" "a line nobody reads"
+    else
+      n=0
+      while [ $n -lt 50 ] && kill -0 $v 2>/dev/null; do n=$((n + 1)); sleep 0.1; done
+      kill -0 $v 2>/dev/null && { echo "ran on after its output closed"; kill -TERM $v; }
+    fi ;;
   no-room)
     i=0; while [ $i -lt 20 ] && touch /dev/shm/fill$i 2>/dev/null; do i=$((i + 1)); done
     "$viewer" >/dev/null 2>$err & v=$! ;;
