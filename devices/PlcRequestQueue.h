@@ -9,8 +9,9 @@
 // older, longer one at the same port replaces only the words it has, and a block waiting at
 // another port takes the newer block's words where the two overlap). So the list holds each
 // port once; a pass writes the blocks in the order their ports first asked and the single-port
-// requests after them, and every word ends as the newest block asked it. A block asked after a single-port request still waiting for one of its
-// ports drops that request, which would otherwise overwrite the newer block.
+// requests after them, and every word ends as the newest block asked it. A block asked after a
+// single-port request still waiting for one of its ports drops that request, which would
+// otherwise overwrite the newer block.
 #include "devices/PlcPortMap.h"
 
 #include <cstddef>

@@ -321,8 +321,8 @@ void JexOstrelClient::SetBinaryLengthData(int port, std::string_view bytes, int 
     const std::span<const uint8_t> values(reinterpret_cast<const uint8_t*>(data.data()), data.size());
     // A write-only block shows its values at once; in a block that ends on a readable port, its
     // write-only ports do (no read ever shows their values).
-    table_.MarkBlockWrite(port, wordCount, values,
-                          last->WriteOnly ? ostrel::OstrelPortTable::Shown::EveryPort : ostrel::OstrelPortTable::Shown::WriteOnlyPorts);
+    using Shown = ostrel::OstrelPortTable::Shown;
+    table_.MarkBlockWrite(port, wordCount, values, last->WriteOnly ? Shown::EveryPort : Shown::WriteOnlyPorts);
     if (bus_) bus_->SendMessage(ostrel::kOstrelChannel, ostrel::kBinarySetRequest, message);
 }
 

@@ -201,8 +201,8 @@ public:
     void NoteBlockForwarded(int firstPort, int wordLength, uint64_t now);
     // Every port taken 1000 ms ago or more and still at flag 2 becomes idle with the last value
     // the master sent while the request waited or was taken (or, when none came, its current
-    // value); every mark of a
-    // forwarded block still there 1000 ms after it went becomes idle with its current value.
+    // value); every mark of a forwarded block still there 1000 ms after it went becomes idle
+    // with its current value.
     void ExpireLinkMarks(uint64_t now);
     // A device that ends gives back the requests it wrote to the equipment that no publication
     // has completed yet (port -> the value written): each of its own output ports still taken
