@@ -168,12 +168,8 @@ TEST(JexThread, StopOnAThreadNeverStartedRunsExecuteOnceWhichSeesTerminated) {
 TEST(JexThread, AThreadThatCouldNotBeMadeRunsNothingAndStopsAtOnce) {
     if (testsupport::kUnderSanitizer) GTEST_SKIP() << "the sanitizers' own reservations pass any address space limit";
     Report report;
-    std::unique_ptr<PollingWorker> worker;
-    {
-        testsupport::NoNewThreads none;
-        ASSERT_TRUE(none.InForce());
-        worker = std::make_unique<PollingWorker>(report);
-    }
+    auto worker = testsupport::MadeWithoutThreads<PollingWorker>(report);
+    ASSERT_NE(worker, nullptr) << "no limit on threads could be put in force";
     EXPECT_EQ(worker->GetThreadId(), 0u);
     EXPECT_TRUE(worker->Finished());
     const auto start = Clock::now();

@@ -75,12 +75,8 @@ TEST(OstrelFramedSocketTest, AClientWithoutItsReaderThreadDoesNotOpenAndQueuesNo
     FramedServer server;
     const uint16_t port = server.OpenOnEphemeralPort();
     ASSERT_NE(port, 0);
-    std::unique_ptr<FramedClient> client;
-    {
-        testsupport::NoNewThreads none;
-        ASSERT_TRUE(none.InForce());
-        client = std::make_unique<FramedClient>();
-    }
+    auto client = testsupport::MadeWithoutThreads<FramedClient>();
+    ASSERT_NE(client, nullptr) << "no limit on threads could be put in force";
     ASSERT_EQ(client->GetThreadId(), 0u);
     client->Connect(port);
     for (int i = 0; i < 100; ++i) client->PostMessage(linktest::PortMessage({{1, static_cast<uint32_t>(i)}}));

@@ -6,6 +6,9 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include <memory>
+#include <utility>
+
 namespace testsupport {
 
 class NoNewThreads {
@@ -23,5 +26,13 @@ private:
     bool haveDefaults_ = false;
     bool inForce_ = false;
 };
+
+// A T made while no thread of this process can be made: its own threads are missing. Null when
+// the limit could not be put in force.
+template <class T, class... Args> std::unique_ptr<T> MadeWithoutThreads(Args&&... args) {
+    NoNewThreads none;
+    if (!none.InForce()) return nullptr;
+    return std::make_unique<T>(std::forward<Args>(args)...);
+}
 
 } // namespace testsupport

@@ -83,10 +83,7 @@ public:
         JexCommonPeerSocket* peer = nullptr;
         if (kind_ == PeerKind::Idle) peer = new IdlePeer(this, id);
         if (kind_ == PeerKind::Echo) peer = new EchoPeer(this, id);
-        if (kind_ == PeerKind::Threadless) {
-            testsupport::NoNewThreads none;
-            if (none.InForce()) peer = new EchoPeer(this, id);
-        }
+        if (kind_ == PeerKind::Threadless) peer = testsupport::MadeWithoutThreads<EchoPeer>(this, id).release();
         if (kind_ == PeerKind::Collect) peer = new CollectingPeer(this, id);
         if (peer != nullptr && !greeting_.empty())
             peer->Send(reinterpret_cast<const uint8_t*>(greeting_.data()), static_cast<uint32_t>(greeting_.size()));

@@ -298,12 +298,8 @@ TEST(MmfBusProcess, AnEndWithoutItsWorkerThreadDoesNotOpen) {
     if (testsupport::kUnderSanitizer) GTEST_SKIP() << "the sanitizers' own reservations pass any address space limit";
     testsupport::MessageBoxRecorder boxes;
     EventLog log;
-    std::unique_ptr<JexMmfEventBus> end;
-    {
-        testsupport::NoNewThreads none;
-        ASSERT_TRUE(none.InForce());
-        end = std::make_unique<JexMmfEventBus>();
-    }
+    auto end = testsupport::MadeWithoutThreads<JexMmfEventBus>();
+    ASSERT_NE(end, nullptr) << "no limit on threads could be put in force";
     Configure(*end, log, testsupport::UniqueName("mmfnothread"), true);
     end->Open();
     const auto shown = boxes.Boxes();

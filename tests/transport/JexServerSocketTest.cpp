@@ -360,12 +360,8 @@ TEST(JexServerSocketTest, AConnectionThatCannotBeAcceptedIsLoggedOnceAndTakenOnc
 // says why, instead of never listening without a word.
 TEST(JexServerSocketTest, WithoutItsThreadASocketDoesNotOpenAndSaysWhy) {
     if (testsupport::kUnderSanitizer) GTEST_SKIP() << "the sanitizers' own reservations pass any address space limit";
-    std::unique_ptr<JexServerSocket> server;
-    {
-        testsupport::NoNewThreads none;
-        ASSERT_TRUE(none.InForce());
-        server = std::make_unique<JexServerSocket>();
-    }
+    auto server = testsupport::MadeWithoutThreads<JexServerSocket>();
+    ASSERT_NE(server, nullptr) << "no limit on threads could be put in force";
     ASSERT_EQ(server->GetThreadId(), 0u);
     Recorder recorder(*server);
     const uint16_t port = sockettest::UnusedPort();

@@ -86,12 +86,8 @@ TEST(JexSingleSocketTest, WithoutItsThreadASocketDoesNotOpenAndSaysWhy) {
     if (testsupport::kUnderSanitizer) GTEST_SKIP() << "the sanitizers' own reservations pass any address space limit";
     Plain listener;
     const uint16_t port = listener.Listen();
-    std::unique_ptr<JexSingleSocket> socket;
-    {
-        testsupport::NoNewThreads none;
-        ASSERT_TRUE(none.InForce());
-        socket = std::make_unique<JexSingleSocket>();
-    }
+    auto socket = testsupport::MadeWithoutThreads<JexSingleSocket>();
+    ASSERT_NE(socket, nullptr) << "no limit on threads could be put in force";
     ASSERT_EQ(socket->GetThreadId(), 0u);
     Recorder recorder(*socket);
     OpenClient(*socket, "127.0.0.1", port);
