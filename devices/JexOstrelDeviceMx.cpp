@@ -63,7 +63,7 @@ const PlcClassTimeouts& JexOstrelDeviceMx::ClassTimeouts() { return MxTimeouts()
 
 void JexOstrelDeviceMx::Open(const std::string& iniPath, const std::string& xmlPath) {
     if (!core_.BeginOpen(iniPath, xmlPath, kIntervalWhenZero)) return;
-    core_.OpenComponent();
+    if (!core_.OpenComponent()) return;
 
     const PlcDeviceSettings& settings = core_.Settings();
     statusBus_ = std::make_unique<JexMmfEventBusProvider>();

@@ -53,7 +53,8 @@ public:
     JexOstrelDeviceMx(const JexOstrelDeviceMx&) = delete;
     JexOstrelDeviceMx& operator=(const JexOstrelDeviceMx&) = delete;
 
-    // Reads the settings and the port map and starts the device; only the first call acts.
+    // Reads the settings and the port map and starts the device; only the first call acts. A
+    // device whose bus another program of it holds stays idle (BusTaken).
     void Open(const std::string& iniPath, const std::string& xmlPath);
     // Asks the cycle to close the link and end (it does so when it finds the link opened).
     void Stop();
@@ -86,6 +87,8 @@ public:
     const std::map<std::string, BlockData>& Blocks() const { return core_.PortMap().Blocks(); }
     // The device component has attached to the port table (the cycle waits for it).
     bool GetAttached() const { return core_.Attached(); }
+    // Another program of this device holds its bus: this one stays idle (see Open).
+    bool BusTaken() const { return core_.Component() && core_.Component()->BusTaken(); }
     bool GetConnected() const { return core_.connected; }
     bool GetWarning() const { return core_.warning; }
     bool GetPlcOpen() const { return core_.plcOpen; }

@@ -53,7 +53,7 @@ const PlcClassTimeouts& JexOstrelDeviceOmron::ClassTimeouts() { return OmronTime
 
 void JexOstrelDeviceOmron::Open(const std::string& iniPath, const std::string& xmlPath) {
     if (!core_.BeginOpen(iniPath, xmlPath, kIntervalWhenZero)) return;
-    core_.OpenComponent();
+    if (!core_.OpenComponent()) return;
     core_.StartCycle([this](JexTimer* sender) { OnCycleTimer(sender); });
     if (core_.Settings().Simulator) core_.Component()->UpdateStatus(true, false);
 }

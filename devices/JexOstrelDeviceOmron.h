@@ -35,6 +35,7 @@ public:
     JexOstrelDeviceOmron(const JexOstrelDeviceOmron&) = delete;
     JexOstrelDeviceOmron& operator=(const JexOstrelDeviceOmron&) = delete;
 
+    // As the MX device's: settings, port map, start; idle when another program holds its bus.
     void Open(const std::string& iniPath, const std::string& xmlPath);
     void Stop();
     void Restart();
@@ -56,6 +57,8 @@ public:
     const std::map<std::string, BlockData>& Blocks() const { return core_.PortMap().Blocks(); }
     // The device component has attached to the port table (the cycle waits for it).
     bool GetAttached() const { return core_.Attached(); }
+    // Another program of this device holds its bus: this one stays idle (see Open).
+    bool BusTaken() const { return core_.Component() && core_.Component()->BusTaken(); }
     bool GetConnected() const { return core_.connected; }
     bool GetWarning() const { return core_.warning; }
     bool GetPlcOpen() const { return core_.plcOpen; }

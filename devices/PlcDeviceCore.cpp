@@ -80,7 +80,7 @@ bool PlcDeviceCore<Control>::BeginOpen(const std::string& iniPath, const std::st
 }
 
 template <class Control>
-void PlcDeviceCore<Control>::OpenComponent() {
+bool PlcDeviceCore<Control>::OpenComponent() {
     component_ = std::make_unique<JexOstrelDevice>();
     component_->SetServerName(settings_.ServerName);
     component_->SetDeviceId(settings_.DeviceId);
@@ -91,6 +91,7 @@ void PlcDeviceCore<Control>::OpenComponent() {
     });
     component_->SetOnPortSetRequest([this](JexOstrelDevice*, JexOstrelUpdateMap& requests) { QueuePortSet(requests); });
     component_->Open();
+    return !component_->BusTaken();
 }
 
 template <class Control>

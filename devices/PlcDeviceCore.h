@@ -67,8 +67,10 @@ public:
     // the paths, reads the settings (an Interval of 0 or less becomes intervalWhenZero) and the
     // port map, and makes the cycle timer, still off.
     bool BeginOpen(const std::string& iniPath, const std::string& xmlPath, int intervalWhenZero);
-    // Makes the device component, names it, attaches the request handlers and opens it.
-    void OpenComponent();
+    // Makes the device component, names it, attaches the request handlers and opens it. False
+    // when another program of the device holds its bus: the device then stays idle, its cycle
+    // never started.
+    bool OpenComponent();
     // Starts the cycle timer (Interval) with the cycle, which gets the timer as its sender.
     void StartCycle(std::function<void(JexTimer*)> cycle);
     // Asks the cycle to close the link and end; ends its pauses and cuts the pass in progress

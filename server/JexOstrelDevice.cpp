@@ -71,6 +71,8 @@ void JexOstrelDevice::Open() {
         [this](platform::Component* sender, const std::string& channelId, const std::string& messageId,
                JexXmlItem& body) { OnMmfEvent(sender, channelId, messageId, body); });
     bus_->Open();
+    busTaken_ = bus_->SideTaken();
+    if (busTaken_) return;
     std::lock_guard<std::mutex> guard(timerLock_);
     if (!timer_) return;
     timer_->SetEnabled(true);

@@ -73,8 +73,12 @@ public:
     void SetOnBinaryGetRequest(BinaryGetRequestEvent handler) { onBinaryGetRequest_.Set(std::move(handler)); }
 
     // Opens the device bus (id: SERVER + "_JEXOSTRELDEVICE_" + DEVICE) and starts attaching at
-    // once. Only the first call acts.
+    // once. Only the first call acts. A bus that another component of this device already holds
+    // (its program started twice) leaves this one idle for good: it never attaches, so the two
+    // never take, write and publish the same ports.
     void Open();
+    // Open found the device bus held by another component of this device.
+    bool BusTaken() const { return busTaken_; }
     // The timer's handler: attaches, then takes requests in rounds of 300 ms waits.
     void Connect(JexTimer* sender);
     // Publishes values read from the equipment for the device's own ports (inputs and outputs);
@@ -126,6 +130,7 @@ private:
     JexMmfEventSlot<BinaryGetRequestEvent> onBinaryGetRequest_;
 
     std::atomic<bool> opened_{false};
+    std::atomic<bool> busTaken_{false};
     // Set once the view is complete; the other threads touch the table only after they see it.
     std::atomic<bool> attached_{false};
     std::atomic<bool> reportedBadDeviceId_{false};

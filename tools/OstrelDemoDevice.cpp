@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
     device.SetOnBinaryGetRequest(
         [&](JexOstrelDevice* sender, int port) { sender->SetPortValueMap(equipment.Read(port)); });
     device.Open();
+    if (device.BusTaken()) return program.RefuseTakenBus();
 
     program.WaitForEnd(std::chrono::milliseconds(1000), [&] {
         if (device.GetAttached() && !entry.inputPorts.empty())

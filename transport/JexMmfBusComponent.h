@@ -56,6 +56,9 @@ public:
     // a message box, and every later send then fails with -1. May be called again.
     void Open();
     bool GetIsConnected() const;
+    // The last Open was refused because another end of this side holds the bus (a second
+    // receiving end under the same id and side).
+    bool SideTaken() const;
     // The messages this end holds for the other end and has not begun to write.
     size_t QueuedMessages() const;
     // Stops the worker's threads, waiting for a delivery in progress unless called from it. The
@@ -198,6 +201,10 @@ template <class Device, class... Parts> void JexMmfBusComponent<Device, Parts...
 
 template <class Device, class... Parts> bool JexMmfBusComponent<Device, Parts...>::GetIsConnected() const {
     return device_ && device_->IsConnected();
+}
+
+template <class Device, class... Parts> bool JexMmfBusComponent<Device, Parts...>::SideTaken() const {
+    return device_ && device_->SideTaken();
 }
 
 template <class Device, class... Parts> size_t JexMmfBusComponent<Device, Parts...>::QueuedMessages() const {

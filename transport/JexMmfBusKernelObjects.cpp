@@ -45,10 +45,13 @@ bool JexMmfBusKernelObjects::Open(const std::string& mmfEventId, const JexMmfBus
         return false;
     }
     Release();
+    sideTaken_ = false;
     try {
         if (receive) {
             single_ = std::make_unique<platform::SingleInstanceLock>();
-            if (single_->Acquire(names.singleMutex, &kEveryone) != platform::SingleInstanceLock::Result::Acquired) {
+            const auto taken = single_->Acquire(names.singleMutex, &kEveryone);
+            if (taken != platform::SingleInstanceLock::Result::Acquired) {
+                sideTaken_ = taken == platform::SingleInstanceLock::Result::AlreadyExists;
                 Warn("MMF Event ID conflict!");
                 return false;
             }

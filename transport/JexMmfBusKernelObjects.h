@@ -26,6 +26,9 @@ public:
     // was created before the failing step stays held until the next Open or Release.
     bool Open(const std::string& mmfEventId, const JexMmfBusNames& names, bool receive);
     void Release();
+    // The last Open was refused because another end of the same side holds its single-instance
+    // mutex: that end is the side's, and this one has no part in the bus.
+    bool SideTaken() const { return sideTaken_; }
 
     uint8_t* ReadView() const { return read_ ? static_cast<uint8_t*>(read_->Data()) : nullptr; }
     uint8_t* WriteView() const { return write_ ? static_cast<uint8_t*>(write_->Data()) : nullptr; }
@@ -45,4 +48,5 @@ private:
     std::unique_ptr<JexMutex> writeMutex_;
     std::unique_ptr<JexEvent> ownEvent_;
     std::unique_ptr<JexEvent> peerEvent_;
+    bool sideTaken_ = false;
 };

@@ -199,7 +199,9 @@ template <class Payload> bool JexMmfBusWorker<Payload>::Open() {
             id = mmfEventId_;
             names = JexMmfBusNames::Make(global_, version_, mmfEventId_, master_, Payload::kNameInfix);
         }
-        if (!objects_.Open(id, names, role_ == JexMmfBusRole::SendAndReceive)) return false;
+        const bool objectsOpen = objects_.Open(id, names, role_ == JexMmfBusRole::SendAndReceive);
+        sideTaken_ = objects_.SideTaken();
+        if (!objectsOpen) return false;
         opened_ = true;
         lastWriteTime_ = Now();
     }

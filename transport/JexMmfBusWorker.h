@@ -97,6 +97,8 @@ public:
     // ticks from the first Open on: before it, the end has nothing for the timer to do.
     bool Open();
     bool IsOpen() const { return opened_; }
+    // The last Open was refused because another end of this side holds the bus.
+    bool SideTaken() const { return sideTaken_; }
     bool IsConnected() const { return connected_; }
 
     // The messages queued and not yet begun.
@@ -209,6 +211,7 @@ private:
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
     std::atomic<bool> connected_{false};
     std::atomic<bool> opened_{false};
+    std::atomic<bool> sideTaken_{false};
     std::atomic<bool> acceptSentEvent_{false};
     std::atomic<bool> stopping_{false};
     std::atomic<bool> threadEvents_{true};

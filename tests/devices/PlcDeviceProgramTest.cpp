@@ -172,6 +172,26 @@ TEST_P(PlcDeviceProgramTest, AnExitSignalEndsItAsQuicklyWhileItsPlcCannotBeReach
     }
 }
 
+// The program started a second time for the same device (by hand, beside the supervisor's):
+// the second finds the device bus taken and ends with exit code 1 before it opens its PLC or
+// takes a request; the first goes on serving.
+TEST_P(PlcDeviceProgramTest, ASecondProgramOfTheDeviceEndsAtOnceAndTheFirstGoesOn) {
+    StartSimulator();
+    ASSERT_FALSE(HasFatalFailure());
+    std::unique_ptr<JexOstrelServer> server = MakeServer(true);
+    JexOstrelClient client;
+    client.SetServerName(name_);
+    client.Open();
+    testsupport::ChildProcess first(program, {device});
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return server->IsDeviceConnected(kId); }, 10s));
+
+    testsupport::ChildProcess second(program, {device});
+    EXPECT_EQ(second.Wait(10s), 1);
+    client.SetPortValue(kOut, 2468);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return ReadRegister(100) == 2468; }, 5s));
+    EXPECT_TRUE(first.Running());
+}
+
 TEST_P(PlcDeviceProgramTest, WrongArgumentsAndDevicesThatAreNotItsOwnEndItAtOnce) {
     struct Case {
         std::vector<std::string> args;

@@ -254,6 +254,39 @@ TEST_F(JexOstrelDeviceTest, OpenTwiceDoesNothingTheSecondTime) {
     EXPECT_TRUE(second.recorder.Messages().empty());
 }
 
+// The same device's component twice (its program started again by hand): the second finds the
+// device bus held by the first and stays idle for good, so it never takes, writes or publishes
+// what the first owns.
+TEST_F(JexOstrelDeviceTest, ASecondComponentOfTheDeviceFindsItsBusTakenAndStaysIdle) {
+    testsupport::MessageBoxRecorder boxes;
+    CreateServer();
+    JexOstrelDevice first;
+    Configure(first);
+    first.Open();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return first.GetAttached(); }, 2s));
+
+    DeviceEvents secondEvents;
+    JexOstrelDevice second;
+    second.SetServerName(name);
+    second.SetDeviceId(1);
+    second.SetDeviceName(deviceName);
+    secondEvents.Attach(second);
+    second.Open();
+    EXPECT_TRUE(second.BusTaken());
+    EXPECT_FALSE(first.BusTaken());
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text, "MMF Event ID conflict!");
+
+    client.Request(kOut, 31, false, true);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !events.Takes().empty(); }, 2s));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * JexOstrelDevice::kAttachIntervalMs));
+    EXPECT_FALSE(second.GetAttached());
+    second.SetPortValueMap({{kIn, 55}});
+    EXPECT_EQ(client.CurrentValue(kIn), 0);
+    EXPECT_TRUE(secondEvents.Takes().empty());
+    EXPECT_EQ(events.Takes(), (std::vector<JexOstrelUpdateMap>{{{kOut, 31}}}));
+}
+
 TEST_F(JexOstrelDeviceTest, StatusGoesOutWithoutCycleTime) {
     CreateServer();
     BusEnd serverEnd(DeviceBus(), true);

@@ -149,6 +149,18 @@ TEST_F(OstrelDemoDeviceTest, ItCountsItsInputsUpAndReportsStatusUnlessItsSetting
     }
 }
 
+// Started a second time for the same device, it finds the device bus taken and ends with exit
+// code 1; the first goes on echoing.
+TEST_F(OstrelDemoDeviceTest, ASecondProgramOfTheDeviceEndsAtOnceAndTheFirstGoesOn) {
+    testsupport::ChildProcess first(program, {deviceName});
+    OpenClient();
+    ASSERT_TRUE(EchoedWithin(kOut, 5, 5s));
+    testsupport::ChildProcess second(program, {deviceName});
+    EXPECT_EQ(second.Wait(10s), 1);
+    EXPECT_TRUE(EchoedWithin(kOut, 6, 2s));
+    EXPECT_TRUE(first.Running());
+}
+
 TEST_F(OstrelDemoDeviceTest, WrongArgumentsAndUnknownDevicesEndItAtOnce) {
     struct Case {
         std::vector<std::string> args;

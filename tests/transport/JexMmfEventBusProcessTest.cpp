@@ -226,6 +226,8 @@ TEST(MmfBusProcess, ASecondEndOfOneSideIsRefusedInAnotherProcessAndInThisOne) {
     EXPECT_EQ(shown[0].flags, 0x10u);
     second.SendMessage("C", "M", JexXmlItem());
     ASSERT_TRUE(secondLog.WaitCount(-1, 1));
+    EXPECT_TRUE(second.SideTaken()) << "the reason, for an owner that must then stay out";
+    EXPECT_FALSE(master.SideTaken());
 
     // The other side, a byte bus of the same id and a provider of the same side all open.
     EventLog otherLogs[3];
@@ -240,12 +242,14 @@ TEST(MmfBusProcess, ASecondEndOfOneSideIsRefusedInAnotherProcessAndInThisOne) {
     provider.Open();
     EXPECT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return master.GetIsConnected() && slave.GetIsConnected(); }));
+    EXPECT_FALSE(slave.SideTaken() || bytes.SideTaken() || provider.SideTaken());
 
     // No id at all.
     JexMmfEventBus unnamed;
     unnamed.Open();
     ASSERT_EQ(boxes.Boxes().size(), 2u);
     EXPECT_EQ(boxes.Boxes()[1].text, "MMF Event ID is not defined!");
+    EXPECT_FALSE(unnamed.SideTaken()) << "refused for another reason";
 }
 
 // A buffer mutex or an event the end may not use (here: one left open to every user) leaves the

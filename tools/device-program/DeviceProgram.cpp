@@ -104,3 +104,8 @@ int DeviceProgram::Refuse(const std::string& text) const {
     DebugCenterLog(device_.serverName.empty() ? options_.programName : device_.serverName, line, 3);
     return kExitRefused;
 }
+
+int DeviceProgram::RefuseTakenBus() const {
+    return Refuse("another program already runs device '" + device_.name + "' of server '" + device_.serverName +
+                  "' (its device bus is taken)");
+}

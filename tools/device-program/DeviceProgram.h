@@ -11,8 +11,8 @@
 // given. Names are upper-cased, as the configuration's are.
 //
 // Exit codes: 0 after SIGTERM, SIGINT or SIGHUP; 1 when the device is not configured, its name or the
-// server's is refused, or its files do not fit the program (a line on standard error and in the
-// log says why); 2 for wrong arguments.
+// server's is refused, its files do not fit the program, or another program already runs the
+// device (a line on standard error and in the log says why); 2 for wrong arguments.
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -66,6 +66,7 @@ public:
         if (const int refused = CheckSettingsFile()) return refused;
         PlcDevice device;
         device.Open(device_.settingsFile, device_.blockFile);
+        if (device.BusTaken()) return RefuseTakenBus();
         WaitForEnd();
         return kExitDone;
     }
@@ -77,6 +78,8 @@ public:
     // "<program>: text" on standard error and in the log (log name: the server's name once
     // known, level 3); returns kExitRefused.
     int Refuse(const std::string& text) const;
+    // For a device whose bus another program of it holds (it stayed idle): Refuse, naming it.
+    int RefuseTakenBus() const;
 
 private:
     Options options_;
