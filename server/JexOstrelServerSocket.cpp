@@ -139,6 +139,8 @@ void JexOstrelServerSocket::ApplyBinarySetRequest(JexXmlItem& message) {
     if (!firstPort || !lastPort || static_cast<uint32_t>(firstPort->deviceId) != deviceId ||
         static_cast<uint32_t>(lastPort->deviceId) != deviceId)
         return;
+    // Inputs are the equipment's alone, as for the peer's single sets and a local client's blocks.
+    if (!table.SimulationMode() && (firstPort->isInput || lastPort->isInput)) return;
     const auto data = ostrel::ReadBytesField(message, "Data");
     if (data.size() / 2 < wordLength) return;
     if (!filter_.ContainsBlock(first, count)) return;

@@ -255,6 +255,8 @@ TEST_F(JexOstrelServerSocketTest, OnlyABlockWriteTheRoutingAcceptsMarksItsPortsA
         {"first end not configured", &peer, BlockWrite(2, 199, 2, 4)},
         {"another device in the message", &peer, BlockWrite(1, 200, 3, 6)},
         {"past the table", &peer, BlockWrite(2, 99999, 2, 4)},
+        {"an input", &peer, BlockWrite(1, kIn, 1, 2)},
+        {"last end an input", &peer, BlockWrite(1, kOut, 2, 4)},
         {"a word count that wraps", &peer, BlockWrite(2, 200, 0xFFFFFFFF, 8)},
         // Both ends are device 1's, so the routing would take it.
         {"outside the sub-server's channels", &subPeer, BlockWrite(1, kOutsideChannels, 51, 102)},
@@ -283,7 +285,27 @@ TEST_F(JexOstrelServerSocketTest, OnlyABlockWriteTheRoutingAcceptsMarksItsPortsA
     std::sort(received.begin(), received.end());
     EXPECT_EQ(received, (std::vector<std::string>{"Ostrel/BinarySetRequest/100", "Ostrel/BinarySetRequest/200"}));
     for (int port : {100, 101, 102, 103, 104, 200, 201, 202}) EXPECT_EQ(table.SetFlag(port), pt::kFlagBlockWrite) << port;
-    for (int port : {kOutsideChannels, 199, 203, 204, 205, 99999}) EXPECT_EQ(table.SetFlag(port), pt::kFlagIdle) << port;
+    for (int port : {kOut, kIn, kOutsideChannels, 199, 203, 204, 205, 99999})
+        EXPECT_EQ(table.SetFlag(port), pt::kFlagIdle) << port;
+}
+
+// A peer's block over an input is refused as its single sets are, but in simulation mode, where
+// inputs carry no input mark.
+TEST_F(JexOstrelServerSocketTest, APeersBlockWriteOverAnInputIsTakenOnlyInSimulationMode) {
+    for (const bool simulationMode : {false, true}) {
+        SCOPED_TRACE(simulationMode ? "simulation" : "live");
+        TearDown();
+        SetUp();
+        CreateTable(Ports(), simulationMode);
+        BusRecorder bus;
+        FramedClient& peer = Connect(Listen());
+        peer.PostMessage(BlockWrite(1, kOut, 2, 4));
+        peer.PostMessage(BlockWrite(2, 200, 3, 6)); // handled after it
+        ASSERT_TRUE(WaitUntil([&] { return !bus.Received().empty() && bus.Received().back().ends_with("/200"); },
+                              Bound(5000)));
+        EXPECT_EQ(bus.Received().size(), simulationMode ? 2u : 1u);
+        EXPECT_EQ(table.SetFlag(kIn), simulationMode ? pt::kFlagBlockWrite : pt::kFlagIdle);
+    }
 }
 
 // A peer's block shows at once on the write-only ports, as a local writer's block does: no read
