@@ -366,19 +366,24 @@ void OstrelPortTable::ExpireLinkMarks(uint64_t now) {
     for (std::size_t i = 0; i < ports_.size(); ++i) {
         const int port = ports_[i].port;
         const int8_t flag = SetFlag(port);
-        if (flag == kFlagTaken && !ports_[i].isInput && due(takeTimes_[i])) {
-            if (withheld_[i] != kNoValue) Store16(CurrentValueOffset(port), static_cast<uint16_t>(withheld_[i]));
-            withheld_[i] = kNoValue;
-            SetFlagLocked(port, kFlagIdle);
-        }
+        if (flag == kFlagTaken && !ports_[i].isInput && due(takeTimes_[i])) ShowWithheldLocked(i);
         if (blockTimes_[i] == kNoTime) continue;
         if (flag != kFlagBlockWrite)
             blockTimes_[i] = kNoTime;
         else if (due(blockTimes_[i])) {
+            // A block over a request whose master value was withheld: the master's change came
+            // before the block, so only this shows it (a newer one would have cleared it).
             blockTimes_[i] = kNoTime;
-            SetFlagLocked(port, kFlagIdle);
+            ShowWithheldLocked(i);
         }
     }
+}
+
+void OstrelPortTable::ShowWithheldLocked(std::size_t index) {
+    const int port = ports_[index].port;
+    if (withheld_[index] != kNoValue) Store16(CurrentValueOffset(port), static_cast<uint16_t>(withheld_[index]));
+    withheld_[index] = kNoValue;
+    SetFlagLocked(port, kFlagIdle);
 }
 
 void OstrelPortTable::ReleaseWritten(const PortValueMap& written) {

@@ -288,6 +288,8 @@ private:
     void ReleaseView();
     void KeepPorts(std::vector<TablePort> ports);
     void ApplyRequestLocked(int port);
+    // A link mark that is due: the port shows the master's withheld value, if any, and is idle.
+    void ShowWithheldLocked(std::size_t index);
     // The take under the mutex: hands each port taken and its requested value to collect.
     template <class Collect> void TakeLocked(uint64_t now, Collect collect);
     // The publication of a map or a list (entries of port and value).

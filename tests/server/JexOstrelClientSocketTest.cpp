@@ -191,6 +191,31 @@ TEST_F(JexOstrelClientSocketTest, TheMarksOfAForwardedBlockGoWhenItIs1000MsOld) 
     EXPECT_EQ(server.SetFlag(202), pt::kFlagIdle);
 }
 
+// A block over a port whose request got another value from the master (kept, as above): the
+// master's value is shown when the block's mark goes, since the block may change nothing there
+// (the same value, or refused) and no further value would come.
+TEST_F(JexOstrelClientSocketTest, AMastersValueKeptFromARequestIsShownWhenABlockOverItsPortGoes) {
+    testsupport::FakeTick tick(1000000);
+    Start();
+    ASSERT_TRUE(client.Request(200, 7, false, true));
+    ASSERT_EQ(NextForwarded(tick), (OstrelPortValues{{200, 7}}));
+    MasterSends({{200, 9}});
+    EXPECT_EQ(server.CurrentValue(200), 0) << "kept while the request is taken";
+
+    ASSERT_TRUE(server.MarkBlockWrite(200, 3));
+    JexXmlItem block = linktest::PortMessage({});
+    block.Item("Name").SetString("BinarySetRequest");
+    const size_t before = master.received.Size();
+    link->PostBlockWrite(block, 200, 3);
+    ASSERT_TRUE(WaitUntil([&] { return master.received.Size() == before + 1; }, Bound(5000)));
+
+    ASSERT_TRUE(client.Request(kOut2, 1, false, true));
+    ASSERT_EQ(ForwardedAfter(tick, 1000), (OstrelPortValues{{kOut2, 1}}));
+    EXPECT_EQ(server.SetFlag(200), pt::kFlagIdle);
+    EXPECT_EQ(server.CurrentValue(200), 9);
+    EXPECT_EQ(server.CurrentValue(201), 0);
+}
+
 TEST_F(JexOstrelClientSocketTest, AnotherValueKeepsATakenRequestUntilItIs1000MsOld) {
     testsupport::FakeTick tick(1000000);
     Start();
