@@ -200,13 +200,20 @@ template <class Control>
 void PlcDeviceCore<Control>::QueueBinaryGet(int port) {
     const ostrel::HandlerGate::Pass pass(gate_);
     if (!pass) return;
-    if (port < 0 || port >= PlcPortMap::kPortCount || settings_.Simulator) return;
+    if (port < 0 || port >= PlcPortMap::kPortCount) return;
+    const PlcPortData& data = portMap_.Port(port);
     const auto& blocks = portMap_.Blocks();
-    const auto block = blocks.find(portMap_.Port(port).DeviceAddress);
+    const auto block = blocks.find(data.DeviceAddress);
     // Only a block that starts at the port: another port of a block may share its device text
-    // with the first address of a different block.
-    if (block != blocks.end() && block->second.PortNo == port) queue_.AddRead(block->second);
-    WakeCycle();
+    // with the first address of a different block. A simulator reads nothing.
+    if (!settings_.Simulator && block != blocks.end() && block->second.PortNo == port) {
+        queue_.AddRead(block->second);
+    } else if ((data.WriteOnly || !data.Used) && component_) {
+        // A readable port's next publication completes the read; none ever shows a write-only
+        // port or one of no block, so those complete now.
+        component_->CompleteBlockRead(port);
+    }
+    if (!settings_.Simulator) WakeCycle();
 }
 
 template <class Control>

@@ -91,7 +91,8 @@ public:
     void QueuePortSet(const JexOstrelUpdateMap& requests);
     // A block set request of wordLength words (2 bytes each, low byte first) from port.
     void QueueBinarySet(int port, const uint8_t* data, int wordLength);
-    // A block read, when port is the first port of a configured block.
+    // A block read, when port is the first port of a configured block (and the device is no
+    // simulator); otherwise completed at once where no publication would answer it.
     void QueueBinaryGet(int port);
 
     // --- The cycle ---

@@ -108,6 +108,11 @@ void JexOstrelDevice::ReleaseBlockWritten(int firstPort, int wordLength) {
     table_.ReleaseBlockWritten(firstPort, wordLength);
 }
 
+void JexOstrelDevice::CompleteBlockRead(int port) {
+    if (!attached_ || Idle() || !table_.FindPort(port)) return;
+    table_.CompleteBlockRead(port);
+}
+
 bool JexOstrelDevice::BlockAskedSinceTake(int port) const {
     return attached_ && !Idle() && table_.BlockWriteMarked(port);
 }

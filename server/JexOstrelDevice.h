@@ -96,6 +96,10 @@ public:
     // A block request done with, written to the equipment or not: its write-only ports' marks
     // go (OstrelPortTable::ReleaseBlockWritten).
     void ReleaseBlockWritten(int firstPort, int wordLength);
+    // A block read of one of its own ports that the device will not read, and no publication
+    // of it will answer (a write-only port it reads only on a block's request, a port of no
+    // block): it completes at once, the value as it is (OstrelPortTable::CompleteBlockRead).
+    void CompleteBlockRead(int port);
     // Whether a block write was asked for one of its own output ports after the request the
     // device took there: a take leaves the port at flag 2, and only a block write marks it
     // (flag 4) from then on. False while unattached.

@@ -385,16 +385,24 @@ TEST_F(MxCycle, SlowCallsAreLoggedAndCountAsUsual) {
 
 TEST_F(MxCycle, ASimulatingDeviceKeepsItsValuesOpensNoLinkAndReportsOnlyAtOpen) {
     files.data.Simulator = true;
-    Start({{"D", 100, 10, 4}});
+    Start({{"D", 100, 10, 4}, {"D", 200, 20, 2, false, true}});
     ASSERT_TRUE(side->WaitStatuses(2));
     int wakes = device->CycleWakes();
     SetPorts({{10, 42}});
     EXPECT_EQ(device->CycleWakes(), ++wakes);
     SetBlock(12, {7, 8});
     EXPECT_EQ(device->CycleWakes(), ++wakes);
+    // Block reads are not read: a readable port's completes at the next publication, a
+    // write-only port's at once (no publication shows it).
+    ASSERT_TRUE(side->client.MarkBlockRead(10));
+    ASSERT_TRUE(side->client.MarkBlockRead(20));
     device->HandleBinaryGetRequest(nullptr, 10);
+    device->HandleBinaryGetRequest(nullptr, 20);
     EXPECT_EQ(device->CycleWakes(), wakes) << "a block read is ignored";
+    EXPECT_EQ(side->client.SetFlag(20), ostrel::port_table::kFlagIdle);
+    EXPECT_EQ(side->client.SetFlag(10), ostrel::port_table::kFlagBlockRead);
     Cycle();
+    EXPECT_EQ(side->client.SetFlag(10), ostrel::port_table::kFlagIdle);
     EXPECT_EQ(Value(10), 42);
     EXPECT_EQ(Value(12), 7);
     EXPECT_EQ(Value(13), 8);
@@ -419,6 +427,10 @@ TEST_F(MxCycle, ABlockReadIsQueuedForTheFirstPortOfABlockOnlyAndReadOnce) {
     EXPECT_EQ(device->CycleWakes(), ++wakes) << "woken although nothing was queued";
     Cycle();
     EXPECT_EQ(plc->Calls(), (std::vector<PlcCall>{{"Read", "D00000100", 3}, {"Read", "D00000101", 1}}));
+    // A later port of a write-only block: nothing reads it, and no publication would answer.
+    ASSERT_TRUE(side->client.MarkBlockRead(21));
+    device->HandleBinaryGetRequest(nullptr, 21);
+    EXPECT_EQ(side->client.SetFlag(21), ostrel::port_table::kFlagIdle) << "completed at once";
 
     Forget();
     side->client.MarkBlockRead(20);
