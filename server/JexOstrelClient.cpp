@@ -303,26 +303,23 @@ void JexOstrelClient::GetBinaryData(const std::string& name, std::string& bytes,
 void JexOstrelClient::SetBinaryLengthData(int port, std::string_view bytes, int wordCount, bool swap) {
     // A block reaching past the last port, or bytes fewer than the block, send nothing.
     if (!pt::IsValidBlock(port, wordCount) || bytes.size() / 2 < static_cast<std::size_t>(wordCount)) return;
-    std::optional<PortData> first = FindPort(port);
-    std::optional<PortData> last = FindPort(port + wordCount - 1);
-    if (!first || !last || first->DeviceId != last->DeviceId) return;
-    if (!table_.SimulationMode() && (first->IsInput || last->IsInput)) return;
-
     std::string data(bytes.substr(0, 2 * static_cast<std::size_t>(wordCount)));
     if (swap) SwapWordBytes(data);
+    const std::span<const uint8_t> values(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    // Checked against the ports as they are now, as a single set is: this client may have
+    // attached before a restart that gave them to another device. A write-only block shows its
+    // values at once; in a block that ends on a readable port, its write-only ports do (no read
+    // ever shows their values).
+    const std::optional<int> deviceId = table_.MarkWritableBlock(port, wordCount, values);
+    if (!deviceId) return;
+
     JexXmlItem message = Template(ostrel::kBinarySetRequest);
-    message.Item("DeviceId").SetU4Value(static_cast<uint32_t>(first->DeviceId));
+    message.Item("DeviceId").SetU4Value(static_cast<uint32_t>(*deviceId));
     message.Item("Port").SetU4Value(static_cast<uint32_t>(port));
     message.Item("WordLength").SetU4Value(static_cast<uint32_t>(wordCount));
     JexXmlItem& dataItem = message.Item("Data");
     dataItem.SetType(JexXmlItem::TypeB);
     dataItem.SetData(data.data(), static_cast<int>(data.size()));
-
-    const std::span<const uint8_t> values(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-    // A write-only block shows its values at once; in a block that ends on a readable port, its
-    // write-only ports do (no read ever shows their values).
-    using Shown = ostrel::OstrelPortTable::Shown;
-    table_.MarkBlockWrite(port, wordCount, values, last->WriteOnly ? Shown::EveryPort : Shown::WriteOnlyPorts);
     if (bus_) bus_->SendMessage(ostrel::kOstrelChannel, ostrel::kBinarySetRequest, message);
 }
 

@@ -456,6 +456,30 @@ bool OstrelPortTable::MarkBlockRead(int port) {
     return true;
 }
 
+std::optional<int> OstrelPortTable::MarkWritableBlock(int firstPort, int wordLength, std::span<const uint8_t> bytes) {
+    if (!base_ || !IsValidBlock(firstPort, wordLength) || bytes.size() / 2 < static_cast<std::size_t>(wordLength))
+        return std::nullopt;
+    ScopedLock lock(*this);
+    if (!lock) return std::nullopt;
+    const uint8_t first = Descriptor(firstPort);
+    const uint8_t last = Descriptor(firstPort + wordLength - 1);
+    const auto writable = [](uint8_t descriptor) {
+        return (descriptor & kDescriptorConfigured) != 0 && (descriptor & kDescriptorInput) == 0;
+    };
+    if (!writable(first) || !writable(last) ||
+        (first & kDescriptorDeviceIdMask) != (last & kDescriptorDeviceIdMask))
+        return std::nullopt;
+    std::memset(base_ + SetFlagOffset(firstPort), static_cast<uint8_t>(kFlagBlockWrite), static_cast<std::size_t>(wordLength));
+    const bool everyPort = (last & kDescriptorWriteOnly) != 0;
+    for (int i = 0; i < wordLength; ++i) {
+        const int port = firstPort + i;
+        if (!everyPort && (Descriptor(port) & kDescriptorWriteOnly) == 0) continue;
+        const uint8_t* value = bytes.data() + 2 * i;
+        Store16(CurrentValueOffset(port), static_cast<uint16_t>(value[0] | value[1] << 8));
+    }
+    return first & kDescriptorDeviceIdMask;
+}
+
 void OstrelPortTable::CompleteBlockRead(int port) {
     if (!base_ || !IsValidPort(port)) return;
     ScopedLock lock(*this);

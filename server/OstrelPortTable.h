@@ -242,6 +242,12 @@ public:
     bool MarkBlockWrite(int firstPort, int wordLength);
     bool MarkBlockWrite(int firstPort, int wordLength, std::span<const uint8_t> currentBytes,
                         Shown shown = Shown::EveryPort);
+    // A client's block write, checked against the ports as the table holds them now (a server
+    // restarted with another layout rebuilds them under a party that attached before): both ends
+    // configured, of one device, and no input (outside simulation mode). Marks the block and
+    // shows its values on every port when its last port is write-only, else on its write-only
+    // ports, as MarkBlockWrite does. The device id of the block, or nullopt with nothing marked.
+    std::optional<int> MarkWritableBlock(int firstPort, int wordLength, std::span<const uint8_t> bytes);
     // Marks a block read on its first port (flag 8), only when the flag is 0. True when marked.
     bool MarkBlockRead(int port);
     // Completes a block read (flag 8 back to 0, the value as it is) where no device will: the

@@ -536,6 +536,32 @@ TEST_F(JexOstrelClientBusTest, ABlockEndingOnAReadablePortShowsItsWriteOnlyPorts
     EXPECT_EQ(server.CurrentValue(kWriteOnlyThenReadable + 1), 0x0909) << "a read shows it";
 }
 
+// A client kept across a server restart with another layout: its block writes go by the ports
+// as the table now holds them, as its single sets do, not by the layout it found at its attach.
+TEST_F(JexOstrelClientBusTest, ABlockWriteOfAClientKeptAcrossARestartGoesByTheTableAsItIsNow) {
+    server.TearDown();
+    const std::vector<TablePort> changed = {{kOut, 2, false, false},          {kOut2, 2, false, false},
+                                            {kWriteOnly, 1, false, false},    {kOther, 2, false, false},
+                                            {kWriteOnlyThenReadable, 1, true, false}, {kWriteOnlyThenReadable + 1, 1, false, false}};
+    ASSERT_TRUE(server.Create(name, changed, false, false));
+
+    client.SetBinaryLengthData(kOut, Bytes({1, 2, 3, 4}), 2, false);         // now device 2's
+    client.SetBinaryLengthData(kWriteOnly, Bytes({5, 6}), 1, false);         // no longer write-only
+    client.SetBinaryLengthData(kWriteOnlyThenReadable, Bytes({7, 8, 9, 10}), 2, false); // now starts on an input
+    auto messages = MessagesBeforeSentinel();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(ostrel::ReadU4Field(messages[0].body, "DeviceId"), 2u);
+    EXPECT_EQ(ostrel::ReadU4Field(messages[0].body, "Port"), uint32_t(kOut));
+    EXPECT_EQ(ostrel::ReadU4Field(messages[1].body, "DeviceId"), 1u);
+    EXPECT_EQ(ostrel::ReadU4Field(messages[1].body, "Port"), uint32_t(kWriteOnly));
+    for (int port : {kOut, kOut2, kWriteOnly}) EXPECT_EQ(server.SetFlag(port), pt::kFlagBlockWrite) << port;
+    EXPECT_EQ(server.CurrentValue(kWriteOnly), 0) << "a read shows it now";
+    for (int port : {kWriteOnlyThenReadable, kWriteOnlyThenReadable + 1}) {
+        EXPECT_EQ(server.SetFlag(port), pt::kFlagIdle) << port;
+        EXPECT_EQ(server.CurrentValue(port), 0) << port;
+    }
+}
+
 TEST_F(JexOstrelClientBusTest, BlockWritesThatMustNotGoSendNothingAndMarkNothing) {
     struct Case {
         const char* what;
