@@ -31,30 +31,49 @@ void Signal(JexEvent& event) {
 
 // Holds a buffer's named mutex. An end holds it only for a moment around each change of the
 // full flag, which is just when the other end, watching the flag, comes for it: a short spin on
-// the lock spares both ends the sleep and the wake-up of a blocking wait.
+// the lock spares both ends the sleep and the wake-up of a blocking wait. The wait is bounded:
+// every end of a side shares the buffer, so a party stopped or hung while it held the mutex
+// must not hold the other parties' threads, nor the end of the program, for as long as it lasts.
 class BufferLock {
 public:
-    explicit BufferLock(JexMutex& mutex) : mutex_(mutex) {
-        using Result = platform::NamedMutex::LockResult;
-        platform::SpinPermit permit;
-        if (platform::NamedMutex* handle = mutex.Handle(); handle && permit) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(10);
-            for (int i = 1;; ++i) {
-                const Result result = handle->Lock(0);
-                if (result == Result::Taken || result == Result::Abandoned) return;
-                if (result == Result::Failed) break;
-                platform::CpuRelax();
-                if (i % 16 == 0 && std::chrono::steady_clock::now() >= deadline) break;
-            }
-        }
-        mutex.Lock();
+    // Far beyond any fragment's copy: a holder that keeps the mutex this long is not running.
+    static constexpr uint32_t kWaitMs = 500;
+
+    explicit BufferLock(JexMutex& mutex) : mutex_(mutex), taken_(Take(mutex)) {}
+    ~BufferLock() {
+        if (taken_) mutex_.Unlock();
     }
-    ~BufferLock() { mutex_.Unlock(); }
     BufferLock(const BufferLock&) = delete;
     BufferLock& operator=(const BufferLock&) = delete;
 
+    // False when the wait ran out: the buffer must not be touched.
+    explicit operator bool() const { return taken_; }
+
 private:
+    // As JexMutex::Lock, a mutex that is missing or fails does not stop the caller.
+    static bool Take(JexMutex& mutex) {
+        using Result = platform::NamedMutex::LockResult;
+        platform::NamedMutex* handle = mutex.Handle();
+        if (!handle) return true;
+        try {
+            if (platform::SpinPermit permit; permit) {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(10);
+                for (int i = 1;; ++i) {
+                    const Result result = handle->Lock(0);
+                    if (result == Result::Taken || result == Result::Abandoned) return true;
+                    if (result == Result::Failed) break;
+                    platform::CpuRelax();
+                    if (i % 16 == 0 && std::chrono::steady_clock::now() >= deadline) break;
+                }
+            }
+            return handle->Lock(kWaitMs) != Result::TimedOut;
+        } catch (...) {
+            return true;
+        }
+    }
+
     JexMutex& mutex_;
+    const bool taken_;
 };
 
 // The first message number of an end: from the local time and a pseudo-random number seeded
@@ -257,7 +276,7 @@ bool JexMmfBusWorker<Payload>::WriteBorrowed(uint8_t* view, JexMutex& mutex, con
                                              const std::function<std::shared_ptr<Data>()>& keep) {
     {
         BufferLock buffer(mutex);
-        if (JexMmfBusRecord::IsFull(view)) return false;
+        if (!buffer || JexMmfBusRecord::IsFull(view)) return false;
         Begin(MessageItem{0, channelId, messageId, nullptr}, JexMmfBusWire{nullptr, bytes});
         if (!WriteCurrent(view, Now())) {
             writeResults_.back().data = keep(); // the refusal carries the bytes as any other
@@ -323,12 +342,18 @@ void JexMmfBusWorker<Payload>::PostLocked(const std::string& channelId, const st
             WakeWorker();
             return;
         }
+        bool held = false;
         try {
             BufferLock buffer(*mutex);
-            if (!JexMmfBusRecord::IsFull(view)) WriteFragment(view);
+            held = !buffer;
+            if (buffer && !JexMmfBusRecord::IsFull(view)) WriteFragment(view);
         } catch (...) {
         }
         AfterWrite();
+        write.unlock();
+        // Held by a party that does not run: the worker counts the wait, as for a fragment of
+        // another writer's, and this caller goes on.
+        if (held) WakeWorker();
     }
     // Otherwise the worker is not woken: it learns of the write when the reader answers it,
     // and of the queue when the buffer becomes free, and it never sleeps longer than a send
@@ -528,7 +553,7 @@ template <class Payload> bool JexMmfBusWorker<Payload>::ReadPass() {
     bool taken = false;
     {
         BufferLock buffer(*mutex);
-        if (!JexMmfBusRecord::IsFull(view)) return false;
+        if (!buffer || !JexMmfBusRecord::IsFull(view)) return false;
         // The buffer is freed once its record has been copied out, whatever happens, and the
         // writer may use it as soon as the mutex goes. (Freeing it before the copy would only
         // let a writer that watches the flag block on the mutex for the length of the copy.)
@@ -574,10 +599,15 @@ template <class Payload> bool JexMmfBusWorker<Payload>::WritePass() {
         if (now < due && due - now <= static_cast<uint64_t>(kSendTimeOut)) return false;
     }
     std::lock_guard<std::mutex> write(writeLock_);
-    bool moved;
+    bool moved = false;
     {
         BufferLock buffer(*mutex);
-        moved = WriteFragment(view);
+        if (buffer)
+            moved = WriteFragment(view);
+        else if (!inProgress_ || !sending_.written)
+            // Nothing of this end's lies in the buffer: its messages wait for the holder as
+            // for another writer's fragment, and fail after the send time-out.
+            WaitForOtherWriter(FragmentIdentity{}, Now());
     }
     AfterWrite();
     return moved;
@@ -659,7 +689,7 @@ template <class Payload> bool JexMmfBusWorker<Payload>::WriteFragment(uint8_t* v
         return moved;
     }
     if (JexMmfBusRecord::IsFull(view)) {
-        WaitForOtherWriter(view, now);
+        WaitForOtherWriter(IdentityOf(view), now);
         return moved;
     }
     blocked_ = false;
@@ -698,12 +728,12 @@ template <class Payload> bool JexMmfBusWorker<Payload>::WriteCurrent(uint8_t* vi
     return true;
 }
 
-// Another writer's fragment fills the buffer while this end has something to write. The end
-// waits for it as for its own fragment: when the same fragment still lies there after the
-// send time-out, this end's messages fail as after its own time-out.
-template <class Payload> void JexMmfBusWorker<Payload>::WaitForOtherWriter(const uint8_t* view, uint64_t now) {
+// Another writer's fragment fills the buffer while this end has something to write (or a
+// party holds its mutex: an empty identity). The end waits for it as for its own fragment: when
+// the same fragment still lies there after the send time-out, this end's messages fail as after
+// its own time-out.
+template <class Payload> void JexMmfBusWorker<Payload>::WaitForOtherWriter(FragmentIdentity lying, uint64_t now) {
     if (JexEvent* peer = objects_.PeerEvent()) Signal(*peer);
-    FragmentIdentity lying = IdentityOf(view);
     if (!blocked_ || !(lying == blockedBy_)) {
         blocked_ = true;
         blockedSince_ = now;

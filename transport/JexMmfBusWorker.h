@@ -192,7 +192,7 @@ private:
     bool StartNext();
     void FinishSent();
     void FailAll(int code);
-    void WaitForOtherWriter(const uint8_t* view, uint64_t now);
+    void WaitForOtherWriter(FragmentIdentity lying, uint64_t now);
     bool QueueEmpty();
     bool HasCallback(int code);
     void MakeResult(int code, const MessageItem& item);

@@ -12,8 +12,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
 
 using mmftest::EventLog;
 using mmftest::RawPeer;
@@ -55,6 +60,44 @@ public:
     explicit TickOffset(uint32_t ms) { platform::SetTickOffset(ms); }
     ~TickOffset() { platform::SetTickOffset(0); }
 };
+
+// A party that holds a buffer's mutex and does not run (stopped or hung while it held it): a
+// thread of the test holds it, doing whileHeld first, until released (15 s at most).
+class MutexHolder {
+public:
+    MutexHolder(const std::string& name, std::function<void()> whileHeld = {}) {
+        std::promise<void> held;
+        std::future<void> heldNow = held.get_future();
+        thread_ = std::thread([this, name, whileHeld, &held] {
+            JexMutex mutex(&kEveryone, name);
+            std::lock_guard<JexMutex> holding(mutex);
+            if (whileHeld) whileHeld();
+            held.set_value();
+            std::unique_lock<std::mutex> guard(lock_);
+            released_.wait_for(guard, std::chrono::seconds(15), [this] { return release_; });
+        });
+        heldNow.wait();
+    }
+    ~MutexHolder() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            release_ = true;
+        }
+        released_.notify_all();
+        thread_.join();
+    }
+
+private:
+    static constexpr platform::SecurityAttributes kEveryone = platform::SecurityAttributes::NullDacl();
+    std::mutex lock_;
+    std::condition_variable released_;
+    bool release_ = false;
+    std::thread thread_;
+};
+
+std::chrono::milliseconds Since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
 
 // A record from offset 1 on, with whatever values a test wants, consistent or not.
 std::string Record(uint16_t l1, const std::string& channel, uint16_t l2, const std::string& message, int32_t number,
@@ -439,6 +482,44 @@ TEST(MmfBusWire, AnotherWritersStuckFragmentTimesOutTheQueueButIsNotWithdrawn) {
     ASSERT_TRUE(JexMmfBusRecord::Parse(other.WriteView(), JexMmfBusRecord::kBufferSize, lying));
     EXPECT_EQ(lying.channelId, "Stuck");
     EXPECT_EQ(lying.number, 77);
+}
+
+// The buffer an end writes into is held by a party that does not run: the sender's thread is
+// not held with it, and the message fails after the send time-out, as for a fragment that is
+// never taken; once the party lets go, the bus carries messages again.
+TEST(MmfBusWire, ASendWhileAPartyHoldsTheBufferReturnsAndTimesOutWithoutIt) {
+    const std::string id = testsupport::UniqueName("mmfheld");
+    RawPeer reader(id, false, kTypedInfix);
+    OpenEnd<JexMmfEventBus> end(id, true);
+    RawPeer::Taken taken;
+    ASSERT_TRUE(reader.Take(taken)); // the link test
+    const JexXmlItem item = mmftest::PayloadItem("held", 0, 8);
+    {
+        MutexHolder holder(reader.Names().readMutex);
+        const auto start = std::chrono::steady_clock::now();
+        end.bus.SendMessage("Held", "0", item);
+        EXPECT_LT(Since(start), 2000ms) << "the caller's thread waited for the holder";
+        ASSERT_TRUE(end.log.WaitCount(-4, 1, 10s));
+        EXPECT_GE(Since(start), 2900ms);
+    }
+    end.bus.SendMessage("After", "1", item);
+    ASSERT_TRUE(reader.TakeMessageFragment(taken));
+    EXPECT_EQ(taken.fragment.channelId, "After");
+}
+
+// The buffer an end reads holds a fragment, and its mutex is held by a party that does not run:
+// the end still ends at once (a program's stop is not held by it).
+TEST(MmfBusWire, AnEndEndsPromptlyWhileAPartyHoldsTheBufferItReads) {
+    const std::string id = testsupport::UniqueName("mmfheldread");
+    RawPeer writer(id, false, kTypedInfix);
+    auto end = std::make_unique<OpenEnd<JexMmfEventBus>>(id, true);
+    RawPeer::Taken taken;
+    ASSERT_TRUE(writer.Take(taken)); // the link test
+    MutexHolder holder(writer.Names().writeMutex, [&] { writer.Write("Stuck", "M", 5, 1, 1, "zz"); });
+    std::this_thread::sleep_for(300ms); // the end's worker meets the held mutex
+    const auto start = std::chrono::steady_clock::now();
+    end.reset();
+    EXPECT_LT(Since(start), 2000ms);
 }
 
 TEST(MmfBusWire, AcceptSentEventHandsTheSentMessageBackAsReceived) {
