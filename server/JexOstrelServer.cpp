@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 #include <utility>
 
 namespace ostrel {
@@ -182,9 +183,21 @@ void JexOstrelServer::MakeLinks() {
     if (activeMode && !ignoreMode && options.links.makeClientSocket) MakeMasterLink();
     if (!options.links.makeServerSocket) return;
     if (auto socket = options.links.makeServerSocket(serverPort, std::nullopt)) serverSockets.push_back(std::move(socket));
-    for (size_t i = 0; i < subServerPorts.size(); ++i)
+    std::set<int> served;
+    if (serverPort > 0) served.insert(serverPort);
+    for (size_t i = 0; i < subServerPorts.size(); ++i) {
+        // A second socket on a port would only try to listen for ever, while the first serves
+        // its peers with the first one's ports: the log says which sub-server is not served.
+        if (!served.insert(subServerPorts[i]).second) {
+            DebugCenterLog(kServerLog,
+                           "Warning! Sub-server port " + std::to_string(subServerPorts[i]) +
+                               " is already a port of this server: that sub-server is not served.",
+                           3);
+            continue;
+        }
         if (auto socket = options.links.makeServerSocket(subServerPorts[i], subServerFilters[i]))
             serverSockets.push_back(std::move(socket));
+    }
 }
 
 void JexOstrelServer::MakeMasterLink() {

@@ -225,6 +225,32 @@ TEST_F(JexOstrelServerTest, ASubServerWhoseChannelsLeaveTheTableServesNoPort) {
     EXPECT_EQ(made[4].port, 4005);
 }
 
+// A sub-server on a port the server already serves (its own port, or an earlier sub-server's)
+// is not made: its socket would only try to listen for ever while the first one served its
+// peers every port. The log says which.
+TEST_F(JexOstrelServerTest, ASubServerOnAPortAlreadyServedIsNotMadeAndTheLogSaysSo) {
+    testsupport::LogViewerRecorder viewer;
+    ASSERT_TRUE(viewer.IsOpen());
+    const std::string subServers = "<Server><Port>4001</Port></Server>\r\n<SubServers>\r\n"
+                                   "<SubServer><Port>4001</Port></SubServer>\r\n"
+                                   "<SubServer><Port>4002</Port></SubServer>\r\n"
+                                   "<SubServer><Port>4002</Port></SubServer>\r\n"
+                                   "<SubServer><Port>4003</Port></SubServer>\r\n"
+                                   "</SubServers>\r\n";
+    PutServerFile(ServerXml{"Passive", "NO", subServers, {{"MX01", "MX", 1, {}, {{5}}}}});
+    auto server = MakeServer();
+    std::vector<int> ports;
+    for (const auto& made : links_->MadeLinks()) ports.push_back(made.port);
+    EXPECT_EQ(ports, (std::vector<int>{4001, 4002, 4003}));
+    std::vector<std::string> warnings;
+    for (const auto& line : Named(LinesSoFar(viewer), "IOServerLog"))
+        if (line.text.starts_with("Warning! Sub-server port")) warnings.push_back(line.text);
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "Warning! Sub-server port 4001 is already a port of this server: that sub-server is not served.",
+                            "Warning! Sub-server port 4002 is already a port of this server: that sub-server is not served.",
+                        }));
+}
+
 TEST_F(JexOstrelServerTest, DefaultsWithoutClientAndServerElements) {
     PutServerFile(ServerXml{"Active", "NO", "", {{"MX01", "MX", 1, {}, {{5}}}}});
     auto server = MakeServer();
