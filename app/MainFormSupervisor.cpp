@@ -125,6 +125,14 @@ void TMainForm::OpenDevice(std::map<std::string, std::unique_ptr<Device>>& devic
 // B. Running without a server object: create it and start the devices.
 void TMainForm::CreateServerObjects() {
     server = std::make_unique<ostrel::JexOstrelServer>();
+    if (env.unattended && !server->HasPortTable()) {
+        // Nobody is there to mend what kept the table from being made (its box went to the log):
+        // the program ends after this tick, so that a service manager sees the failure, as for a
+        // refused server file, instead of running on with nothing to serve.
+        exitCode = kExitStartFailed;
+        exitRequested = true;
+        return;
+    }
     CreatePortValueEditor();
     TCEditMemoryPortValueForm::SetServer(server.get());
     if (activeMode || ignoreMode) return;

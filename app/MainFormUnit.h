@@ -72,6 +72,9 @@ struct MainFormEnvironment {
     std::function<void()> quit;
     // Ends the process at once (a second instance with "AutoStartup").
     std::function<void(int exitCode)> endProcess;
+    // Nobody is there to answer a failure (headless): a start that cannot make its port table
+    // ends the program with kExitStartFailed.
+    bool unattended = false;
 
     // The running program's: real sleeps, the local clock, Qt's tray check, QCoreApplication::exit
     // and _exit.
@@ -86,6 +89,8 @@ public:
     static constexpr int kTimerInterval = 300;
     // The exit code of a process that starts automatically beside a running server of its name.
     static constexpr int kExitAlreadyRunning = 1;
+    // The exit code of an unattended program whose start could not make its port table.
+    static constexpr int kExitStartFailed = 2;
 
     // Performs the start-up: options, catalogue, server configuration, automatic start, window.
     explicit TMainForm(MainFormEnvironment environment = MainFormEnvironment::Default(), QWidget* parent = nullptr);
@@ -106,6 +111,8 @@ public:
     // The server file was missing and its default could not be written: there is nothing to
     // serve until the folder takes a file.
     bool ServerFileUnwritable() const { return serverFileUnwritable; }
+    // The program's exit code once Exit has run: 0, or kExitStartFailed.
+    int ExitCode() const { return exitCode; }
 
     // --- Supervisor -----------------------------------------------------------------------
     void MainFormProcessTimerTimer();
@@ -229,6 +236,7 @@ public:
     std::string savedServerNameText;
     bool canClose = true;
     bool autoStartup = false;
+    int exitCode = 0;
     bool runVirodEzo = false;
     bool showMainForm = true;
     bool running = false;

@@ -1,8 +1,8 @@
 // The server program. It shows its window on a desktop and runs headless (offscreen, no window,
 // boxes as log lines) where there is no display or "ShowMainForm" is 0. SIGTERM, SIGINT and SIGHUP
 // (unless started with it ignored) end it through the Exit command, with exit code 0; headless, a
-// refused server file, or a missing one whose default cannot be written, ends it with exit code 2,
-// as does an error that ends it after its box.
+// refused server file, a missing one whose default cannot be written, or a start that cannot make
+// its port table ends it with exit code 2, as does an error that ends it after its box.
 // Started automatically while a server of its name runs, it says so on stderr and ends with exit
 // code 1. The command line is not read.
 #include "app/AboutUnit.h"
@@ -79,7 +79,9 @@ int main(int argc, char** argv) {
 
     int exitCode = 0;
     try {
-        TMainForm form;
+        MainFormEnvironment environment = MainFormEnvironment::Default();
+        environment.unattended = headless;
+        TMainForm form(environment);
         if (headless && (form.ServerFileRefused() || form.ServerFileUnwritable())) {
             // Nobody is there to mend the file or its folder: end after the message, so that a
             // service manager sees the failure.
@@ -96,6 +98,7 @@ int main(int argc, char** argv) {
             }
             form.ShowAtStart();
             QApplication::exec();
+            exitCode = form.ExitCode();
         }
     } catch (const std::exception& error) {
         CurrentPrompts().Ask(error.what(), "Jex Ostrel Server", 0x10);

@@ -1,7 +1,9 @@
 // The server program itself, run from a program folder of the test's own without a display: the
 // automatic start, a second instance of the same server, and the end by SIGTERM, SIGINT or SIGHUP.
 #include "common/StringUtils.h"
+#include "platform/KernelObjectName.h"
 #include "server/OstrelPortTable.h"
+#include "server/OstrelPortTableNames.h"
 #include "tests/app/support/AppTestSupport.h"
 #include "tests/support/KernelObjectFiles.h"
 #include "tests/support/PipedChild.h"
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <thread>
 
@@ -190,6 +193,28 @@ TEST_F(ServerProgram, HeadlessAMissingServerFileThatCannotBeWrittenEndsWithExitC
         << ::testing::PrintToString(lines);
     EXPECT_TRUE(DemoPrograms().empty());
     EXPECT_FALSE(TableExists());
+}
+
+// Headless, a start whose port table cannot be made (here another's object under its name, which
+// grants others access) leaves nothing to serve: the program says why and ends with exit code 2,
+// instead of running on with no table and device programs that attach to nothing.
+TEST_F(ServerProgram, HeadlessAStartThatCannotMakeItsPortTableEndsWithExitCode2) {
+    const std::string planted = platform::KernelObjectName::FilePath(
+        platform::KernelObjectKind::SharedMemory, ostrel::OstrelPortTableNames::For(serverName).mapping);
+    const int fd = open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchmod(fd, 0664), 0);
+    close(fd);
+    const auto slack = testsupport::TimingSlack();
+    testsupport::PipedChild server("/bin/sh", {"-c", "exec \"$0\" 2>&1", (appDir / "OstrelServer").string()});
+    std::vector<std::string> lines;
+    while (const auto line = server.ReadLine(std::chrono::seconds(20 * slack))) lines.push_back(*line);
+    EXPECT_EQ(server.Wait(std::chrono::seconds(20 * slack)), 2);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[OstrelServer Error] Warning! Can not create memory file!"),
+              lines.end())
+        << ::testing::PrintToString(lines);
+    EXPECT_TRUE(DemoPrograms().empty());
+    fs::remove(planted);
 }
 
 // A display that no server answers (one that has ended, a session that only names one): the
