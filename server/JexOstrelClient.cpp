@@ -339,15 +339,16 @@ void JexOstrelClient::SetBinaryData(const std::string& name, std::string_view by
 }
 
 void JexOstrelClient::SetBlockReadTrigger(int port) {
-    // In ACTIVE mode no device serves the request (the server drops it), and the link to the
-    // master leaves a port marked for a block read alone: the mark would freeze the port's value.
-    if (!connected_ || table_.ActiveMode() || !pt::IsValidPort(port)) return;
-    std::optional<PortData> target = FindPort(port);
-    if (!target) return;
+    // By the table as it is now, as a block write: this client may have attached before a
+    // restart with another layout or mode. In ACTIVE mode no device serves the request (the
+    // server drops it), and the link to the master leaves a port marked for a block read alone:
+    // the mark would freeze the port's value. Only an idle port is marked.
+    if (!connected_ || !pt::IsValidPort(port)) return;
+    const std::optional<int> deviceId = table_.MarkReadableBlock(port);
+    if (!deviceId) return;
     JexXmlItem message = Template(ostrel::kBinaryGetRequest);
-    message.Item("DeviceId").SetU4Value(static_cast<uint32_t>(target->DeviceId));
+    message.Item("DeviceId").SetU4Value(static_cast<uint32_t>(*deviceId));
     message.Item("Port").SetU4Value(static_cast<uint32_t>(port));
-    table_.MarkBlockRead(port); // only from an idle port
     if (bus_) bus_->SendMessage(ostrel::kOstrelChannel, ostrel::kBinaryGetRequest, message);
     std::lock_guard<JexCriticalSection> guard(lock_);
     pendingBlockReads_[port] = platform::GetTickCount64Bit();

@@ -456,6 +456,17 @@ bool OstrelPortTable::MarkBlockRead(int port) {
     return true;
 }
 
+std::optional<int> OstrelPortTable::MarkReadableBlock(int port) {
+    if (!base_ || !IsValidPort(port)) return std::nullopt;
+    ScopedLock lock(*this);
+    if (!lock) return std::nullopt;
+    const uint8_t descriptor = Descriptor(port);
+    if ((base_[kHeaderOffset] & kHeaderActiveMode) != 0 || (descriptor & kDescriptorConfigured) == 0)
+        return std::nullopt;
+    if (SetFlag(port) == kFlagIdle) SetFlagLocked(port, kFlagBlockRead);
+    return descriptor & kDescriptorDeviceIdMask;
+}
+
 std::optional<int> OstrelPortTable::MarkWritableBlock(int firstPort, int wordLength, std::span<const uint8_t> bytes) {
     if (!base_ || !IsValidBlock(firstPort, wordLength) || bytes.size() / 2 < static_cast<std::size_t>(wordLength))
         return std::nullopt;

@@ -250,6 +250,11 @@ public:
     std::optional<int> MarkWritableBlock(int firstPort, int wordLength, std::span<const uint8_t> bytes);
     // Marks a block read on its first port (flag 8), only when the flag is 0. True when marked.
     bool MarkBlockRead(int port);
+    // A client's block read, checked against the table as it is now (see MarkWritableBlock):
+    // nullopt, with nothing marked, for a port not configured or while the table is in ACTIVE
+    // mode (no device serves it there, and the mark would freeze the port's value); otherwise
+    // the port's device id, the port marked as MarkBlockRead does.
+    std::optional<int> MarkReadableBlock(int port);
     // Completes a block read (flag 8 back to 0, the value as it is) where no device will: the
     // table holds all there is to read. Nothing for a port at another flag.
     void CompleteBlockRead(int port);

@@ -562,6 +562,27 @@ TEST_F(JexOstrelClientBusTest, ABlockWriteOfAClientKeptAcrossARestartGoesByTheTa
     }
 }
 
+// The same for its block reads: the device and the mark go by the table as it is now, and a
+// table rebuilt in ACTIVE mode (a mirror, where no device serves a read) takes no mark.
+TEST_F(JexOstrelClientBusTest, ABlockReadOfAClientKeptAcrossARestartGoesByTheTableAsItIsNow) {
+    server.TearDown();
+    ASSERT_TRUE(server.Create(name, {{kOut, 2, false, false}, {kOther, 2, false, false}}, false, false));
+    client.SetBlockReadTrigger(kOut);  // now device 2's
+    client.SetBlockReadTrigger(kOut2); // no longer configured
+    auto messages = MessagesBeforeSentinel();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(ostrel::ReadU4Field(messages[0].body, "DeviceId"), 2u);
+    EXPECT_EQ(ostrel::ReadU4Field(messages[0].body, "Port"), uint32_t(kOut));
+    EXPECT_EQ(server.SetFlag(kOut), pt::kFlagBlockRead);
+    EXPECT_EQ(server.SetFlag(kOut2), pt::kFlagIdle);
+
+    server.TearDown();
+    ASSERT_TRUE(server.Create(name, kPorts, true, false));
+    client.SetBlockReadTrigger(kOut2);
+    EXPECT_EQ(server.SetFlag(kOut2), pt::kFlagIdle) << "no device serves it in ACTIVE mode";
+    EXPECT_FALSE(client.IsBlockReadPending(kOut2));
+}
+
 TEST_F(JexOstrelClientBusTest, BlockWritesThatMustNotGoSendNothingAndMarkNothing) {
     struct Case {
         const char* what;
