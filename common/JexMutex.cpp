@@ -28,6 +28,14 @@ void JexMutex::Lock() {
     }
 }
 
+bool JexMutex::LockFor(uint32_t milliseconds) {
+    try {
+        return !handle_ || handle_->Lock(milliseconds) != platform::NamedMutex::LockResult::TimedOut;
+    } catch (...) {
+        return true;
+    }
+}
+
 void JexMutex::Unlock() {
     try {
         if (handle_) handle_->Unlock();

@@ -5,6 +5,7 @@
 #include "platform/NamedMutex.h"
 #include "platform/SecurityAttributes.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,10 @@ public:
     void Create(const platform::SecurityAttributes* attributes, const std::string& name);
     // Waits without limit; a mutex whose holder died counts as taken.
     void Lock();
+    // Waits at most milliseconds, for a mutex other processes share, whose holder may be stopped
+    // or hung: false when the wait ran out (not held then, so no Unlock). As for Lock, a missing
+    // or failing mutex lets the caller go on (true).
+    bool LockFor(uint32_t milliseconds);
     void Unlock();
 
     // For std::lock_guard and friends.

@@ -80,16 +80,17 @@ JexSingleThreadTimerDevice* JexSingleThreadTimerDevice::Instance() { return devi
 
 void JexSingleThreadTimerDevice::CreateInstance() {
     // The named mutex guards the creation under a fixed name; the process-local lock keeps the
-    // check sound even when the named mutex cannot be had.
+    // check sound even when the named mutex cannot be had. Every process of the machine shares
+    // the name, so the wait for it is bounded: one stopped while it held it holds no other.
     static std::mutex localLock;
     JexMutex creationMutex("NULL_JEXSINGLE_THREAD_TIMER_DEVICE");
     std::lock_guard<std::mutex> local(localLock);
-    creationMutex.Lock();
+    const bool held = creationMutex.LockFor(kCreationWaitMs);
     try {
         if (!Instance()) device.store(new JexSingleThreadTimerDevice, std::memory_order_release);
     } catch (...) {
     }
-    creationMutex.Unlock();
+    if (held) creationMutex.Unlock();
 }
 
 JexSingleThreadTimerDevice::JexSingleThreadTimerDevice() {

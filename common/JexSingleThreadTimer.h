@@ -67,6 +67,8 @@ private:
     friend class JexSingleThreadTimer;
     JexSingleThreadTimerDevice();
     ~JexSingleThreadTimerDevice() override;
+    // Guarded by a named mutex, waited for at most kCreationWaitMs.
+    static constexpr uint32_t kCreationWaitMs = 1000;
     static void CreateInstance();
 
     // Fires the due timers of one mode; called with the lock held.

@@ -42,17 +42,18 @@ JexAppEventBusGroup* JexAppEventBusGroup::Instance() { return instance.load(std:
 
 void JexAppEventBusGroup::CreateInstance() {
     // The named mutex guards the creation under a fixed name; the process-local lock keeps the
-    // check sound even when the named mutex cannot be had.
+    // check sound even when the named mutex cannot be had. Every process of the machine shares
+    // the name, so the wait for it is bounded: one stopped while it held it holds no other.
     static std::mutex localLock;
     JexMutex creationMutex("NULL_JEXAPP_EVENT_BUS_GROUP");
     if (Instance()) return;
     std::lock_guard<std::mutex> local(localLock);
-    creationMutex.Lock();
+    const bool held = creationMutex.LockFor(kCreationWaitMs);
     try {
         if (!Instance()) instance.store(new JexAppEventBusGroup, std::memory_order_release);
     } catch (...) {
     }
-    creationMutex.Unlock();
+    if (held) creationMutex.Unlock();
 }
 
 void JexAppEventBusGroup::Shutdown() {

@@ -37,7 +37,9 @@ public:
 
     // The group, null until the first endpoint made it.
     static JexAppEventBusGroup* Instance();
-    // Makes the group unless one exists; creation is guarded by a named mutex.
+    // Makes the group unless one exists; creation is guarded by a named mutex, waited for at
+    // most kCreationWaitMs.
+    static constexpr uint32_t kCreationWaitMs = 1000;
     static void CreateInstance();
     // Stops the delivery for good: waits for the delivery worker and for a delivery in
     // progress, and drops what is queued. Endpoints may still be made and destroyed afterwards,

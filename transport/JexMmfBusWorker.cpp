@@ -54,22 +54,18 @@ private:
     static bool Take(JexMutex& mutex) {
         using Result = platform::NamedMutex::LockResult;
         platform::NamedMutex* handle = mutex.Handle();
-        if (!handle) return true;
-        try {
-            if (platform::SpinPermit permit; permit) {
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(10);
-                for (int i = 1;; ++i) {
-                    const Result result = handle->Lock(0);
-                    if (result == Result::Taken || result == Result::Abandoned) return true;
-                    if (result == Result::Failed) break;
-                    platform::CpuRelax();
-                    if (i % 16 == 0 && std::chrono::steady_clock::now() >= deadline) break;
-                }
+        platform::SpinPermit permit;
+        if (handle && permit) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(10);
+            for (int i = 1;; ++i) {
+                const Result result = handle->Lock(0);
+                if (result == Result::Taken || result == Result::Abandoned) return true;
+                if (result == Result::Failed) break;
+                platform::CpuRelax();
+                if (i % 16 == 0 && std::chrono::steady_clock::now() >= deadline) break;
             }
-            return handle->Lock(kWaitMs) != Result::TimedOut;
-        } catch (...) {
-            return true;
         }
+        return mutex.LockFor(kWaitMs);
     }
 
     JexMutex& mutex_;

@@ -89,6 +89,26 @@ TEST(JexMutex, AHolderKilledWhileHoldingDoesNotBlockTheNextLock) {
     EXPECT_EQ(TryFromOtherThread(mutex), LockResult::Taken) << "made consistent, usable again";
 }
 
+// A holder that does not run (stopped, hung) holds a bounded wait only for its bound; one that
+// dies leaves the mutex to it at once.
+TEST(JexMutex, ABoundedLockGivesUpOnAHolderThatDoesNotLetGo) {
+    const std::string name = testsupport::UniqueName("Global\\mtx_bounded");
+    JexMutex mutex(&kEveryone, name);
+    testsupport::ReadyChild holder("kernel_objects", {"mutex-hold", name, "{ready}"});
+    ASSERT_TRUE(holder.WaitReady());
+    const auto start = Clock::now();
+    EXPECT_FALSE(mutex.LockFor(200));
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_GE(waited, 190);
+    EXPECT_LT(waited, 200 + 100 * kSlack);
+    EXPECT_EQ(TryFromOtherThread(mutex), LockResult::TimedOut) << "not taken by the failed wait";
+
+    holder.Kill();
+    EXPECT_TRUE(mutex.LockFor(5000)) << "abandoned counts as taken";
+    EXPECT_EQ(TryFromOtherThread(mutex), LockResult::TimedOut);
+    mutex.Unlock();
+}
+
 TEST(JexMutex, SharedCounterStaysExactWhenAHolderIsKilledAndReplaced) {
     const std::string mutexName = testsupport::UniqueName("Global\\mtx_counter");
     const std::string counterName = testsupport::UniqueName("Global\\shm_counter");

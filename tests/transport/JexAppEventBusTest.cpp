@@ -3,6 +3,7 @@
 
 #include "platform/ManualGuiLoop.h"
 #include "tests/support/FakeTick.h"
+#include "tests/support/PipedChild.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -608,6 +610,22 @@ TEST_F(AppEventBusTest, OwnTimerSwitchesKeepOrderAndNeverOverlap) {
 TEST(AppEventBusProcess, ShutdownBeforeExit) {
     testsupport::ChildProcess child("app_event_bus_exit", {});
     EXPECT_EQ(child.Wait(std::chrono::seconds(60)), 0);
+}
+
+// The mutex that guards the making of a process's group has one name on the whole machine: a
+// process stopped while it held it keeps another process's first component waiting for the
+// bound only, not for as long as it stands still.
+TEST(AppEventBusProcess, AProcessHoldingTheGroupsCreationMutexHoldsNoOtherForLong) {
+    testsupport::PipedChild child("app_event_bus_held", {});
+    const std::optional<std::string> line = child.ReadLine(std::chrono::seconds(60));
+    ASSERT_TRUE(line.has_value());
+    if (*line == "unavailable") GTEST_SKIP() << "no mount namespace can be made here";
+    long long ms = -1;
+    ASSERT_EQ(std::sscanf(line->c_str(), "made in %lld ms", &ms), 1) << *line;
+    EXPECT_EQ(line->find("without"), std::string::npos) << *line;
+    EXPECT_GE(ms, JexAppEventBusGroup::kCreationWaitMs - 10);
+    EXPECT_LT(ms, JexAppEventBusGroup::kCreationWaitMs + 1000 * testsupport::TimingSlack());
+    EXPECT_EQ(child.Wait(std::chrono::seconds(10)), 0);
 }
 
 } // namespace
