@@ -4,7 +4,7 @@
 #include "transport/JexMmfBusRecord.h"
 
 #include <cstring>
-#include <mutex>
+#include <string>
 
 namespace {
 
@@ -27,15 +27,28 @@ void JexMmfBusKernelObjects::Release() {
 }
 
 std::unique_ptr<platform::SharedMemory> JexMmfBusKernelObjects::CreateBuffer(const std::string& name, JexMutex& mutex,
-                                                                             bool clearExisting) {
-    std::lock_guard<JexMutex> guard(mutex);
-    auto buffer = std::make_unique<platform::SharedMemory>();
-    if (!buffer->Create(name, JexMmfBusRecord::kBufferSize, &kEveryone)) return nullptr;
-    if (clearExisting || !buffer->AlreadyExisted()) {
-        auto* bytes = static_cast<uint8_t*>(buffer->Data());
-        JexMmfBusRecord::SetFree(bytes);
-        std::memset(bytes + 1, 0, JexMmfBusRecord::kClearedSize - 1);
+                                                                             bool clearExisting, const char* failed) {
+    // Every end of the side shares the mutex: one stopped while it held it must not hold this
+    // open (and the program's start or end with it) for as long as it stands still.
+    if (!mutex.LockFor(kBufferMutexWaitMs)) {
+        Warn((std::string(failed) + " (its mutex stayed held for " + std::to_string(kBufferMutexWaitMs) + " ms)").c_str());
+        return nullptr;
     }
+    std::unique_ptr<platform::SharedMemory> buffer;
+    try {
+        buffer = std::make_unique<platform::SharedMemory>();
+        if (!buffer->Create(name, JexMmfBusRecord::kBufferSize, &kEveryone)) {
+            buffer.reset();
+        } else if (clearExisting || !buffer->AlreadyExisted()) {
+            auto* bytes = static_cast<uint8_t*>(buffer->Data());
+            JexMmfBusRecord::SetFree(bytes);
+            std::memset(bytes + 1, 0, JexMmfBusRecord::kClearedSize - 1);
+        }
+    } catch (...) {
+        buffer.reset();
+    }
+    mutex.Unlock();
+    if (!buffer) Warn(failed);
     return buffer;
 }
 
@@ -65,17 +78,11 @@ bool JexMmfBusKernelObjects::Open(const std::string& mmfEventId, const JexMmfBus
             return false;
         }
         if (receive) {
-            read_ = CreateBuffer(names.readFile, *readMutex_, true);
-            if (!read_) {
-                Warn("Create MMF for reading failed!");
-                return false;
-            }
+            read_ = CreateBuffer(names.readFile, *readMutex_, true, "Create MMF for reading failed!");
+            if (!read_) return false;
         }
-        write_ = CreateBuffer(names.writeFile, *writeMutex_, receive);
-        if (!write_) {
-            Warn("Create MMF for writing failed!");
-            return false;
-        }
+        write_ = CreateBuffer(names.writeFile, *writeMutex_, receive, "Create MMF for writing failed!");
+        if (!write_) return false;
         ownEvent_ = std::make_unique<JexEvent>(&kEveryone, false, false, names.ownEvent);
         peerEvent_ = std::make_unique<JexEvent>(&kEveryone, false, false, names.peerEvent);
         if (!ownEvent_->Handle() || !peerEvent_->Handle()) {

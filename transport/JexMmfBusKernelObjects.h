@@ -14,6 +14,9 @@
 
 class JexMmfBusKernelObjects {
 public:
+    // The longest an open waits for a buffer's mutex, as a send or a read does.
+    static constexpr uint32_t kBufferMutexWaitMs = 500;
+
     JexMmfBusKernelObjects() = default;
     ~JexMmfBusKernelObjects() { Release(); }
     JexMmfBusKernelObjects(const JexMmfBusKernelObjects&) = delete;
@@ -38,8 +41,10 @@ public:
     JexEvent* PeerEvent() const { return peerEvent_.get(); }
 
 private:
+    // Creates or opens a buffer under its mutex, clearing it as Open says; a failure shows the
+    // box `failed`, with the reason when the mutex stayed held (another end stopped while it held it).
     static std::unique_ptr<platform::SharedMemory> CreateBuffer(const std::string& name, JexMutex& mutex,
-                                                                bool clearExisting);
+                                                                bool clearExisting, const char* failed);
 
     std::unique_ptr<platform::SingleInstanceLock> single_;
     std::unique_ptr<platform::SharedMemory> read_;

@@ -36,9 +36,6 @@ void Signal(JexEvent& event) {
 // must not hold the other parties' threads, nor the end of the program, for as long as it lasts.
 class BufferLock {
 public:
-    // Far beyond any fragment's copy: a holder that keeps the mutex this long is not running.
-    static constexpr uint32_t kWaitMs = 500;
-
     explicit BufferLock(JexMutex& mutex) : mutex_(mutex), taken_(Take(mutex)) {}
     ~BufferLock() {
         if (taken_) mutex_.Unlock();
@@ -65,7 +62,8 @@ private:
                 if (i % 16 == 0 && std::chrono::steady_clock::now() >= deadline) break;
             }
         }
-        return mutex.LockFor(kWaitMs);
+        // Far beyond any fragment's copy: a holder that keeps the mutex this long is not running.
+        return mutex.LockFor(JexMmfBusKernelObjects::kBufferMutexWaitMs);
     }
 
     JexMutex& mutex_;
