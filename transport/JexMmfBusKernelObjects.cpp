@@ -30,8 +30,8 @@ std::unique_ptr<platform::SharedMemory> JexMmfBusKernelObjects::CreateBuffer(con
                                                                              bool clearExisting, const char* failed) {
     // Every end of the side shares the mutex: one stopped while it held it must not hold this
     // open (and the program's start or end with it) for as long as it stands still.
-    if (!mutex.LockFor(kBufferMutexWaitMs)) {
-        Warn((std::string(failed) + " (its mutex stayed held for " + std::to_string(kBufferMutexWaitMs) + " ms)").c_str());
+    if (!mutex.LockFor(kOpenMutexWaitMs)) {
+        Warn((std::string(failed) + " (its mutex stayed held for " + std::to_string(kOpenMutexWaitMs) + " ms)").c_str());
         return nullptr;
     }
     std::unique_ptr<platform::SharedMemory> buffer;

@@ -14,8 +14,13 @@
 
 class JexMmfBusKernelObjects {
 public:
-    // The longest an open waits for a buffer's mutex, as a send or a read does.
+    // The longest a send or a read waits for a buffer's mutex before it tries again later: far
+    // beyond any fragment's copy, so a holder that keeps it this long is not running.
     static constexpr uint32_t kBufferMutexWaitMs = 500;
+    // The longest an open waits for one. An open that gives up fails for good, so it waits as
+    // long as a send may (a holder that only waits for a processor on a busy machine is no
+    // stopped one), yet a party that does not run holds no start for longer.
+    static constexpr uint32_t kOpenMutexWaitMs = 3000;
 
     JexMmfBusKernelObjects() = default;
     ~JexMmfBusKernelObjects() { Release(); }

@@ -62,7 +62,6 @@ private:
                 if (i % 16 == 0 && std::chrono::steady_clock::now() >= deadline) break;
             }
         }
-        // Far beyond any fragment's copy: a holder that keeps the mutex this long is not running.
         return mutex.LockFor(JexMmfBusKernelObjects::kBufferMutexWaitMs);
     }
 

@@ -523,18 +523,19 @@ TEST(MmfBusWire, AnEndEndsPromptlyWhileAPartyHoldsTheBufferItReads) {
     EXPECT_LT(Since(start), 2000ms);
 }
 
-// Opening waits for the buffer's mutex too (it clears the buffer under it): a party that holds
-// it and does not run makes the open fail after the bound, with the reason, instead of holding
-// the program's start for as long as it stands still.
+// Opening waits for the buffer's mutex too (it clears the buffer under it), as long as a send
+// may: a party that holds it and does not run makes the open fail after that, with the reason,
+// instead of holding the program's start for as long as it stands still.
 TEST(MmfBusWire, AnOpenWhileAPartyHoldsABufferMutexFailsAfterTheBoundAndSaysWhy) {
     testsupport::MessageBoxRecorder boxes;
     const std::string id = testsupport::UniqueName("mmfheldopen");
     MutexHolder holder(JexMmfBusNames::Make(true, "1.01", id, true, kTypedInfix).readMutex);
     const auto start = std::chrono::steady_clock::now();
     OpenEnd<JexMmfEventBus> end(id, true);
-    EXPECT_LT(Since(start), 2000ms);
+    EXPECT_GE(Since(start), 2900ms) << "a holder that only waits for a processor has its time";
+    EXPECT_LT(Since(start), 5000ms);
     ASSERT_EQ(boxes.Boxes().size(), 1u);
-    EXPECT_EQ(boxes.Boxes()[0].text, "Create MMF for reading failed! (its mutex stayed held for 500 ms)");
+    EXPECT_EQ(boxes.Boxes()[0].text, "Create MMF for reading failed! (its mutex stayed held for 3000 ms)");
     end.bus.SendMessage("Closed", "0", mmftest::PayloadItem("closed", 0, 8));
     EXPECT_TRUE(end.log.WaitCount(-1, 1)) << "the end stays closed";
 }
