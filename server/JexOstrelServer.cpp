@@ -163,9 +163,11 @@ bool JexOstrelServer::CreatePortTable() {
     for (const auto& [port, data] : ports) described.push_back({port, data.DeviceId, data.IsInput, data.WriteOnly});
     // A process that hangs while it holds the table must not freeze the start (a start that
     // cannot take the table fails as any other), the cycle or the routing: they give up after
-    // a while and skip that pass.
+    // a while, the start after kStartLockWaitMs, the others skipping that pass.
+    table.SetLockWait(kStartLockWaitMs, kServerLog);
+    const bool created = table.Create(serverName, described, activeMode, ignoreMode);
     table.SetLockWait(OstrelPortTable::kBoundedLockWaitMs, kServerLog);
-    if (table.Create(serverName, described, activeMode, ignoreMode)) return true;
+    if (created) return true;
     const std::string text = "Warning! Can not create memory file!";
     DebugCenterLog(kServerLog, text, 3);
     if (!table.FailureReason().empty()) DebugCenterLog(kServerLog, table.FailureReason(), 3);

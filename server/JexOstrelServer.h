@@ -71,6 +71,11 @@ public:
     static constexpr int64_t kPublishIntervalMs = 100;
     static constexpr int64_t kOfflineCheckIntervalMs = 10000;
     static constexpr int64_t kOfflineAfterMs = 60000;
+    // The start's wait for the table mutex that a party which outlived the last server holds.
+    // A start that gives up fails for good, so it waits as long as a bus open does (a live
+    // holder on a busy machine may only be waiting for a processor); the cycle's and the
+    // routing's waits, which only skip a pass, stay at OstrelPortTable::kBoundedLockWaitMs.
+    static constexpr uint32_t kStartLockWaitMs = 3000;
 
     JexOstrelServer();
     explicit JexOstrelServer(Options options);

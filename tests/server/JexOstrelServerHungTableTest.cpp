@@ -143,7 +143,7 @@ TEST_F(HungTableTest, AHolderThatDiesIsTakenOverAtOnce) {
 }
 
 // A server started while a party that outlived the last server holds the table and hangs: the
-// start gives up after the bounded wait, says so and names the holder, instead of freezing the
+// start gives up after its bounded wait, says so and names the holder, instead of freezing the
 // thread that starts it.
 TEST_F(HungTableTest, AStartWhileAStoppedHolderHasTheTableFailsAfterTheBoundedWait) {
     testsupport::LogViewerRecorder viewer;
@@ -162,7 +162,8 @@ TEST_F(HungTableTest, AStartWhileAStoppedHolderHasTheTableFailsAfterTheBoundedWa
     kill(holder.Process().Pid(), SIGCONT); // lets a start that still waits go on
     ASSERT_TRUE(returned) << "the start waited for the hung holder";
     server = starting.get();
-    EXPECT_GE(MsSince(start), static_cast<long long>(ostrel::OstrelPortTable::kBoundedLockWaitMs) - 50);
+    // As long as a bus open: a live holder on a busy machine may only be waiting for a processor.
+    EXPECT_GE(MsSince(start), static_cast<long long>(servertest::JexOstrelServer::kStartLockWaitMs) - 50);
     EXPECT_FALSE(server->HasPortTable());
     const auto boxes = boxes_.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
