@@ -111,7 +111,8 @@ std::string PortNoText(int32_t portNo) {
 bool IsList(const JexXmlItem& item) { return item.GetType() == JexXmlItem::TypeL; }
 
 bool IsSafeDeviceName(const std::string& name) {
-    return IsSafeConfigName(name) && !IsProgramFileName(name + ".xml") && !IsProgramFileName(name + ".ini");
+    // An empty name would give hidden files (".ini") and a device program nothing to run.
+    return !name.empty() && IsSafeConfigName(name) && !IsProgramFileName(name + ".xml") && !IsProgramFileName(name + ".ini");
 }
 
 bool IsPlainAttributeText(const std::string& text) {

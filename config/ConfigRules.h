@@ -56,7 +56,7 @@ bool IsSafeConfigName(const std::string& name);
 
 // A device name that may name the device's own files, "<NAME>.xml" and "<NAME>.ini", in the
 // configuration folder: a safe name whose files would be none of the program's own (a device
-// named MEMORYDEVICE would write its block file over the catalogue).
+// named MEMORYDEVICE would write its block file over the catalogue). An empty name is none.
 bool IsSafeDeviceName(const std::string& name);
 
 // A value that the configuration files can hold between double quotes: no '"', '<', '>' and no

@@ -137,7 +137,7 @@ TEST(ConfigRules, DeviceNamesOfTheProgramsOwnFilesAreRefused) {
     for (const std::string& good : std::vector<std::string>{"PLC01", "MEMORYDEVICE1", "MXSTATION", "OSTRELSERVERS", "MEMORY DEVICE"})
         EXPECT_TRUE(config::IsSafeDeviceName(good)) << good;
     for (const std::string& bad : std::vector<std::string>{"MEMORYDEVICE", "MemoryDevice", "OSTRELSERVER", "ostrelserver",
-                                                           "MXSTATIONS", "MxStations", "A/B", ".."})
+                                                           "MXSTATIONS", "MxStations", "A/B", "..", ""})
         EXPECT_FALSE(config::IsSafeDeviceName(bad)) << bad;
 }
 
