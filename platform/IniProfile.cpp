@@ -164,6 +164,16 @@ std::string WriteTarget(const std::string& path) {
 
 std::atomic<unsigned> tempCounter{0};
 
+// The text written for a value: a reader trims a value's blanks and takes off one pair of
+// surrounding quotes, so a value it would read otherwise goes in double quotes, and reads back
+// as it was written. Every other value is written as it is.
+std::string StoredValue(const std::string& value) {
+    const bool outerBlank = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()));
+    const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                        value.back() == value.front();
+    return outerBlank || quoted ? "\"" + value + "\"" : value;
+}
+
 } // namespace
 
 IniProfile::IniProfile(std::string path) : path_(std::move(path)) {}
@@ -228,7 +238,8 @@ bool IniProfile::WriteString(const std::string& section, const std::string& key,
     if (exists || (fstatat(dirFd, name.c_str(), &st, 0) != 0 && errno == ENOENT)) {
         // A UTF-16 file is changed as text and written back in UTF-16, as Windows does.
         const bool wide = IsUtf16LeText(text);
-        std::string updated = WithKey(wide ? Utf16LeToUtf8(text) : text, TrimBlanks(section), TrimBlanks(key), value);
+        std::string updated = WithKey(wide ? Utf16LeToUtf8(text) : text, TrimBlanks(section), TrimBlanks(key),
+                                       StoredValue(value));
         if (wide) updated = Utf8ToUtf16Le(updated);
         std::string tempName;
         int fd = -1;

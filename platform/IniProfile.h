@@ -12,7 +12,9 @@
 //   2047 characters; an empty value gives "", a missing file, section or key the default.
 // - WriteString replaces the first matching key line in place (keeping the file's spelling of
 //   the key and the line's end) and keeps every other byte; a new key goes after the last key of
-//   its section, a new section at the end of the file; new lines are "key=value" CR LF.
+//   its section, a new section at the end of the file; new lines are "key=value" CR LF. A
+//   value that ReadString would not give back as it is (blanks at either end, or a pair of
+//   matching surrounding quotes) is written in double quotes, so it reads back unchanged.
 //   The file is created only when its folder exists. The new text is written to a temporary
 //   file in the same folder and renamed over the old one, so readers see the old or the new
 //   file, never a mix. Writers in all processes and threads are serialised by an exclusive

@@ -2,6 +2,8 @@
 // sections per type, the restart hours, and that saving keeps everything set by hand.
 #include "tests/config/ConfigTestSupport.h"
 
+#include "platform/IniProfile.h"
+
 #include <functional>
 #include <optional>
 #include <set>
@@ -221,6 +223,26 @@ TEST_F(DeviceConfig, SavingKeepsWhatWasSetByHand) {
     EXPECT_EQ(saved, FileText("PLC1.ini"));
     ASSERT_TRUE(form_.LoadServerConfig());
     EXPECT_TRUE(read == form_.deviceConfigs.at("PLC1"));
+}
+
+// A save that changed nothing gives every value back as the readers read it: blanks at either
+// end, and quotes that are part of the value, are kept (the device program compares its settings
+// file's DeviceName with the server file's name).
+TEST_F(DeviceConfig, ValuesWithOuterBlanksOrQuotesReadTheSameAfterASave) {
+    PutFile("OstrelServer.xml", ServerFileWith({DeviceElement(" PLC1", "MX", 1, {})}));
+    PutFile(" PLC1.ini", "[Config]\r\n");
+    GlobalServerName = "S";
+    ASSERT_TRUE(form_.LoadServerConfig());
+    form_.SaveServerConfig();
+    EXPECT_EQ(" PLC1", platform::IniProfile(ConfigFile(" PLC1.ini").string()).ReadString("Config", "DeviceName", ""));
+
+    ReadOne("OPC", "[Config]\r\nOpcServerName=\"  Vendor.OPC.1  \"\r\nOpcMachineName='\"host\"'\r\n");
+    for (int round = 0; round < 2; ++round) {
+        form_.SaveServerConfig();
+        ASSERT_TRUE(form_.LoadServerConfig());
+        EXPECT_EQ("  Vendor.OPC.1  ", form_.deviceConfigs.at("DEV").OpcServerName) << round;
+        EXPECT_EQ("\"host\"", form_.deviceConfigs.at("DEV").OpcMachineName) << round;
+    }
 }
 
 TEST_F(DeviceConfig, WriterKeysPerType) {

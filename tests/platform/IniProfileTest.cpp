@@ -117,7 +117,7 @@ TEST(IniProfile, WritingAnExistingKeyChangesOnlyItsLine) {
     const std::vector<Case> cases = {
         {"common", "SHOWMAINFORM", "1", "  ShowMainForm=\"0\"  \r\n", "ShowMainForm=1\r\n", "1"},
         {"Common", "autostartup", "5", "AutoStartup = 1\r\n", "AutoStartup=5\r\n", "5"},
-        {"Common", "Quoted", " spaced ", "Quoted='single'\n", "Quoted= spaced \n", "spaced"},
+        {"Common", "Quoted", " spaced ", "Quoted='single'\n", "Quoted=\" spaced \"\n", " spaced "},
         {"Common", "bare LINE", "now set", "Bare line\r\n", "Bare line=now set\r\n", "now set"},
         {"Common", "Empty", "", "Empty=\r\n", "Empty=\r\n", ""},
         {"device 1", "IP", "10.0.0.2", "IP = 10.0.0.1\n", "IP=10.0.0.2\n", "10.0.0.2"},
@@ -287,6 +287,27 @@ TEST(IniProfile, APipeInAFilesPlaceIsNeitherWaitedForNorReplaced) {
     EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
+// Values the reader would trim or unquote are written in quotes; every other value as it is.
+TEST(IniProfile, EveryValueReadsBackAsItWasWritten) {
+    testsupport::TempDir dir("ini");
+    const platform::IniProfile ini((dir.Path() / "Values.ini").string());
+    const struct {
+        std::string value;
+        std::string line;
+    } cases[] = {
+        {"plain", "k=plain"},           {"a b", "k=a b"},           {"", "k="},
+        {"a\"b", "k=a\"b"},             {"\"", "k=\""},               {"'a\"", "k='a\""},
+        {" PLC1", "k=\" PLC1\""},       {"PLC8 ", "k=\"PLC8 \""},     {"\tX", "k=\"\tX\""},
+        {"'X'", "k=\"'X'\""},           {"\"host\"", "k=\"\"host\"\""}, {"  V.1  ", "k=\"  V.1  \""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("[" + c.value + "]");
+        ASSERT_TRUE(ini.WriteString("A", "k", c.value));
+        EXPECT_EQ(c.value, ini.ReadString("A", "k", "default"));
+        EXPECT_EQ("[A]\r\n" + c.line + "\r\n", ReadBytes(dir.Path() / "Values.ini"));
+    }
+}
+
 TEST(IniProfile, LongValuesAreStoredWholeAndReadBackCut) {
     testsupport::TempDir dir("ini");
     const platform::IniProfile ini((dir.Path() / "Long.ini").string());
@@ -294,7 +315,8 @@ TEST(IniProfile, LongValuesAreStoredWholeAndReadBackCut) {
     value[2046] = 'y';
     value[2047] = 'z';
     ASSERT_TRUE(ini.WriteString("A", "plain", value));
-    ASSERT_TRUE(ini.WriteString("A", "quoted", "\"" + value + "\""));
+    // A hand-edited file may quote a long value: the quotes go before the cut.
+    WriteBytes(dir.Path() / "Long.ini", ReadBytes(dir.Path() / "Long.ini") + "quoted=\"" + value + "\"\r\n");
     EXPECT_EQ(ini.ReadString("A", "plain", ""), value.substr(0, 2047));
     EXPECT_EQ(ini.ReadString("A", "quoted", ""), value.substr(0, 2047));
     EXPECT_EQ(ini.ReadSection("A").at(0).second, value);
