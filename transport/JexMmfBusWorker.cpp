@@ -595,12 +595,22 @@ template <class Payload> bool JexMmfBusWorker<Payload>::WritePass() {
     bool moved = false;
     {
         BufferLock buffer(*mutex);
-        if (buffer)
+        if (buffer) {
             moved = WriteFragment(view);
-        else if (!inProgress_ || !sending_.written)
+        } else {
+            // A free buffer shows without the mutex that this end's last fragment was taken:
+            // only a reader frees it, and only this end writes it here.
+            if (inProgress_ && sending_.written && !JexMmfBusRecord::IsFull(view)) {
+                FragmentTaken();
+                moved = true;
+            }
             // Nothing of this end's lies in the buffer: its messages wait for the holder as
             // for another writer's fragment, and fail after the send time-out.
-            WaitForOtherWriter(FragmentIdentity{}, Now());
+            if (!inProgress_ && QueueEmpty())
+                blocked_ = false;
+            else if (!inProgress_ || !sending_.written)
+                WaitForOtherWriter(FragmentIdentity{}, Now());
+        }
     }
     AfterWrite();
     return moved;
@@ -659,11 +669,7 @@ template <class Payload> bool JexMmfBusWorker<Payload>::WriteFragment(uint8_t* v
         }
         if (!ours) {
             moved = true;
-            sending_.written = false;
-            if (sending_.index >= sending_.count)
-                FinishSent();
-            else
-                ++sending_.index;
+            FragmentTaken();
         } else {
             if (peer) Signal(*peer);
             int64_t waited = static_cast<int64_t>(now - lastFragmentTime_);
@@ -779,6 +785,15 @@ template <class Payload> void JexMmfBusWorker<Payload>::Begin(MessageItem item, 
     sending_.readableMessageId = JexMmfBusRecord::ReadableName(item.messageId);
     inProgress_ = std::move(item);
     busy_ = true;
+}
+
+// The fragment this end wrote was taken: the message's next fragment is due, or it was sent.
+template <class Payload> void JexMmfBusWorker<Payload>::FragmentTaken() {
+    sending_.written = false;
+    if (sending_.index >= sending_.count)
+        FinishSent();
+    else
+        ++sending_.index;
 }
 
 template <class Payload> void JexMmfBusWorker<Payload>::FinishSent() {

@@ -190,6 +190,7 @@ private:
     void AfterWrite();
     void KeepResult(int code, MessageItem item);
     bool StartNext();
+    void FragmentTaken();
     void FinishSent();
     void FailAll(int code);
     void WaitForOtherWriter(FragmentIdentity lying, uint64_t now);

@@ -508,6 +508,23 @@ TEST(MmfBusWire, ASendWhileAPartyHoldsTheBufferReturnsAndTimesOutWithoutIt) {
     EXPECT_EQ(taken.fragment.channelId, "After");
 }
 
+// A reader takes the end's fragment and stops before it lets the buffer's mutex go: the end
+// sees the fragment taken without the mutex, and its next message fails after the send time-out
+// instead of waiting for the holder for ever.
+TEST(MmfBusWire, AReaderThatStopsHoldingTheBufferAfterATakeHoldsNoLaterSend) {
+    const std::string id = testsupport::UniqueName("mmfheldtake");
+    RawPeer reader(id, false, kTypedInfix);
+    OpenEnd<JexMmfEventBus> end(id, true);
+    const auto linkTest = std::chrono::steady_clock::now() + 10s;
+    while (!JexMmfBusRecord::IsFull(reader.ReadView()) && std::chrono::steady_clock::now() < linkTest)
+        std::this_thread::sleep_for(1ms);
+    MutexHolder holder(reader.Names().readMutex, [&] { JexMmfBusRecord::SetFree(reader.ReadView()); });
+    const auto start = std::chrono::steady_clock::now();
+    end.bus.SendMessage("Held", "0", mmftest::PayloadItem("held", 0, 8));
+    ASSERT_TRUE(end.log.WaitCount(-4, 1, 10s));
+    EXPECT_GE(Since(start), 2900ms);
+}
+
 // The buffer an end reads holds a fragment, and its mutex is held by a party that does not run:
 // the end still ends at once (a program's stop is not held by it).
 TEST(MmfBusWire, AnEndEndsPromptlyWhileAPartyHoldsTheBufferItReads) {
