@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <csignal>
 #include <dirent.h>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -137,6 +140,16 @@ void KillAfterGrace(const std::vector<int>& pidfds) {
 
 // Copies source's bytes into a new file at target; 0, or the errno of the step that failed (a
 // full disk reads ENOSPC here, where the library's copy says only "input/output error").
+// The hidden name a copy is made under, beside its target and within the file system's name
+// limit: a long program name is cut, and its hash keeps the copies of two such names apart.
+std::string CopyName(const std::string& fileName) {
+    const std::string suffix = ".copy" + std::to_string(getpid());
+    if (1 + fileName.size() + suffix.size() <= NAME_MAX) return "." + fileName + suffix;
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016zx", std::hash<std::string>{}(fileName));
+    return "." + fileName.substr(0, NAME_MAX - 1 - 1 - 16 - suffix.size()) + "." + hash + suffix;
+}
+
 int CopyFileBytes(const char* source, const char* target) {
     const int in = ::open(source, O_RDONLY | O_CLOEXEC);
     if (in < 0) return errno;
@@ -343,8 +356,7 @@ bool CopyProgramFile(const std::string& source, const std::string& target, std::
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::path targetPath(target);
-    const fs::path temporary = targetPath.parent_path() / ("." + targetPath.filename().string() + ".copy" +
-                                                           std::to_string(getpid()));
+    const fs::path temporary = targetPath.parent_path() / CopyName(targetPath.filename().string());
     fs::remove(temporary, error);
     if (const int failed = CopyFileBytes(source.c_str(), temporary.c_str()); failed != 0) {
         if (why) *why = SystemErrorText(failed);

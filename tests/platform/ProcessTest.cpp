@@ -150,6 +150,18 @@ TEST_F(ProcessTest, CopyOverARunningProgramLeavesItRunning) {
     EXPECT_EQ(testsupport::ReadBytes(program), before);
 }
 
+// The copy is made under a hidden name beside the program: one as long as a name may be is
+// copied too.
+TEST_F(ProcessTest, AProgramNamedAtTheNameLimitIsCopied) {
+    const fs::path folder = temp.Path() / "long";
+    fs::create_directories(folder);
+    const std::string name = "S_" + std::string(249, 'D') + ".exe";
+    ASSERT_EQ(name.size(), 255u);
+    std::string why;
+    EXPECT_TRUE(platform::CopyProgramFile(testsupport::HelperPath("process_probe"), (folder / name).string(), &why)) << why;
+    EXPECT_EQ(testsupport::FolderEntries(folder), std::vector<std::string>{name});
+}
+
 TEST_F(ProcessTest, AProgramThatCannotStartSaysWhy) {
     platform::SpawnedProcess none = platform::SpawnProcess((temp.Path() / "missing.exe").string(), {}, temp.Str());
     EXPECT_FALSE(none.Started());
