@@ -138,8 +138,6 @@ void KillAfterGrace(const std::vector<int>& pidfds) {
     WaitUntilGone(pidfds, kGoneWait);
 }
 
-// Copies source's bytes into a new file at target; 0, or the errno of the step that failed (a
-// full disk reads ENOSPC here, where the library's copy says only "input/output error").
 // The hidden name a copy is made under, beside its target and within the file system's name
 // limit: a long program name is cut, and its hash keeps the copies of two such names apart.
 std::string CopyName(const std::string& fileName) {
@@ -150,6 +148,8 @@ std::string CopyName(const std::string& fileName) {
     return "." + fileName.substr(0, NAME_MAX - 1 - 1 - 16 - suffix.size()) + "." + hash + suffix;
 }
 
+// Copies source's bytes into a new file at target; 0, or the errno of the step that failed (a
+// full disk reads ENOSPC here, where the library's copy says only "input/output error").
 int CopyFileBytes(const char* source, const char* target) {
     const int in = ::open(source, O_RDONLY | O_CLOEXEC);
     if (in < 0) return errno;

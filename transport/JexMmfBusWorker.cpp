@@ -598,8 +598,9 @@ template <class Payload> bool JexMmfBusWorker<Payload>::WritePass() {
         if (buffer) {
             moved = WriteFragment(view);
         } else {
-            // A free buffer shows without the mutex that this end's last fragment was taken:
-            // only a reader frees it, and only this end writes it here.
+            // A free buffer shows without the mutex that this end's last fragment was taken
+            // (a reader took it, or another writer's came and went after it): only this end
+            // withdraws a fragment of its own.
             if (inProgress_ && sending_.written && !JexMmfBusRecord::IsFull(view)) {
                 FragmentTaken();
                 moved = true;
