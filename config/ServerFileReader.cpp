@@ -152,9 +152,12 @@ std::string SettingWithoutText(JexXmlItem& root, const Element& top) {
 }
 
 // A port past 65535 would be taken modulo 65536 by the sockets: another server's port, or for a
-// sub-server one the system picks. Why the file is refused for the first one, empty when none.
-std::string PortPastTheRange(const ServerFileSettings& settings, const Element& top) {
+// sub-server one the system picks; so would a master's port below 0 (a server's or sub-server's
+// port of 0 or less is not used as one). Why the file is refused for the first one, empty when
+// none.
+std::string PortOutsideTheRange(const ServerFileSettings& settings, const Element& top) {
     const char* const what = "is past 65535";
+    if (settings.clientPort < 0) return SettingRefusal(top, "Port", "Client", "is below 0");
     if (settings.clientPort > 0xFFFF) return SettingRefusal(top, "Port", "Client", what);
     if (settings.serverPort > 0xFFFF) return SettingRefusal(top, "Port", "Server", what);
     for (const SubServerData& sub : settings.subServers)
@@ -190,7 +193,7 @@ bool ServerFileReader::Read(const std::string& path) {
         return Refuse(InvalidServerFileText(path, why));
 
     const ServerFileSettings settings = ReadSettings(root);
-    if (const std::string why = PortPastTheRange(settings, top); !why.empty())
+    if (const std::string why = PortOutsideTheRange(settings, top); !why.empty())
         return Refuse(InvalidServerFileText(path, why));
     if (!IsSafeConfigName(settings.name) || (requireServerName && settings.name.empty()))
         return Refuse(InvalidServerNameText(settings.name));

@@ -129,6 +129,8 @@ TEST_F(ServerFileProtection, BrokenFilesAreRefusedWithTheirLineAndNeverWritten) 
          "line 10: <Port> in <Server> is past 65535"},
         {"a master's port past 65535", Replaced(golden, "<Port>4003</Port>", "<Port>70001</Port>"),
          "line 6: <Port> in <Client> is past 65535"},
+        {"a master's port below 0", Replaced(golden, "<Port>4003</Port>", "<Port>-61535</Port>"),
+         "line 6: <Port> in <Client> is below 0"},
         {"a sub-server's port of 65536", Replaced(golden, "<Port>4101</Port>", "<Port>65536</Port>"),
          "line 13: <Port> in <SubServers> is past 65535"},
         {"no regular file", "", "cannot be read: no regular file", true},
