@@ -304,7 +304,9 @@ void TMainForm::BtnChangeServerNameClick() {
         BtnCancelServerNameClick();
         return;
     }
-    const std::string name = TextOf(EditServerName);
+    // Without the blanks around it, as the reader takes it from the file: the name the program
+    // goes by now is the one it finds at its next start.
+    const std::string name = Trim(TextOf(EditServerName));
     // The name becomes part of file, process and kernel-object names: refused as the reader
     // refuses it, and the edit stays open. Without a name nothing would be written, and every
     // later edit would be lost without a word.

@@ -686,6 +686,14 @@ TEST_F(MainFormEditingTest, ServerNameUpdateWritesAtOnceAndCancelRestores) {
     EXPECT_EQ(FolderBytes(configDir), written);
     Click(f.BtnCancelServerName);
     EXPECT_EQ(f.EditServerName->text().toStdString(), newName);
+
+    // Blanks around the name are not part of it, as the reader reads the file.
+    Click(f.BtnChangeServerName);
+    f.EditServerName->setText(QString::fromStdString(" " + newName + "Y "));
+    Click(f.BtnChangeServerName);
+    EXPECT_EQ(GlobalServerName, newName + "Y");
+    EXPECT_EQ(Ini("MX01", "Config", "ServerName"), newName + "Y");
+    ExpectMapsEqualFreshRead(f, configDir);
 }
 
 TEST_F(MainFormEditingTest, AutoStartupBoxWritesOnlyItsKey) {
