@@ -136,7 +136,8 @@ TEST(JexCommonSocketsTest, AConnectionWhosePeerGotNoThreadIsClosedAndWarnedOfOnc
     ASSERT_TRUE(second.Connect(port));
     EXPECT_TRUE(second.WaitClosed(5000));
     ASSERT_TRUE(WaitUntil([&] { return server.closed.Size() == 2; }));
-    EXPECT_EQ(server.closed.Lines(), server.created.Lines());
+    // Each peer made was closed; which close is told first is the threads' matter.
+    EXPECT_EQ(Sorted(server.closed.Lines()), Sorted(server.created.Lines()));
     ASSERT_TRUE(WaitUntil([&] { return server.deleted.Size() == 2; }));
     EXPECT_EQ(server.log.Lines(),
               std::vector<std::string>{"Warning! A connection on port " + std::to_string(port) +
