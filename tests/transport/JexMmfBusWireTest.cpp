@@ -515,9 +515,8 @@ TEST(MmfBusWire, AReaderThatStopsHoldingTheBufferAfterATakeHoldsNoLaterSend) {
     const std::string id = testsupport::UniqueName("mmfheldtake");
     RawPeer reader(id, false, kTypedInfix);
     OpenEnd<JexMmfEventBus> end(id, true);
-    const auto linkTest = std::chrono::steady_clock::now() + 10s;
-    while (!JexMmfBusRecord::IsFull(reader.ReadView()) && std::chrono::steady_clock::now() < linkTest)
-        std::this_thread::sleep_for(1ms);
+    // The end's link test is the fragment the reader takes.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return JexMmfBusRecord::IsFull(reader.ReadView()); }));
     MutexHolder holder(reader.Names().readMutex, [&] { JexMmfBusRecord::SetFree(reader.ReadView()); });
     const auto start = std::chrono::steady_clock::now();
     end.bus.SendMessage("Held", "0", mmftest::PayloadItem("held", 0, 8));
