@@ -30,13 +30,24 @@ BlockKind KindOf(const std::string& deviceType) {
 // "CheckSum" and "IsArray": on only for the value 1 ("2" is off).
 bool IsOne(const std::string& text) { return AtoL(text) == 1; }
 
+// A block's Port and Extension. The MX and OMRON programs read them by StrToInt, so a "0x"
+// number binds their ports; they are read the same way here, or the range would be dropped as
+// unbound and gone from both files at the next save. Decimal text reads as it always did.
+int BlockPortNo(const JexXmlItem& block, BlockKind kind) {
+    const std::string text = block.GetAttribute("Port");
+    return kind == BlockKind::MxOmron ? StrToInt(text) % config::kPortCount : config::ReadPortNo(text);
+}
+
+int BlockExtension(const JexXmlItem& block, BlockKind kind) {
+    const std::string text = block.GetAttribute("Extension");
+    return kind == BlockKind::MxOmron ? StrToInt(text) : AtoL(text);
+}
+
 // Sets the fields that a block binds on the range it matches (same Port and Extension).
 void Bind(JexXmlItem& block, BlockKind kind, std::map<int, MainFormConfig::DevicePortData>& ranges,
           const std::string& groupId, int groupInterval) {
-    auto found = ranges.find(config::ReadPortNo(block.GetAttribute("Port")));
-    if (found == ranges.end() ||
-        found->second.Extension != AtoL(block.GetAttribute("Extension")))
-        return;
+    auto found = ranges.find(BlockPortNo(block, kind));
+    if (found == ranges.end() || found->second.Extension != BlockExtension(block, kind)) return;
     MainFormConfig::DevicePortData& range = found->second;
     switch (kind) {
     case BlockKind::MxOmron:

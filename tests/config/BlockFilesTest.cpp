@@ -89,6 +89,35 @@ TEST_F(BlockFiles, MxBindingRulesAndWrittenAddresses) {
     EXPECT_FALSE(std::filesystem::exists(ConfigFile("VIRT.xml")));
 }
 
+// The MX and OMRON programs read a block's Port and Extension by StrToInt: a hand-written "0x"
+// number binds their range here too, instead of the range being dropped from both files at the
+// next save; the save writes it back in decimal.
+TEST_F(BlockFiles, HexadecimalPortAndExtensionBindAsTheDeviceProgramsReadThem) {
+    const struct {
+        const char* port;
+        const char* extension;
+    } cases[] = {{"0x10", "4"}, {"16", "0x4"}, {"0X0010", "0x0004"}, {" 0x10 ", "4"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.port) + "/" + c.extension);
+        PutFile("OstrelServer.xml", ServerFileWith({DeviceElement("PLC1", "MX", 1, {{16, 4}}),
+                                                    DeviceElement("OMR", "OMRON", 2, {{116, 4}})}));
+        // OMR's block is the same but for its port, 116 = 0x74.
+        const std::string omronPort = std::string(c.port) == "16" ? "116" : "0x74";
+        for (const auto& [file, port] : {std::pair<std::string, std::string>{"PLC1.xml", c.port},
+                                         {"OMR.xml", omronPort}})
+            PutFile(file, CrLf({"<PLC><Input><Block Device=\"D\" Address=\"100\" Port=\"" + port +
+                                    "\" Extension=\"" + c.extension + "\"/>",
+                                "</Input><Output></Output></PLC>"}));
+        ASSERT_TRUE(form_.LoadServerConfig());
+        EXPECT_EQ("D", form_.devicePorts.at("PLC1").at(16).Area);
+        EXPECT_EQ("D", form_.devicePorts.at("OMR").at(116).Area);
+        form_.SaveServerConfig();
+        EXPECT_NE(std::string::npos, FileText("PLC1.xml").find("Port=\"00016\" Extension=\"4\""));
+        EXPECT_NE(std::string::npos, FileText("OMR.xml").find("Port=\"00116\" Extension=\"4\""));
+        EXPECT_NE(std::string::npos, FileText("OstrelServer.xml").find("PortNo=\"00016\" Extension=\"4\""));
+    }
+}
+
 // A missing block file empties the device's ranges but leaves their owners until the next
 // read; an empty one binds nothing. Either way the next write holds only the frame.
 TEST_F(BlockFiles, MissingOrEmptyFileLeavesTheFrame) {
