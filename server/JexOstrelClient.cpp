@@ -137,6 +137,12 @@ void JexOstrelClient::ProcessOstrelClientEvents(JexTimer*) {
         }
         ostrel::OstrelPortTable::ScopedLock tableLock(table_);
         if (!tableLock) return;
+        // The server went: no device serves these reads, and the restarted server's table,
+        // zero-filled, would pass every one of them off as complete.
+        if (table_.TornDownNow()) {
+            pendingBlockReads_.clear();
+            return;
+        }
         const uint64_t now = platform::GetTickCount64Bit();
         for (auto it = pendingBlockReads_.begin(); it != pendingBlockReads_.end();) {
             if (table_.SetFlag(it->first) == pt::kFlagIdle) {
@@ -180,8 +186,10 @@ std::map<std::string, JexOstrelClient::PortStringData> JexOstrelClient::NamedPor
 
 std::optional<JexOstrelClient::PortData> JexOstrelClient::FindPort(int port) const {
     if (!connected_) return std::nullopt;
-    const ostrel::TablePort* found = table_.FindPort(port);
-    if (found == nullptr) return std::nullopt;
+    // As the table holds it now: a client kept across a restart that added the port would
+    // otherwise read 0 there, and have its sets dropped, for as long as it runs.
+    const std::optional<ostrel::TablePort> found = table_.PortNow(port);
+    if (!found) return std::nullopt;
     return PortData{found->deviceId, found->port, found->isInput, found->writeOnly};
 }
 

@@ -154,7 +154,7 @@ public:
 private:
     void ReadNamedPorts();
     std::optional<PortStringData> FindName(const std::string& name) const;
-    // The configured port (under the lock), or nothing.
+    // The port as the table configures it now, or nothing.
     std::optional<PortData> FindPort(int port) const;
     // The port may be set: attached, in range, configured, and not an input outside simulation.
     std::optional<PortData> WritablePort(int port) const;

@@ -29,6 +29,11 @@ uint16_t LoadU16(const uint8_t* at) {
 
 void StoreU16(uint8_t* at, uint16_t value) { std::memcpy(at, &value, sizeof value); }
 
+TablePort PortOfDescriptor(int port, uint8_t descriptor) {
+    return {port, descriptor & kDescriptorDeviceIdMask, (descriptor & kDescriptorInput) != 0,
+            (descriptor & kDescriptorWriteOnly) != 0};
+}
+
 } // namespace
 
 OstrelPortTable::~OstrelPortTable() { Close(); }
@@ -114,9 +119,9 @@ bool OstrelPortTable::Attach(const std::string& serverName, std::optional<int> o
     for (int port = 0; port < kPortCount; ++port) {
         const uint8_t descriptor = base_[DescriptorOffset(port)];
         if ((descriptor & kDescriptorConfigured) == 0) continue;
-        const int deviceId = descriptor & kDescriptorDeviceIdMask;
-        if (ownerDeviceId && *ownerDeviceId != deviceId) continue;
-        found.push_back({port, deviceId, (descriptor & kDescriptorInput) != 0, (descriptor & kDescriptorWriteOnly) != 0});
+        const TablePort entry = PortOfDescriptor(port, descriptor);
+        if (ownerDeviceId && *ownerDeviceId != entry.deviceId) continue;
+        found.push_back(entry);
     }
     KeepPorts(std::move(found));
     if (ownerDeviceId) {
@@ -150,6 +155,14 @@ const TablePort* OstrelPortTable::FindPort(int port) const {
     const int32_t index = indexOfPort_[static_cast<std::size_t>(port)];
     return index < 0 ? nullptr : &ports_[static_cast<std::size_t>(index)];
 }
+
+std::optional<TablePort> OstrelPortTable::PortNow(int port) const {
+    const uint8_t descriptor = Descriptor(port);
+    if ((descriptor & kDescriptorConfigured) == 0) return std::nullopt;
+    return PortOfDescriptor(port, descriptor);
+}
+
+bool OstrelPortTable::TornDownNow() const { return base_ && IsTeardownHeader(base_[kHeaderOffset]); }
 
 // --- Table mutex ---
 

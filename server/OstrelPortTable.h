@@ -125,6 +125,10 @@ public:
     const std::vector<TablePort>& Ports() const { return ports_; }
     // One of them; null for any other port.
     const TablePort* FindPort(int port) const;
+    // A port as its descriptor tells it now, not as the attach found it: a server restarted with
+    // another layout rebuilds the descriptors under a party that attached before. Nullopt for a
+    // port not configured. One byte, read without the mutex, as a current value is.
+    std::optional<TablePort> PortNow(int port) const;
 
     // --- Table mutex ---
 
@@ -272,6 +276,9 @@ public:
     uint16_t RequestedValue(int port) const;
     int8_t SetFlag(int port) const;
     uint8_t Descriptor(int port) const;
+    // The header holds the teardown fill: the server is gone, and what the table shows is no
+    // party's doing.
+    bool TornDownNow() const;
     // The current values of a block as bytes, low byte first; no lock, except for a block
     // with a value across two cache lines, copied under the mutex as CurrentValue reads one.
     // False when the block does not lie inside the table.

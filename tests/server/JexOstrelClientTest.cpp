@@ -287,10 +287,10 @@ TEST_F(JexOstrelClientTest, SinglePortSets) {
     }
 }
 
-// A client keeps the ports it found at its attach, also across a server restart; what the
-// restarted server's table now holds decides whether a set may go: a port made an input (a
-// request there would hold off the device's values for good) or left out is refused, and a
-// port that is no longer write-only does not show the value at once.
+// A client kept across a server restart goes by what the restarted server's table now holds:
+// a set to a port made an input (a request there would hold off the device's values for good)
+// or left out is refused, and a port that is no longer write-only does not show the value at
+// once.
 TEST_F(JexOstrelClientTest, AClientKeptAcrossARestartWithAnotherConfigurationSetsOnlyWhatTheTableNowAllows) {
     CreateServer();
     OpenClient();
@@ -308,6 +308,30 @@ TEST_F(JexOstrelClientTest, AClientKeptAcrossARestartWithAnotherConfigurationSet
     EXPECT_EQ(server.CurrentValue(kWriteOnly), 0) << "no longer write-only";
     client.SetPortValue(kOther, 7);
     EXPECT_EQ(server.SetFlag(kOther), pt::kFlagRequested);
+}
+
+// Ports the restarted server added are the client's too: read as the table holds them now,
+// not as 0, and set unless they are inputs.
+TEST_F(JexOstrelClientTest, AClientKeptAcrossARestartThatAddedPortsReadsAndSetsThem) {
+    CreateServer();
+    OpenClient();
+    server.TearDown();
+    constexpr int kAdded = 300;
+    std::vector<TablePort> grown = kPorts;
+    grown.push_back({kAdded, 2, false, false});
+    grown.push_back({kAdded + 1, 2, true, false});
+    ASSERT_TRUE(server.Create(name, grown, false, false));
+    SetCurrent(kAdded, 0x1234);
+    SetCurrent(kAdded + 1, 0x5678);
+
+    EXPECT_EQ(client.GetPortValue(kAdded), 0x1234);
+    EXPECT_EQ(client.GetPortValue(kAdded + 1), 0x5678);
+    EXPECT_EQ(client.GetBinaryLengthData(kAdded, 2, false), Bytes({0x34, 0x12, 0x78, 0x56}));
+    client.SetPortValue(kAdded, 9);
+    EXPECT_EQ(server.SetFlag(kAdded), pt::kFlagRequested);
+    EXPECT_EQ(server.RequestedValue(kAdded), 9);
+    client.SetPortValue(kAdded + 1, 9);
+    EXPECT_EQ(server.SetFlag(kAdded + 1), pt::kFlagIdle) << "an input";
 }
 
 TEST_F(JexOstrelClientTest, ASetRequestSignalsThePortSetEvent) {
@@ -581,6 +605,25 @@ TEST_F(JexOstrelClientBusTest, ABlockReadOfAClientKeptAcrossARestartGoesByTheTab
     client.SetBlockReadTrigger(kOut2);
     EXPECT_EQ(server.SetFlag(kOut2), pt::kFlagIdle) << "no device serves it in ACTIVE mode";
     EXPECT_FALSE(client.IsBlockReadPending(kOut2));
+}
+
+// A read pending when the server goes is dropped: the restarted server's table starts with
+// every flag 0, which would pass it off as complete though no device ever read the block.
+TEST_F(JexOstrelClientBusTest, ABlockReadPendingWhenTheServerGoesIsNotReportedComplete) {
+    std::atomic<int> completed{0};
+    client.SetOnBlockReadTriggerComplete([&](JexOstrelClient*, int) { ++completed; });
+    client.SetBlockReadTrigger(kOut);
+    ASSERT_TRUE(client.IsBlockReadPending(kOut));
+    server.TearDown();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !client.IsBlockReadPending(kOut); }, 2s));
+    ASSERT_TRUE(server.Create(name, kPorts, false, false));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(completed, 0);
+
+    // The reads asked of the restarted server complete as ever.
+    client.SetBlockReadTrigger(kOut);
+    device.Publish({{kOut, 4}}, 0, PublishRule::Device);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return completed == 1; }, 2s));
 }
 
 TEST_F(JexOstrelClientBusTest, BlockWritesThatMustNotGoSendNothingAndMarkNothing) {
