@@ -31,6 +31,8 @@ public:
     // Trace lines (only the collections carry them) are discarded.
     void WriteLogLines(const std::vector<std::string>&) override {}
     void WriteLogList(const std::list<std::string>&) override {}
+    // The peer's last frames before it closed are applied as every other.
+    void FinishReceived(const std::function<bool()>& giveUp) override { FinishReading(giveUp); }
 
 protected:
     void HandleMessage(JexXmlItem& message) override;

@@ -44,6 +44,16 @@ void OstrelFrameReader::Step() {
     }
 }
 
+bool OstrelFrameReader::TookEveryWholeFrame() const {
+    const uint32_t available = source_.GetAvailableSize();
+    switch (state_) {
+    case State::Idle: return discarding_ || available == 0;
+    case State::Length: return available < 4;
+    case State::Payload: return available < static_cast<uint32_t>(length_);
+    }
+    return true;
+}
+
 void OstrelFrameReader::StepIdle() {
     if ((discarding_ && !DiscardingEnded()) || source_.GetAvailableSize() == 0) {
         handler_.OnReaderIdle();

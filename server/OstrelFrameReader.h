@@ -78,6 +78,9 @@ public:
     State GetState() const { return state_; }
     // True while bytes are discarded after a stray byte.
     bool IsDiscarding() const { return discarding_; }
+    // Every whole frame the source holds has been taken: what is left, if anything, is the start
+    // of a frame whose other bytes have not come (or bytes being discarded). Reader thread.
+    bool TookEveryWholeFrame() const;
 
 private:
     void StepIdle();

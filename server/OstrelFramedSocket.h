@@ -14,8 +14,10 @@
 #include "server/OstrelSendQueue.h"
 #include "transport/JexCommonSingleSocket.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -73,8 +75,24 @@ protected:
         this->Send(frame.Bytes(), static_cast<uint32_t>(frame.Size()));
     }
 
+    // The far end closed the connection after sending what the stream holds: waits until the
+    // reader has taken every whole frame of it, for at most kFinishReadingMs and only while
+    // giveUp says no. Nothing is sent meanwhile. Not on the reader thread.
+    static constexpr int64_t kFinishReadingMs = OstrelFrameReader::kPayloadTimeoutMs;
+    void FinishReading(const std::function<bool()>& giveUp) {
+        if (this->GetThreadId() == 0) return;
+        finishing_ = true;
+        this->GetDataArrivedEvent().Set();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFinishReadingMs);
+        while (!finished_ && !giveUp() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
     void Execute() override {
-        while (!this->Terminated()) reader_.Step();
+        while (!this->Terminated()) {
+            reader_.Step();
+            if (finishing_ && reader_.TookEveryWholeFrame()) finished_ = true;
+        }
     }
 
 private:
@@ -116,7 +134,10 @@ private:
         bool HandleFramePayload(const uint8_t* payload, int32_t size) override {
             return socket_.HandleFramePayload(payload, size);
         }
-        void OnReaderIdle() override { socket_.OnReaderIdle(); }
+        // A connection being finished is gone: nothing can be sent on it.
+        void OnReaderIdle() override {
+            if (!socket_.finishing_) socket_.OnReaderIdle();
+        }
         void WriteReaderTrace(const std::string& line) override { socket_.WriteLog(line); }
 
     private:
@@ -137,4 +158,6 @@ private:
     Connection connection_{*this};
     OstrelFrameReader reader_{connection_, connection_};
     OstrelSendQueue queue_;
+    std::atomic<bool> finishing_{false};
+    std::atomic<bool> finished_{false};
 };

@@ -46,8 +46,11 @@ bool JexCommonPeerSocket::HasBytesInSystemBuffer() const {
 }
 
 void JexCommonPeerSocket::Disconnect() {
+    closedHere_ = true;
     if (owner_ != nullptr) owner_->ClosePeer(connectionId_);
 }
+
+void JexCommonPeerSocket::FinishReceived(const std::function<bool()>&) {}
 
 void JexCommonPeerSocket::WriteLog(const std::string& line) {
     if (owner_ != nullptr) owner_->WriteLog("[" + UIntToStr(connectionId_) + "] " + line);
@@ -95,6 +98,7 @@ void JexCommonPeerSocket::OnReceive(const uint8_t* bytes, uint32_t count) {
             WriteLog(SocketReceiveStream::RefusalWarning(why, count));
         } catch (...) {
         }
+        closedHere_ = true;
         if (owner_ != nullptr) owner_->ClosePeer(connectionId_);
     }
     dataArrived_.Set();

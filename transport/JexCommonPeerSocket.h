@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -47,6 +48,15 @@ public:
     // must see every chunk overrides this to take none.
     virtual void OnReceiveChunk(SocketChunk& chunk);
 
+    // The far end closed the connection, and everything it sent is in the stream: a subclass
+    // whose reader takes whole messages lets it take those before the peer goes (bounded, and
+    // only while giveUp says no). Called by the owner before the peer is deleted; the base has
+    // no reader and returns at once.
+    virtual void FinishReceived(const std::function<bool()>& giveUp);
+    // This end shut the connection down (Disconnect, or bytes past the stream's limits), not
+    // the far end: what the stream holds is not to be read.
+    bool ClosedHere() const { return closedHere_; }
+
     uint32_t GetConnectionId() const { return connectionId_; }
     JexCommonServerSocket* GetOwner() const { return owner_; }
     bool GetTraceEnabled() const { return traceEnabled_; }
@@ -66,6 +76,7 @@ protected:
 private:
     JexEvent dataArrived_;
     std::atomic<uint64_t> receiveTick_{0};
+    std::atomic<bool> closedHere_{false};
     uint32_t connectionId_;
     JexCommonServerSocket* owner_;
     SocketReceiveStream received_;

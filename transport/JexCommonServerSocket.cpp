@@ -34,9 +34,16 @@ JexCommonServerSocket::~JexCommonServerSocket() {
 
 void JexCommonServerSocket::SetPort(int port) { raw_->SetPort(port); }
 
-void JexCommonServerSocket::Open() { raw_->Open(); }
+void JexCommonServerSocket::Open() {
+    closing_ = false;
+    raw_->Open();
+}
 
-void JexCommonServerSocket::Close() { raw_->Close(); }
+void JexCommonServerSocket::Close() {
+    // Connections dropped by the close are not finished: the close does not wait for readers.
+    closing_ = true;
+    raw_->Close();
+}
 
 uint16_t JexCommonServerSocket::GetLocalPort() const { return raw_->GetLocalPort(); }
 
@@ -152,7 +159,13 @@ void JexCommonServerSocket::OnPeerDisconnected(uint32_t connectionId) {
         peers_.erase(it);
     }
     // Out of the map, no bytes reach it any more; it is deleted (its reader stopped) without the
-    // lock, so that connections coming and going do not wait for each other.
+    // lock, so that connections coming and going do not wait for each other. A connection whose
+    // far end closed it holds all it sent: the peer takes that first, or a peer that sends its
+    // last requests and closes would lose them.
+    try {
+        if (!peer->ClosedHere() && !closing_) peer->FinishReceived([this] { return closing_.load(); });
+    } catch (...) {
+    }
     try {
         peer.reset();
     } catch (...) {

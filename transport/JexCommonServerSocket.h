@@ -7,7 +7,8 @@
 // A subclass supplies WriteLog and CreatePeer, optionally OnPeerClosed, and calls Close in its
 // own destructor. Lock order: this server's lock before the raw server's lock and before a
 // peer's lock, never the reverse. The lock is held while CreatePeer runs and while a peer
-// stores received bytes; a peer leaves the map under it and is deleted after.
+// stores received bytes; a peer leaves the map under it and is deleted after. A connection its
+// far end closed is finished first: its peer takes what it holds (FinishReceived).
 #include "common/JexCriticalSection.h"
 #include "transport/JexCommonPeerSocket.h"
 #include "transport/JexServerSocket.h"
@@ -80,6 +81,7 @@ private:
     std::unique_ptr<JexServerSocket> raw_;
     mutable std::mutex budgetMutex_;
     std::shared_ptr<SocketReceiveBudget> receiveBudget_; // guarded by budgetMutex_
+    std::atomic<bool> closing_{false}; // Close is dropping the connections
     std::atomic<bool> traceEnabled_{false};
     std::atomic<bool> traceHexDump_{false};
     JexCriticalSection lock_;

@@ -234,6 +234,44 @@ TEST_F(JexOstrelServerSocketTest, APeersSetRequestsBecomeRequestsForConfiguredOu
     }
 }
 
+// A peer that sends its last requests and closes at once has every one applied: they had all
+// arrived before the close, and the connection's reader takes what it holds before it goes. So
+// for peers that close without reading a byte (as a one-shot tool would), and for one whose
+// frames still wait for the reader in their thousands when it closes.
+TEST_F(JexOstrelServerSocketTest, APeerThatClosesRightAfterItsRequestsHasEveryOneApplied) {
+    constexpr int kFirst = 1000;
+    constexpr int kOneShots = 10;
+    constexpr int kCount = 3000;
+    std::vector<TablePort> ports;
+    for (int port = kFirst; port < kFirst + kCount; ++port) ports.push_back({port, 1, false, false});
+    CreateTable(ports);
+    JexOstrelServerSocket& socket = Listen();
+    for (int i = 0; i < kOneShots; ++i) {
+        sockettest::Plain peer;
+        ASSERT_TRUE(peer.Connect(socket.GetLocalPort()));
+        const linktest::Bytes frame = linktest::FrameOf(linktest::PortMessage({{kFirst + i, 7}}));
+        ASSERT_TRUE(peer.SendAll(frame.data(), frame.size()));
+    }
+    {
+        linktest::Bytes frames;
+        for (int i = kOneShots; i < kCount; ++i) {
+            const linktest::Bytes frame = linktest::FrameOf(linktest::PortMessage({{kFirst + i, 5}}));
+            frames.insert(frames.end(), frame.begin(), frame.end());
+        }
+        sockettest::Plain peer;
+        ASSERT_TRUE(peer.Connect(socket.GetLocalPort()));
+        ASSERT_TRUE(peer.SendAll(frames.data(), frames.size()));
+    }
+    const auto requested = [&] {
+        OstrelPortTable::ScopedLock lock(table);
+        int count = 0;
+        for (int port = kFirst; port < kFirst + kCount; ++port) count += table.SetFlag(port) == pt::kFlagRequested;
+        return count;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return requested() == kCount; }, Bound(10000))) << requested() << " of " << kCount;
+    EXPECT_TRUE(WaitUntil([&] { return socket.PeerCount() == 0; }, Bound(10000)));
+}
+
 TEST_F(JexOstrelServerSocketTest, OnlyABlockWriteTheRoutingAcceptsMarksItsPortsAndReachesTheBus) {
     CreateTable();
     BusRecorder bus;
