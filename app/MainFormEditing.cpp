@@ -26,9 +26,12 @@
 #include <QTreeWidgetItemIterator>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -240,13 +243,50 @@ bool BlockFileRefusal(const TMainForm& form, const std::string& deviceName) {
 }
 
 // Writes the configuration; a write that failed (and left the old file whole) is shown in a
-// box. False when it failed.
+// box. False when it failed. Without a server name (a file that named none) nothing would be
+// written, and the edit be gone at the next read without a word: refused as the reader of the
+// server refuses such a file.
 bool SaveConfiguration(TMainForm& form) {
+    if (GlobalServerName.empty()) {
+        config::ShowConfigError(config::InvalidServerNameText(GlobalServerName));
+        return false;
+    }
     std::string failure;
     if (form.SaveServerConfig(&failure)) return true;
     if (!failure.empty()) config::ShowConfigError(failure);
     return false;
 }
+
+// The device and port maps as an editing command found them. Its write failed and the files
+// could not be read back either: the maps go back to these, or the window would show the edit
+// the operator was told had failed, and the next save of anything would write it.
+class DeviceMaps {
+public:
+    explicit DeviceMaps(const MainFormConfig& form)
+        : portOwners_(form.portOwners), nameById_(form.deviceNameById), typeById_(form.deviceTypeById),
+          idByName_(form.deviceIdByName), ports_(form.devicePorts), configs_(form.deviceConfigs),
+          kept_(form.keptElements), keptOwners_(form.keptPortOwners) {}
+    void PutBack(MainFormConfig& form) const {
+        form.portOwners = portOwners_;
+        form.deviceNameById = nameById_;
+        form.deviceTypeById = typeById_;
+        form.deviceIdByName = idByName_;
+        form.devicePorts = ports_;
+        form.deviceConfigs = configs_;
+        form.keptElements = kept_;
+        form.keptPortOwners = keptOwners_;
+    }
+
+private:
+    std::map<int, MainFormConfig::PortData> portOwners_;
+    std::map<int, std::string> nameById_;
+    std::map<int, std::string> typeById_;
+    std::map<std::string, int> idByName_;
+    std::map<std::string, std::map<int, MainFormConfig::DevicePortData>> ports_;
+    std::map<std::string, DeviceConfigData> configs_;
+    std::vector<MainFormConfig::KeptElement> kept_;
+    std::map<int, MainFormConfig::PortData> keptOwners_;
+};
 
 // ---- Devices kept in the file but not run ------------------------------------------------
 
@@ -419,13 +459,15 @@ void StoreDevice(TMainForm& form, const DeviceValues& values, std::map<int, Main
     if (values.hasSettings) form.deviceConfigs[values.name] = values.settings;
 }
 
-// Write, read back, and show the device list again. After a failed write the read gives the
-// maps of the files as they were.
-void SaveAndShowDevices(TMainForm& form) {
-    SaveConfiguration(form);
-    form.LoadServerConfig();
+// Write, read back, and show the device list again; true when the write went. After a failed
+// write the read gives the maps of the files as they were, or, when they cannot be read either
+// (their folder gone), the maps go back to what the command found.
+bool SaveAndShowDevices(TMainForm& form, const DeviceMaps& before) {
+    const bool saved = SaveConfiguration(form);
+    if (!form.LoadServerConfig() && !saved) before.PutBack(form);
     form.BuildTree();
     if (form.deviceRootNode) form.TreeView1->setCurrentItem(form.deviceRootNode);
+    return saved;
 }
 
 } // namespace
@@ -449,9 +491,9 @@ void TMainForm::BtnAddDeviceClick() {
     if (IsReservedDeviceName(values.name)) return;
     if (DeviceNameRefused(*this, values.name, std::string())) return;
 
+    const DeviceMaps before(*this);
     StoreDevice(*this, values, {});
-    SaveAndShowDevices(*this);
-    RemoveCopiedProgram(values.name, values.type); // left by a deleted device of the name
+    if (SaveAndShowDevices(*this, before)) RemoveCopiedProgram(values.name, values.type); // left by a deleted device of the name
 }
 
 void TMainForm::BtnEditDeviceClick() {
@@ -473,6 +515,7 @@ void TMainForm::BtnEditDeviceClick() {
     // Its settings may change; a new name or type would take its ranges away from the file.
     if ((values.name != oldName || values.type != row->type) && BlockFileRefusal(*this, oldName)) return;
 
+    const DeviceMaps before(*this);
     deviceNameById.erase(oldId);
     deviceTypeById.erase(oldId);
     deviceIdByName.erase(oldName);
@@ -485,7 +528,8 @@ void TMainForm::BtnEditDeviceClick() {
     devicePorts.erase(oldName);
 
     StoreDevice(*this, values, std::move(ranges));
-    SaveAndShowDevices(*this);
+    // A failed write leaves the device as it was, and its program with it.
+    if (!SaveAndShowDevices(*this, before)) return;
     if (values.type != row->type) RemoveCopiedProgram(oldName, row->type);
     if (values.name != oldName) RemoveCopiedProgram(values.name, values.type); // left by a deleted device
 }
@@ -500,6 +544,7 @@ void TMainForm::BtnDeleteDeviceClick() {
                                             kWarningCaption, platform::MbYesNo | platform::MbIconWarning);
     if (answer != platform::IdYes) return;
 
+    const DeviceMaps before(*this);
     const int id = AtoL(row->id);
     deviceNameById.erase(id);
     deviceTypeById.erase(id);
@@ -507,7 +552,7 @@ void TMainForm::BtnDeleteDeviceClick() {
     devicePorts.erase(name);
     deviceConfigs.erase(name);
     // The device's files stay in the configuration folder.
-    SaveAndShowDevices(*this);
+    SaveAndShowDevices(*this, before);
 }
 
 // ---- Port ranges -------------------------------------------------------------------------
@@ -605,10 +650,11 @@ MainFormConfig::DevicePortData RangeOf(const PortCommandDevice& device, const Po
     return range;
 }
 
-// Write, read back, rebuild the tree and select the device's node again (its port list).
-void SaveAndShowPorts(TMainForm& form, int nodeIndex) {
-    SaveConfiguration(form);
-    form.LoadServerConfig();
+// Write, read back, rebuild the tree and select the device's node again (its port list). A
+// failed write is undone as for the devices.
+void SaveAndShowPorts(TMainForm& form, int nodeIndex, const DeviceMaps& before) {
+    const bool saved = SaveConfiguration(form);
+    if (!form.LoadServerConfig() && !saved) before.PutBack(form);
     form.BuildTree();
     if (QTreeWidgetItem* node = NodeAtAbsoluteIndex(form.TreeView1, nodeIndex)) form.TreeView1->setCurrentItem(node);
 }
@@ -645,8 +691,9 @@ void TMainForm::BtnAddMemoryClick() {
     const bool accepted = TypeChecksPass(*this, *device, values, std::nullopt);
     // The overlap check runs (and may show its box) even after a refused OPC check.
     const bool free = CheckPortOverlap(owners, device->name, device->id, values.port, values.extension, values.isInput);
+    const DeviceMaps before(*this);
     if (free && accepted) devicePorts[device->name][values.port] = RangeOf(*device, values);
-    SaveAndShowPorts(*this, device->nodeIndex);
+    SaveAndShowPorts(*this, device->nodeIndex, before);
 }
 
 void TMainForm::BtnEditMemoryClick() {
@@ -696,11 +743,12 @@ void TMainForm::BtnEditMemoryClick() {
     for (int64_t p = oldPort; p < static_cast<int64_t>(oldPort) + oldExtension; ++p) owners.erase(static_cast<int>(p));
     const bool accepted = TypeChecksPass(*this, *device, values, oldPort);
     const bool free = CheckPortOverlap(owners, device->name, device->id, values.port, values.extension, values.isInput);
+    const DeviceMaps before(*this);
     if (free && accepted) {
         if (const auto ranges = devicePorts.find(device->name); ranges != devicePorts.end()) ranges->second.erase(oldPort);
         devicePorts[device->name][values.port] = RangeOf(*device, values);
     }
-    SaveAndShowPorts(*this, device->nodeIndex);
+    SaveAndShowPorts(*this, device->nodeIndex, before);
 }
 
 void TMainForm::BtnDeleteMemoryClick() {
@@ -715,6 +763,7 @@ void TMainForm::BtnDeleteMemoryClick() {
         platform::MessageBox("Port[" + ToStr(port) + "] on device '" + device->name + "' will be deleted!\n\nAre you sure?",
                              kWarningCaption, platform::MbYesNo | platform::MbIconWarning);
     if (answer != platform::IdYes) return;
+    const DeviceMaps before(*this);
     if (const auto ranges = devicePorts.find(device->name); ranges != devicePorts.end()) ranges->second.erase(port);
-    SaveAndShowPorts(*this, device->nodeIndex);
+    SaveAndShowPorts(*this, device->nodeIndex, before);
 }

@@ -7,6 +7,7 @@
 #include "common/FileUtils.h"
 #include "tests/support/FailingWrites.h"
 #include "config/GlobalServerName.h"
+#include "config/ServerFileReader.h"
 #include "platform/MessageBox.h"
 #include "tests/app/support/EditingTestSupport.h"
 
@@ -324,6 +325,91 @@ TEST_F(MainFormServerFileTest, AFolderThatCannotBeWrittenIsShownAndChangesNothin
     EXPECT_EQ(GlobalServerName, serverName);
     EXPECT_EQ(f.serverNameText, serverName);
     EXPECT_EQ(f.EditServerName->text().toStdString(), serverName);
+    ExpectUnchanged(before);
+}
+
+// The configuration folder is gone and cannot be made again (an unmounted share, a full disk):
+// the files cannot be read back after a failed write either, and the maps go back to what each
+// command found. When the folder is back, a later save writes none of the failed edits.
+TEST_F(MainFormServerFileTest, AFolderThatIsGoneLeavesTheMapsAsTheCommandsFoundThem) {
+    TMainForm& f = MakeEditingForm({{"O1", "OTHERS", 1, {}, {{10, 2}}}, {"V2", "VIRTUAL", 2, {{20}}, {}}});
+    const Snapshot before = TakeSnapshot();
+    const fs::path away = configDir.parent_path() / (configDir.filename().string() + ".away");
+    fs::rename(configDir, away);
+    {
+        FailingWrites full(ENOSPC);
+        OnDeviceDialog([](TAddDeviceForm& d) {
+            Choose(d.ComboDeviceType, "VIRTUAL");
+            d.EditDeviceName->setText("NEWDEV");
+        });
+        Click(f.BtnAddDevice);
+        EXPECT_EQ(TakeBoxes().size(), 1u);
+        apptest::ExpectSameMaps(apptest::ConfigMaps::Of(f), before.maps);
+        EXPECT_EQ(f.deviceRootNode->childCount(), 2);
+
+        SelectDeviceRow("V2");
+        prompts.answers = {platform::IdYes};
+        Click(f.BtnDeleteDevice);
+        EXPECT_EQ(TakeBoxes().size(), 2u); // the question, then the warning
+        apptest::ExpectSameMaps(apptest::ConfigMaps::Of(f), before.maps);
+
+        SelectDevice("V2");
+        OnPortDialog([](TAddMemoryPortForm& d) { d.SpinPortNumber->setValue(40); });
+        Click(f.BtnAddMemory);
+        EXPECT_EQ(TakeBoxes().size(), 1u);
+        apptest::ExpectSameMaps(apptest::ConfigMaps::Of(f), before.maps);
+    }
+    fs::rename(away, configDir);
+    Click(f.CheckSimulationMode);
+    EXPECT_TRUE(TakeBoxes().empty());
+    const std::string written = ConfigBytes("OstrelServer.xml");
+    EXPECT_NE(written.find("\"V2\""), std::string::npos);
+    EXPECT_EQ(written.find("NEWDEV"), std::string::npos);
+    EXPECT_EQ(written.find("00040"), std::string::npos);
+    apptest::ExpectSameMaps(apptest::ConfigMaps::Of(f), before.maps);
+}
+
+// A change of a device's type whose write failed leaves the device as it was: its program copy
+// stays too.
+TEST_F(MainFormServerFileTest, AFailedTypeChangeKeepsTheDevicesProgram) {
+    TMainForm& f = MakeEditingForm({{"MX01", "MX", 0, {}, {}}});
+    const fs::path copy = appDir / (serverName + "_MX01.exe");
+    testsupport::WriteBytes(copy, "program");
+    SelectDeviceRow("MX01");
+    OnDeviceDialog([](TAddDeviceForm& d) { Choose(d.ComboDeviceType, "OMRON"); });
+    {
+        FailingWrites readOnly(EACCES);
+        Click(f.BtnEditDevice);
+    }
+    EXPECT_EQ(TakeBoxes(), (std::vector<std::pair<std::string, std::string>>{
+                               {WriteWarning("OstrelServer.xml", "Permission denied"), "OstrelServer Error"}}));
+    EXPECT_EQ(f.deviceTypeById.at(0), "MX");
+    EXPECT_TRUE(fs::exists(copy));
+}
+
+// A server file that names no server is read by this program (the server refuses it at its
+// start): an edit is refused with the reader's words instead of being dropped at the next read
+// without a box, and nothing is written.
+TEST_F(MainFormServerFileTest, EditsOfAFileWithoutAServerNameAreRefusedWithTheReason) {
+    servertest::ServerXml xml;
+    xml.devices = {{"O1", "OTHERS", 1, {}, {{10, 2}}}};
+    PutServerFile(xml);
+    PutConfig("OstrelServer.xml",
+              Replaced(ConfigBytes("OstrelServer.xml"), "Name=\"" + serverName + "\"", "Name=\"\""));
+    TMainForm& f = MakeForm();
+    ASSERT_TRUE(GlobalServerName.empty());
+    const Snapshot before = TakeSnapshot();
+    OnDeviceDialog([](TAddDeviceForm& d) {
+        Choose(d.ComboDeviceType, "VIRTUAL");
+        d.EditDeviceName->setText("NEWDEV");
+    });
+    Click(f.BtnAddDevice);
+    EXPECT_EQ(TakeBoxes(), (std::vector<std::pair<std::string, std::string>>{
+                               {config::InvalidServerNameText(""), "OstrelServer Error"}}));
+    ExpectUnchanged(before);
+    Click(f.CheckSimulationMode);
+    EXPECT_EQ(TakeBoxes().size(), 1u);
+    EXPECT_FALSE(f.CheckSimulationMode->isChecked());
     ExpectUnchanged(before);
 }
 
