@@ -6,6 +6,7 @@
 #include "app/MainFormUnit.h"
 
 #include "common/FileUtils.h"
+#include "common/StringUtils.h"
 #include "config/ConfigRules.h"
 #include "config/GlobalServerName.h"
 #include "devices/JexOstrelDeviceMx.h"
@@ -31,6 +32,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <set>
 
 void TMainForm::MainFormProcessTimerTimer() {
     MainFormProcessTimer.SetEnabled(false);
@@ -124,6 +127,7 @@ void TMainForm::OpenDevice(std::map<std::string, std::unique_ptr<Device>>& devic
 
 // B. Running without a server object: create it and start the devices.
 void TMainForm::CreateServerObjects() {
+    if (MayEndPrograms()) EndProgramsOfDevicesNotConfigured();
     server = std::make_unique<ostrel::JexOstrelServer>();
     if (env.unattended && !server->HasPortTable()) {
         // Nobody is there to mend what kept the table from being made (its box went to the log):
@@ -483,6 +487,29 @@ void TMainForm::LogSupervisor(const std::string& text) { DebugCenterLog(GlobalSe
 void TMainForm::EndExternalDevicePrograms() {
     for (const auto& [name, settings] : deviceConfigs)
         if (settings.External) EndDeviceProgram(name);
+}
+
+// A program copied for a device the server file no longer names may still run: a server that
+// died leaves its programs running, and the device may have been deleted before the next start.
+// Left, it would go on taking requests and publishing into ports that may now be another
+// device's. Every copy of this server's whose device is not configured is ended (those of the
+// configured devices are ended by their own starts). Programs are found by name without regard
+// to case, so a configured device's name keeps its program in any case.
+void TMainForm::EndProgramsOfDevicesNotConfigured() {
+    const std::string prefix = DeviceProgramName("");
+    const std::string suffix = ".exe";
+    const std::string head = prefix.substr(0, prefix.size() - suffix.size());
+    std::set<std::string> configured;
+    for (const auto& [name, id] : deviceIdByName) configured.insert(UpperCase(name));
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(ProgramFolder(), error)) {
+        const std::string file = entry.path().filename().string();
+        if (file.size() <= prefix.size() || file.compare(0, head.size(), head) != 0 ||
+            file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::string device = file.substr(head.size(), file.size() - prefix.size());
+        if (configured.count(UpperCase(device)) == 0) platform::KillProcessByName(file, ProgramFolder());
+    }
 }
 
 // Device programs may be ended only by the instance that runs the server of this name: this

@@ -301,6 +301,7 @@ private:
     void EndDeviceProgram(const std::string& deviceName);
     void LogSupervisor(const std::string& text);
     void EndExternalDevicePrograms();
+    void EndProgramsOfDevicesNotConfigured();
     bool MayEndPrograms();
     std::string InstanceLockName() const;
     std::string DeviceProgramName(const std::string& deviceName) const;

@@ -176,6 +176,39 @@ TEST_F(SupervisorTest, StartUpEndsProgramsLeftFromAnEarlierRun) {
     EXPECT_EQ(named.Wait(std::chrono::seconds(5)), 128 + SIGTERM);
 }
 
+// A server that died leaves its programs running, and a device deleted before the next start
+// has no start of its own to end its program, which would go on writing into ports that may now
+// be another device's. The start ends the program of every copy of this server's whose device is
+// not configured, and no other program.
+TEST_F(SupervisorTest, AStartEndsTheProgramsOfDevicesNoLongerConfigured) {
+    PutDemoDevice({});
+    TMainForm& f = MakeForm();
+    const std::string orphanName = serverName + "_GONE.exe";
+    // Another server's copy, and a file that is no copy.
+    const std::vector<std::string> strangerNames = {"OTHER_GONE.exe", serverName + "_GONE.exe.old"};
+    for (const std::string& name : {orphanName, strangerNames[0], strangerNames[1]})
+        fs::copy_file(testsupport::HelperPath("process_probe"), appDir / name);
+    testsupport::ChildProcess orphan((appDir / orphanName).string(), {(temp.Path() / "orphan").string()});
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> strangers;
+    for (size_t i = 0; i < strangerNames.size(); ++i)
+        strangers.push_back(std::make_unique<testsupport::ChildProcess>(
+            (appDir / strangerNames[i]).string(), std::vector<std::string>{(temp.Path() / std::to_string(i)).string()}));
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        return fs::exists(temp.Path() / "orphan") && fs::exists(temp.Path() / "0") && fs::exists(temp.Path() / "1");
+    }));
+
+    StartServer();
+    EXPECT_EQ(orphan.Wait(std::chrono::seconds(5)), 128 + SIGTERM);
+    ASSERT_NE(ReportedPid(), 0) << "the configured device's program runs";
+    for (auto& stranger : strangers) {
+        EXPECT_TRUE(stranger->Running());
+        stranger->Kill();
+        stranger->Wait();
+    }
+    f.BtnStopServer->click();
+    Tick();
+}
+
 // The in-process PLC devices in simulator mode: a tick after Start creates and opens them beside
 // the server object, a tick after Stop deletes them after the server object.
 TEST_F(SupervisorTest, TicksCreateAndDeleteInProcessDevices) {
