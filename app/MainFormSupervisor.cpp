@@ -494,13 +494,24 @@ void TMainForm::EndExternalDevicePrograms() {
 // Left, it would go on taking requests and publishing into ports that may now be another
 // device's. Every copy of this server's whose device is not configured is ended (those of the
 // configured devices are ended by their own starts). Programs are found by name without regard
-// to case, so a configured device's name keeps its program in any case.
+// to case, so a configured device's name keeps its program in any case. Names may hold '_':
+// "<server>_A_B.exe" is also the copy of server "<server>_A" for its device "B", and is left to
+// that server while it runs.
 void TMainForm::EndProgramsOfDevicesNotConfigured() {
     const std::string prefix = DeviceProgramName("");
     const std::string suffix = ".exe";
     const std::string head = prefix.substr(0, prefix.size() - suffix.size());
     std::set<std::string> configured;
     for (const auto& [name, id] : deviceIdByName) configured.insert(UpperCase(name));
+    const auto runningServersCopy = [](const std::string& device) {
+        for (size_t at = device.find('_'); at != std::string::npos; at = device.find('_', at + 1)) {
+            platform::SingleInstanceLock probe;
+            if (probe.Acquire(InstanceLockNameOf(GlobalServerName + "_" + device.substr(0, at))) ==
+                platform::SingleInstanceLock::Result::AlreadyExists)
+                return true;
+        }
+        return false;
+    };
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(ProgramFolder(), error)) {
         const std::string file = entry.path().filename().string();
@@ -508,7 +519,8 @@ void TMainForm::EndProgramsOfDevicesNotConfigured() {
             file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;
         const std::string device = file.substr(head.size(), file.size() - prefix.size());
-        if (configured.count(UpperCase(device)) == 0) platform::KillProcessByName(file, ProgramFolder());
+        if (configured.count(UpperCase(device)) == 0 && !runningServersCopy(device))
+            platform::KillProcessByName(file, ProgramFolder());
     }
 }
 
@@ -527,7 +539,9 @@ bool TMainForm::MayEndPrograms() {
     return running;
 }
 
-std::string TMainForm::InstanceLockName() const { return "Global\\" + GlobalServerName + ".exe"; }
+std::string TMainForm::InstanceLockName() const { return InstanceLockNameOf(GlobalServerName); }
+
+std::string TMainForm::InstanceLockNameOf(const std::string& serverName) { return "Global\\" + serverName + ".exe"; }
 
 std::string TMainForm::DeviceProgramName(const std::string& deviceName) const {
     return GlobalServerName + "_" + deviceName + ".exe";

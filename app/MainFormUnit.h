@@ -304,6 +304,8 @@ private:
     void EndProgramsOfDevicesNotConfigured();
     bool MayEndPrograms();
     std::string InstanceLockName() const;
+    // The lock an instance running the server of that name holds.
+    static std::string InstanceLockNameOf(const std::string& serverName);
     std::string DeviceProgramName(const std::string& deviceName) const;
     std::string DeviceProgramPath(const std::string& deviceName) const;
     std::string ProgramFolder() const;

@@ -183,25 +183,32 @@ TEST_F(SupervisorTest, StartUpEndsProgramsLeftFromAnEarlierRun) {
 TEST_F(SupervisorTest, AStartEndsTheProgramsOfDevicesNoLongerConfigured) {
     PutDemoDevice({});
     TMainForm& f = MakeForm();
-    const std::string orphanName = serverName + "_GONE.exe";
-    // Another server's copy, and a file that is no copy.
-    const std::vector<std::string> strangerNames = {"OTHER_GONE.exe", serverName + "_GONE.exe.old"};
-    for (const std::string& name : {orphanName, strangerNames[0], strangerNames[1]})
-        fs::copy_file(testsupport::HelperPath("process_probe"), appDir / name);
+    // No server "<name>_GONE" runs: the copy is this server's, for a device "GONE_1".
+    const std::string orphanName = serverName + "_GONE_1.exe";
+    // Other servers' copies (one of a running server whose name begins with this one's and
+    // '_'), and a file that is no copy.
+    testsupport::ReadyChild otherServer("kernel_objects", {"lock-hold", "Global\\" + serverName + "_B.exe", "{ready}"});
+    ASSERT_TRUE(otherServer.WaitReady());
+    const std::vector<std::string> strangerNames = {"OTHER_GONE.exe", serverName + "_B_DEV.exe",
+                                                    serverName + "_GONE.exe.old"};
+    fs::copy_file(testsupport::HelperPath("process_probe"), appDir / orphanName);
+    for (const std::string& name : strangerNames) fs::copy_file(testsupport::HelperPath("process_probe"), appDir / name);
     testsupport::ChildProcess orphan((appDir / orphanName).string(), {(temp.Path() / "orphan").string()});
     std::vector<std::unique_ptr<testsupport::ChildProcess>> strangers;
     for (size_t i = 0; i < strangerNames.size(); ++i)
         strangers.push_back(std::make_unique<testsupport::ChildProcess>(
             (appDir / strangerNames[i]).string(), std::vector<std::string>{(temp.Path() / std::to_string(i)).string()}));
     ASSERT_TRUE(testsupport::WaitUntil([&] {
-        return fs::exists(temp.Path() / "orphan") && fs::exists(temp.Path() / "0") && fs::exists(temp.Path() / "1");
+        return fs::exists(temp.Path() / "orphan") && fs::exists(temp.Path() / "0") && fs::exists(temp.Path() / "1") &&
+               fs::exists(temp.Path() / "2");
     }));
 
     StartServer();
     EXPECT_EQ(orphan.Wait(std::chrono::seconds(5)), 128 + SIGTERM);
     ASSERT_NE(ReportedPid(), 0) << "the configured device's program runs";
-    for (auto& stranger : strangers) {
-        EXPECT_TRUE(stranger->Running());
+    for (size_t i = 0; i < strangers.size(); ++i) {
+        auto& stranger = strangers[i];
+        EXPECT_TRUE(stranger->Running()) << strangerNames[i];
         stranger->Kill();
         stranger->Wait();
     }
