@@ -186,6 +186,13 @@ std::map<std::string, JexOstrelClient::PortStringData> JexOstrelClient::NamedPor
 
 std::optional<JexOstrelClient::PortData> JexOstrelClient::FindPort(int port) const {
     if (!connected_) return std::nullopt;
+    // While the server is gone its fill makes every descriptor read as configured: the ports
+    // found at the attach stand for the layout then (they read the fill, the rest read 0).
+    if (table_.TornDownNow()) {
+        const ostrel::TablePort* attached = table_.FindPort(port);
+        if (attached == nullptr) return std::nullopt;
+        return PortData{attached->deviceId, attached->port, attached->isInput, attached->writeOnly};
+    }
     // As the table holds it now: a client kept across a restart that added the port would
     // otherwise read 0 there, and have its sets dropped, for as long as it runs.
     const std::optional<ostrel::TablePort> found = table_.PortNow(port);

@@ -311,12 +311,18 @@ TEST_F(JexOstrelClientTest, AClientKeptAcrossARestartWithAnotherConfigurationSet
 }
 
 // Ports the restarted server added are the client's too: read as the table holds them now,
-// not as 0, and set unless they are inputs.
+// not as 0, and set unless they are inputs. While the server is gone, its fill reads on the
+// ports the client knew only, as before the restart: the rest read as not configured.
 TEST_F(JexOstrelClientTest, AClientKeptAcrossARestartThatAddedPortsReadsAndSetsThem) {
     CreateServer();
     OpenClient();
     server.TearDown();
     constexpr int kAdded = 300;
+    EXPECT_EQ(client.GetPortValue(kOut), 0xFFFF);
+    EXPECT_EQ(client.GetPortValue(kAdded), 0);
+    EXPECT_FALSE(client.GetBitIndex(kAdded, 1));
+    EXPECT_EQ(client.GetBinaryLengthData(kAdded, 2, false), "    ");
+
     std::vector<TablePort> grown = kPorts;
     grown.push_back({kAdded, 2, false, false});
     grown.push_back({kAdded + 1, 2, true, false});
