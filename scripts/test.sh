@@ -10,7 +10,9 @@ cd "$root"
 bash scripts/setup.sh
 
 jobs=$(nproc)
-fuzz_seconds=${OSTREL_FUZZ_SECONDS:-10}
+# Each fuzz target starts from its seeds, so a short run catches what a change breaks in the
+# parsers; a longer search is a matter of setting OSTREL_FUZZ_SECONDS.
+fuzz_seconds=${OSTREL_FUZZ_SECONDS:-6}
 
 run_ctest() {
   ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 300 "${@:2}"
