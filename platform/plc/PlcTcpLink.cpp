@@ -78,14 +78,22 @@ int PlcTcpLink::Exchange(std::span<const uint8_t> request, const Measure& measur
     const int connected = EnsureConnected();
     if (connected != kOk) return connected;
 
-    // Whatever is waiting now belongs to no request of ours: drop it before asking.
-    uint8_t stale[256];
+    // Whatever is waiting now belongs to no request of ours: drop it before asking. A peer that
+    // keeps sending is out of step and gets no longer than a reply would, or the device's cycle
+    // and its stop would wait for as long as the stream lasts.
+    const auto drainDeadline = Clock::now() + std::chrono::milliseconds(replyTimeoutMs_);
+    uint8_t stale[kReceiveChunk];
     for (;;) {
         const int waiting = socket_->ReceiveWaiting(stale, sizeof stale);
-        if (waiting > 0) continue;
         if (waiting == -2) break;
-        Lose();  // end of stream or an error: the peer has gone
-        return kLinkLost;
+        if (waiting <= 0) {
+            Lose();  // end of stream or an error: the peer has gone
+            return kLinkLost;
+        }
+        if (Clock::now() >= drainDeadline) {
+            Lose();
+            return kBadReply;
+        }
     }
 
     if (!socket_->SendAll(request.data(), request.size(), replyTimeoutMs_)) {

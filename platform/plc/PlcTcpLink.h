@@ -9,7 +9,9 @@
 //   connection; every exchange then fails at once with plc::kLinkLost, until
 //   PlcReconnectGate::kRetryMs have passed since the loss, when the next exchange connects
 //   again (a failed connect counts as a loss too);
-// - bytes left over from an earlier reply never reach the next one.
+// - bytes left over from an earlier reply never reach the next one; they are dropped before a
+//   request for at most its reply time-out, and a peer still sending then is out of step
+//   (plc::kBadReply).
 // Results are those of PlcLinkResult.h. Not thread-safe: one owner thread drives the link.
 #include <cstddef>
 #include <cstdint>

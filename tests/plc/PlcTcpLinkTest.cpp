@@ -86,6 +86,35 @@ TEST(PlcTcpLink, ABadReplyClosesAtOnceAndAFailedConnectWaitsItsSecondToo) {
     EXPECT_EQ(link.Exchange(kRequest, &FourBytes, reply), kOk);
 }
 
+TEST(PlcTcpLink, APeerThatKeepsSendingUnaskedHoldsAnExchangeNoLongerThanAReplyWould) {
+    testsupport::FakeTick tick(5000);
+    const std::vector<uint8_t> four = {9, 8, 7, 6};
+    // One good reply, then four seconds of bytes nobody asked for; good replies again after that
+    // (two: the stream may pause long enough for the next request to go out).
+    ScriptedPlc peer(std::vector<ScriptedPlc::Step>{{four, false, 4000}, {four}, {four}});
+    PlcTcpLink link;
+    link.SetReplyTimeoutMs(200);
+    link.SetTarget("127.0.0.1", peer.Port());
+    std::vector<uint8_t> reply;
+    ASSERT_EQ(link.Exchange(kRequest, &FourBytes, reply), kOk);
+    peer.ReleaseStream();
+    const auto streaming = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (peer.BytesStreamed() < 1024 * 1024 && std::chrono::steady_clock::now() < streaming)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(peer.BytesStreamed(), 1024u * 1024u);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(link.Exchange(kRequest, &FourBytes, reply), kBadReply);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000))
+        << "the exchange waited for the stream to end";
+    EXPECT_FALSE(link.IsConnected());
+    // The next connection is answered once the peer has noticed the close.
+    tick.Advance(1000);
+    link.SetReplyTimeoutMs(PlcTcpLink::kReplyTimeoutMs);
+    EXPECT_EQ(link.Exchange(kRequest, &FourBytes, reply), kOk);
+    EXPECT_EQ(reply, four);
+}
+
 TEST(PlcTcpLink, TheGreetingRunsAfterEveryConnectBeforeTheRequest) {
     testsupport::FakeTick tick(5000);
     const std::vector<uint8_t> four = {1, 1, 1, 1};

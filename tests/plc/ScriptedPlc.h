@@ -20,6 +20,7 @@ public:
     struct Step {
         std::vector<uint8_t> reply;  // sent as the answer to one request (nothing when empty)
         bool close = false;          // then the connection is closed
+        int streamMs = 0;            // then, once released, bytes nobody asked for for this long
     };
 
     explicit ScriptedPlc(std::vector<Step> steps) : steps_(std::move(steps)) { Start(); }
@@ -34,6 +35,9 @@ public:
     uint16_t Port() const { return port_; }
     int Connections() const { return connections_; }
     int Requests() const { return requests_; }
+    size_t BytesStreamed() const { return streamed_; }
+    // Lets a step's stream begin: after the client has taken the reply before it.
+    void ReleaseStream() { streamReleased_ = true; }
 
 private:
     void Start() {
@@ -59,9 +63,19 @@ private:
                 if (next >= steps_.size()) continue;
                 const Step& step = steps_[next++];
                 if (!step.reply.empty()) connection.SendAll(step.reply.data(), step.reply.size(), 1000);
+                if (step.streamMs > 0) Stream(connection, step.streamMs);
                 if (step.close) break;
             }
         }
+    }
+    // Sends as fast as the connection takes it, until the time is up or the other end closes.
+    void Stream(platform::TcpSocket& connection, int ms) {
+        while (!stop_ && !streamReleased_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::vector<uint8_t> junk(64 * 1024, 0x5A);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!stop_ && std::chrono::steady_clock::now() < end &&
+               connection.SendAll(junk.data(), junk.size(), 1000))
+            streamed_ += junk.size();
     }
 
     std::vector<Step> steps_;
@@ -70,6 +84,8 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
     std::atomic<int> requests_{0};
+    std::atomic<size_t> streamed_{0};
+    std::atomic<bool> streamReleased_{false};
     std::thread thread_;
 };
 
