@@ -109,7 +109,7 @@ void OstrelFrameReader::StepLength() {
     }
     const uint64_t now = platform::GetTickCount64Bit();
     if (SilentFor(now, kLengthTimeoutMs))
-        Drop();
+        DropStalledFrame();
     else if (TooSlow(now))
         DropConnection(SlowFrameWarning());
 }
@@ -122,7 +122,7 @@ void OstrelFrameReader::StepPayload() {
     const uint64_t now = platform::GetTickCount64Bit();
     if (SilentFor(now, kPayloadTimeoutMs)) {
         Warn("Warning! WaitForReceivingData Timeout! state = Idle");
-        Drop();
+        DropStalledFrame();
     } else if (TooSlow(now)) {
         DropConnection(SlowFrameWarning());
     }
@@ -206,6 +206,14 @@ void OstrelFrameReader::Warn(const std::string& line) {
     if (warned_) return;
     warned_ = true;
     handler_.WriteReaderTrace(line);
+}
+
+// The rest of a stalled frame can no longer be told from what follows it, and the values the frame
+// carried would stay lost: a server sends a port again only when it changes, and every port only to
+// a new connection. So the connection goes too, and the peer's next one brings the whole state.
+void OstrelFrameReader::DropStalledFrame() {
+    Drop();
+    source_.CloseConnection();
 }
 
 void OstrelFrameReader::Drop() {

@@ -5,9 +5,10 @@
 //   Idle     nothing waiting: the handler may send. A marker leads to Length.
 //   Length   four bytes: N, checked (0 < N <= the frame cap), leads to Payload.
 //   Payload  N bytes taken, the item decoded and handed on; back to Idle.
-// A frame that stalls is dropped with everything received: more than 1000 ms without bytes in
-// Length, more than 3000 ms in Payload (bytes that wait in the system for the receiving thread
-// count as arrived: a process that stood still must not take its own pause for the peer's). A frame
+// A frame that stalls is dropped with everything received, and with its connection: more than
+// 1000 ms without bytes in Length, more than 3000 ms in Payload (bytes that wait in the system for
+// the receiving thread count as arrived: a process that stood still must not take its own pause for
+// the peer's). A frame
 // that trickles in is dropped with its connection: once begun, it must get at least kRateMinBytes
 // in each kRateWindowMs, which the slowest line a server runs on passes easily; otherwise one byte
 // now and then would hold the connection and its memory for good. Time that comes out negative (the
@@ -91,6 +92,7 @@ private:
     void TakeFrame();
     // Drops everything received and goes back to Idle.
     void Drop();
+    void DropStalledFrame();
     // True when no bytes have arrived for more than that long. Bytes the system holds for the
     // receiving thread have arrived, however long this process stood still before that thread
     // got to them, so the line is not silent while there are any.

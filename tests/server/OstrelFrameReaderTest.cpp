@@ -89,7 +89,9 @@ TEST_F(OstrelFrameReaderTest, APayloadInPiecesCompletesWhilePausesStayWithinTheL
     EXPECT_TRUE(handler.traces.empty());
 }
 
-TEST_F(OstrelFrameReaderTest, AStalledFrameIsDroppedWithEverythingReceived) {
+// The peer's next connection brings the whole state again: the values of a dropped frame are not
+// sent again otherwise.
+TEST_F(OstrelFrameReaderTest, AStalledFrameIsDroppedWithEverythingReceivedAndItsConnection) {
     const Bytes frame = PortFrame(7);
     // Waiting for the payload: more than 3000 ms.
     source.Receive(Bytes(frame.begin(), frame.begin() + 30));
@@ -99,7 +101,9 @@ TEST_F(OstrelFrameReaderTest, AStalledFrameIsDroppedWithEverythingReceived) {
     EXPECT_EQ(reader.GetState(), OstrelFrameReader::State::Idle);
     EXPECT_EQ(source.GetAvailableSize(), 0u);
     EXPECT_EQ(handler.traces, std::vector<std::string>{"Warning! WaitForReceivingData Timeout! state = Idle"});
+    EXPECT_EQ(source.closed, 1);
     // Waiting for the length: more than 1000 ms.
+    source.NewConnection();
     source.Receive({0xFF, 0x10});
     Settle();
     EXPECT_EQ(reader.GetState(), OstrelFrameReader::State::Length);
@@ -110,11 +114,13 @@ TEST_F(OstrelFrameReaderTest, AStalledFrameIsDroppedWithEverythingReceived) {
     reader.Step();
     EXPECT_EQ(reader.GetState(), OstrelFrameReader::State::Idle);
     EXPECT_EQ(source.GetAvailableSize(), 0u);
+    EXPECT_EQ(source.closed, 2);
 
+    source.NewConnection();
     source.Receive(PortFrame(8));
     Settle();
     EXPECT_EQ(Ports(), (std::vector<uint32_t>{8}));
-    EXPECT_EQ(source.closed, 0);
+    EXPECT_EQ(source.closed, 2);
 }
 
 TEST_F(OstrelFrameReaderTest, ATickCountThatWrappedRestartsTheWaitInsteadOfDroppingTheFrame) {
