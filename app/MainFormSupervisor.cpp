@@ -129,10 +129,10 @@ void TMainForm::OpenDevice(std::map<std::string, std::unique_ptr<Device>>& devic
 void TMainForm::CreateServerObjects() {
     if (MayEndPrograms()) EndProgramsOfDevicesNotConfigured();
     server = std::make_unique<ostrel::JexOstrelServer>();
-    if (env.unattended && !server->HasPortTable()) {
-        // Nobody is there to mend what kept the table from being made (its box went to the log):
-        // the program ends after this tick, so that a service manager sees the failure, as for a
-        // refused server file, instead of running on with nothing to serve.
+    if (env.unattended && !server->IsServing()) {
+        // Nobody is there to mend what kept the table or the cycle from being made (its box or
+        // line went to the log): the program ends after this tick, so that a service manager sees
+        // the failure, as for a refused server file, instead of running on with nothing to serve.
         exitCode = kExitStartFailed;
         exitRequested = true;
         return;

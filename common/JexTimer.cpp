@@ -125,9 +125,12 @@ namespace {
 
 using State = JexTimer::State;
 
-// Called with the parts lock held.
+// Called with the parts lock held. A worker whose thread could not be made (threads or address
+// space used up) would never tick: the timer is then left without one, which its owner can see.
 void CreateWorker(const std::shared_ptr<State>& state) {
-    state->worker = std::make_unique<JexTimerThread>(state);
+    auto worker = std::make_unique<JexTimerThread>(state);
+    if (worker->GetThreadId() == 0) return;
+    state->worker = std::move(worker);
     state->worker->Start();
 }
 

@@ -63,7 +63,8 @@ public:
     // The GUI-loop timer's handler in GUI mode.
     void ProcessTimer();
 
-    // Which of the two drivers exists now (neither while designing).
+    // Which of the two drivers exists now (neither while designing, and no worker when its
+    // thread could not be made).
     bool HasWorker() const;
     bool HasGuiTimer() const;
 

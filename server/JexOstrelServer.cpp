@@ -89,6 +89,10 @@ void JexOstrelServer::Construct() {
             if (HandlerGate::Pass pass{gate}) OnCycleTimer(sender);
         });
         timer->SetEnabled(true);
+        if (!timer->HasWorker()) {
+            cycleMissing = true;
+            DebugCenterLog(kServerLog, "Warning! The server's 10 ms cycle does not run (no thread could be made for it).", 3);
+        }
     }
     binarySetTemplate.SetXmlText(ServerBinarySetTemplateText());
 }

@@ -114,6 +114,9 @@ public:
 
     // Whether construction got as far as the port table.
     bool HasPortTable() const { return table.HasView(); }
+    // Whether it also got its 10 ms cycle, without which nothing it serves moves (the cycle
+    // applies requests, sends changes and watches the devices).
+    bool IsServing() const { return HasPortTable() && !cycleMissing; }
 
 private:
     void Construct();
@@ -150,6 +153,7 @@ private:
 
     mutable JexCriticalSection lock;
     std::unique_ptr<JexTimer> timer;
+    bool cycleMissing = false;
     std::map<int, PortData> ports;
     bool activeMode = false;
     bool ignoreMode = false;

@@ -2,6 +2,7 @@
 #include "common/JexTimer.h"
 #include "platform/ManualGuiLoop.h"
 #include "tests/support/FakeTick.h"
+#include "tests/support/NoNewThreads.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,25 @@ TEST(JexTimerThreadMode, FirstTickAtOnceThenIntervalsFromTheEndOfASlowHandler) {
     EXPECT_LT(gap, interval + 1500 * kSlack);
     EXPECT_EQ(calls.maxRunning, 1);
     EXPECT_NE(calls.threads[0], std::this_thread::get_id());
+}
+
+// A worker whose thread could not be made would never tick: the timer keeps none, so that its
+// owner can tell, and a later switch of mode tries again.
+TEST(JexTimerThreadMode, ATimerMadeWhenNoThreadCanBeMadeHasNoWorkerUntilOneCanBe) {
+    if (testsupport::kUnderSanitizer) GTEST_SKIP() << "the sanitizers' own reservations pass any address space limit";
+    auto timer = testsupport::MadeWithoutThreads<JexTimer>();
+    ASSERT_NE(timer, nullptr) << "no limit on threads could be put in force";
+    EXPECT_FALSE(timer->HasWorker());
+    std::atomic<int> count{0};
+    timer->SetOnTimer([&](JexTimer*) { ++count; });
+    timer->SetInterval(10);
+    timer->SetEnabled(true);
+    timer->SetEvent();
+
+    timer->SetThreadEventEnabled(false);
+    timer->SetThreadEventEnabled(true);
+    EXPECT_TRUE(timer->HasWorker());
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return count > 0; }));
 }
 
 TEST(JexTimerThreadMode, WakesDuringAHandlerGiveExactlyOneExtraTick) {

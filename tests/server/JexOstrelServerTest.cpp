@@ -9,6 +9,7 @@
 #include "server/OstrelPortTable.h"
 #include "server/PortTrace.h"
 #include "tests/support/FakeTick.h"
+#include "tests/support/NoNewThreads.h"
 #include "transport/JexMmfEventBus.h"
 #include "transport/MmfJexDebugCenterLogger.h"
 
@@ -249,6 +250,31 @@ TEST_F(JexOstrelServerTest, ASubServerOnAPortAlreadyServedIsNotMadeAndTheLogSays
                             "Warning! Sub-server port 4001 is already a port of this server: that sub-server is not served.",
                             "Warning! Sub-server port 4002 is already a port of this server: that sub-server is not served.",
                         }));
+}
+
+// Without its cycle a server would run on applying no request, sending no change and watching no
+// device, without a word: the log says so, and the server does not count as serving.
+TEST_F(JexOstrelServerTest, ACycleWhoseThreadCannotBeMadeIsLoggedAndTheServerIsNotServing) {
+    if (testsupport::kUnderSanitizer) GTEST_SKIP() << "the sanitizers' own reservations pass any address space limit";
+    testsupport::LogViewerRecorder viewer;
+    ASSERT_TRUE(viewer.IsOpen());
+    PutServerFile(ServerXml{"Passive", "NO", "", {{"VIRTUAL01", "VIRTUAL", 1, {}, {{5}}}}});
+    JexOstrelServer::Options options;
+    options.links = RecordingLinks(links_);
+    auto server = testsupport::MadeWithoutThreads<JexOstrelServer>(std::move(options));
+    ASSERT_NE(server, nullptr) << "no limit on threads could be put in force";
+    EXPECT_TRUE(server->HasPortTable());
+    EXPECT_FALSE(server->IsServing());
+    std::vector<std::string> warnings;
+    for (const auto& line : Named(LinesSoFar(viewer), "IOServerLog"))
+        if (line.text.find("cycle") != std::string::npos) warnings.push_back(line.text);
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{"Warning! The server's 10 ms cycle does not run (no thread could be made for it)."});
+    server.reset();
+
+    server = MakeServer(true);
+    EXPECT_TRUE(server->IsServing());
+    for (const auto& line : Named(LinesSoFar(viewer), "IOServerLog")) EXPECT_EQ(line.text.find("cycle"), std::string::npos);
 }
 
 TEST_F(JexOstrelServerTest, DefaultsWithoutClientAndServerElements) {
