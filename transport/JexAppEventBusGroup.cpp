@@ -3,15 +3,20 @@
 #include "common/JexMutex.h"
 #include "common/JexTimer.h"
 #include "platform/GuiLoop.h"
+#include "platform/MessageBox.h"
 #include "transport/JexAppEventBusDevice.h"
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
 
 std::atomic<JexAppEventBusGroup*> instance{nullptr};
+// Whether the box about a group that could not be made has been shown since the last group was
+// made; guarded by CreateInstance's local lock.
+bool unableToDispatchShown = false;
 
 // Which side serves an endpoint, from its flags at the moment of delivery.
 bool ServedOnGuiSide(const JexAppEventBusDevice* device) {
@@ -47,13 +52,29 @@ void JexAppEventBusGroup::CreateInstance() {
     static std::mutex localLock;
     JexMutex creationMutex("NULL_JEXAPP_EVENT_BUS_GROUP");
     if (Instance()) return;
-    std::lock_guard<std::mutex> local(localLock);
-    const bool held = creationMutex.LockFor(kCreationWaitMs);
-    try {
-        if (!Instance()) instance.store(new JexAppEventBusGroup, std::memory_order_release);
-    } catch (...) {
+    bool cannotDispatch = false;
+    {
+        std::lock_guard<std::mutex> local(localLock);
+        const bool held = creationMutex.LockFor(kCreationWaitMs);
+        try {
+            if (!Instance()) {
+                auto* group = new JexAppEventBusGroup;
+                if (group->threadTimer_->HasWorker()) {
+                    instance.store(group, std::memory_order_release);
+                    unableToDispatchShown = false;
+                } else {
+                    // A group that cannot deliver would be kept for the life of the process and
+                    // swallow every message; without one, the next endpoint made tries again.
+                    delete group;
+                    cannotDispatch = !std::exchange(unableToDispatchShown, true);
+                }
+            }
+        } catch (...) {
+        }
+        if (held) creationMutex.Unlock();
     }
-    if (held) creationMutex.Unlock();
+    // Not while holding the creation locks, the named one shared by every process of the machine.
+    if (cannotDispatch) platform::MessageBox("Create event bus thread failed!", "Warning!", platform::MbIconError);
 }
 
 void JexAppEventBusGroup::Shutdown() {

@@ -612,6 +612,14 @@ TEST(AppEventBusProcess, ShutdownBeforeExit) {
     EXPECT_EQ(child.Wait(std::chrono::seconds(60)), 0);
 }
 
+// A group whose delivery thread could not be made is not kept (it would swallow every message
+// for the life of the process): a box says so once, and the next endpoint tries again.
+TEST(AppEventBusProcess, AGroupWithoutItsDeliveryThreadIsNotKept) {
+    if (testsupport::kUnderSanitizer) GTEST_SKIP() << "the sanitizers' own reservations pass any address space limit";
+    testsupport::ChildProcess child("app_event_bus_nothread", {});
+    EXPECT_EQ(child.Wait(std::chrono::seconds(60)), 0);
+}
+
 // The mutex that guards the making of a process's group has one name on the whole machine: a
 // process stopped while it held it keeps another process's first component waiting for the
 // bound only, not for as long as it stands still.
