@@ -129,7 +129,7 @@ TEST_F(OstrelFramedPeerTest, FramesArrivingInOneReadAreAllDispatchedAndBytesAfte
     EXPECT_EQ(server.received.Values(), PortsReceived({1, 2, 3}));
 }
 
-TEST_F(OstrelFramedPeerTest, AFrameInPiecesCompletesWithinThreeSecondsOfSilenceAndIsDroppedAfterMore) {
+TEST_F(OstrelFramedPeerTest, AFrameInPiecesCompletesWithinThreeSecondsOfSilenceAndIsDroppedWithItsConnectionAfterMore) {
     testsupport::FakeTick tick(5000);
     const Bytes frame = PortFrame(4);
     // Pauses of 2999 ms between pieces: the frame completes.
@@ -142,14 +142,15 @@ TEST_F(OstrelFramedPeerTest, AFrameInPiecesCompletesWithinThreeSecondsOfSilenceA
     ASSERT_TRUE(SendBytes(sender, Bytes(frame.begin() + 40, frame.end())));
     ASSERT_TRUE(WaitUntil([&] { return server.received.Size() == 1; }));
 
-    // A pause of 3001 ms: what came is dropped, and the next frame is read normally.
+    // A pause of 3001 ms: what came is dropped, and the connection with it (the peer's next one
+    // brings every value again).
     ASSERT_TRUE(SendBytes(sender, Bytes(frame.begin(), frame.begin() + 20)));
     ASSERT_TRUE(WaitUntil([&] { return server.Unread() == 15; }));
     tick.Advance(3001);
     ASSERT_TRUE(WaitUntil([&] { return server.Unread() == 0; }));
-    ASSERT_TRUE(SendBytes(sender, PortFrame(5)));
-    ASSERT_TRUE(WaitUntil([&] { return server.received.Size() == 2; }));
-    EXPECT_EQ(server.received.Values(), PortsReceived({4, 5}));
+    EXPECT_TRUE(sender.WaitClosed(5000 * TimingSlack()));
+    EXPECT_TRUE(WaitUntil([&] { return server.ClosedCount() == 1; }));
+    EXPECT_EQ(server.received.Values(), PortsReceived({4}));
 }
 
 TEST_F(OstrelFramedPeerTest, APeerThatNeverFindsSilenceAfterAStrayByteDropsItsConnection) {
