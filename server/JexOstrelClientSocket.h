@@ -14,7 +14,8 @@
 // flags 0 and 4 take the value; a request not forwarded yet (flag 1) and any other flag are left
 // alone. The master sends a value only when it changes, so each scan also completes what is
 // 1000 ms old and still waits: a forwarded request with the master's last value (or the port's
-// own when none came), the marks of a forwarded block with the ports' values
+// own when none came; a write-only port, which shows a request's value at once, the last value
+// the master ever sent it), the marks of a forwarded block with the ports' values
 // (OstrelPortTable::ExpireLinkMarks). Input ports take the master's values too: a server in
 // ACTIVE mode runs no devices, so the master is where its inputs come from. Values for ports that are not configured here or lie
 // outside the filter are ignored, as is everything received before the table is attached.

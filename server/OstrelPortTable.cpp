@@ -284,11 +284,13 @@ template <class Values> void OstrelPortTable::PublishAll(const Values& values, u
     const int32_t* const indexOfPort = indexOfPort_.data();
     uint64_t* const takeTimes = takeTimes_.data();
     int32_t* const withheld = withheld_.data();
+    int32_t* const fromMaster = fromMaster_.data();
     for (const auto& [port, value] : values) {
         if (!IsValidPort(port)) continue;
         const int32_t index = indexOfPort[port];
         if (index < 0) continue; // not a port this party knows
         const auto v = static_cast<uint16_t>(value);
+        if (rule == PublishRule::ActiveLink) fromMaster[index] = v;
         bool accept = false;
         switch (static_cast<int8_t>(base[SetFlagOffset(port)])) {
         case kFlagTaken: {
@@ -379,7 +381,15 @@ void OstrelPortTable::ExpireLinkMarks(uint64_t now) {
     for (std::size_t i = 0; i < ports_.size(); ++i) {
         const int port = ports_[i].port;
         const int8_t flag = SetFlag(port);
-        if (flag == kFlagTaken && !ports_[i].isInput && due(takeTimes_[i])) ShowWithheldLocked(i);
+        if (flag == kFlagTaken && !ports_[i].isInput && due(takeTimes_[i])) {
+            // A write-only port showed the request's value at once. With no value from the
+            // master since, the request did not get there or changed nothing there: the port
+            // shows the master's again rather than a value the equipment never got, which no
+            // later change would correct where nothing changes at the master.
+            if (ports_[i].writeOnly && withheld_[i] == kNoValue && fromMaster_[i] != kNoValue)
+                withheld_[i] = fromMaster_[i];
+            ShowWithheldLocked(i);
+        }
         if (blockTimes_[i] == kNoTime) continue;
         if (flag != kFlagBlockWrite)
             blockTimes_[i] = kNoTime;
@@ -603,6 +613,7 @@ void OstrelPortTable::KeepPorts(std::vector<TablePort> ports) {
     outputPortCount_ = static_cast<std::size_t>(std::count_if(ports_.begin(), ports_.end(), [](const TablePort& p) { return !p.isInput; }));
     takeTimes_.assign(ports_.size(), 0);
     withheld_.assign(ports_.size(), kNoValue);
+    fromMaster_.assign(ports_.size(), kNoValue);
     blockTimes_.assign(ports_.size(), kNoTime);
     retake_.assign(ports_.size(), 0);
     retakePending_ = false;

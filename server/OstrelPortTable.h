@@ -205,7 +205,8 @@ public:
     void NoteBlockForwarded(int firstPort, int wordLength, uint64_t now);
     // Every port taken 1000 ms ago or more and still at flag 2 becomes idle with the last value
     // the master sent while the request waited or was taken (or, when none came, its current
-    // value); every mark of a forwarded block still there 1000 ms after it went becomes idle
+    // value; a write-only port, which showed the request's value at once, the last value the
+    // master ever sent, when it sent one); every mark of a forwarded block still there 1000 ms after it went becomes idle
     // with its current value.
     void ExpireLinkMarks(uint64_t now);
     // A device that ends gives back the requests it wrote to the equipment that no publication
@@ -344,6 +345,8 @@ private:
     static constexpr int32_t kNoValue = -1;
     static constexpr uint64_t kNoTime = UINT64_MAX;
     std::vector<int32_t> withheld_;
+    // For the link: the last value the master sent for each port (kNoValue: none yet).
+    std::vector<int32_t> fromMaster_;
     std::vector<uint64_t> blockTimes_;
     // The own output ports a device found at flag 2 when it attached, parallel to ports_; the
     // first take clears them. Touched only under the mutex.

@@ -29,16 +29,20 @@ using testsupport::TimingSlack;
 using testsupport::WaitUntil;
 namespace pt = ostrel::port_table;
 
-// Device 1: outputs 120 and 121, input 10, an output 140 left out of the link's filter and a
-// block 200..202.
+// Device 1: outputs 120 and 121, input 10, write-only outputs 130 and 131, an output 140 left
+// out of the link's filter and a block 200..202.
 constexpr int kOut = 120;
 constexpr int kOut2 = 121;
 constexpr int kIn = 10;
+constexpr int kWriteOnly = 130;
+constexpr int kWriteOnly2 = 131;
 constexpr int kUnfiltered = 140;
-const std::vector<TablePort> kPorts = {{kIn, 1, true, false},     {kOut, 1, false, false}, {kOut2, 1, false, false},
-                                       {kUnfiltered, 1, false, false}, {200, 1, false, false}, {201, 1, false, false},
+const std::vector<TablePort> kPorts = {{kIn, 1, true, false},       {kOut, 1, false, false},
+                                       {kOut2, 1, false, false},    {kWriteOnly, 1, false, true},
+                                       {kWriteOnly2, 1, false, true}, {kUnfiltered, 1, false, false},
+                                       {200, 1, false, false},      {201, 1, false, false},
                                        {202, 1, false, false}};
-const std::vector<int> kFilter = {kIn, kOut, kOut2, 200, 201, 202};
+const std::vector<int> kFilter = {kIn, kOut, kOut2, kWriteOnly, kWriteOnly2, 200, 201, 202};
 
 std::chrono::milliseconds Bound(long ms) { return std::chrono::milliseconds(ms * TimingSlack()); }
 
@@ -148,6 +152,40 @@ TEST_F(JexOstrelClientSocketTest, ARequestThatGetsNoEchoCompletesWhenItIs1000MsO
     ASSERT_EQ(ForwardedAfter(tick, 1000), (OstrelPortValues{{kOut2, 3}}));
     EXPECT_EQ(server.SetFlag(kOut), pt::kFlagIdle);
     EXPECT_EQ(server.CurrentValue(kOut), 3);
+}
+
+// A write-only port shows a request's value at once. A request that gets no echo did not reach
+// the equipment (the master could not pass it on), or changed nothing there: once it is 1000 ms
+// old the port shows the master's last value again, which no later change would bring where
+// nothing changes at the master (a mirror of this server would keep the value for good). A port
+// of which the master has sent nothing yet keeps the request's value, as before.
+TEST_F(JexOstrelClientSocketTest, AWriteOnlyRequestThatGetsNoEchoShowsTheMastersLastValueAgain) {
+    testsupport::FakeTick tick(1000000);
+    Start();
+    MasterSends({{kWriteOnly, 4}});
+    ASSERT_TRUE(client.RequestWritable(kWriteOnly, 5, true));
+    ASSERT_TRUE(client.RequestWritable(kWriteOnly2, 6, true));
+    EXPECT_EQ(server.CurrentValue(kWriteOnly), 5) << "shown at once";
+    ASSERT_EQ(NextForwarded(tick), (OstrelPortValues{{kWriteOnly, 5}, {kWriteOnly2, 6}}));
+
+    ASSERT_TRUE(client.Request(kOut2, 1, false, true));
+    ASSERT_EQ(ForwardedAfter(tick, 999), (OstrelPortValues{{kOut2, 1}}));
+    EXPECT_EQ(server.CurrentValue(kWriteOnly), 5) << "999 ms after the take";
+    ASSERT_TRUE(client.Request(kOut2, 2, false, true));
+    ASSERT_EQ(ForwardedAfter(tick, 101), (OstrelPortValues{{kOut2, 2}}));
+    EXPECT_EQ(server.SetFlag(kWriteOnly), pt::kFlagIdle);
+    EXPECT_EQ(server.CurrentValue(kWriteOnly), 4);
+    EXPECT_EQ(server.SetFlag(kWriteOnly2), pt::kFlagIdle);
+    EXPECT_EQ(server.CurrentValue(kWriteOnly2), 6);
+
+    // The echo of one that got there completes it with its value.
+    ASSERT_TRUE(client.RequestWritable(kWriteOnly, 7, true));
+    ASSERT_EQ(NextForwarded(tick), (OstrelPortValues{{kWriteOnly, 7}}));
+    MasterSends({{kWriteOnly, 7}});
+    EXPECT_EQ(server.SetFlag(kWriteOnly), pt::kFlagIdle);
+    ASSERT_TRUE(client.Request(kOut2, 3, false, true));
+    ASSERT_EQ(ForwardedAfter(tick, 1000), (OstrelPortValues{{kOut2, 3}}));
+    EXPECT_EQ(server.CurrentValue(kWriteOnly), 7);
 }
 
 // The same value set at both ends at once: the master's change comes while this server's request
