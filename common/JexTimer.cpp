@@ -305,6 +305,17 @@ bool JexTimer::HasWorker() const {
     return state_->worker != nullptr;
 }
 
+bool JexTimer::RetryWorker() {
+    try {
+        std::lock_guard<std::mutex> guard(state_->partsLock);
+        if (!state_->worker && state_->threadEventEnabled && !state_->destroyed && !state_->designing)
+            CreateWorker(state_);
+        return state_->worker != nullptr;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool JexTimer::HasGuiTimer() const {
     std::lock_guard<std::mutex> guard(state_->partsLock);
     return state_->guiTimer != nullptr;

@@ -66,6 +66,9 @@ public:
     // Which of the two drivers exists now (neither while designing, and no worker when its
     // thread could not be made).
     bool HasWorker() const;
+    // Thread mode: makes the worker when it has none because its thread could not be made;
+    // whether it has one now.
+    bool RetryWorker();
     bool HasGuiTimer() const;
 
     using State = JexTimerThread::State;

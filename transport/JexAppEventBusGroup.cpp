@@ -14,9 +14,6 @@
 namespace {
 
 std::atomic<JexAppEventBusGroup*> instance{nullptr};
-// Whether the box about a group that could not be made has been shown since the last group was
-// made; guarded by CreateInstance's local lock.
-bool unableToDispatchShown = false;
 
 // Which side serves an endpoint, from its flags at the moment of delivery.
 bool ServedOnGuiSide(const JexAppEventBusDevice* device) {
@@ -46,35 +43,35 @@ struct MainThreadTicket {
 JexAppEventBusGroup* JexAppEventBusGroup::Instance() { return instance.load(std::memory_order_acquire); }
 
 void JexAppEventBusGroup::CreateInstance() {
-    // The named mutex guards the creation under a fixed name; the process-local lock keeps the
-    // check sound even when the named mutex cannot be had. Every process of the machine shares
-    // the name, so the wait for it is bounded: one stopped while it held it holds no other.
-    static std::mutex localLock;
-    JexMutex creationMutex("NULL_JEXAPP_EVENT_BUS_GROUP");
-    if (Instance()) return;
-    bool cannotDispatch = false;
-    {
+    if (!Instance()) {
+        // The named mutex guards the creation under a fixed name; the process-local lock keeps
+        // the check sound even when the named mutex cannot be had. Every process of the machine
+        // shares the name, so the wait for it is bounded: one stopped while it held it holds no
+        // other.
+        static std::mutex localLock;
+        JexMutex creationMutex("NULL_JEXAPP_EVENT_BUS_GROUP");
         std::lock_guard<std::mutex> local(localLock);
         const bool held = creationMutex.LockFor(kCreationWaitMs);
         try {
-            if (!Instance()) {
-                auto* group = new JexAppEventBusGroup;
-                if (group->threadTimer_->HasWorker()) {
-                    instance.store(group, std::memory_order_release);
-                    unableToDispatchShown = false;
-                } else {
-                    // A group that cannot deliver would be kept for the life of the process and
-                    // swallow every message; without one, the next endpoint made tries again.
-                    delete group;
-                    cannotDispatch = !std::exchange(unableToDispatchShown, true);
-                }
-            }
+            if (!Instance()) instance.store(new JexAppEventBusGroup, std::memory_order_release);
         } catch (...) {
         }
         if (held) creationMutex.Unlock();
     }
     // Not while holding the creation locks, the named one shared by every process of the machine.
-    if (cannotDispatch) platform::MessageBox("Create event bus thread failed!", "Warning!", platform::MbIconError);
+    if (auto* group = Instance(); group && group->RetryWorker())
+        platform::MessageBox("Create event bus thread failed!", "Warning!", platform::MbIconError);
+}
+
+bool JexAppEventBusGroup::RetryWorker() {
+    std::lock_guard<JexCriticalSection> guard(queueLock_);
+    if (stopped_ || !threadTimer_ || workerRuns_) return false;
+    workerRuns_ = threadTimer_->RetryWorker();
+    if (workerRuns_) {
+        unableShown_ = false;
+        return false;
+    }
+    return !std::exchange(unableShown_, true);
 }
 
 void JexAppEventBusGroup::Shutdown() {
@@ -142,7 +139,8 @@ void JexAppEventBusGroup::PostMessage(const JexAppEventBusDevice* sender, const 
             guiQueue_.push_back(MessageItem{serial, channelId, messageId, data});
             if (!mainThreadScheduled_) schedule = mainThreadScheduled_ = true;
         }
-        threadQueue_.push_back(MessageItem{serial, channelId, messageId, data});
+        // Without its worker nothing would take the thread side's copy out either.
+        if (workerRuns_) threadQueue_.push_back(MessageItem{serial, channelId, messageId, data});
     } catch (...) {
     }
     // Outside the queue lock: the GUI loop takes its own lock, and drops posted work (calling

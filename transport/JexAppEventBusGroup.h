@@ -38,7 +38,10 @@ public:
     // The group, null until the first endpoint made it.
     static JexAppEventBusGroup* Instance();
     // Makes the group unless one exists; creation is guarded by a named mutex, waited for at
-    // most kCreationWaitMs.
+    // most kCreationWaitMs. A group whose delivery worker could not be made (threads or address
+    // space used up) is kept, its GUI side serving on, and every endpoint made later tries the
+    // worker again; a box says so once per run of failures. Until then the thread side drops
+    // what is posted.
     static constexpr uint32_t kCreationWaitMs = 1000;
     static void CreateInstance();
     // Stops the delivery for good: waits for the delivery worker and for a delivery in
@@ -63,6 +66,8 @@ public:
 
 private:
     JexAppEventBusGroup();
+    // Makes the delivery worker when it has none yet; true the first time in a run of failures.
+    bool RetryWorker();
     ~JexAppEventBusGroup() override;
     void Stop();
     // Posts one GUI-side dispatch to the GUI loop; at most one is outstanding.
@@ -80,5 +85,7 @@ private:
     std::set<JexAppEventBusDevice*> guiDevices_;
     bool mainThreadScheduled_ = false;
     std::unique_ptr<JexTimer> threadTimer_;
+    bool workerRuns_ = false;  // the timer has its worker; with queueLock_
+    bool unableShown_ = false; // the box about a missing worker was shown; with queueLock_
     std::atomic<bool> stopped_{false};
 };

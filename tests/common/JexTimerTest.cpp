@@ -87,7 +87,7 @@ TEST(JexTimerThreadMode, FirstTickAtOnceThenIntervalsFromTheEndOfASlowHandler) {
 }
 
 // A worker whose thread could not be made would never tick: the timer keeps none, so that its
-// owner can tell, and a later switch of mode tries again.
+// owner can tell and try again.
 TEST(JexTimerThreadMode, ATimerMadeWhenNoThreadCanBeMadeHasNoWorkerUntilOneCanBe) {
     if (testsupport::kUnderSanitizer) GTEST_SKIP() << "the sanitizers' own reservations pass any address space limit";
     auto timer = testsupport::MadeWithoutThreads<JexTimer>();
@@ -99,10 +99,10 @@ TEST(JexTimerThreadMode, ATimerMadeWhenNoThreadCanBeMadeHasNoWorkerUntilOneCanBe
     timer->SetEnabled(true);
     timer->SetEvent();
 
-    timer->SetThreadEventEnabled(false);
-    timer->SetThreadEventEnabled(true);
+    EXPECT_TRUE(timer->RetryWorker());
     EXPECT_TRUE(timer->HasWorker());
     EXPECT_TRUE(testsupport::WaitUntil([&] { return count > 0; }));
+    EXPECT_TRUE(timer->RetryWorker()) << "one worker, kept";
 }
 
 TEST(JexTimerThreadMode, WakesDuringAHandlerGiveExactlyOneExtraTick) {

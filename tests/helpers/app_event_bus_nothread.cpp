@@ -1,40 +1,46 @@
-// Child process of the in-process bus tests: the first endpoints are made while no thread can be
-// made. A group without its delivery thread would be kept for good and swallow every message, so
-// none is kept and one box says so; an endpoint made once threads can be made again makes the
-// group, which delivers.
-// Exit codes: 0 fine, 2 the limit could not be put in force, 3 a group without its thread was
-// kept, 4 not exactly one box, 5 no group or no delivery afterwards.
+// Child process of the in-process bus tests: the first endpoints, one served on the GUI thread
+// and one by the group's worker, are made while no thread can be made. The group is kept (its GUI
+// side needs no thread) and one box says its worker is missing; the next endpoint made once
+// threads can be made again makes the worker, and every endpoint, the early ones too, is served.
+// Exit codes: 0 fine, 2 the limit could not be put in force, 3 no group kept, 4 not exactly one
+// box, 5 an endpoint was not served afterwards.
+#include "platform/ManualGuiLoop.h"
 #include "platform/MessageBox.h"
 #include "tests/support/NoNewThreads.h"
 #include "transport/JexAppEventBus.h"
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
-#include <thread>
 
 int main() {
+    platform::ManualGuiLoop loop; // this thread is the GUI thread
+    platform::GuiLoopScope scope{loop};
+    loop.SetRunning(true);
     int boxes = 0;
     platform::SetMessageBoxHandler([&](const std::string& text, const std::string&, unsigned) {
         if (text == "Create event bus thread failed!") ++boxes;
         return platform::IdOk;
     });
+    std::unique_ptr<JexAppEventBus> threadSide, guiSide;
     {
         testsupport::NoNewThreads none;
         if (!none.InForce()) return 2;
-        JexAppEventBus first;
-        JexAppEventBus second;
-        if (JexAppEventBusGroup::Instance()) return 3;
+        threadSide = std::make_unique<JexAppEventBus>();
+        guiSide = std::make_unique<JexAppEventBus>();
+        if (!JexAppEventBusGroup::Instance()) return 3;
     }
     if (boxes != 1) return 4;
+    guiSide->SetThreadEventEnabled(false);
+    std::atomic<int> byThread{0}, byGui{0}, late{0};
+    threadSide->SetOnMessageReceived([&](platform::Component*, std::string, std::string, JexXmlItem&) { ++byThread; });
+    guiSide->SetOnMessageReceived([&](platform::Component*, std::string, std::string, JexXmlItem&) { ++byGui; });
 
-    std::atomic<int> received{0};
     JexAppEventBus sender, receiver;
-    if (!JexAppEventBusGroup::Instance()) return 5;
-    receiver.SetOnMessageReceived([&](platform::Component*, std::string, std::string, JexXmlItem&) { ++received; });
+    receiver.SetOnMessageReceived([&](platform::Component*, std::string, std::string, JexXmlItem&) { ++late; });
     sender.SendMessage("NoThread", "After", JexXmlItem());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (received == 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return received > 0 ? 0 : 5;
+    const bool served = loop.RunUntil([&] { return byThread > 0 && byGui > 0 && late > 0; }, std::chrono::seconds(20));
+    JexAppEventBusGroup::Shutdown();
+    return served && boxes == 1 ? 0 : 5;
 }

@@ -612,9 +612,10 @@ TEST(AppEventBusProcess, ShutdownBeforeExit) {
     EXPECT_EQ(child.Wait(std::chrono::seconds(60)), 0);
 }
 
-// A group whose delivery thread could not be made is not kept (it would swallow every message
-// for the life of the process): a box says so once, and the next endpoint tries again.
-TEST(AppEventBusProcess, AGroupWithoutItsDeliveryThreadIsNotKept) {
+// A group whose delivery thread could not be made would swallow every message on its thread side
+// for the life of the process: a box says so once, the next endpoint tries the thread again, and
+// from then on every endpoint is served, those made before too.
+TEST(AppEventBusProcess, AGroupWithoutItsDeliveryThreadGetsItFromTheNextEndpoint) {
     if (testsupport::kUnderSanitizer) GTEST_SKIP() << "the sanitizers' own reservations pass any address space limit";
     testsupport::ChildProcess child("app_event_bus_nothread", {});
     EXPECT_EQ(child.Wait(std::chrono::seconds(60)), 0);
