@@ -1,11 +1,25 @@
 #include "platform/LocalClock.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
 
 namespace platform {
 namespace {
 
 std::atomic<LocalTimeSource> localTimeSource{nullptr};
+
+// The C library reads the zone once per process for localtime_r, while the local time of the
+// system this stands in for follows a change of the machine's zone at once. Looking again at most
+// once a second keeps a zone changed while a program runs from staying the old one for good (its
+// restart hours, its log dates): tzset reads the zone again only when it has changed.
+void FollowZoneChanges() {
+    static std::atomic<int64_t> lastLook{-1};
+    const int64_t second =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (lastLook.exchange(second, std::memory_order_relaxed) != second) tzset();
+}
 
 SystemTime FromTm(const tm& t, long nanoseconds) {
     SystemTime st;
@@ -28,6 +42,7 @@ SystemTime GetLocalTime() {
     if (source) return source();
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
+    FollowZoneChanges();
     tm t{};
     if (!localtime_r(&ts.tv_sec, &t)) return SystemTime{};
     return FromTm(t, ts.tv_nsec);
@@ -50,6 +65,7 @@ SystemTime FileTimeToSystemTime(time_t fileTime) {
 }
 
 SystemTime FileTimeToLocalSystemTime(const timespec& fileTime) {
+    FollowZoneChanges();
     tm t{};
     if (!localtime_r(&fileTime.tv_sec, &t)) return SystemTime{};
     long ns = fileTime.tv_nsec;
