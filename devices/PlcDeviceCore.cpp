@@ -21,9 +21,15 @@ int32_t ReadWords(JexOmronPlcControl& plc, int32_t count, int32_t* buffer, const
     return plc.ReadArea(count, buffer, device);
 }
 
-// PLC words of a block: one per port, or 16 ports to a word in a bit area.
+// PLC words of a block's read: one per port, or 16 ports to a word in a bit area, from the
+// word boundary at or before its first port.
 int32_t WordsOf(const PlcBlockData& block) {
-    return block.IsBit ? (block.Extension - 1) / 16 + 1 : block.Extension;
+    return block.IsBit ? (block.ReadSkip + block.Extension - 1) / 16 + 1 : block.Extension;
+}
+
+// The device text a block's read begins at.
+const std::string& ReadTextOf(const PlcBlockData& block) {
+    return block.ReadAddress.empty() ? block.DeviceAddress : block.ReadAddress;
 }
 
 // Stores values of consecutive ports, walking the map once instead of searching it per port.
@@ -308,7 +314,7 @@ void PlcDeviceCore<Control>::ProcessDeviceBlocks() {
             break;
         }
         int64_t took = 0;
-        const int32_t code = Timed([&, &block = block, &text = text] { return ReadWords(*plc, WordsOf(block), wordBuffer.data(), text); }, &took);
+        const int32_t code = Timed([&, &block = block] { return ReadWords(*plc, WordsOf(block), wordBuffer.data(), ReadTextOf(block)); }, &took);
         if (code != 0) {
             allRead = false;
             outage_.LinkDown(Now());
@@ -361,7 +367,7 @@ void PlcDeviceCore<Control>::ReadBackBlocks(bool withT3) {
         if (!plc) return;
         if (stopRequested) break;
         int64_t took = 0;
-        const int32_t code = Timed([&, &block = block, &text = text] { return ReadWords(*plc, WordsOf(block), wordBuffer.data(), text); }, &took);
+        const int32_t code = Timed([&, &block = block] { return ReadWords(*plc, WordsOf(block), wordBuffer.data(), ReadTextOf(block)); }, &took);
         if (withT3 && took > timeouts_.T3)
             LogTimeout("Read PLC Data Timeout T3 (ReadDeviceBlock)! Port=", IntToStr(block.PortNo), took);
         StoreErrorCode(code);
@@ -385,11 +391,10 @@ void PlcDeviceCore<Control>::Decode(const PlcBlockData& block, std::map<int, int
         for (int i = 0; i < block.Extension; ++i) writer.Put(first + i, wordBuffer[static_cast<size_t>(i)] & 0xFFFF);
         return;
     }
-    const int32_t words = WordsOf(block);
-    for (int32_t j = 0; j < words; ++j) {
-        const int bits = j < words - 1 ? 16 : (block.Extension - 1) % 16 + 1;
-        const int32_t word = wordBuffer[static_cast<size_t>(j)];
-        for (int b = 0; b < bits; ++b) writer.Put(first + 16 * int64_t{j} + b, (word >> b) & 1);
+    // Bit i of the read is port i - ReadSkip.
+    for (int64_t i = block.ReadSkip; i < int64_t{block.ReadSkip} + block.Extension; ++i) {
+        const int32_t word = wordBuffer[static_cast<size_t>(i / 16)];
+        writer.Put(first + i - block.ReadSkip, (word >> (i % 16)) & 1);
     }
 }
 

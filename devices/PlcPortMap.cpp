@@ -41,7 +41,12 @@ void PlcPortMap::Load(const std::string& path, const PlcAreaTable& areas, std::m
             mapping.kind = area->second;
 
             const std::string text = PlcDeviceText(mapping.area, mapping.address, mapping.kind.IsHex);
-            blocks_[text] = {text, mapping.portNo, mapping.kind.IsHex, mapping.kind.IsBit, extension, mapping.writeOnly};
+            PlcBlockData data{text, mapping.portNo, mapping.kind.IsHex, mapping.kind.IsBit, extension, mapping.writeOnly, {}, 0};
+            if (data.IsBit && mapping.address > 0 && mapping.address % 16 != 0) {
+                data.ReadSkip = static_cast<int>(mapping.address % 16);
+                data.ReadAddress = PlcDeviceText(mapping.area, mapping.address - data.ReadSkip, mapping.kind.IsHex);
+            }
+            blocks_[text] = std::move(data);
             const auto index = static_cast<int32_t>(mappings_.size());
             mappings_.push_back(mapping);
             for (int k = 0; k < extension; ++k) {

@@ -32,6 +32,12 @@ struct PlcBlockData {
     bool IsBit = false;
     int Extension = 1;          // number of ports, 1 to 99999
     bool WriteOnly = false;
+    // Where a read of the block begins (empty: DeviceAddress) and how many bits of the first word
+    // read come before its first port. A bit area is read in whole words from a word boundary:
+    // words counted from an address between two boundaries would reach past the area's last
+    // point when the block ends near it, and the PLC refuses the whole read.
+    std::string ReadAddress;
+    int ReadSkip = 0;
 };
 
 // What a device class knows of one area.

@@ -189,10 +189,11 @@ TEST_F(MxCycle, ReadsDecodeWordAndBitBlocksInDeviceTextOrder) {
     Connect();
     plc->SetWords("D00000100", {1, 2, 3, 4, 65535});
     plc->SetWords("M00000000", {0xA5C3, 0xFFF9});
-    plc->SetWords("X0000001F", {0xFFFD});
+    // A bit block is read from the word boundary before it: X1F is bit 15 of the word at X10.
+    plc->SetWords("X00000010", {0x8000, 0xFFFE});
     Cycle();
     EXPECT_EQ(plc->Calls(), (std::vector<PlcCall>{{"Read", "D00000100", 5}, {"Read", "M00000000", 2},
-                                                  {"Read", "X0000001F", 1}}))
+                                                  {"Read", "X00000010", 2}}))
         << "the write-only block is not read";
     for (int i = 0; i < 5; ++i) EXPECT_EQ(Value(10 + i), std::vector<int>({1, 2, 3, 4, 65535})[i]);
     for (int b = 0; b < 16; ++b) EXPECT_EQ(Value(300 + b), (0xA5C3 >> b) & 1) << b;

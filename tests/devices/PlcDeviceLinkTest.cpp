@@ -180,6 +180,39 @@ TEST_F(MxLink, SetsReachTheRegistersAndRegistersTheirPortsWithinTwoCycles) {
     EXPECT_EQ(client.GetDeviceErrorCode(kId), 0);
 }
 
+// A bit block is read in words from the word boundary before it: words counted from its own first
+// bit would reach past the area's last point when the block ends there, and the PLC refuses the
+// whole read (its ports never got a value, and the failing reads took the link down).
+TEST_F(MxLink, ABitBlockThatEndsAtTheAreasLastPointIsRead) {
+    PutServerFile({"Passive", "NO", "", {{"PLC01", "MX", kId, {{kIn, 5}}, {{kOut}}}}});
+    DeviceFiles files(config(), name_, "PLC01", "MX", kId);
+    files.data.Interval = kIntervalMs;
+    files.data.LogicalStationNumber = 1;
+    files.Write({{"D", 100, kOut, 1}, {"M", 65531, kIn, 5, true}}, {});
+    iniPath = files.IniPath();
+    xmlPath = files.XmlPath();
+    server = MakeServer(true);
+    ASSERT_TRUE(server->HasPortTable());
+    client.SetServerName(name_);
+    client.Open();
+    ASSERT_TRUE(client.GetConnected());
+    device = OpenDevice<JexOstrelDeviceMx>(JexOstrelDeviceMx::Seams{});
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return device->GetConnected(); }, 5s));
+
+    McRegisters plc(port);
+    ASSERT_TRUE(plc.Write("M65520", 0x8800)); // M65531 and M65535, the simulator's last point
+    const std::vector<int> expected = {1, 0, 0, 0, 1};
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            for (int i = 0; i < 5; ++i)
+                if (client.GetPortValue(kIn + i) != expected[static_cast<size_t>(i)]) return false;
+            return true;
+        },
+        5s));
+    EXPECT_EQ(client.GetDeviceErrorCode(kId), 0);
+    EXPECT_FALSE(server->IsDeviceWarning(kId));
+}
+
 TEST_F(MxLink, AKilledSimulatorShowsAsAWarningWithTheLinkCodeWithinASecond) {
     Start();
     ASSERT_TRUE(testsupport::WaitUntil([&] { return server->IsDeviceConnected(kId); }, 5s));
