@@ -96,11 +96,13 @@ running() {
 # Ends the device programs still running from the demo's folder: those of a server that was
 # killed. SIGTERM first, so that they remove their own kernel objects.
 end_left_programs() {
-  local pids=() left=() p
-  for p in $(find /proc/[0-9]*/exe -maxdepth 0 \( -lname "$demo/bin/*_*.exe" -o -lname "$demo/bin/*_*.exe (deleted)" \) \
-               2>/dev/null); do
-    p=${p#/proc/}
-    pids+=("${p%/exe}")
+  local pids=() left=() p target
+  # The folder is compared as it is: characters such as '[' or '*' in its path are no pattern.
+  for p in /proc/[0-9]*/exe; do
+    target=$(readlink "$p" 2>/dev/null) || continue
+    case "$target" in
+      "$demo"/bin/*_*.exe | "$demo"/bin/*_*".exe (deleted)") p=${p#/proc/}; pids+=("${p%/exe}") ;;
+    esac
   done
   [ ${#pids[@]} -eq 0 ] && return 0
   kill -TERM "${pids[@]}" 2>/dev/null || true

@@ -36,7 +36,8 @@ std::vector<pid_t> ProcessesWithArgument(const std::string& text) {
 class RunServerScriptTest : public ::testing::Test {
 protected:
     RunServerScriptTest()
-        : demoDir(temp.Path() / "demo"), serverName(UpperCase(testsupport::UniqueName("RS"))) {
+        // A folder whose name a shell pattern would read otherwise: the script takes it as it is.
+        : demoDir(temp.Path() / "demo [1]*"), serverName(UpperCase(testsupport::UniqueName("RS"))) {
         // The demo configuration under the test's own server name.
         fs::create_directories(demoDir / "config");
         for (const auto& entry : fs::directory_iterator(fs::path(OSTREL_SOURCE_DIR) / "app" / "demo-config")) {
