@@ -2,7 +2,8 @@
 // boxes as log lines) where there is no display or "ShowMainForm" is 0. SIGTERM, SIGINT and SIGHUP
 // (unless started with it ignored) end it through the Exit command, with exit code 0; headless, a
 // refused server file, a missing one whose default cannot be written, or a start that cannot make
-// its port table ends it with exit code 2, as does an error that ends it after its box.
+// its port table ends it with exit code 2, as does an error that ends it after its box, and a
+// program folder whose path holds a '\' (the configuration would be another folder's).
 // Started automatically while a server of its name runs, it says so on stderr and ends with exit
 // code 1. The command line is not read.
 #include "app/AboutUnit.h"
@@ -14,6 +15,7 @@
 #include "common/StringUtils.h"
 #include "config/ConfigFolder.h"
 #include "config/GlobalServerName.h"
+#include "config/ServerFileReader.h"
 #include "platform/ExitSignals.h"
 #include "platform/StandardStreams.h"
 #include "platform/SystemErrorText.h"
@@ -77,6 +79,11 @@ int main(int argc, char** argv) {
     SetCurrentPrompts(headless ? static_cast<UiPrompts*>(&headlessPrompts) : &desktopPrompts);
     InstallPromptMessageBoxes();
 
+    if (const std::string refusal = config::ProgramFolderRefusal(); !refusal.empty()) {
+        config::ShowConfigError(refusal);
+        SetCurrentPrompts(nullptr);
+        return 2;
+    }
     int exitCode = 0;
     try {
         MainFormEnvironment environment = MainFormEnvironment::Default();

@@ -29,6 +29,13 @@ bool IsProgramFileName(const std::string& fileName) {
 
 std::string DefaultConfigFolder() { return ExtractFilePath(GetAppFileName()) + "../config/"; }
 
+std::string ProgramFolderRefusal() {
+    const std::string folder = ExtractFilePath(GetAppFileName());
+    if (folder.find('\\') == std::string::npos) return "";
+    return "Warning! The program folder " + folder +
+           " holds a '\\', which configuration paths read as a folder separator: install the program in another folder.";
+}
+
 std::string ResolveConfigFile(const std::string& folder, const std::string& fileName) {
     const std::string exact = folder + fileName;
     if (FileExists(exact)) return exact;

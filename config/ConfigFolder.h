@@ -18,6 +18,12 @@ bool IsProgramFileName(const std::string& fileName);
 // The program folder followed by "../config/".
 std::string DefaultConfigFolder();
 
+// Empty when the program's folder can be used; otherwise the warning that says why not: its path
+// holds a '\', which the file functions read as a folder separator (as the configuration's paths
+// are written), so another folder's configuration, another installation's, would be read and
+// written in its place.
+std::string ProgramFolderRefusal();
+
 // The path of fileName in folder (which ends in '/'). A file of exactly that name wins; else an
 // existing file whose name differs only in ASCII letter case is taken (the first in byte order),
 // so a configuration copied from a case-insensitive file system is read and rewritten in place,

@@ -175,6 +175,55 @@ TEST_F(ServerProgram, HeadlessARefusedServerFileEndsWithExitCode2) {
     }
 }
 
+// The file functions read '\' as a folder separator, as the configuration's paths are written: a
+// program installed under a folder whose name holds one would read and write another folder's
+// configuration (another installation's, here a server of another name). The server program and a
+// device program refuse to start instead, and touch nothing there.
+TEST_F(ServerProgram, AProgramFolderWhosePathHoldsABackslashIsRefused) {
+    const fs::path site = temp.Path() / "site\\inst";
+    const fs::path other = temp.Path() / "site" / "inst";
+    fs::create_directories(site / "app" / "Devices");
+    fs::create_directories(other / "config");
+    fs::copy(appDir, site / "app", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy(configDir, site / "config");
+    const std::string otherServer = UpperCase(testsupport::UniqueName("Q"));
+    testsupport::WriteBytes(other / "config" / "OstrelServer.xml",
+                            servertest::ServerFileText(otherServer, ServerXml{}));
+    const std::string otherBytes = testsupport::ReadBytes(other / "config" / "OstrelServer.xml");
+    const auto expected = [](const fs::path& folder) {
+        return "Warning! The program folder " + folder.string() +
+               "/ holds a '\\', which configuration paths read as a folder separator: install the program in "
+               "another folder.";
+    };
+    const auto slack = testsupport::TimingSlack();
+    struct Program {
+        fs::path path;
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string line;
+    };
+    const std::vector<Program> programs = {
+        {site / "app" / "OstrelServer", {}, 2, "[OstrelServer Error] " + expected(site / "app")},
+        {site / "app" / "Devices" / "OstrelDemoDevice.exe", {"DEMO01"}, 1,
+         "OstrelDemoDevice: " + expected(site / "app" / "Devices")},
+    };
+    for (const Program& program : programs) {
+        SCOPED_TRACE(program.path.string());
+        std::vector<std::string> arguments = {"-c", "exec \"$0\" \"$@\" 2>&1", program.path.string()};
+        arguments.insert(arguments.end(), program.arguments.begin(), program.arguments.end());
+        testsupport::PipedChild child("/bin/sh", arguments);
+        std::vector<std::string> lines;
+        while (const auto line = child.ReadLine(std::chrono::seconds(20 * slack))) lines.push_back(*line);
+        EXPECT_EQ(child.Wait(std::chrono::seconds(20 * slack)), program.exitCode);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), program.line), lines.end()) << ::testing::PrintToString(lines);
+    }
+    EXPECT_EQ(testsupport::ReadBytes(other / "config" / "OstrelServer.xml"), otherBytes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(other / "config"), fs::directory_iterator{}), 1);
+    EXPECT_FALSE(TableExists());
+    ostrel::OstrelPortTable table;
+    EXPECT_FALSE(table.Attach(otherServer));
+}
+
 // Headless, a missing server file whose default cannot be written leaves nothing to serve:
 // the program says why on standard error and ends with exit code 2, as for a refused file.
 TEST_F(ServerProgram, HeadlessAMissingServerFileThatCannotBeWrittenEndsWithExitCode2) {

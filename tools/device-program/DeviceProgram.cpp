@@ -42,6 +42,7 @@ int DeviceProgram::Start(int argc, char** argv) {
             return Refuse("refused server name '" + device_.serverName + "'");
     }
 
+    if (const std::string refusal = config::ProgramFolderRefusal(); !refusal.empty()) return Refuse(refusal);
     const std::string folder = config::DefaultConfigFolder();
     const std::string path = config::ResolveConfigFile(folder, config::kServerFileName);
     std::string configuredServer;
