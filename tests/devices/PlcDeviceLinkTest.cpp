@@ -16,6 +16,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -65,15 +66,26 @@ private:
 // A server object with one in-process device of the type, its files, and a client.
 class PlcDeviceLink : public servertest::ServerFixture {
 protected:
-    void StartServer(const std::string& type, const Keys& byHand) {
-        PutServerFile({"Passive", "NO", "", {{"PLC01", type, kId, {{kIn}}, {{kOut}, {kBlock, 4}}}}});
+    // The device's ranges in the server file and its blocks in the block file.
+    struct Layout {
+        servertest::Device device;
+        std::vector<Block> blocks;
+    };
+    // An output, an input and a block of four words.
+    static Layout DefaultLayout(const std::string& type) {
+        const std::string area = type == "MX" ? "D" : "DM";
+        return {{"PLC01", type, kId, {{kIn}}, {{kOut}, {kBlock, 4}}},
+                {{area, 100, kOut, 1}, {area, 101, kIn, 1, true}, {area, 200, kBlock, 4}}};
+    }
+    void StartServer(const std::string& type, const Keys& byHand, const std::optional<Layout>& layout = std::nullopt) {
+        const Layout used = layout ? *layout : DefaultLayout(type);
+        PutServerFile({"Passive", "NO", "", {used.device}});
         DeviceFiles files(config(), name_, "PLC01", type, kId);
         files.data.Interval = kIntervalMs;
         files.data.LogicalStationNumber = 1;
         files.data.LinkType = "CS1";
         files.data.NodeID = 1;
-        const std::string area = type == "MX" ? "D" : "DM";
-        files.Write({{area, 100, kOut, 1}, {area, 101, kIn, 1, true}, {area, 200, kBlock, 4}}, byHand);
+        files.Write(used.blocks, byHand);
         iniPath = files.IniPath();
         xmlPath = files.XmlPath();
         server = MakeServer(true);
@@ -136,8 +148,8 @@ protected:
         ASSERT_NE(port, 0);
         PointStationAt(port);
     }
-    void Start(const Keys& byHand = {}) {
-        StartServer("MX", byHand);
+    void Start(const Keys& byHand = {}, const std::optional<Layout>& layout = std::nullopt) {
+        StartServer("MX", byHand, layout);
         ASSERT_FALSE(HasFatalFailure());
         device = OpenDevice<JexOstrelDeviceMx>(seams);
         ASSERT_TRUE(testsupport::WaitUntil([&] { return device->GetConnected(); }, 5s));
@@ -184,20 +196,7 @@ TEST_F(MxLink, SetsReachTheRegistersAndRegistersTheirPortsWithinTwoCycles) {
 // bit would reach past the area's last point when the block ends there, and the PLC refuses the
 // whole read (its ports never got a value, and the failing reads took the link down).
 TEST_F(MxLink, ABitBlockThatEndsAtTheAreasLastPointIsRead) {
-    PutServerFile({"Passive", "NO", "", {{"PLC01", "MX", kId, {{kIn, 5}}, {{kOut}}}}});
-    DeviceFiles files(config(), name_, "PLC01", "MX", kId);
-    files.data.Interval = kIntervalMs;
-    files.data.LogicalStationNumber = 1;
-    files.Write({{"D", 100, kOut, 1}, {"M", 65531, kIn, 5, true}}, {});
-    iniPath = files.IniPath();
-    xmlPath = files.XmlPath();
-    server = MakeServer(true);
-    ASSERT_TRUE(server->HasPortTable());
-    client.SetServerName(name_);
-    client.Open();
-    ASSERT_TRUE(client.GetConnected());
-    device = OpenDevice<JexOstrelDeviceMx>(JexOstrelDeviceMx::Seams{});
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return device->GetConnected(); }, 5s));
+    Start({}, Layout{{"PLC01", "MX", kId, {{kIn, 5}}, {{kOut}}}, {{"D", 100, kOut, 1}, {"M", 65531, kIn, 5, true}}});
 
     McRegisters plc(port);
     ASSERT_TRUE(plc.Write("M65520", 0x8800)); // M65531 and M65535, the simulator's last point
