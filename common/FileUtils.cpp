@@ -202,6 +202,13 @@ bool TryReadFileToString(const std::string& path, std::string& out) {
     return true;
 }
 
+bool FileMissing(const std::string& path) {
+    struct stat st {};
+    if (path.empty()) return true;
+    if (::stat(OsPath(path).c_str(), &st) == 0) return false;
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
 std::string ReadFileToString(const std::string& path) {
     std::string text;
     ReadFileToString(path, text);

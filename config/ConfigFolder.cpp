@@ -38,7 +38,7 @@ std::string ProgramFolderRefusal() {
 
 std::string ResolveConfigFile(const std::string& folder, const std::string& fileName) {
     const std::string exact = folder + fileName;
-    if (FileExists(exact)) return exact;
+    if (!FileMissing(exact)) return exact;
     std::error_code ec;
     std::string best;
     for (std::filesystem::directory_iterator it(folder.empty() ? "." : OsPath(folder), ec), end;

@@ -77,7 +77,7 @@ bool MainFormConfig::LoadServerConfig(ServerConfigStatus* status) {
         return false;
     }
     const std::string path = ConfigFilePath(kServerFileName);
-    if (!FileExists(path)) {
+    if (FileMissing(path)) {
         if (OnServerFileMissing) OnServerFileMissing();
         if (status) *status = ServerConfigStatus::FileMissing;
         return false;

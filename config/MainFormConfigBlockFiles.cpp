@@ -113,7 +113,7 @@ void MainFormConfig::LoadBlockFiles() {
         std::map<int, DevicePortData>& ranges = device->second;
 
         const std::string path = DeviceFilePath(name->second, ".xml");
-        if (path.empty() || !FileExists(path)) {
+        if (path.empty() || FileMissing(path)) {
             // The owners of the ranges stay until the next read.
             ranges.clear();
             continue;

@@ -9,6 +9,7 @@
 #include "tests/support/FailingWrites.h"
 #include "platform/LogViewerChannel.h"
 #include "platform/ProgramFile.h"
+#include "platform/SystemErrorText.h"
 #include "tests/support/LogViewerRecorder.h"
 #include "tests/support/TestSupport.h"
 
@@ -40,7 +41,8 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 std::map<std::string, std::string> RegularFiles(const fs::path& folder) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.is_regular_file()) files[entry.path().filename().string()] = configtest::ReadBytes(entry.path());
+        if (std::error_code unreachable; entry.is_regular_file(unreachable))
+            files[entry.path().filename().string()] = configtest::ReadBytes(entry.path());
     return files;
 }
 
@@ -101,6 +103,7 @@ TEST_F(ServerFileProtection, BrokenFilesAreRefusedWithTheirLineAndNeverWritten) 
         std::string bytes;
         std::string why;
         bool fifo = false;
+        bool linkLoop = false; // there, but cannot be reached: not a missing file made anew
     };
     const std::string golden = Golden("OstrelServer.xml");
     const std::vector<Case> cases = {
@@ -134,6 +137,7 @@ TEST_F(ServerFileProtection, BrokenFilesAreRefusedWithTheirLineAndNeverWritten) 
         {"a sub-server's port of 65536", Replaced(golden, "<Port>4101</Port>", "<Port>65536</Port>"),
          "line 13: <Port> in <SubServers> is past 65535"},
         {"no regular file", "", "cannot be read: no regular file", true},
+        {"a link loop", "", "cannot be read: " + platform::SystemErrorText(ELOOP), false, true},
     };
     WriteBytes(ConfigFile("PLC1.xml"), CrLf({"<PLC>", "    <Input>",
                                               "        <Block Device=\"D\" Address=\"100\" Port=\"00010\" Extension=\"4\" WriteOnly=\"0\"/>",
@@ -151,6 +155,8 @@ TEST_F(ServerFileProtection, BrokenFilesAreRefusedWithTheirLineAndNeverWritten) 
         fs::remove(ConfigFile("OstrelServer.xml"));
         if (c.fifo)
             ASSERT_EQ(0, mkfifo(ConfigFile("OstrelServer.xml").c_str(), 0600));
+        else if (c.linkLoop)
+            fs::create_symlink("OstrelServer.xml", ConfigFile("OstrelServer.xml"));
         else
             WriteBytes(ConfigFile("OstrelServer.xml"), c.bytes);
         const auto before = RegularFiles(ConfigPath());
@@ -178,7 +184,8 @@ TEST_F(ServerFileProtection, BrokenFilesAreRefusedWithTheirLineAndNeverWritten) 
         ASSERT_EQ(2u, boxes.Boxes().size());
         EXPECT_EQ(Refusal(c.why), boxes.Boxes()[1].text);
         EXPECT_EQ(before, RegularFiles(ConfigPath()));
-        EXPECT_EQ(c.fifo, fs::is_fifo(ConfigFile("OstrelServer.xml")));
+        EXPECT_EQ(c.fifo, fs::is_fifo(fs::symlink_status(ConfigFile("OstrelServer.xml"))));
+        EXPECT_EQ(c.linkLoop, fs::is_symlink(fs::symlink_status(ConfigFile("OstrelServer.xml"))));
 
         // Until a read is good again.
         fs::remove(ConfigFile("OstrelServer.xml"));
@@ -693,9 +700,10 @@ TEST_F(ServerFileProtection, ASecondElementOfAKnownTagIsKept) {
 
 // As root a read-only folder is written all the same; the test runs where it is not.
 // A block file that holds text but does not read as one whole element (cut short, a '>' in a
-// value, no regular file) binds nothing: the device keeps its ranges, unbound, with their
-// owners, one box says so, and no save writes the file or drops the ranges from the server file
-// until the file reads again. An empty file still binds nothing and loses the ranges.
+// value, no regular file), or that is there but cannot be reached (a link loop), binds nothing:
+// the device keeps its ranges, unbound, with their owners, one box says so, and no save writes
+// the file or drops the ranges from the server file until the file reads again. An empty file
+// still binds nothing and loses the ranges.
 TEST_F(ServerFileProtection, ABlockFileThatDoesNotReadKeepsItsDevicesRangesAndIsNeverWritten) {
     const std::vector<std::string> goodLines = {
         "<PLC>", "    <Input>", "        <Block Device=\"D\" Address=\"100\" Port=\"00010\" Extension=\"4\" WriteOnly=\"0\"/>",
@@ -707,12 +715,14 @@ TEST_F(ServerFileProtection, ABlockFileThatDoesNotReadKeepsItsDevicesRangesAndIs
         std::string bytes;
         std::string why;
         bool fifo = false;
+        bool linkLoop = false;
     };
     const Case cases[] = {
         {"cut short", good.substr(0, good.find("    </Input>")), "line 3: the text ends inside <Input> of line 2"},
         {"'>' in a value", Replaced(good, "Device=\"M\"", "Device=\"M>\""),
          "line 6: '>' inside the value of the attribute Device in the tag <Block>"},
         {"no regular file", "", "cannot be read: no regular file", true},
+        {"a link loop", "", "cannot be read: " + platform::SystemErrorText(ELOOP), false, true},
     };
     const std::string serverFile =
         configtest::ServerFileWith({configtest::DeviceElement("PLC1", "MX", 1, {{10, 4}}, {{30, 2}}),
@@ -724,6 +734,8 @@ TEST_F(ServerFileProtection, ABlockFileThatDoesNotReadKeepsItsDevicesRangesAndIs
         fs::remove(ConfigFile("PLC1.xml"));
         if (c.fifo)
             ASSERT_EQ(0, mkfifo(ConfigFile("PLC1.xml").c_str(), 0600));
+        else if (c.linkLoop)
+            fs::create_symlink("PLC1.xml", ConfigFile("PLC1.xml"));
         else
             PutFile("PLC1.xml", c.bytes);
         MainFormConfig form;
@@ -761,8 +773,9 @@ TEST_F(ServerFileProtection, ABlockFileThatDoesNotReadKeepsItsDevicesRangesAndIs
         // the read after it finds them again, and the box is not shown a second time.
         form.devicePorts.at("PLC2").at(40).Address = 11;
         ASSERT_TRUE(form.SaveServerConfig());
-        EXPECT_EQ(c.fifo, fs::is_fifo(ConfigFile("PLC1.xml")));
-        if (!c.fifo) {
+        EXPECT_EQ(c.fifo, fs::is_fifo(fs::symlink_status(ConfigFile("PLC1.xml"))));
+        EXPECT_EQ(c.linkLoop, fs::is_symlink(fs::symlink_status(ConfigFile("PLC1.xml"))));
+        if (!c.fifo && !c.linkLoop) {
             EXPECT_EQ(c.bytes, FileText("PLC1.xml"));
         }
         EXPECT_NE(std::string::npos, FileText("PLC2.xml").find("Address=\"11\""));
