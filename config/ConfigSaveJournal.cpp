@@ -1,6 +1,7 @@
 #include "config/ConfigSaveJournal.h"
 
 #include "common/FileUtils.h"
+#include "platform/WriteTarget.h"
 
 #include <cerrno>
 #include <charconv>
@@ -56,7 +57,9 @@ bool PutBack(const FileBefore& before) {
         return std::filesystem::remove(OsPath(before.path), error) && !error;
     }
     if (exists && now == before.bytes) return true;
-    return WriteStringToFile(before.path, std::list<std::string>{before.bytes}, "");
+    // A settings file that is a link was written through it: its target gets the old bytes back,
+    // and the link stays.
+    return WriteStringToFile(platform::WriteTarget(OsPath(before.path)), std::list<std::string>{before.bytes}, "");
 }
 
 ConfigSaveJournal::ConfigSaveJournal(const std::string& folder) : folder_(folder), path_(folder + kFileName) {}

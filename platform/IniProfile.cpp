@@ -1,6 +1,7 @@
 #include "platform/IniProfile.h"
 
 #include "platform/Utf16Text.h"
+#include "platform/WriteTarget.h"
 
 #include <atomic>
 #include <cerrno>
@@ -150,16 +151,6 @@ std::string WithKey(const std::string& text, const std::string& section, const s
     if (at == 0 || text[at - 1] != '\n') insert = "\r\n";
     insert += key + "=" + value + "\r\n";
     return text.substr(0, at) + insert + text.substr(at);
-}
-
-// The file that a write replaces: the target of a symbolic link, so the link stays.
-std::string WriteTarget(const std::string& path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char resolved[PATH_MAX];
-        if (realpath(path.c_str(), resolved)) return resolved;
-    }
-    return path;
 }
 
 std::atomic<unsigned> tempCounter{0};

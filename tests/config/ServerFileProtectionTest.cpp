@@ -470,6 +470,40 @@ TEST_F(ServerFileProtection, AFailedBlockFileWritePutsBackWhatTheSaveHadWritten)
     }
 }
 
+// A settings file shared through a symbolic link is written through the link; when a later file
+// of the save cannot be written, the put-back goes through the link too: the shared file gets its
+// old bytes back and the link stays a link.
+TEST_F(ServerFileProtection, AFailedSavePutsBackALinkedSettingsFileThroughItsLink) {
+    PutTwoDevices();
+    const fs::path shared = ConfigPath() / "shared";
+    fs::create_directory(shared);
+    configtest::WriteBytes(shared / "PLC1.ini", "[Config]\r\nInterval=200\r\n");
+    fs::create_symlink(shared / "PLC1.ini", ConfigFile("PLC1.ini"));
+    PutFile("PLC2.ini", "[Config]\r\nInterval=300\r\n");
+    MainFormConfig form;
+    Prepare(form);
+    ASSERT_TRUE(form.LoadServerConfig());
+    ASSERT_EQ(200, form.deviceConfigs.at("PLC1").Interval);
+    const std::string sharedBefore = configtest::ReadBytes(shared / "PLC1.ini");
+
+    // The later device's settings file cannot be replaced (a folder in its place).
+    fs::remove(ConfigFile("PLC2.ini"));
+    fs::create_directory(ConfigFile("PLC2.ini"));
+    form.deviceConfigs.at("PLC1").Interval = 999;
+    form.deviceConfigs.at("PLC2").Interval = 777;
+    std::string failure;
+    EXPECT_FALSE(form.SaveServerConfig(&failure));
+    EXPECT_EQ(0u, failure.rfind("Warning! Could not write " + Shown("PLC2.ini") + " (", 0)) << failure;
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(ConfigFile("PLC1.ini"))));
+    EXPECT_EQ(sharedBefore, configtest::ReadBytes(shared / "PLC1.ini"));
+
+    // A save that can write every file writes the shared one through the link.
+    fs::remove(ConfigFile("PLC2.ini"));
+    EXPECT_TRUE(form.SaveServerConfig());
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(ConfigFile("PLC1.ini"))));
+    EXPECT_NE(std::string::npos, configtest::ReadBytes(shared / "PLC1.ini").find("Interval=999\r\n"));
+}
+
 // A save killed part-way (the program ended by SIGKILL, as by a power cut) is put back by the
 // next read: the files never disagree, so the moved range is found at its old place, or at its
 // new one after a whole save, and the save after that read keeps it.
