@@ -144,15 +144,22 @@ void JexOstrelClient::ProcessOstrelClientEvents(JexTimer*) {
             return;
         }
         const uint64_t now = platform::GetTickCount64Bit();
+        const uint64_t tableStamp = table_.CreationStamp();
         for (auto it = pendingBlockReads_.begin(); it != pendingBlockReads_.end();) {
+            // A server that restarted between two rounds (killed, or torn down and rebuilt at
+            // once) left a table whose flags are all 0: its reads were never done.
+            if (it->second.tableStamp != tableStamp) {
+                it = pendingBlockReads_.erase(it);
+                continue;
+            }
             if (table_.SetFlag(it->first) == pt::kFlagIdle) {
                 completed.push_back(it->first);
                 it = pendingBlockReads_.erase(it);
                 continue;
             }
-            const int64_t elapsed = static_cast<int64_t>(now) - static_cast<int64_t>(it->second);
+            const int64_t elapsed = static_cast<int64_t>(now) - static_cast<int64_t>(it->second.since);
             if (elapsed < 0) {
-                it->second = 0; // the tick count wrapped
+                it->second.since = 0; // the tick count wrapped
             } else if (elapsed >= kBlockReadTimeoutMs) {
                 it = pendingBlockReads_.erase(it);
                 continue;
@@ -359,14 +366,14 @@ void JexOstrelClient::SetBlockReadTrigger(int port) {
     // server drops it), and the link to the master leaves a port marked for a block read alone:
     // the mark would freeze the port's value. Only an idle port is marked.
     if (!connected_ || !pt::IsValidPort(port)) return;
-    const std::optional<int> deviceId = table_.MarkReadableBlock(port);
-    if (!deviceId) return;
+    const std::optional<ostrel::OstrelPortTable::MarkedBlockRead> marked = table_.MarkReadableBlock(port);
+    if (!marked) return;
     JexXmlItem message = Template(ostrel::kBinaryGetRequest);
-    message.Item("DeviceId").SetU4Value(static_cast<uint32_t>(*deviceId));
+    message.Item("DeviceId").SetU4Value(static_cast<uint32_t>(marked->deviceId));
     message.Item("Port").SetU4Value(static_cast<uint32_t>(port));
     if (bus_) bus_->SendMessage(ostrel::kOstrelChannel, ostrel::kBinaryGetRequest, message);
     std::lock_guard<JexCriticalSection> guard(lock_);
-    pendingBlockReads_[port] = platform::GetTickCount64Bit();
+    pendingBlockReads_[port] = {platform::GetTickCount64Bit(), marked->tableStamp};
 }
 
 bool JexOstrelClient::IsBlockReadPending(int port) const {

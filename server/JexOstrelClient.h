@@ -176,7 +176,11 @@ private:
     std::map<std::string, PortStringData> namedPorts_;
     JexXmlItem binarySetTemplate_;
     JexXmlItem binaryGetTemplate_;
-    std::map<int, uint64_t> pendingBlockReads_;
+    struct PendingBlockRead {
+        uint64_t since;      // tick count of the trigger
+        uint64_t tableStamp; // the table's creation stamp at the trigger
+    };
+    std::map<int, PendingBlockRead> pendingBlockReads_;
 
     // Every configured port of the table.
     ostrel::OstrelPortTable table_;

@@ -29,6 +29,14 @@ uint16_t LoadU16(const uint8_t* at) {
 
 void StoreU16(uint8_t* at, uint16_t value) { std::memcpy(at, &value, sizeof value); }
 
+// The monotonic clock's nanoseconds: the table does not outlive the machine's boot, and the
+// clock only grows meanwhile, so no two creations share one (a count would start again with a
+// server that was killed).
+uint64_t NewCreationStamp() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
 TablePort PortOfDescriptor(int port, uint8_t descriptor) {
     return {port, descriptor & kDescriptorDeviceIdMask, (descriptor & kDescriptorInput) != 0,
             (descriptor & kDescriptorWriteOnly) != 0};
@@ -55,6 +63,8 @@ bool OstrelPortTable::Create(const std::string& serverName, const std::vector<Ta
     base_ = static_cast<uint8_t*>(mapping_.Data());
     // Also a block another party still held: a restarted server rebuilds it in place.
     std::memset(base_, 0, kTableSize);
+    const uint64_t stamp = NewCreationStamp();
+    std::memcpy(base_ + kCreationStampOffset, &stamp, sizeof stamp);
     std::vector<TablePort> kept;
     for (const TablePort& p : ports) {
         if (!IsValidPort(p.port) || !IsValidDeviceId(p.deviceId)) continue;
@@ -163,6 +173,12 @@ std::optional<TablePort> OstrelPortTable::PortNow(int port) const {
 }
 
 bool OstrelPortTable::TornDownNow() const { return base_ && IsTeardownHeader(base_[kHeaderOffset]); }
+
+uint64_t OstrelPortTable::CreationStamp() const {
+    uint64_t stamp = 0;
+    if (base_) std::memcpy(&stamp, base_ + kCreationStampOffset, sizeof stamp);
+    return stamp;
+}
 
 // --- Table mutex ---
 
@@ -479,7 +495,7 @@ bool OstrelPortTable::MarkBlockRead(int port) {
     return true;
 }
 
-std::optional<int> OstrelPortTable::MarkReadableBlock(int port) {
+std::optional<OstrelPortTable::MarkedBlockRead> OstrelPortTable::MarkReadableBlock(int port) {
     if (!base_ || !IsValidPort(port)) return std::nullopt;
     ScopedLock lock(*this);
     if (!lock) return std::nullopt;
@@ -487,7 +503,7 @@ std::optional<int> OstrelPortTable::MarkReadableBlock(int port) {
     if ((base_[kHeaderOffset] & kHeaderActiveMode) != 0 || (descriptor & kDescriptorConfigured) == 0)
         return std::nullopt;
     if (SetFlag(port) == kFlagIdle) SetFlagLocked(port, kFlagBlockRead);
-    return descriptor & kDescriptorDeviceIdMask;
+    return MarkedBlockRead{descriptor & kDescriptorDeviceIdMask, CreationStamp()};
 }
 
 std::optional<int> OstrelPortTable::MarkWritableBlock(int firstPort, int wordLength, std::span<const uint8_t> bytes) {

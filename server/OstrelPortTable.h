@@ -259,7 +259,11 @@ public:
     // nullopt, with nothing marked, for a port not configured or while the table is in ACTIVE
     // mode (no device serves it there, and the mark would freeze the port's value); otherwise
     // the port's device id, the port marked as MarkBlockRead does.
-    std::optional<int> MarkReadableBlock(int port);
+    struct MarkedBlockRead {
+        int deviceId;
+        uint64_t tableStamp; // CreationStamp() of the table the mark was made in
+    };
+    std::optional<MarkedBlockRead> MarkReadableBlock(int port);
     // Completes a block read (flag 8 back to 0, the value as it is) where no device will: the
     // table holds all there is to read. Nothing for a port at another flag.
     void CompleteBlockRead(int port);
@@ -280,6 +284,9 @@ public:
     // The header holds the teardown fill: the server is gone, and what the table shows is no
     // party's doing.
     bool TornDownNow() const;
+    // The number the server drew when it created the table; a table rebuilt by a restarted
+    // server has another. Read it with the table mutex held (Create writes it under it).
+    uint64_t CreationStamp() const;
     // The current values of a block as bytes, low byte first; no lock, except for a block
     // with a value across two cache lines, copied under the mutex as CurrentValue reads one.
     // False when the block does not lie inside the table.

@@ -24,7 +24,10 @@ inline constexpr std::size_t kDescriptorsOffset = 65;       // 1 byte per port
 inline constexpr std::size_t kSetFlagsOffset = 100065;      // 1 signed byte per port
 inline constexpr std::size_t kRequestedValuesOffset = 200065; // 16 bits per port
 inline constexpr std::size_t kCurrentValuesOffset = 400065;   // 16 bits per port
-inline constexpr std::size_t kUnusedOffset = 600065;        // zero after creation
+inline constexpr std::size_t kUnusedOffset = 600065;        // zero after creation, but for:
+// 8 bytes drawn anew at every creation: a table a restarted server rebuilt in place, with every
+// set flag 0, is told from the one a client marked a block read in.
+inline constexpr std::size_t kCreationStampOffset = kUnusedOffset;
 
 // Header byte.
 inline constexpr uint8_t kHeaderActiveMode = 0x80;

@@ -632,6 +632,27 @@ TEST_F(JexOstrelClientBusTest, ABlockReadPendingWhenTheServerGoesIsNotReportedCo
     ASSERT_TRUE(testsupport::WaitUntil([&] { return completed == 1; }, 2s));
 }
 
+// Nor when the restarted server rebuilds the table before the client's next round sees the
+// teardown: a server that was killed leaves no teardown at all, and one stopped and started at
+// once leaves it for less than a round. The table's creation stamp tells the tables apart.
+TEST_F(JexOstrelClientBusTest, ABlockReadPendingWhenTheTableIsRebuiltBeforeTheNextRoundIsNotReportedComplete) {
+    std::atomic<int> completed{0};
+    client.SetOnBlockReadTriggerComplete([&](JexOstrelClient*, int) { ++completed; });
+    for (const bool tornDown : {false, true}) {
+        SCOPED_TRACE(tornDown ? "stopped and started at once" : "killed and started again");
+        client.SetBlockReadTrigger(kOut);
+        ASSERT_TRUE(client.IsBlockReadPending(kOut));
+        if (tornDown) server.TearDown();
+        ASSERT_TRUE(server.Create(name, kPorts, false, false));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return !client.IsBlockReadPending(kOut); }, 2s));
+        EXPECT_EQ(completed, 0);
+    }
+
+    client.SetBlockReadTrigger(kOut);
+    device.Publish({{kOut, 4}}, 0, PublishRule::Device);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return completed == 1; }, 2s));
+}
+
 TEST_F(JexOstrelClientBusTest, BlockWritesThatMustNotGoSendNothingAndMarkNothing) {
     struct Case {
         const char* what;

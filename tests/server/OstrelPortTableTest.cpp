@@ -634,6 +634,7 @@ TEST_F(OstrelPortTableTest, ANewServerOfTheSameNameRebuildsInPlaceWhileAnEarlier
     ASSERT_TRUE(device.Attach(name, 1));
     device.Publish({{kOut, 5}}, 0, PublishRule::Device);
     device.SetErrorCode(1, 77);
+    const uint64_t firstStamp = device.CreationStamp();
     server.TearDown();
     server.Close();
 
@@ -645,8 +646,11 @@ TEST_F(OstrelPortTableTest, ANewServerOfTheSameNameRebuildsInPlaceWhileAnEarlier
     EXPECT_EQ(device.Descriptor(kIn), 0);
     EXPECT_EQ(device.CurrentValue(kOut), 0);
     EXPECT_EQ(device.ErrorCode(1), 0);
-    EXPECT_EQ(std::count(device.View(), device.View() + pt::kTableSize, 0),
-              static_cast<long>(pt::kTableSize) - 2);
+    // Zero but for the header, the descriptor and the creation stamp, which is another one.
+    const uint8_t* stamp = device.View() + pt::kCreationStampOffset;
+    EXPECT_EQ(std::count(device.View(), stamp, 0) + std::count(stamp + 8, device.View() + pt::kTableSize, 0),
+              static_cast<long>(pt::kTableSize) - 2 - 8);
+    EXPECT_NE(device.CreationStamp(), firstStamp);
     // The earlier party goes on with what it read when it attached.
     EXPECT_FALSE(device.ActiveMode());
     EXPECT_EQ(device.Ports().size(), 3u);
