@@ -205,7 +205,7 @@ bool TryReadFileToString(const std::string& path, std::string& out) {
 bool FileMissing(const std::string& path) {
     struct stat st {};
     if (path.empty()) return true;
-    if (::stat(OsPath(path).c_str(), &st) == 0) return false;
+    if (::stat(OsPath(path).c_str(), &st) == 0) return S_ISDIR(st.st_mode);
     return errno == ENOENT || errno == ENOTDIR;
 }
 

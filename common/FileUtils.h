@@ -44,9 +44,9 @@ void ReadFileToString(const std::string& path, std::string& out);
 // The whole file, or false with errno saying why it could not be read (EINVAL for something
 // that is no regular file); out is then empty.
 bool TryReadFileToString(const std::string& path, std::string& out);
-// True only when nothing is found under the path. A file that is there but cannot be reached
-// (a link loop, a folder that may not be searched) is not missing: taken for missing, it would
-// be made anew over what it holds.
+// True when no file is found under the path: nothing, or a folder, as FileExists says. A file
+// that is there but cannot be reached (a link loop, a folder that may not be searched) is not
+// missing: taken for missing, it would be made anew over what it holds.
 bool FileMissing(const std::string& path);
 // The file split at every LF, each line trimmed of blanks (so CR LF ends work too). A missing
 // or empty file gives one empty line; a final LF gives an empty last line.
