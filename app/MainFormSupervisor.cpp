@@ -139,7 +139,12 @@ void TMainForm::CreateServerObjects() {
     }
     CreatePortValueEditor();
     TCEditMemoryPortValueForm::SetServer(server.get());
-    if (activeMode || ignoreMode) return;
+    if (activeMode || ignoreMode) {
+        // These modes run no device program: one running now was left by a server of this name
+        // that was killed, and would publish into the table over the simulated or mirrored values.
+        if (MayEndPrograms()) EndExternalDevicePrograms();
+        return;
+    }
 
     const std::map<std::string, int> idByName = deviceIdByName;
     const std::map<int, std::string> typeById = deviceTypeById;

@@ -216,6 +216,35 @@ TEST_F(SupervisorTest, AStartEndsTheProgramsOfDevicesNoLongerConfigured) {
     Tick();
 }
 
+// Simulation and ACTIVE modes run no device program, so one running at their start was left by a
+// server of this name that was killed; left, it would publish into the table over the simulated
+// or mirrored values. The start ends it.
+TEST_F(SupervisorTest, AStartInAModeWithoutProgramsEndsAProgramLeftFromAnEarlierRun) {
+    struct Case {
+        const char* name;
+        const char* mode;
+        const char* ignore;
+    };
+    for (const Case& c : {Case{"simulation", "Passive", "YES"}, Case{"a mirror", "Active", "NO"}}) {
+        SCOPED_TRACE(c.name);
+        form.reset();
+        PutDemoDevice({}, c.mode, c.ignore);
+        TMainForm& f = MakeForm();
+        if (!fs::exists(appDir / ProgramName()))
+            fs::copy_file(testsupport::HelperPath("process_probe"), appDir / ProgramName());
+        const fs::path started = temp.Path() / (std::string("left-") + c.mode);
+        testsupport::ChildProcess left((appDir / ProgramName()).string(), {started.string()});
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return fs::exists(started); }));
+
+        StartServer();
+        ASSERT_NE(f.server, nullptr);
+        EXPECT_EQ(left.Wait(std::chrono::seconds(5)), 128 + SIGTERM);
+        EXPECT_TRUE(Running().empty()) << "no program is started in this mode";
+        f.BtnStopServer->click();
+        Tick();
+    }
+}
+
 // The in-process PLC devices in simulator mode: a tick after Start creates and opens them beside
 // the server object, a tick after Stop deletes them after the server object.
 TEST_F(SupervisorTest, TicksCreateAndDeleteInProcessDevices) {
