@@ -103,10 +103,10 @@ bool FileExists(const std::string& path) {
     return !path.empty() && ::stat(OsPath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-uint32_t FileSize(const std::string& path) {
+int64_t FileSize(const std::string& path) {
     struct stat st {};
     if (path.empty() || ::stat(OsPath(path).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
-    return static_cast<uint32_t>(static_cast<uint64_t>(st.st_size));
+    return static_cast<int64_t>(st.st_size);
 }
 
 std::string ExtractFilePath(const std::string& path) {

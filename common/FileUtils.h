@@ -16,8 +16,8 @@ std::string OsPath(const std::string& path);
 
 // True when the path exists and is not a folder.
 bool FileExists(const std::string& path);
-// The low 32 bits of the file's size; 0 for a folder or a missing file.
-uint32_t FileSize(const std::string& path);
+// The file's size; 0 for a folder or a missing file.
+int64_t FileSize(const std::string& path);
 
 // Up to and including the last separator; empty when there is none.
 std::string ExtractFilePath(const std::string& path);

@@ -76,7 +76,7 @@ std::string LogFileNamer::FileName(const Parts& parts, const Settings& settings,
     if (settings.sizeLimit <= 0) return prefix + date + parts.extension;
     for (uint64_t n = 1;; ++n) {
         std::string candidate = prefix + date + link + std::to_string(n) + parts.extension;
-        if (!FileExists(candidate) || static_cast<int64_t>(FileSize(candidate)) < settings.sizeLimit)
+        if (!FileExists(candidate) || FileSize(candidate) < settings.sizeLimit)
             return candidate;
     }
 }

@@ -98,7 +98,7 @@ TEST(FileUtilsFiles, ExistenceAndSize) {
     struct Case {
         std::string path;
         bool exists;
-        uint32_t size;
+        int64_t size;
     } cases[] = {
         {dir.Str() + "/five.bin", true, 5},
         {dir.Str() + "\\five.bin", true, 5},  // '\' reaches the file system as '/'

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using testsupport::At;
@@ -88,6 +89,10 @@ TEST(LogFileNamer, NumberedNamesTakeTheFirstFileThatIsMissingOrBelowTheLimit) {
     WriteFileOfSize(base + "_202403_2.log", 5000);
     WriteFileOfSize(base + "_202403_3.log", 10);
     EXPECT_EQ(name(), base + "_202403_3.log");
+    // A part of 4 GiB and more is full too: its size is not cut to 32 bits (10 bytes here).
+    // The file is sparse: it takes no room on the disk.
+    ASSERT_EQ(truncate((base + "_202403_3.log").c_str(), (int64_t{4} << 30) + 10), 0);
+    EXPECT_EQ(name(), base + "_202403_4.log");
 }
 
 TEST(LogFileNamer, CleansEveryForbiddenCharacterOfTheLink) {
