@@ -17,12 +17,11 @@ std::atomic<FileWriteFunction> writeFunction{nullptr};
 
 size_t LastSeparator(const std::string& path) { return path.find_last_of("\\/"); }
 
-bool WriteAll(int fd, const std::string& data) {
+bool WriteAll(int fd, const char* data, size_t size) {
     FileWriteFunction function = writeFunction.load(std::memory_order_acquire);
     size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = function ? function(fd, data.data() + done, data.size() - done)
-                             : ::write(fd, data.data() + done, data.size() - done);
+    while (done < size) {
+        ssize_t n = function ? function(fd, data + done, size - done) : ::write(fd, data + done, size - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -50,8 +49,6 @@ int CreateTemporaryBeside(const std::string& osPath, std::string& temporaryPath)
 template <class Lines>
 bool WriteLines(const std::string& path, const Lines& lines, const std::string& lineEnd) {
     if (lines.empty()) return true;
-    const int folderError = ForceDirectories(ExtractFilePath(path));
-
     std::string content;
     size_t total = 0;
     for (const auto& line : lines) total += line.size() + lineEnd.size();
@@ -60,35 +57,26 @@ bool WriteLines(const std::string& path, const Lines& lines, const std::string& 
         content += line;
         content += lineEnd;
     }
+    return WriteFileInPieces(path, [&content](const FileAppender& append) {
+        return append(content.data(), content.size());
+    });
+}
 
-    const std::string osPath = OsPath(path);
-    std::string temporaryPath;
-    int fd = CreateTemporaryBeside(osPath, temporaryPath);
-    if (fd < 0) {
-        errno = FileErrorAfterFolders(errno, folderError);
-        return false;
-    }
-    // The replacement keeps the permissions of the file it replaces; where they cannot be set
-    // it has the default ones, and its content is whole all the same.
-    struct stat old {};
-    if (::stat(osPath.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-        (void)::fchmod(fd, old.st_mode & 07777);
-    bool ok = WriteAll(fd, content) && ::fsync(fd) == 0;
-    int error = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::rename(temporaryPath.c_str(), osPath.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(temporaryPath.c_str());
+// Closes the descriptor when it goes, keeping errno: the error that ended the work is reported.
+class DescriptorCloser {
+public:
+    explicit DescriptorCloser(int fd) : m_Fd(fd) {}
+    ~DescriptorCloser() {
+        const int error = errno;
+        ::close(m_Fd);
         errno = error;
     }
-    return ok;
-}
+    DescriptorCloser(const DescriptorCloser&) = delete;
+    DescriptorCloser& operator=(const DescriptorCloser&) = delete;
+
+private:
+    int m_Fd;
+};
 
 } // namespace
 
@@ -218,6 +206,66 @@ std::string ReadFileToString(const std::string& path) {
 void ReadFileToLines(const std::string& path, std::vector<std::string>& lines) {
     lines.clear();
     SplitToVector(ReadFileToString(path), "\n", lines, true);
+}
+
+bool ReadFileInChunks(const std::string& path, int64_t offset, size_t chunkSize, const FileChunkTaker& take) {
+    if (path.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    // Non-blocking open, so a FIFO in the path cannot hang the caller; only regular files are read.
+    const int fd = ::open(OsPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    const DescriptorCloser closer(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) return true;
+    std::vector<char> chunk(std::max<size_t>(chunkSize, 1));
+    for (off_t at = static_cast<off_t>(offset);;) {
+        const ssize_t n = ::pread(fd, chunk.data(), chunk.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0 || !take(chunk.data(), static_cast<size_t>(n))) return true;
+        at += n;
+    }
+}
+
+bool WriteFileInPieces(const std::string& path, const std::function<bool(const FileAppender& append)>& fill) {
+    const int folderError = ForceDirectories(ExtractFilePath(path));
+    const std::string osPath = OsPath(path);
+    std::string temporaryPath;
+    int fd = CreateTemporaryBeside(osPath, temporaryPath);
+    if (fd < 0) {
+        errno = FileErrorAfterFolders(errno, folderError);
+        return false;
+    }
+    // The replacement keeps the permissions of the file it replaces; where they cannot be set
+    // it has the default ones, and its content is whole all the same.
+    struct stat old {};
+    if (::stat(osPath.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        (void)::fchmod(fd, old.st_mode & 07777);
+    bool ok;
+    try {
+        ok = fill([fd](const char* data, size_t size) { return WriteAll(fd, data, size); }) && ::fsync(fd) == 0;
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temporaryPath.c_str());
+        throw;
+    }
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(temporaryPath.c_str(), osPath.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(temporaryPath.c_str());
+        errno = error;
+    }
+    return ok;
 }
 
 bool WriteStringToFile(const std::string& path, const std::list<std::string>& lines,

@@ -2,10 +2,10 @@
 // File and path functions. Both '\' and '/' separate the pieces of a path; every path is
 // handed to the operating system with '/' only, so "x\y\z.txt" names x/y/z.txt.
 // Files are read and written as raw bytes. None of these functions reports an error, except
-// that WriteStringToFile tells whether it wrote the file and ForceDirectories why it could not
-// make a folder.
+// those that say how they do.
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
 #include <sys/types.h>
@@ -51,6 +51,12 @@ bool FileMissing(const std::string& path);
 // The file split at every LF, each line trimmed of blanks (so CR LF ends work too). A missing
 // or empty file gives one empty line; a final LF gives an empty last line.
 void ReadFileToLines(const std::string& path, std::vector<std::string>& lines);
+// Reads the file from offset on in pieces of at most chunkSize bytes, handing each to take, which
+// returns false to stop there: the memory it takes does not grow with the file. Something that
+// is no regular file (a pipe) has no content: nothing is handed. False, with errno saying why,
+// when the file cannot be opened or read.
+using FileChunkTaker = std::function<bool(const char* data, size_t size)>;
+bool ReadFileInChunks(const std::string& path, int64_t offset, size_t chunkSize, const FileChunkTaker& take);
 
 // Writes every line followed by lineEnd (the last one too), creating missing folders. Nothing
 // happens for no lines. The new content goes to a temporary file in the same folder first,
@@ -60,6 +66,13 @@ bool WriteStringToFile(const std::string& path, const std::list<std::string>& li
                        const std::string& lineEnd);
 bool WriteStringToFile(const std::string& path, const std::vector<std::string>& lines,
                        const std::string& lineEnd);
+// Writes the file the way WriteStringToFile does, with content that need not be held whole: fill
+// hands it over piece by piece to append, which returns false when a piece could not be written;
+// fill returns false to give up, errno saying why. The old file is replaced only when fill
+// returns true and everything was written; otherwise, an exception out of fill included, it
+// stays as it was and the temporary file is removed.
+using FileAppender = std::function<bool(const char* data, size_t size)>;
+bool WriteFileInPieces(const std::string& path, const std::function<bool(const FileAppender& append)>& fill);
 
 // Creates every missing folder of the path. Returns 0, or the errno of the first folder that
 // could not be made for another reason than that it exists (a full disk, no permission): the file
@@ -73,7 +86,7 @@ inline int FileErrorAfterFolders(int error, int folderError) {
     return error == ENOENT && folderError != 0 ? folderError : error;
 }
 
-// Test hook: replaces the write(2) call with which WriteStringToFile fills its file, so a
-// test can make a write fail. Null restores the real call.
+// Test hook: replaces the write(2) call with which WriteStringToFile and WriteFileInPieces fill
+// their file, so a test can make a write fail. Null restores the real call.
 using FileWriteFunction = ssize_t (*)(int fd, const void* data, size_t size);
 void SetFileWriteFunctionForTest(FileWriteFunction function);

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -711,6 +712,8 @@ ssize_t DiskFull(int, const void*, size_t) {
     return -1;
 }
 
+ssize_t NoMemory(int, const void*, size_t) { throw std::bad_alloc(); }
+
 // The texts of the records the viewer holds now, each within 5 s (none wait after the last).
 std::vector<std::string> ViewerTexts(platform::LogViewerReceiver& viewer) {
     std::vector<std::string> texts;
@@ -765,6 +768,18 @@ TYPED_TEST(FileAndMemoLog, LostLinesAndAFileLeftOverItsSizeAreReportedToTheViewe
         texts = ViewerTexts(viewer);
         EXPECT_EQ(texts, (std::vector<std::string>{"Warning! Log file '" + file.string() +
                                                    "' cannot be shortened (No space left on device); it grows "
+                                                   "past its size limit until it can be."}));
+
+        // A trim that throws (no memory for it) is a failed trim like any other: one warning, and
+        // the temporary file it was writing is gone.
+        SetFileWriteFunctionForTest(&NoMemory);
+        for (int i = 0; i < 12; ++i) log->WriteLog(line, 1);
+        SetFileWriteFunctionForTest(nullptr);
+        EXPECT_GT(fs::file_size(file), 600u);
+        EXPECT_EQ(FilesBelow(dir.Path()).size(), 1u) << "a temporary file is left";
+        texts = ViewerTexts(viewer);
+        EXPECT_EQ(texts, (std::vector<std::string>{"Warning! Log file '" + file.string() +
+                                                   "' cannot be shortened (Cannot allocate memory); it grows "
                                                    "past its size limit until it can be."}));
     }
     platform::SetLogViewerAddressSuffix("");
