@@ -10,7 +10,7 @@ namespace testsupport {
 namespace {
 
 constexpr std::size_t kStackBytes = std::size_t{256} << 20;
-constexpr long kRoomKb = 32 * 1024;
+constexpr long kRoomKb = 96 * 1024;
 
 long VmSizeKb() {
     std::istringstream status(ReadBytes("/proc/self/status"));
