@@ -38,16 +38,22 @@ std::string ProgramFolderRefusal() {
 
 std::string ResolveConfigFile(const std::string& folder, const std::string& fileName) {
     const std::string exact = folder + fileName;
-    if (!FileMissing(exact)) return exact;
+    if (FileExists(exact)) return exact;
     std::error_code ec;
     std::string best;
+    std::string unreachable;
     for (std::filesystem::directory_iterator it(folder.empty() ? "." : OsPath(folder), ec), end;
          !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (!SameIgnoringCase(name, fileName) || !FileExists(folder + name)) continue;
-        if (best.empty() || name < best) best = name;
+        if (!SameIgnoringCase(name, fileName)) continue;
+        if (FileExists(folder + name)) {
+            if (best.empty() || name < best) best = name;
+        } else if (!FileMissing(folder + name) && (unreachable.empty() || name < unreachable)) {
+            unreachable = name;
+        }
     }
-    return best.empty() ? exact : folder + best;
+    if (!best.empty()) return folder + best;
+    return unreachable.empty() || !FileMissing(exact) ? exact : folder + unreachable;
 }
 
 std::string ShownPath(const std::string& path) {

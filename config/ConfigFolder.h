@@ -27,7 +27,10 @@ std::string ProgramFolderRefusal();
 // The path of fileName in folder (which ends in '/'). A file of exactly that name wins; else an
 // existing file whose name differs only in ASCII letter case is taken (the first in byte order),
 // so a configuration copied from a case-insensitive file system is read and rewritten in place,
-// never duplicated. With no match the exact name is returned, for a file yet to be created.
+// never duplicated. With none that can be read, a file that is there but cannot be reached (a
+// link loop, a folder that may not be searched) is named, the exact name first, so that it is
+// refused rather than made anew. With no match the exact name is returned, for a file yet to be
+// created.
 std::string ResolveConfigFile(const std::string& folder, const std::string& fileName);
 
 // A path as a message shows it to the operator: absolute, with "." and ".." resolved (so

@@ -831,6 +831,46 @@ TEST_F(ServerFileProtection, ABlockFileThatDoesNotReadKeepsItsDevicesRangesAndIs
     }
 }
 
+// A configuration file is found under another letter case too (a copy from a case-insensitive
+// file system): one that is there under such a name but cannot be reached is refused as under
+// its own name, never taken for missing; a file that reads, under any case, is still the one read.
+TEST_F(ServerFileProtection, AFileThatCannotBeReachedUnderAnotherLetterCaseIsNotTakenForMissing) {
+    {
+        SCOPED_TRACE("the server file");
+        fs::remove(ConfigFile("OstrelServer.xml"));
+        fs::create_symlink("ostrelserver.xml", ConfigFile("ostrelserver.xml"));
+        MainFormConfig form;
+        Prepare(form);
+        testsupport::MessageBoxRecorder boxes;
+        Status status = Status::Loaded;
+        EXPECT_FALSE(form.LoadServerConfig(&status));
+        EXPECT_EQ(Status::Refused, status);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(ConfigFile("OstrelServer.xml"))));
+
+        // A readable file under another case is read before one that cannot be reached.
+        WriteBytes(ConfigFile("OSTRELSERVER.xml"), GoodFile());
+        EXPECT_TRUE(form.LoadServerConfig(&status));
+        EXPECT_EQ(1u, form.deviceIdByName.count("PLC1"));
+        fs::remove(ConfigFile("OSTRELSERVER.xml"));
+        fs::remove(ConfigFile("ostrelserver.xml"));
+    }
+    {
+        SCOPED_TRACE("a block file");
+        PutFile("OstrelServer.xml", configtest::ServerFileWith({configtest::DeviceElement("PLC1", "MX", 1, {{10, 4}})}));
+        fs::remove(ConfigFile("PLC1.xml"));
+        fs::create_symlink("plc1.xml", ConfigFile("plc1.xml"));
+        MainFormConfig form;
+        Prepare(form);
+        testsupport::MessageBoxRecorder boxes;
+        ASSERT_TRUE(form.LoadServerConfig());
+        EXPECT_TRUE(form.BlockFileUnreadable("PLC1"));
+        ASSERT_TRUE(form.SaveServerConfig()); // as start-up does after its read
+        EXPECT_NE(std::string::npos, FileText("OstrelServer.xml").find("PortNo=\"00010\""));
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(ConfigFile("plc1.xml"))));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(ConfigFile("PLC1.xml"))));
+    }
+}
+
 TEST_F(ServerFileProtection, AReadOnlyFolderIsReported) {
     if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders; the write hook covers this";
     PutFile("OstrelServer.xml", GoodFile());
