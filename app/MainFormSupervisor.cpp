@@ -127,7 +127,7 @@ void TMainForm::OpenDevice(std::map<std::string, std::unique_ptr<Device>>& devic
 
 // B. Running without a server object: create it and start the devices.
 void TMainForm::CreateServerObjects() {
-    if (MayEndPrograms()) EndProgramsOfDevicesNotConfigured();
+    if (MayEndPrograms()) EndLeftDevicePrograms();
     server = std::make_unique<ostrel::JexOstrelServer>();
     if (env.unattended && !server->IsServing()) {
         // Nobody is there to mend what kept the table or the cycle from being made (its box or
@@ -494,20 +494,23 @@ void TMainForm::EndExternalDevicePrograms() {
         if (settings.External) EndDeviceProgram(name);
 }
 
-// A program copied for a device the server file no longer names may still run: a server that
-// died leaves its programs running, and the device may have been deleted before the next start.
-// Left, it would go on taking requests and publishing into ports that may now be another
-// device's. Every copy of this server's whose device is not configured is ended (those of the
-// configured devices are ended by their own starts). Programs are found by name without regard
-// to case, so a configured device's name keeps its program in any case. Names may hold '_':
+// A program copied for a device may still run when no device of this start runs it: a server
+// that died leaves its programs running, and before the next start the device may have been
+// deleted or set to run in the server's process. Left, it would go on taking requests and
+// publishing into ports that may now be another device's, or its own driver's. Every copy of this
+// server's whose device is not configured as an external program is ended (those of the external
+// devices are ended by their own starts). Programs are found by name without regard to case, so
+// an external device's name keeps its program in any case. Names may hold '_':
 // "<server>_A_B.exe" is also the copy of server "<server>_A" for its device "B", and is left to
 // that server while it runs.
-void TMainForm::EndProgramsOfDevicesNotConfigured() {
+void TMainForm::EndLeftDevicePrograms() {
     const std::string prefix = DeviceProgramName("");
     const std::string suffix = ".exe";
     const std::string head = prefix.substr(0, prefix.size() - suffix.size());
     std::set<std::string> configured;
-    for (const auto& [name, id] : deviceIdByName) configured.insert(UpperCase(name));
+    for (const auto& [name, id] : deviceIdByName)
+        if (const auto settings = deviceConfigs.find(name); settings != deviceConfigs.end() && settings->second.External)
+            configured.insert(UpperCase(name));
     const auto runningServersCopy = [](const std::string& device) {
         for (size_t at = device.find('_'); at != std::string::npos; at = device.find('_', at + 1)) {
             platform::SingleInstanceLock probe;

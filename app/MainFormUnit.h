@@ -301,7 +301,7 @@ private:
     void EndDeviceProgram(const std::string& deviceName);
     void LogSupervisor(const std::string& text);
     void EndExternalDevicePrograms();
-    void EndProgramsOfDevicesNotConfigured();
+    void EndLeftDevicePrograms();
     bool MayEndPrograms();
     std::string InstanceLockName() const;
     // The lock an instance running the server of that name holds.

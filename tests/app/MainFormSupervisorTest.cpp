@@ -216,30 +216,40 @@ TEST_F(SupervisorTest, AStartEndsTheProgramsOfDevicesNoLongerConfigured) {
     Tick();
 }
 
-// Simulation and ACTIVE modes run no device program, so one running at their start was left by a
-// server of this name that was killed; left, it would publish into the table over the simulated
-// or mirrored values. The start ends it.
-TEST_F(SupervisorTest, AStartInAModeWithoutProgramsEndsAProgramLeftFromAnEarlierRun) {
+// A device program running at a start that runs none for its device was left by a server of
+// this name that was killed: in simulation and ACTIVE modes (which run no device program), or for
+// a device since set to run in the server's process. Left, it would publish into the table over
+// the simulated, mirrored or driver's values. The start ends it.
+TEST_F(SupervisorTest, AStartEndsAProgramLeftFromAnEarlierRunThatItDoesNotRun) {
     struct Case {
         const char* name;
         const char* mode;
         const char* ignore;
+        bool external;
     };
-    for (const Case& c : {Case{"simulation", "Passive", "YES"}, Case{"a mirror", "Active", "NO"}}) {
+    const Case cases[] = {
+        {"simulation", "Passive", "YES", true},
+        {"a mirror", "Active", "NO", true},
+        {"a device no longer external", "Passive", "NO", false},
+        {"a device no longer external, in simulation", "Passive", "YES", false},
+        {"a device no longer external, on a mirror", "Active", "NO", false},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         form.reset();
         PutDemoDevice({}, c.mode, c.ignore);
+        if (!c.external) PutConfig("DEMO01.ini", apptest::IniText({"[Config]", "External=0"}));
         TMainForm& f = MakeForm();
         if (!fs::exists(appDir / ProgramName()))
             fs::copy_file(testsupport::HelperPath("process_probe"), appDir / ProgramName());
-        const fs::path started = temp.Path() / (std::string("left-") + c.mode);
+        const fs::path started = temp.Path() / ("left-" + std::to_string(&c - cases));
         testsupport::ChildProcess left((appDir / ProgramName()).string(), {started.string()});
         ASSERT_TRUE(testsupport::WaitUntil([&] { return fs::exists(started); }));
 
         StartServer();
         ASSERT_NE(f.server, nullptr);
         EXPECT_EQ(left.Wait(std::chrono::seconds(5)), 128 + SIGTERM);
-        EXPECT_TRUE(Running().empty()) << "no program is started in this mode";
+        EXPECT_TRUE(Running().empty()) << "no program is started for the device";
         f.BtnStopServer->click();
         Tick();
     }
