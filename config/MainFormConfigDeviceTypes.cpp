@@ -72,7 +72,9 @@ std::list<std::string> DefaultCatalogueLines() {
 
 bool MainFormConfig::LoadDeviceTypes() {
     const std::string path = ConfigFilePath(kDeviceTypesFileName);
-    if (!FileExists(path)) return false;
+    // One that is there but cannot be reached is read as one that does not read (below), so
+    // that no default is written over it.
+    if (FileMissing(path)) return false;
 
     deviceTypeCatalogue.clear();
     // A file that does not read whole is still taken as the lenient read below gives it (often
@@ -128,6 +130,6 @@ bool MainFormConfig::LoadDeviceTypes() {
 
 void MainFormConfig::WriteDefaultDeviceTypes() {
     const std::string path = ConfigFilePath(kDeviceTypesFileName);
-    if (FileExists(path)) return;
+    if (!FileMissing(path)) return;
     if (!WriteStringToFile(path, DefaultCatalogueLines(), "\r\n")) config::ReportWriteFailure(path, errno);
 }

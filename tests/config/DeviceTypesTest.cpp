@@ -1,8 +1,11 @@
 // The device-type catalogue: the built-in default file, the reader's rules, and that an
 // existing catalogue is never replaced.
 #include "tests/config/ConfigTestSupport.h"
+#include "platform/SystemErrorText.h"
+#include "tests/support/TestSupport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 namespace {
@@ -132,6 +135,24 @@ TEST_F(DeviceTypes, ACatalogueThatDoesNotReadWholeIsShown) {
                                      " can not be read (" + c.why + "): device types it holds may be missing.");
         EXPECT_EQ(shown[0].caption, "Warning");
     }
+}
+
+// A catalogue that is there but cannot be reached (a link loop, a folder that may not be
+// searched) is not a missing one: no default is written over it, and a box says why types may
+// be missing.
+TEST_F(DeviceTypes, ACatalogueThatCannotBeReachedIsShownAndNeverReplaced) {
+    std::filesystem::create_directories(ConfigPath());
+    std::filesystem::create_symlink("MemoryDevice.xml", ConfigFile("MemoryDevice.xml"));
+    testsupport::MessageBoxRecorder boxes;
+    MainFormConfig form;
+    if (!form.LoadDeviceTypes()) form.WriteDefaultDeviceTypes(); // as start-up does
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(ConfigFile("MemoryDevice.xml"))));
+    EXPECT_TRUE(form.deviceTypeCatalogue.empty());
+    const auto shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Warning! Device type catalogue " + ConfigFile("MemoryDevice.xml").string() +
+                                 " can not be read (cannot be read: " + platform::SystemErrorText(ELOOP) +
+                                 "): device types it holds may be missing.");
 }
 
 TEST_F(DeviceTypes, ReaderRules) {
