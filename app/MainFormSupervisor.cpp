@@ -500,9 +500,10 @@ void TMainForm::EndExternalDevicePrograms() {
 // publishing into ports that may now be another device's, or its own driver's. Every copy of this
 // server's whose device is not configured as an external program is ended (those of the external
 // devices are ended by their own starts). Programs are found by name without regard to case, so
-// an external device's name keeps its program in any case. Names may hold '_':
-// "<server>_A_B.exe" is also the copy of server "<server>_A" for its device "B", and is left to
-// that server while it runs.
+// an external device's name keeps its program in any case. Names may hold '_': "P_A_B.exe" is
+// the copy of server "P" for device "A_B" and of server "P_A" for device "B", so a copy that
+// another server of such a name, longer or shorter than this one's, may own is left to it while
+// it runs.
 void TMainForm::EndLeftDevicePrograms() {
     const std::string prefix = DeviceProgramName("");
     const std::string suffix = ".exe";
@@ -511,11 +512,12 @@ void TMainForm::EndLeftDevicePrograms() {
     for (const auto& [name, id] : deviceIdByName)
         if (const auto settings = deviceConfigs.find(name); settings != deviceConfigs.end() && settings->second.External)
             configured.insert(UpperCase(name));
-    const auto runningServersCopy = [](const std::string& device) {
-        for (size_t at = device.find('_'); at != std::string::npos; at = device.find('_', at + 1)) {
+    const auto anotherServersCopy = [](const std::string& stem) {
+        for (size_t at = stem.find('_'); at != std::string::npos; at = stem.find('_', at + 1)) {
+            const std::string server = stem.substr(0, at);
+            if (server == GlobalServerName) continue;
             platform::SingleInstanceLock probe;
-            if (probe.Acquire(InstanceLockNameOf(GlobalServerName + "_" + device.substr(0, at))) ==
-                platform::SingleInstanceLock::Result::AlreadyExists)
+            if (probe.Acquire(InstanceLockNameOf(server)) == platform::SingleInstanceLock::Result::AlreadyExists)
                 return true;
         }
         return false;
@@ -527,7 +529,7 @@ void TMainForm::EndLeftDevicePrograms() {
             file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;
         const std::string device = file.substr(head.size(), file.size() - prefix.size());
-        if (configured.count(UpperCase(device)) == 0 && !runningServersCopy(device))
+        if (configured.count(UpperCase(device)) == 0 && !anotherServersCopy(file.substr(0, file.size() - suffix.size())))
             platform::KillProcessByName(file, ProgramFolder());
     }
 }

@@ -214,6 +214,23 @@ TEST_F(SupervisorTest, AStartEndsTheProgramsOfDevicesNoLongerConfigured) {
     }
     f.BtnStopServer->click();
     Tick();
+
+    // While a server runs whose name this one's begins with, followed by '_' (the test's names
+    // hold '_'), a copy under this one's name may be that server's, for a device whose name holds
+    // the rest: it is left to it.
+    const std::string shorterName = serverName.substr(0, serverName.rfind('_'));
+    testsupport::ReadyChild shorterServer("kernel_objects", {"lock-hold", "Global\\" + shorterName + ".exe", "{ready}"});
+    ASSERT_TRUE(shorterServer.WaitReady());
+    const std::string shorterCopy = serverName + "_DEV.exe";
+    fs::copy_file(testsupport::HelperPath("process_probe"), appDir / shorterCopy);
+    testsupport::ChildProcess shorters((appDir / shorterCopy).string(), {(temp.Path() / "shorter").string()});
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return fs::exists(temp.Path() / "shorter"); }));
+    StartServer();
+    EXPECT_TRUE(shorters.Running()) << shorterCopy;
+    shorters.Kill();
+    shorters.Wait();
+    f.BtnStopServer->click();
+    Tick();
 }
 
 // A device program running at a start that runs none for its device was left by a server of
