@@ -231,6 +231,9 @@ TEST_F(SupervisorTest, AStartEndsTheProgramsOfDevicesNoLongerConfigured) {
     shorters.Wait();
     f.BtnStopServer->click();
     Tick();
+    shorterServer.Kill();
+    shorterServer.Wait();
+    fs::remove(platform::KernelObjectName::FilePath(platform::KernelObjectKind::Lock, "Global\\" + shorterName + ".exe"));
 }
 
 // A device program running at a start that runs none for its device was left by a server of
