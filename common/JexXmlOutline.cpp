@@ -185,6 +185,9 @@ private:
                 const char v = text_[pos_];
                 if (v == '"') break;
                 if (v == '<' || v == '>') return Fail(pos_, Quoted(v) + " inside the value of the attribute " + shown);
+                // The reader takes a value on one line only: it would lose this attribute and
+                // those after it.
+                if (v == '\n') return Fail(pos_, "a line break inside the value of the attribute " + shown);
             }
             ++pos_;
             if (!seen.insert(attribute).second) return Fail(attributeBegin, "the attribute " + shown + " is given twice");

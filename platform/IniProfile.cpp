@@ -5,8 +5,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -51,11 +49,13 @@ std::vector<Line> ParseLines(const std::string& text) {
     bool inSection = false;
     while (pos < text.size()) {
         Line line;
-        size_t lf = text.find('\n', pos);
-        line.end = lf == std::string::npos ? text.size() : lf + 1;
-        line.contentEnd = lf == std::string::npos ? text.size() : lf;
-        if (line.contentEnd > pos && text[line.contentEnd - 1] == '\r' && lf != std::string::npos)
-            --line.contentEnd;
+        // A line ends at CR LF, LF or a CR alone (as editors of older systems write them).
+        const size_t lineBreak = text.find_first_of("\r\n", pos);
+        line.contentEnd = lineBreak == std::string::npos ? text.size() : lineBreak;
+        line.end = lineBreak == std::string::npos ? text.size() : lineBreak + 1;
+        if (lineBreak != std::string::npos && text[lineBreak] == '\r' && line.end < text.size() &&
+            text[line.end] == '\n')
+            ++line.end;
         size_t begin = pos;
         while (begin < line.contentEnd && IsBlank(text[begin])) ++begin;
         if (begin < line.contentEnd && text[begin] == '[') {
@@ -125,6 +125,11 @@ bool WriteAll(int fd, const std::string& text) {
 
 bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
+// Whether the text up to `at` ends a line (or is empty), so that a new line can follow.
+bool EndsWithLineBreak(const std::string& text, size_t at) {
+    return at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r';
+}
+
 // The text of the file after setting one key.
 std::string WithKey(const std::string& text, const std::string& section, const std::string& key,
                     const std::string& value) {
@@ -132,7 +137,7 @@ std::string WithKey(const std::string& text, const std::string& section, const s
     size_t s = FindSection(lines, section);
     if (s == lines.size()) {
         std::string out = text;
-        if (!out.empty() && out.back() != '\n') out += "\r\n";
+        if (!out.empty() && !EndsWithLineBreak(out, out.size())) out += "\r\n";
         out += "[" + section + "]\r\n" + key + "=" + value + "\r\n";
         return out;
     }
@@ -148,9 +153,37 @@ std::string WithKey(const std::string& text, const std::string& section, const s
     }
     size_t at = lines[last].end;
     std::string insert;
-    if (at == 0 || text[at - 1] != '\n') insert = "\r\n";
+    if (!EndsWithLineBreak(text, at)) insert = "\r\n";
     insert += key + "=" + value + "\r\n";
     return text.substr(0, at) + insert + text.substr(at);
+}
+
+// How a file's text is stored: 8-bit bytes (UTF-8 or another encoding), or UTF-16 with its mark
+// in either byte order. The file is read as UTF-8 text and written back in the form it came in.
+enum class TextForm { Bytes, Utf16Le, Utf16Be };
+
+TextForm FormOf(const std::string& bytes) {
+    if (IsUtf16LeText(bytes)) return TextForm::Utf16Le;
+    if (IsUtf16BeText(bytes)) return TextForm::Utf16Be;
+    return TextForm::Bytes;
+}
+
+std::string AsText(const std::string& bytes, TextForm form) {
+    switch (form) {
+    case TextForm::Utf16Le: return Utf16LeToUtf8(bytes);
+    case TextForm::Utf16Be: return Utf16LeToUtf8(SwappedUtf16(bytes));
+    case TextForm::Bytes: break;
+    }
+    return bytes;
+}
+
+std::string InForm(const std::string& text, TextForm form) {
+    switch (form) {
+    case TextForm::Utf16Le: return Utf8ToUtf16Le(text);
+    case TextForm::Utf16Be: return SwappedUtf16(Utf8ToUtf16Le(text));
+    case TextForm::Bytes: break;
+    }
+    return text;
 }
 
 std::atomic<unsigned> tempCounter{0};
@@ -173,7 +206,7 @@ std::string IniProfile::ReadString(const std::string& section, const std::string
                                    const std::string& defaultValue) const {
     std::string text;
     if (!ReadFileBytes(AT_FDCWD, path_, text)) return defaultValue;
-    if (IsUtf16LeText(text)) text = Utf16LeToUtf8(text);
+    text = AsText(text, FormOf(text));
     std::vector<Line> lines = ParseLines(text);
     const std::string wantedSection = TrimBlanks(section);
     const std::string wantedKey = TrimBlanks(key);
@@ -196,7 +229,7 @@ IniProfile::ReadSection(const std::string& section) const {
     std::vector<std::pair<std::string, std::string>> result;
     std::string text;
     if (!ReadFileBytes(AT_FDCWD, path_, text)) return result;
-    if (IsUtf16LeText(text)) text = Utf16LeToUtf8(text);
+    text = AsText(text, FormOf(text));
     std::vector<Line> lines = ParseLines(text);
     size_t s = FindSection(lines, TrimBlanks(section));
     for (size_t i = s + 1; i < lines.size() && lines[i].kind != LineKind::Section; ++i)
@@ -227,11 +260,10 @@ bool IniProfile::WriteString(const std::string& section, const std::string& key,
     struct stat st {};
     // Something that is not a regular file (a folder, say) is never replaced.
     if (exists || (fstatat(dirFd, name.c_str(), &st, 0) != 0 && errno == ENOENT)) {
-        // A UTF-16 file is changed as text and written back in UTF-16, as Windows does.
-        const bool wide = IsUtf16LeText(text);
-        std::string updated = WithKey(wide ? Utf16LeToUtf8(text) : text, TrimBlanks(section), TrimBlanks(key),
-                                       StoredValue(value));
-        if (wide) updated = Utf8ToUtf16Le(updated);
+        // A UTF-16 file is changed as text and written back in its own byte order, as Windows does.
+        const TextForm form = FormOf(text);
+        const std::string updated =
+            InForm(WithKey(AsText(text, form), TrimBlanks(section), TrimBlanks(key), StoredValue(value)), form);
         std::string tempName;
         int fd = -1;
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {

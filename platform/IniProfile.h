@@ -2,9 +2,9 @@
 // Reading and writing one INI file with private-profile semantics:
 // - "[name]" opens a section (text after ']' is ignored); "key=value" lines belong to the last
 //   section opened; lines before the first section and lines starting with ';' are ignored;
-//   LF and CR LF line ends are read; a UTF-8 byte-order mark at the start is skipped. A file
-//   that starts with the UTF-16LE byte-order mark (saved as "Unicode" by a Windows editor) is
-//   read as UTF-8 text, and a write keeps it in UTF-16LE with its mark.
+//   CR LF, LF and CR alone end a line; a UTF-8 byte-order mark at the start is skipped. A file
+//   that starts with a UTF-16 byte-order mark (saved as "Unicode" or "Unicode big endian" by a
+//   Windows editor) is read as UTF-8 text, and a write keeps it in its UTF-16 form with its mark.
 // - Section and key names match ASCII case-insensitively after trimming blanks; the first
 //   matching section and the first matching key in it win. A line without '=' inside a section
 //   is a key without a value: ReadString gives the default for it, ReadSection an empty value.

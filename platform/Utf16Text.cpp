@@ -3,6 +3,7 @@
 #include "platform/Utf8.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -27,6 +28,13 @@ void AppendUtf16(std::string& out, char32_t c) {
 } // namespace
 
 bool IsUtf16LeText(const std::string& bytes) { return bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE'; }
+
+bool IsUtf16BeText(const std::string& bytes) { return bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF'; }
+
+std::string SwappedUtf16(std::string bytes) {
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+    return bytes;
+}
 
 std::string Utf16LeToUtf8(const std::string& bytes) {
     std::string out;

@@ -193,6 +193,47 @@ TEST(IniProfile, AUtf16FileIsReadAsTextAndWrittenBackInUtf16) {
     EXPECT_EQ(ini.ReadString("A", "Y", ""), "\x85");
 }
 
+// A file saved as "Unicode big endian" (UTF-16BE with its mark) reads as the same text, and a
+// write keeps its byte order: an 8-bit line added to it would leave it in neither encoding.
+TEST(IniProfile, AUtf16BigEndianFileIsReadAsTextAndWrittenBackInItsByteOrder) {
+    const auto big = [](const std::string& littleEndian) {
+        std::string out = littleEndian;
+        for (size_t i = 0; i + 1 < out.size(); i += 2) std::swap(out[i], out[i + 1]);
+        return out;
+    };
+    const std::string u = std::string("\xFC\x00", 2); // U+00FC
+    const std::string before =
+        "\xFE\xFF" + big(Wide("[Config]\r\nInterval=250\r\nExternal=1\r\nName=Pr") + u + Wide("f\r\n"));
+    testsupport::TempDir dir("inibig");
+    const fs::path path = dir.Path() / "MXA.ini";
+    WriteBytes(path, before);
+    const platform::IniProfile ini(path.string());
+    EXPECT_EQ(ini.ReadString("Config", "Interval", "200"), "250");
+    EXPECT_EQ(ini.ReadString("Config", "External", "0"), "1");
+    EXPECT_EQ(ini.ReadString("Config", "Name", ""), "Pr\xC3\xBC" "f");
+    EXPECT_EQ(ini.ReadSection("Config").size(), 3u);
+
+    ASSERT_TRUE(ini.WriteString("Config", "Interval", "300"));
+    ASSERT_TRUE(ini.WriteString("EasyIF", "LogicalStationNumber", "5"));
+    EXPECT_EQ(ReadBytes(path), "\xFE\xFF" + big(Wide("[Config]\r\nInterval=300\r\nExternal=1\r\nName=Pr") + u +
+                                               Wide("f\r\n[EasyIF]\r\nLogicalStationNumber=5\r\n")));
+    EXPECT_EQ(ini.ReadString("Config", "Interval", "200"), "300");
+    EXPECT_EQ(ini.ReadString("EasyIF", "LogicalStationNumber", "1"), "5");
+}
+
+// Lines may end in CR alone, as editors of older systems write them: every key is read, and a
+// write keeps the file's own line ends (new lines end in CR LF).
+TEST(IniProfile, LinesEndingInCrAloneAreLines) {
+    testsupport::TempDir dir("inicr");
+    const fs::path path = dir.Path() / "DEV.ini";
+    WriteBytes(path, "[Config]\rInterval=250\r; note\rExternal=1\r\n[EasyIF]\rLogicalStationNumber=5\r");
+    const platform::IniProfile ini(path.string());
+    EXPECT_EQ(ini.ReadString("Config", "Interval", "200"), "250");
+    EXPECT_EQ(ini.ReadString("Config", "External", "0"), "1");
+    EXPECT_EQ(ini.ReadString("EasyIF", "LogicalStationNumber", "1"), "5");
+    EXPECT_EQ(ini.ReadSection("Config").size(), 2u);
+}
+
 TEST(IniProfile, NewKeysAndSectionsGoWhereTheyBelong) {
     struct Case {
         const char* before; // nullptr: no file
@@ -215,6 +256,11 @@ TEST(IniProfile, NewKeysAndSectionsGoWhereTheyBelong) {
         {"[A]\r\nx=1\r\n[B]\r\n[A]\r\ny=2\r\n", "A", "y", "[A]\r\nx=1\r\ny=v\r\n[B]\r\n[A]\r\ny=2\r\n"},
         {"k=old\r\n[A]\r\n", "A", "k", "k=old\r\n[A]\r\nk=v\r\n"},
         {"[A]\r\nx=1\r\n", "  New Section ", " Key ", "[A]\r\nx=1\r\n[New Section]\r\nKey=v\r\n"},
+        // Lines ending in CR alone.
+        {"[A]\rx=1\r[B]\ry=2\r", "a", "X", "[A]\rx=v\r[B]\ry=2\r"},
+        {"[A]\rx=1\r[B]\ry=2\r", "A", "z", "[A]\rx=1\rz=v\r\n[B]\ry=2\r"},
+        {"[A]\rx=1\r", "B", "k", "[A]\rx=1\r[B]\r\nk=v\r\n"},
+        {"[A]\r\nx=1\r", "A", "k", "[A]\r\nx=1\rk=v\r\n"},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
