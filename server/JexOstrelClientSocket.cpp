@@ -5,6 +5,7 @@
 #include "transport/MmfJexDebugCenterLogger.h"
 
 #include <memory>
+#include <string>
 
 using ostrel::PortValueMap;
 
@@ -65,11 +66,25 @@ void JexOstrelClientSocket::Scan(JexTimer* timer) {
 void JexOstrelClientSocket::PostBlockWrite(const JexXmlItem& message, int firstPort, int wordLength) {
     if (table_.IsAttached()) table_.Table().NoteBlockForwarded(firstPort, wordLength, platform::GetTickCount64Bit());
     PostMessage(message);
+    KeepQueueWithinLimit();
 }
 
 void JexOstrelClientSocket::SendPortSetRequest(const PortValueMap& values) {
     if (values.empty()) return;
     PostMessage(frames_.EncodeTableValues(values));
+    KeepQueueWithinLimit();
+}
+
+void JexOstrelClientSocket::KeepQueueWithinLimit() {
+    const uint64_t waiting = QueuedBytes();
+    if (waiting <= queueLimit_) return;
+    // Kept, the frames would hold memory without end while the master reads on slowly. The new
+    // connection brings every value of the master, and the marks of dropped block writes go
+    // when they are 1000 ms old.
+    DiscardQueuedMessages();
+    WriteLog("Warning! The master reads too slowly: " + std::to_string(waiting) +
+             " bytes waited to be sent to it; they are dropped and the connection is made again.");
+    Disconnect();
 }
 
 void JexOstrelClientSocket::HandleMessage(JexXmlItem& message) {

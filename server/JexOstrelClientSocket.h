@@ -22,7 +22,9 @@
 //
 // Connecting again after a lost connection is the base's; the master sends every configured
 // value on each new connection, and a request whose answer was lost takes that value once it is
-// 1000 ms old. The port-set event is never signalled by the link.
+// 1000 ms old. The port-set event is never signalled by the link. A master that reads more
+// slowly than this server writes is given up the same way once the frames waiting for it pass
+// kQueueLimit bytes: they are dropped, with a warning, and the connection is made again.
 //
 // Its warnings, and those of its connection, go to the server's log.
 //
@@ -38,6 +40,7 @@
 #include "server/OstrelServerLinks.h"
 #include "transport/JexCommonSingleSocket.h"
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -53,6 +56,8 @@ public:
     static constexpr int64_t kScanPeriodMs = 100;
     // Where its warnings go: the server's log.
     static constexpr char kLogName[] = "IOServerLog";
+    // The most encoded bytes that may wait for the master, as a master allows a mirror.
+    static constexpr uint64_t kQueueLimit = 64ull * 1024 * 1024;
 
     JexOstrelClientSocket();
     ~JexOstrelClientSocket() override;
@@ -65,6 +70,8 @@ public:
     void PostBlockWrite(const JexXmlItem& message, int firstPort, int wordLength) override;
     // True once the local table is attached.
     bool IsAttached() const { return table_.IsAttached(); }
+    // How many encoded bytes may wait for the master before the connection is made again.
+    void SetQueueLimit(uint64_t bytes) { queueLimit_ = bytes; }
 
     // Warnings (the master cannot be reached, a frame stalls) go to the server's log; trace
     // lines (which only the collections carry) are discarded.
@@ -81,11 +88,14 @@ private:
     void OnTableTimer(JexTimer* timer);
     void Scan(JexTimer* timer);
     void SendPortSetRequest(const ostrel::PortValueMap& values);
+    // After a post: gives the connection up when what waits for the master passes the limit.
+    void KeepQueueWithinLimit();
     void ApplyPortValues(const ostrel::PortValueMap& values);
 
     OstrelLinkTable table_;
     OstrelPortFilter filter_;
     const OstrelPortSetFrame frames_;
     uint64_t lastScanTick_ = 0; // the timer's thread only
+    std::atomic<uint64_t> queueLimit_{kQueueLimit};
     std::unique_ptr<JexTimer> tableTimer_;
 };

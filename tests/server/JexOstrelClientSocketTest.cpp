@@ -5,14 +5,18 @@
 #include "server/JexOstrelClientSocket.h"
 
 #include "config/GlobalServerName.h"
+#include "platform/LogViewerChannel.h"
 #include "server/OstrelPortTable.h"
 #include "tests/server/FramedSocketTestClasses.h"
 #include "tests/server/LinkFrameTestSupport.h"
 #include "tests/support/FakeTick.h"
+#include "tests/support/LogViewerRecorder.h"
 #include "tests/support/TestSupport.h"
 #include "tests/transport/SocketTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <memory>
@@ -349,6 +353,67 @@ TEST_F(JexOstrelClientSocketTest, AFrameCutOffByALostConnectionDoesNotSwallowThe
     ASSERT_TRUE(WaitUntil([&] { return server.CurrentValue(kOut2) == 6; }, Bound(2000)));
     EXPECT_LT(std::chrono::steady_clock::now() - connected, Bound(2000));
     EXPECT_EQ(server.CurrentValue(kOut), 5);
+}
+
+// A master that takes a few bytes and then reads no more (a slow link, a master stopped): the
+// frames waiting for it never pass the limit. Past it they are dropped with a warning in the
+// server's log and the connection is made again; the new one works.
+TEST_F(JexOstrelClientSocketTest, FramesWaitingForAMasterThatReadsNoMoreArePastTheLimitDroppedAndTheConnectionMadeAgain) {
+    const std::string logSuffix = testsupport::UniqueName(".mirrorlog");
+    platform::SetLogViewerAddressSuffix(logSuffix);
+    struct ResetSuffix {
+        ~ResetSuffix() { platform::SetLogViewerAddressSuffix(""); }
+    } resetSuffix;
+    testsupport::LogViewerRecorder log;
+    ASSERT_TRUE(server.Create(name, kPorts, true, false));
+
+    // A listener whose connections take a few KB at most.
+    const int listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listenFd, 0);
+    sockettest::Plain listener(listenFd);
+    const int smallBuffer = 4096;
+    ASSERT_EQ(::setsockopt(listenFd, SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof smallBuffer), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listenFd, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    link = std::make_unique<JexOstrelClientSocket>();
+    constexpr uint64_t kLimit = 256 * 1024;
+    link->SetQueueLimit(kLimit);
+    link->SetClientMode(true);
+    link->SetHost("127.0.0.1");
+    link->SetPort(ntohs(address.sin_port));
+    link->Open();
+    ASSERT_TRUE(WaitUntil([&] { return link->IsAttached(); }, Bound(5000)));
+    sockettest::Plain silent = listener.Accept(static_cast<int>(Bound(5000).count()));
+
+    // Block writes of 2,000 ports, about 60 KB each, until the link gives up (at most 60 MB).
+    OstrelPortValues values;
+    for (int port = 0; port < 2000; ++port) values[port] = port;
+    const JexXmlItem block = linktest::PortMessage(values);
+    const auto warned = [&] { return !log.Warnings("IOServerLog", "Warning! The master reads too slowly: ").empty(); };
+    for (int posted = 0; posted < 1000 && !warned(); ++posted) {
+        link->PostBlockWrite(block, 200, 3);
+        ASSERT_LE(link->QueuedBytes(), kLimit) << "after " << posted + 1 << " block writes";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(WaitUntil(warned, Bound(5000)));
+    const std::vector<std::string> warnings = log.Warnings("IOServerLog", "Warning! The master reads too slowly: ");
+    ASSERT_EQ(1u, warnings.size());
+    EXPECT_NE(std::string::npos,
+              warnings[0].find(" bytes waited to be sent to it; they are dropped and the connection is made again."));
+    EXPECT_GT(std::stoull(warnings[0].substr(std::string("Warning! The master reads too slowly: ").size())), kLimit);
+
+    // The next connection carries frames again.
+    sockettest::Plain second = listener.Accept(static_cast<int>(Bound(5000).count()));
+    const linktest::Bytes expected = linktest::FrameOf(linktest::PortMessage({{kOut, 7}}));
+    link->PostBlockWrite(linktest::PortMessage({{kOut, 7}}), kOut, 1);
+    EXPECT_EQ(std::string(expected.begin(), expected.end()),
+              second.Receive(expected.size(), static_cast<int>(Bound(5000).count())));
 }
 
 } // namespace
