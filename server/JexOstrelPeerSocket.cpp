@@ -2,6 +2,8 @@
 
 #include "server/JexOstrelServerSocket.h"
 
+#include <string>
+
 JexOstrelPeerSocket::JexOstrelPeerSocket(JexOstrelServerSocket* owner, uint32_t connectionId)
     : OstrelFramedSocket(owner, connectionId), owner_(owner) {}
 
@@ -10,9 +12,12 @@ JexOstrelPeerSocket::~JexOstrelPeerSocket() { Shutdown(); }
 void JexOstrelPeerSocket::PostCounted(const OstrelSendQueue::Message& frame, uint64_t queueLimit) {
     if (dropped_) return;
     PostMessage(frame);
-    if (QueuedBytes() <= queueLimit) return;
+    const uint64_t waiting = QueuedBytes();
+    if (waiting <= queueLimit) return;
     dropped_ = true;
     DiscardQueuedMessages();
+    WriteLog("Warning! The peer reads too slowly: " + std::to_string(waiting) +
+             " bytes waited to be sent to it; they are dropped and the connection is closed.");
     Disconnect();
 }
 

@@ -7,8 +7,8 @@
 //
 // A peer that does not read what it is sent must not make the server's memory grow without
 // bound: once its queue holds more than the limit the listening socket gives, the queue is
-// dropped and the connection with it. The peer's server connects again and receives a full set
-// of values.
+// dropped and the connection with it, with a warning. The peer's server connects again and
+// receives a full set of values.
 #include "server/OstrelFramedSocket.h"
 #include "transport/JexCommonPeerSocket.h"
 

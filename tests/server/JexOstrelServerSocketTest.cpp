@@ -411,6 +411,7 @@ int ServerEndOf(uint16_t serverPort, uint16_t clientPort) {
 
 TEST_F(JexOstrelServerSocketTest, APeerThatNeverReadsIsDroppedWithoutDelayingTheOther) {
     CreateTable();
+    testsupport::LogViewerRecorder log;
     JexOstrelServerSocket& socket = Listen();
     // Broadcasts of 2,000 changed ports, about 60 KB each. A peer's queue holds one broadcast
     // besides the one being sent, not two.
@@ -458,6 +459,13 @@ TEST_F(JexOstrelServerSocketTest, APeerThatNeverReadsIsDroppedWithoutDelayingThe
     // had not passed since the first broadcast.
     EXPECT_LT(std::chrono::steady_clock::now() - start, sendTimeout) << broadcasts << " broadcasts";
     EXPECT_TRUE(silent.WaitClosed(static_cast<int>(Bound(5000).count())));
+    // The operator can tell why the peer's server connects again.
+    const std::string warning = "Warning! The peer reads too slowly: ";
+    ASSERT_TRUE(WaitUntil([&] { return !log.Warnings("IOServerLog", warning).empty(); }, Bound(5000)));
+    const std::vector<std::string> warnings = log.Warnings("IOServerLog", warning);
+    ASSERT_EQ(1u, warnings.size());
+    EXPECT_NE(std::string::npos,
+              warnings[0].find(" bytes waited to be sent to it; they are dropped and the connection is closed."));
 }
 
 // A socket told to serve no port (a sub-server whose channels leave the table) sends a peer
