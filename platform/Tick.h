@@ -13,6 +13,11 @@ uint32_t GetTickCount();
 // 64-bit differences.
 inline uint64_t GetTickCount64Bit() { return GetTickCount(); }
 
+// Whether a tick stored before `now` was read shows later than `now` because the count wrapped
+// since (both from GetTickCount64Bit). One at most 2^31 ms later was read just after `now` by
+// another thread: no time has passed between them, and it is no wrap.
+inline bool TickWrappedSince(uint64_t stored, uint64_t now) { return stored > now && stored - now > (uint64_t{1} << 31); }
+
 using TickSource = uint32_t (*)();
 // Test hooks. A null source restores the monotonic clock; the offset is added to every tick.
 void SetTickSource(TickSource source);

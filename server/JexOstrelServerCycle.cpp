@@ -2,7 +2,8 @@
 // the port traces, and the offline check of silent devices.
 //
 // Ticks are the platform's 32-bit tick count taken into 64 bits; differences are signed, so the
-// wrap of the counter shows as a negative difference, after which each step starts counting anew.
+// wrap of the counter shows as a large negative difference, after which each step starts counting
+// anew (a small one is a tick another thread read after this step's).
 //
 // The table's waits for its mutex are bounded (CreatePortTable): a step that does not get the
 // mutex skips this pass, and the cycle goes on with the next one, so a process that hangs while
@@ -95,7 +96,8 @@ void JexOstrelServer::CheckOffline(int64_t now) {
     for (auto& [deviceId, tick] : lastStatusTick) {
         const int64_t silent = now - tick;
         if (silent < 0) {
-            tick = 0;
+            // The tick count wrapped; otherwise the status came after this check read its tick.
+            if (platform::TickWrappedSince(static_cast<uint64_t>(tick), static_cast<uint64_t>(now))) tick = 0;
         } else if (silent >= kOfflineAfterMs) {
             deviceConnected.at(deviceId) = false;
             deviceWarning.at(deviceId) = false;

@@ -1,6 +1,7 @@
 #include "server/OstrelPortTable.h"
 
 #include "platform/SecurityAttributes.h"
+#include "platform/Tick.h"
 #include "transport/MmfJexDebugCenterLogger.h"
 
 #include <algorithm>
@@ -319,10 +320,13 @@ template <class Values> void OstrelPortTable::PublishAll(const Values& values, u
             if (retakePending_ && retake_[static_cast<std::size_t>(index)]) break;
             uint64_t& taken = takeTimes[index];
             const int64_t elapsed = static_cast<int64_t>(now) - static_cast<int64_t>(taken);
-            if (elapsed < 0)
-                taken = 0; // the tick count wrapped: the next publication completes the request
-            else
+            if (elapsed < 0) {
+                // The tick count wrapped: the next publication completes the request. Otherwise
+                // the take came after this publication read its tick, and no time has passed.
+                if (platform::TickWrappedSince(taken, now)) taken = 0;
+            } else {
                 accept = elapsed >= kTakenRequestTimeoutMs;
+            }
             // The master will not send it again: ExpireLinkMarks applies it when due.
             if (!accept && rule == PublishRule::ActiveLink) withheld[index] = v;
             break;
@@ -352,10 +356,11 @@ void OstrelPortTable::GiveUpWriteOnlyTakesLocked(uint64_t now) {
         const int port = ports_[i].port;
         if (SetFlag(port) != kFlagTaken) continue;
         const int64_t elapsed = static_cast<int64_t>(now) - static_cast<int64_t>(takeTimes_[i]);
-        if (elapsed < 0)
-            takeTimes_[i] = 0; // the tick count wrapped, as for a published port
-        else if (elapsed >= kTakenRequestTimeoutMs)
+        if (elapsed < 0) {
+            if (platform::TickWrappedSince(takeTimes_[i], now)) takeTimes_[i] = 0; // as for a published port
+        } else if (elapsed >= kTakenRequestTimeoutMs) {
             ApplyRequestLocked(port);
+        }
     }
 }
 
@@ -389,9 +394,13 @@ void OstrelPortTable::ExpireLinkMarks(uint64_t now) {
     if (!base_) return;
     ScopedLock lock(*this);
     if (!lock) return;
-    // A time later than now (the tick count wrapped) starts again from 0, as in a publication.
+    // A time later than now starts again from 0 when the tick count wrapped, as in a
+    // publication; otherwise it was noted after now was read, and is not due.
     const auto due = [now](uint64_t& since) {
-        if (since > now) since = 0;
+        if (since > now) {
+            if (!platform::TickWrappedSince(since, now)) return false;
+            since = 0;
+        }
         return static_cast<int64_t>(now - since) >= kTakenRequestTimeoutMs;
     };
     for (std::size_t i = 0; i < ports_.size(); ++i) {

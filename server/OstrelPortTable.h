@@ -185,7 +185,8 @@ public:
     void TakeRequests(uint64_t now, PortValues& taken);
     // Publishes values read from the equipment (or received from the master) for the known
     // ports; other ports are ignored. Values are stored as their low 16 bits. A time of taking
-    // later than now (the tick count wrapped) is reset to 0 and the port left this once.
+    // later than now because the tick count wrapped is reset to 0 and the port left this once;
+    // one a little later (a take after this publication read its tick) leaves the port too.
     // A device's publication, even an empty one, also gives up the requests it took on its
     // write-only ports 1000 ms after the take, with the requested value as the current one:
     // no read publishes such a port, and a request left at flag 2 would be handed to the

@@ -830,6 +830,21 @@ TEST_F(StatusTest, SilentFor60SecondsIsOfflineUntilTheNextStatus) {
     EXPECT_EQ(server->GetDeviceCycleTime(2), 30);
 }
 
+// A status that comes after the cycle read its tick (the bus delivers on its own thread) shows
+// a tick a little later than the check's: no wrap, and the device is not marked offline early.
+TEST_F(StatusTest, AStatusNewerThanTheChecksTickIsNoWrap) {
+    server->OnCycleTimer(nullptr);
+    tick.Advance(JexOstrelServer::kOfflineCheckIntervalMs + 1000);
+    const uint32_t checked = tick.Get();
+    tick.Set(checked + 1);
+    Report(2, 1, 0);
+    tick.Set(checked); // the cycle read its tick before the status came
+    server->OnCycleTimer(nullptr);
+    const uint32_t offlineAt = RunUntilOffline(90000);
+    ASSERT_NE(offlineAt, 0u);
+    EXPECT_GE(offlineAt, checked + 1 + JexOstrelServer::kOfflineAfterMs);
+}
+
 // Across the wrap of the tick count a device is not marked offline early: the check and the
 // device's tick start counting anew.
 TEST_F(StatusTest, TheTickWrapRestartsTheCount) {

@@ -259,20 +259,41 @@ TEST_F(OstrelPortTableTest, SetRequestEdgeCases) {
          -1, 100},
         {"a time of taking in the future is reset and the port left once", false, kOut,
          [&](Parties& p) {
+             p.tick.Set(0xFFFFFFF0u);
              takeSeven(p, p.device);
-             p.tick.Set(4990); // the tick count went back (wrapped)
+             p.tick.Set(4990); // the tick count wrapped
              Publish(p.device, {{kOut, 3}}, now(), PublishRule::Device, p.form);
              EXPECT_EQ(p.device.TakeTime(kOut), 0u);
          },
          pt::kFlagTaken, 100},
         {"after that reset the next publication completes the request", false, kOut,
          [&](Parties& p) {
+             p.tick.Set(0xFFFFFFF0u);
              takeSeven(p, p.device);
              p.tick.Set(4990);
              Publish(p.device, {{kOut, 3}}, now(), PublishRule::Device, p.form);
              Publish(p.device, {{kOut, 3}}, now(), PublishRule::Device, p.form);
          },
          pt::kFlagIdle, 3},
+        // Another thread of the device took the request just after the publication read its
+        // tick: no time has passed, and the request waits its 1000 ms from the take.
+        {"a take a millisecond after the publication's tick is no wrap", false, kOut,
+         [&](Parties& p) {
+             p.tick.Set(5001);
+             takeSeven(p, p.device);
+             Publish(p.device, {{kOut, 3}}, 5000, PublishRule::Device, p.form);
+             EXPECT_EQ(p.device.TakeTime(kOut), 5001u);
+             Publish(p.device, {{kOut, 3}}, 5100, PublishRule::Device, p.form);
+         },
+         pt::kFlagTaken, 100},
+        {"nor is it for the link's marks", false, kOut,
+         [&](Parties& p) {
+             p.tick.Set(5001);
+             takeSeven(p, p.link);
+             p.link.ExpireLinkMarks(5000);
+             p.link.ExpireLinkMarks(5100);
+         },
+         pt::kFlagTaken, 100},
         {"a write-only port shows the requested value at once", false, kWriteOnly,
          [&](Parties& p) { p.client.Request(kWriteOnly, 44, true, true); }, pt::kFlagRequested, 44},
         {"an input port is never taken", false, kIn,
