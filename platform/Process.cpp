@@ -21,6 +21,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -126,6 +127,16 @@ bool WaitUntilGone(const std::vector<int>& pidfds, std::chrono::milliseconds lim
             if (r > 0 || (r < 0 && errno != EINTR)) break;
             if (r == 0) return false;
         }
+    }
+    return true;
+}
+
+// Polls until done() is true or the time is up; true when it is.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
 }
@@ -244,9 +255,36 @@ bool SpawnedProcess::HasEnded() {
 }
 
 void SpawnedProcess::End() {
-    if (pid_ <= 0 || pidfd_ < 0 || HasEnded()) return;
-    if (PidfdSendSignal(pidfd_, SIGTERM) == 0) KillAfterGrace({pidfd_});
+    if (pid_ <= 0 || HasEnded()) return;
+    // Started when no descriptor was left for its pidfd: one is made now, while the child is
+    // still unreaped under the lock (so that its pid names it); without one it is ended by pid.
+    if (pidfd_ < 0) {
+        std::lock_guard<std::mutex> guard(childrenLock);
+        const auto it = Children().find(pid_);
+        if (it != Children().end() && !it->second.ended) pidfd_ = PidfdOpen(pid_);
+    }
+    if (pidfd_ < 0) {
+        EndByPid();
+    } else if (PidfdSendSignal(pidfd_, SIGTERM) == 0) {
+        KillAfterGrace({pidfd_});
+    }
     HasEnded();
+}
+
+bool SpawnedProcess::SignalUnreaped(int signal) {
+    std::lock_guard<std::mutex> guard(childrenLock);
+    const auto it = Children().find(pid_);
+    if (it == Children().end()) return false;
+    ReapLocked(it);
+    return !it->second.ended && kill(pid_, signal) == 0;
+}
+
+void SpawnedProcess::EndByPid() {
+    const auto gone = [this](std::chrono::milliseconds limit) {
+        return WaitUntil([this] { return HasEnded(); }, limit);
+    };
+    if (!SignalUnreaped(SIGTERM) || gone(std::chrono::milliseconds(kTerminateGraceMs))) return;
+    if (SignalUnreaped(SIGKILL)) gone(kGoneWait);
 }
 
 SpawnedProcess SpawnProcess(const std::string& path, const std::vector<std::string>& args,

@@ -39,11 +39,16 @@ public:
     int WaitStatus() const { return status_; }
     // Ends the started process through its pidfd, whatever its program file (a script's is its
     // interpreter): SIGTERM, then SIGKILL when it is still there after kTerminateGraceMs. Waits
-    // a bounded time until it is gone and reaps it.
+    // a bounded time until it is gone and reaps it. A process started when no descriptor was
+    // left for its pidfd is ended the same way, by its pid while it is still unreaped.
     void End();
 
 private:
     void Release();
+    // Sends the signal by pid while the child is still unreaped; false when it is not.
+    bool SignalUnreaped(int signal);
+    // End without a pidfd (none could be made): by pid, with the same grace.
+    void EndByPid();
 
     pid_t pid_ = -1;
     int pidfd_ = -1;
