@@ -108,6 +108,13 @@ private:
         return Fail(pos_, "markup " + Shown(text_.substr(pos_, end - pos_)) + " is not supported");
     }
     // Past the closer of the construct that starts at pos_ (a declaration, comment or CDATA).
+    // The reader stops taking out an element's comments at a "-->" that no comment opened, and
+    // would read the comments after it as elements: refused in text and CDATA sections.
+    bool NoCommentCloser(size_t from, size_t to) {
+        const size_t closer = text_.substr(0, to).find("-->", from);
+        return closer == None || Fail(closer, "'-->' outside a comment");
+    }
+
     bool SkipPast(std::string_view closer, const std::string& what) {
         const size_t opened = pos_;
         const size_t found = text_.find(closer, pos_ + 2);
@@ -199,12 +206,14 @@ private:
         for (;;) {
             const size_t markup = text_.find('<', pos_);
             if (markup == None) return FailAtEnd(tagText, element.begin);
+            if (!NoCommentCloser(pos_, markup)) return false;
             pos_ = markup;
             if (Starts("</")) return ReadEndTag(element, tagText);
             if (Starts("<!--")) {
                 if (!SkipPast("-->", "comment")) return false;
             } else if (Starts("<![CDATA[")) {
-                if (!SkipPast("]]>", "CDATA section")) return false;
+                const size_t opened = pos_;
+                if (!SkipPast("]]>", "CDATA section") || !NoCommentCloser(opened, pos_)) return false;
             } else if (Starts("<!")) {
                 return Unsupported();
             } else if (Starts("<?")) {

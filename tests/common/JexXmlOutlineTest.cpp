@@ -99,6 +99,8 @@ TEST(JexXmlOutline, EachFaultGivesItsLine) {
         {"cut inside an element", "<a>\n<b>\n<c/>\n", "line 3: the text ends inside <b> of line 2"},
         {"cut inside a tag", "<a>\n<b x=\"1\"", "line 2: the text ends inside the tag <b> of line 2"},
         {"cut inside a value", "<a>\n<b x=\"1", "line 2: the text ends inside the value of the attribute x in the tag <b> of line 2"},
+        {"'-->' in text", "<a>\n<b>x --> y</b><!-- <b/> --></a>", "line 2: '-->' outside a comment"},
+        {"'-->' in a CDATA section", "<a>\n<![CDATA[ --> ]]></a>", "line 2: '-->' outside a comment"},
         {"a line break in a value", "<a>\n<b x=\"1\r\n2\" y=\"3\"/></a>", "line 2: a line break inside the value of the attribute x in the tag <b>"},
         {"cut inside an end tag", "<a>\n</a", "line 2: the text ends inside the end tag </a> of line 2"},
         {"cut after '<'", "<a>\n<", "line 2: the text ends inside a tag of line 2"},

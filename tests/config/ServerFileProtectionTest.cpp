@@ -734,10 +734,10 @@ TEST_F(ServerFileProtection, ASecondElementOfAKnownTagIsKept) {
 
 // As root a read-only folder is written all the same; the test runs where it is not.
 // A block file that holds text but does not read as one whole element (cut short, a '>' or a
-// line break in a value, no regular file), or that is there but cannot be reached (a link loop), binds nothing:
-// the device keeps its ranges, unbound, with their owners, one box says so, and no save writes
-// the file or drops the ranges from the server file until the file reads again. An empty file
-// still binds nothing and loses the ranges.
+// line break in a value, a '-->' no comment opened, no regular file), or that is there but
+// cannot be reached (a link loop), binds nothing: the device keeps its ranges, unbound, with
+// their owners, one box says so, and no save writes the file or drops the ranges from the
+// server file until the file reads again. An empty file still binds nothing and loses the ranges.
 TEST_F(ServerFileProtection, ABlockFileThatDoesNotReadKeepsItsDevicesRangesAndIsNeverWritten) {
     const std::vector<std::string> goodLines = {
         "<PLC>", "    <Input>", "        <Block Device=\"D\" Address=\"100\" Port=\"00010\" Extension=\"4\" WriteOnly=\"0\"/>",
@@ -755,6 +755,8 @@ TEST_F(ServerFileProtection, ABlockFileThatDoesNotReadKeepsItsDevicesRangesAndIs
         {"cut short", good.substr(0, good.find("    </Input>")), "line 3: the text ends inside <Input> of line 2"},
         {"'>' in a value", Replaced(good, "Device=\"M\"", "Device=\"M>\""),
          "line 6: '>' inside the value of the attribute Device in the tag <Block>"},
+        // A block switched on again with its closer left: the reader would keep later comments.
+        {"a stray '-->'", Replaced(good, "    </Input>", "-->\r\n    </Input>"), "line 4: '-->' outside a comment"},
         // An editor's wrapped line: the reader would lose the value and Extension after it.
         {"a value over a line break", Replaced(good, "Device=\"D\"", "Device=\"\r\nD\""),
          "line 3: a line break inside the value of the attribute Device in the tag <Block>"},
