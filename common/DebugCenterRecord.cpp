@@ -17,8 +17,16 @@ void CopyField(unsigned char* field, size_t fieldSize, const char* text, size_t 
     std::memcpy(field, text, count);
 }
 
+void AppendHex(std::string& shown, unsigned char c) {
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "\\x%02X", c);
+    shown += hex;
+}
+
 // A field of at most size bytes that ends at its first NUL, with its control characters
-// written out.
+// written out: C0, DEL and the C1 controls U+0080..U+009F in UTF-8 (a terminal takes U+009B as
+// the start of a control sequence). Other bytes stay as they are, so text in 8-bit encodings
+// keeps its characters.
 std::string ShownText(const unsigned char* field, size_t size) {
     std::string shown;
     for (size_t i = 0; i < size && field[i] != 0; ++i) {
@@ -30,9 +38,10 @@ std::string ShownText(const unsigned char* field, size_t size) {
         case '\\': shown += "\\\\"; break;
         default:
             if (c < 0x20 || c == 0x7F) {
-                char hex[5];
-                std::snprintf(hex, sizeof hex, "\\x%02X", c);
-                shown += hex;
+                AppendHex(shown, c);
+            } else if (c == 0xC2 && i + 1 < size && field[i + 1] >= 0x80 && field[i + 1] <= 0x9F) {
+                AppendHex(shown, c);
+                AppendHex(shown, field[++i]);
             } else {
                 shown += static_cast<char>(c);
             }

@@ -36,8 +36,8 @@ struct DebugCenterRecord {
 
 // A received record's fields as a viewer shows them on one line: each text ends at its NUL (or
 // at its field's end), and control characters are written out (\n, \r, \t, \\ for a
-// backslash, \xHH for the others), so no text can break the line or reach a terminal as a
-// control sequence.
+// backslash, \xHH for the others, per byte for the C1 controls in UTF-8), so no text can break
+// the line or reach a terminal as a control sequence.
 struct DebugCenterLine {
     std::string source;
     std::string logName;

@@ -110,6 +110,10 @@ TEST(DebugCenterRecordTest, AViewerReadsTheFieldsAsOneLine) {
          {"a.exe", "L\\tog", 255, "line 1\\r\\nline 2\\x1B[31m\\\\ \\x7F"}},
         {"full fields", Pattern(120, 'a'), Pattern(40, 'A'), 1, "", {Pattern(100, 'a'), Pattern(30, 'A'), 1, ""}},
         {"8-bit text kept", "s.exe", "Log", 5, "caf\xc3\xa9", {"s.exe", "Log", 5, "caf\xc3\xa9"}},
+        // U+009B starts a control sequence and U+0085 breaks a line; a lone 0x9B (a byte of an
+        // 8-bit encoding) and U+00A0 are characters.
+        {"C1 controls", "s.exe", "Log", 5, "D\xc2\x9b" "2J\xc2\x85x\x9b\xc2\xa0\xc2",
+         {"s.exe", "Log", 5, "D\\xC2\\x9B" "2J\\xC2\\x85x\x9b\xc2\xa0\xc2"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
