@@ -90,6 +90,14 @@ void JexOstrelClient::Open() {
         std::this_thread::sleep_for(std::chrono::milliseconds(kOpenWaitStepMs));
 }
 
+bool JexOstrelClient::BusOpen() {
+    if (!bus_ || !opened_) return false;
+    // Without its end a block call would leave its ports marked for a request never sent.
+    std::lock_guard<std::mutex> guard(busOpenLock_);
+    if (!bus_->IsOpen()) bus_->Open();
+    return bus_->IsOpen();
+}
+
 void JexOstrelClient::ReadNamedPorts() {
     std::lock_guard<JexCriticalSection> guard(lock_);
     JexXmlItem root;
@@ -332,6 +340,7 @@ void JexOstrelClient::SetBinaryLengthData(int port, std::string_view bytes, int 
     // attached before a restart that gave them to another device. A write-only block shows its
     // values at once; in a block that ends on a readable port, its write-only ports do (no read
     // ever shows their values).
+    if (!BusOpen()) return;
     const std::optional<int> deviceId = table_.MarkWritableBlock(port, wordCount, values);
     if (!deviceId) return;
 
@@ -342,7 +351,7 @@ void JexOstrelClient::SetBinaryLengthData(int port, std::string_view bytes, int 
     JexXmlItem& dataItem = message.Item("Data");
     dataItem.SetType(JexXmlItem::TypeB);
     dataItem.SetData(data.data(), static_cast<int>(data.size()));
-    if (bus_) bus_->SendMessage(ostrel::kOstrelChannel, ostrel::kBinarySetRequest, message);
+    bus_->SendMessage(ostrel::kOstrelChannel, ostrel::kBinarySetRequest, message);
 }
 
 void JexOstrelClient::SetBinaryLengthData(const std::string& name, std::string_view bytes, int wordCount,
@@ -365,13 +374,13 @@ void JexOstrelClient::SetBlockReadTrigger(int port) {
     // restart with another layout or mode. In ACTIVE mode no device serves the request (the
     // server drops it), and the link to the master leaves a port marked for a block read alone:
     // the mark would freeze the port's value. Only an idle port is marked.
-    if (!connected_ || !pt::IsValidPort(port)) return;
+    if (!connected_ || !pt::IsValidPort(port) || !BusOpen()) return;
     const std::optional<ostrel::OstrelPortTable::MarkedBlockRead> marked = table_.MarkReadableBlock(port);
     if (!marked) return;
     JexXmlItem message = Template(ostrel::kBinaryGetRequest);
     message.Item("DeviceId").SetU4Value(static_cast<uint32_t>(marked->deviceId));
     message.Item("Port").SetU4Value(static_cast<uint32_t>(port));
-    if (bus_) bus_->SendMessage(ostrel::kOstrelChannel, ostrel::kBinaryGetRequest, message);
+    bus_->SendMessage(ostrel::kOstrelChannel, ostrel::kBinaryGetRequest, message);
     std::lock_guard<JexCriticalSection> guard(lock_);
     pendingBlockReads_[port] = {platform::GetTickCount64Bit(), marked->tableStamp};
 }

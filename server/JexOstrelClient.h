@@ -10,7 +10,9 @@
 // as "BinarySetRequest" and "BinaryGetRequest" on the send-only end of the server bus. A block
 // read is complete when the owning device has published the block's first port (its flag back
 // to 0): the component checks every 100 ms and raises OnBlockReadTriggerComplete, or drops the
-// read silently after 3000 ms.
+// read silently after 3000 ms. A bus end that Open could not open (no descriptor or memory left
+// for a moment) is opened again by the next block call; while it stays closed a block call sends
+// nothing and marks nothing.
 //
 // Ports can also be named by a client XML text: a root element holding the optional lists
 // "Bits", "Words" and "Strings", whose child elements name one port each through their
@@ -160,6 +162,8 @@ private:
     std::optional<PortData> WritablePort(int port) const;
     void SetBitMaskLocked(const PortData& port, int mask, bool on);
     JexXmlItem Template(const char* name) const;
+    // Whether the bus end can send, opened again when it is not; false before Open.
+    bool BusOpen();
 
     mutable JexCriticalSection lock_;
     mutable std::mutex serverNameLock_;
@@ -185,6 +189,7 @@ private:
     // Every configured port of the table.
     ostrel::OstrelPortTable table_;
     std::unique_ptr<JexMmfEventBusProvider> bus_;
+    std::mutex busOpenLock_; // one opening of the bus end at a time
     // Cleared as the client goes. The timer's round holds a reference of its own: a completion
     // handler may destroy the client under it.
     const std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);

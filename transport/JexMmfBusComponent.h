@@ -55,6 +55,8 @@ public:
     // Hands the settings to the worker, which creates the end's kernel objects; a failure shows
     // a message box, and every later send then fails with -1. May be called again.
     void Open();
+    // Whether the last Open opened the end.
+    bool IsOpen() const;
     bool GetIsConnected() const;
     // The last Open was refused because another end of this side holds the bus (a second
     // receiving end under the same id and side).
@@ -197,6 +199,10 @@ template <class Device, class... Parts> void JexMmfBusComponent<Device, Parts...
     device_->SetGlobal(globalFlag_);
     device_->SetVersion(version_);
     device_->Open();
+}
+
+template <class Device, class... Parts> bool JexMmfBusComponent<Device, Parts...>::IsOpen() const {
+    return device_ && device_->IsOpen();
 }
 
 template <class Device, class... Parts> bool JexMmfBusComponent<Device, Parts...>::GetIsConnected() const {

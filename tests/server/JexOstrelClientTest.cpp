@@ -4,6 +4,7 @@
 // the owning device.
 #include "server/JexOstrelClient.h"
 
+#include "platform/MessageBox.h"
 #include "server/OstrelBusMessages.h"
 #include "server/OstrelPortTable.h"
 #include "tests/server/OstrelAccessTestKit.h"
@@ -14,9 +15,14 @@
 #include "tests/transport/MmfBusTestKit.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -821,6 +827,51 @@ TEST_F(JexOstrelClientTest, AnEmptyXmlFileKeepsTheEarlierText) {
     client.LoadXmlFile((dir.Path() / "missing.xml").string());
     OpenClient();
     EXPECT_EQ(client.NamedPorts().count("A"), 1u);
+}
+
+// A client whose bus end could not be opened at Open (no descriptor left for a moment) opens it
+// at its next block call: the block write and read reach the server, instead of leaving their
+// ports marked for requests that were never sent.
+TEST_F(JexOstrelClientTest, ABusEndThatDidNotOpenAtOpenIsOpenedByTheNextBlockCall) {
+    CreateServer();
+    BusEnd serverEnd{ostrel::ServerBusId(name), false};
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(highest + 32);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> held;
+    for (int fd; (fd = dup(0)) >= 0;) held.push_back(fd);
+    // The bus end's refusal is a box: the descriptors come back as it is shown, so the table
+    // attaches while Open waits.
+    std::atomic<int> boxes{0};
+    const platform::MessageBoxHandler previous =
+        platform::SetMessageBoxHandler([&](const std::string&, const std::string&, unsigned) {
+        if (boxes++ == 0) {
+            for (int fd : held) close(fd);
+            held.clear();
+        }
+        return 1;
+    });
+    client.SetServerName(name);
+    client.Open();
+    platform::SetMessageBoxHandler(previous);
+    for (int fd : held) close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    ASSERT_GT(boxes.load(), 0) << "the bus end opened: the case is not shown";
+    ASSERT_TRUE(client.GetConnected());
+
+    client.SetBinaryLengthData(kOut, Bytes({1, 2}), 1, false);
+    client.SetBlockReadTrigger(kOther);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return serverEnd.recorder.Messages().size() == 2; }));
+    const auto messages = serverEnd.recorder.Messages();
+    EXPECT_EQ(messages[0].messageId, ostrel::kBinarySetRequest);
+    EXPECT_EQ(messages[1].messageId, ostrel::kBinaryGetRequest);
+    EXPECT_EQ(server.SetFlag(kOut), pt::kFlagBlockWrite);
+    EXPECT_EQ(server.SetFlag(kOther), pt::kFlagBlockRead);
 }
 
 } // namespace
