@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <string_view>
+#include <utility>
 
 namespace {
 
@@ -108,11 +110,24 @@ private:
         return Fail(pos_, "markup " + Shown(text_.substr(pos_, end - pos_)) + " is not supported");
     }
     // Past the closer of the construct that starts at pos_ (a declaration, comment or CDATA).
-    // The reader stops taking out an element's comments at a "-->" that no comment opened, and
-    // would read the comments after it as elements: refused in text and CDATA sections.
+    // The reader takes an element's comments out from the first "<!--" to the first "-->" after
+    // it, again and again, and stops at a "-->" that stands before the next "<!--"; declarations
+    // the same with "<?" and "?>". So a "-->" in text or in a CDATA section with a comment after
+    // it would have that comment read as elements, and an opener in a CDATA section would take
+    // out what stands up to the next closer: both are refused.
     bool NoCommentCloser(size_t from, size_t to) {
         const size_t closer = text_.substr(0, to).find("-->", from);
-        return closer == None || Fail(closer, "'-->' outside a comment");
+        return closer == None || text_.find("<!--", closer) == None ||
+               Fail(closer, "'-->' outside a comment, before a comment");
+    }
+    bool NoOpenerInCData(size_t from, size_t to) {
+        for (const auto& [opener, closer] : {std::pair<std::string_view, std::string_view>{"<!--", "-->"},
+                                             std::pair<std::string_view, std::string_view>{"<?", "?>"}}) {
+            const size_t at = text_.substr(0, to).find(opener, from);
+            if (at != None && text_.find(closer, at + opener.size()) != None)
+                return Fail(at, "'" + std::string(opener) + "' inside a CDATA section");
+        }
+        return true;
     }
 
     bool SkipPast(std::string_view closer, const std::string& what) {
@@ -212,8 +227,10 @@ private:
             if (Starts("<!--")) {
                 if (!SkipPast("-->", "comment")) return false;
             } else if (Starts("<![CDATA[")) {
-                const size_t opened = pos_;
-                if (!SkipPast("]]>", "CDATA section") || !NoCommentCloser(opened, pos_)) return false;
+                const size_t opened = pos_ + 9; // after "<![CDATA["
+                if (!SkipPast("]]>", "CDATA section") || !NoCommentCloser(opened, pos_) ||
+                    !NoOpenerInCData(opened, pos_))
+                    return false;
             } else if (Starts("<!")) {
                 return Unsupported();
             } else if (Starts("<?")) {

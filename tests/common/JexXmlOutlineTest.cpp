@@ -42,6 +42,9 @@ TEST(JexXmlOutline, AcceptsWhatTheSystemWrites) {
         {"OPC block file (8-bit comment)", ConfigData("OpcBlocks.xml")},
         {"typed item text", typed.GetXmlText()},
         {"plain item text", typed.GetPlainXmlText()},
+        // Nothing after them that the reader would take differently.
+        {"a '-->' with no comment after it", "<a>x --> y<b/></a>"},
+        {"openers in a CDATA section with no closer after them", "<a><![CDATA[ <!-- <? ]]><b/></a>"},
         {"declaration, comments, mark and CDATA",
          "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- a -- b -->\n<a x =\"1\"\ty=\"&amp; ok\">t &lt; >"
          "<![CDATA[ <not/> an element ]]><?pi?><b/><!----></a>\n<!-- end -->\n"},
@@ -99,8 +102,13 @@ TEST(JexXmlOutline, EachFaultGivesItsLine) {
         {"cut inside an element", "<a>\n<b>\n<c/>\n", "line 3: the text ends inside <b> of line 2"},
         {"cut inside a tag", "<a>\n<b x=\"1\"", "line 2: the text ends inside the tag <b> of line 2"},
         {"cut inside a value", "<a>\n<b x=\"1", "line 2: the text ends inside the value of the attribute x in the tag <b> of line 2"},
-        {"'-->' in text", "<a>\n<b>x --> y</b><!-- <b/> --></a>", "line 2: '-->' outside a comment"},
-        {"'-->' in a CDATA section", "<a>\n<![CDATA[ --> ]]></a>", "line 2: '-->' outside a comment"},
+        // The reader would read the comment after it as elements.
+        {"'-->' in text", "<a>\n<b>x --> y</b><!-- <b/> --></a>", "line 2: '-->' outside a comment, before a comment"},
+        {"'-->' in a CDATA section", "<a>\n<![CDATA[ --> ]]><!-- c --></a>",
+         "line 2: '-->' outside a comment, before a comment"},
+        // The reader would take out everything up to the next closer.
+        {"'<!--' in a CDATA section", "<a>\n<![CDATA[ <!-- ]]><b/><!-- c --></a>", "line 2: '<!--' inside a CDATA section"},
+        {"'<?' in a CDATA section", "<a><![CDATA[ <? ]]>\n<b/><?pi ?></a>", "line 1: '<?' inside a CDATA section"},
         {"a line break in a value", "<a>\n<b x=\"1\r\n2\" y=\"3\"/></a>", "line 2: a line break inside the value of the attribute x in the tag <b>"},
         {"cut inside an end tag", "<a>\n</a", "line 2: the text ends inside the end tag </a> of line 2"},
         {"cut after '<'", "<a>\n<", "line 2: the text ends inside a tag of line 2"},

@@ -755,8 +755,15 @@ TEST_F(ServerFileProtection, ABlockFileThatDoesNotReadKeepsItsDevicesRangesAndIs
         {"cut short", good.substr(0, good.find("    </Input>")), "line 3: the text ends inside <Input> of line 2"},
         {"'>' in a value", Replaced(good, "Device=\"M\"", "Device=\"M>\""),
          "line 6: '>' inside the value of the attribute Device in the tag <Block>"},
-        // A block switched on again with its closer left: the reader would keep later comments.
-        {"a stray '-->'", Replaced(good, "    </Input>", "-->\r\n    </Input>"), "line 4: '-->' outside a comment"},
+        // A block switched on again with its closer left: the reader would read the later
+        // comment as elements.
+        {"a stray '-->'", Replaced(good, "    </Input>", "-->\r\n    </Input><!-- spare -->"),
+         "line 4: '-->' outside a comment, before a comment"},
+        // The reader would take out the block up to the later comment's end.
+        {"'<!--' in a CDATA section",
+         Replaced(Replaced(good, "    <Input>", "    <Input><![CDATA[ <!-- ]]>"), "    </Output>",
+                  "    </Output><!-- spare -->"),
+         "line 2: '<!--' inside a CDATA section"},
         // An editor's wrapped line: the reader would lose the value and Extension after it.
         {"a value over a line break", Replaced(good, "Device=\"D\"", "Device=\"\r\nD\""),
          "line 3: a line break inside the value of the attribute Device in the tag <Block>"},

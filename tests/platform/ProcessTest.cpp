@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 #include "platform/SystemErrorText.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/NoDescriptorsLeft.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 
@@ -10,7 +11,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -222,39 +222,29 @@ TEST_F(ProcessTest, AWatchedChildTellsHowItEndedWhoeverReapedIt) {
 // is ended all the same: through a pidfd made once descriptors are free again, or by its pid
 // while none is.
 TEST_F(ProcessTest, AChildStartedWithoutADescriptorForItsPidfdIsEnded) {
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
     for (const bool freedBeforeEnd : {true, false}) {
         SCOPED_TRACE(freedBeforeEnd ? "descriptors free again" : "still none free");
-        // A low limit, so that few descriptors use it up.
-        int highest = 0;
-        for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
-            highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
-        rlimit low = old;
-        low.rlim_cur = static_cast<rlim_t>(highest + 32);
-        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-        std::vector<int> held;
-        for (int fd; (fd = dup(0)) >= 0;) held.push_back(fd);
-        const auto release = [&] {
-            for (int fd : held) close(fd);
-            held.clear();
-        };
-
-        platform::SpawnedProcess child = platform::SpawnProcess("/bin/sleep", {"30"}, "/");
-        const bool started = child.Started();
-        const int pidfd = child.Pidfd();
-        if (freedBeforeEnd) release();
-        child.End();
-        const bool ended = child.HasEnded();
-        const pid_t pid = child.Pid();
-        release();
-        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
-
+        bool started = false, ended = false;
+        int pidfd = -1;
+        pid_t pid = -1;
+        int status = -1;
+        {
+            testsupport::NoDescriptorsLeft noneLeft;
+            ASSERT_TRUE(noneLeft.InForce());
+            platform::SpawnedProcess child = platform::SpawnProcess("/bin/sleep", {"30"}, "/");
+            started = child.Started();
+            pidfd = child.Pidfd();
+            if (freedBeforeEnd) noneLeft.Free();
+            child.End();
+            ended = child.HasEnded();
+            pid = child.Pid();
+            status = child.WaitStatus();
+        }
         ASSERT_TRUE(started);
         EXPECT_LT(pidfd, 0) << "the start had a descriptor for its pidfd: the case is not shown";
         EXPECT_TRUE(ended);
         EXPECT_FALSE(Alive(pid));
-        EXPECT_EQ(platform::DescribeWaitStatus(child.WaitStatus()), "killed by signal 15 (SIGTERM)");
+        EXPECT_EQ(platform::DescribeWaitStatus(status), "killed by signal 15 (SIGTERM)");
     }
 }
 

@@ -9,20 +9,16 @@
 #include "server/OstrelPortTable.h"
 #include "tests/server/OstrelAccessTestKit.h"
 #include "tests/support/FakeTick.h"
+#include "tests/support/NoDescriptorsLeft.h"
 #include "tests/support/ReadyChild.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestSupport.h"
 #include "tests/transport/MmfBusTestKit.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -835,33 +831,22 @@ TEST_F(JexOstrelClientTest, AnEmptyXmlFileKeepsTheEarlierText) {
 TEST_F(JexOstrelClientTest, ABusEndThatDidNotOpenAtOpenIsOpenedByTheNextBlockCall) {
     CreateServer();
     BusEnd serverEnd{ostrel::ServerBusId(name), false};
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-    int highest = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
-    rlimit low = old;
-    low.rlim_cur = static_cast<rlim_t>(highest + 32);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    std::vector<int> held;
-    for (int fd; (fd = dup(0)) >= 0;) held.push_back(fd);
-    // The bus end's refusal is a box: the descriptors come back as it is shown, so the table
-    // attaches while Open waits.
-    std::atomic<int> boxes{0};
-    const platform::MessageBoxHandler previous =
-        platform::SetMessageBoxHandler([&](const std::string&, const std::string&, unsigned) {
-        if (boxes++ == 0) {
-            for (int fd : held) close(fd);
-            held.clear();
-        }
-        return 1;
-    });
-    client.SetServerName(name);
-    client.Open();
-    platform::SetMessageBoxHandler(previous);
-    for (int fd : held) close(fd);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
-    ASSERT_GT(boxes.load(), 0) << "the bus end opened: the case is not shown";
+    {
+        testsupport::NoDescriptorsLeft noneLeft;
+        ASSERT_TRUE(noneLeft.InForce());
+        // The bus end's refusal is a box: the descriptors come back as it is shown, so the table
+        // attaches while Open waits.
+        std::atomic<int> boxes{0};
+        const platform::MessageBoxHandler previous =
+            platform::SetMessageBoxHandler([&](const std::string&, const std::string&, unsigned) {
+                if (boxes++ == 0) noneLeft.Free();
+                return 1;
+            });
+        client.SetServerName(name);
+        client.Open();
+        platform::SetMessageBoxHandler(previous);
+        ASSERT_GT(boxes.load(), 0) << "the bus end opened: the case is not shown";
+    }
     ASSERT_TRUE(client.GetConnected());
 
     client.SetBinaryLengthData(kOut, Bytes({1, 2}), 1, false);

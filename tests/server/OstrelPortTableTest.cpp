@@ -339,6 +339,64 @@ TEST_F(OstrelPortTableTest, SetRequestEdgeCases) {
     }
 }
 
+// A time stored a little later than a step's own tick (another thread of the party took or
+// forwarded after the step read it) is no wrap: the port waits its 1000 ms from that time. One
+// stored before a real wrap of the count still ends the wait after it.
+TEST(OstrelPortTableTicks, ALaterTickIsNoWrapAndARealWrapStillEndsTheWait) {
+    struct Parties {
+        OstrelPortTable server, client, device, link;
+    };
+    const auto takeWriteOnly = [](uint64_t at) {
+        return [at](Parties& p) {
+            p.client.Request(kWriteOnly, 7, true, false);
+            ASSERT_EQ(p.device.TakeRequests(at), (PortValueMap{{kWriteOnly, 7}}));
+        };
+    };
+    const auto forwardBlock = [](uint64_t at) {
+        return [at](Parties& p) {
+            ASSERT_TRUE(p.client.MarkBlockWrite(kOut, 1));
+            p.link.NoteBlockForwarded(kOut, 1, at);
+        };
+    };
+    // A device's publication gives up its write-only takes; the link's scan ends block marks.
+    const auto publish = [](Parties& p, uint64_t now) { p.device.Publish(PortValueMap{}, now, PublishRule::Device); };
+    const auto scan = [](Parties& p, uint64_t now) { p.link.ExpireLinkMarks(now); };
+    constexpr uint64_t kBeforeWrap = 0xFFFFFFF0u;
+    struct Case {
+        const char* what;
+        int port;
+        std::function<void(Parties&)> start;          // the take or the mark
+        std::function<void(Parties&, uint64_t)> step; // a publication or a scan at a tick
+        uint64_t first, early, due;                   // the step's tick before the start; waiting; done
+        int8_t waitingFlag;
+    };
+    const Case cases[] = {
+        {"a write-only take 1 ms after the publication's tick", kWriteOnly, takeWriteOnly(5001), publish, 5000, 5100,
+         6001, pt::kFlagTaken},
+        {"a write-only take before a real wrap", kWriteOnly, takeWriteOnly(kBeforeWrap), publish, 5, 5, 1100,
+         pt::kFlagTaken},
+        {"a block forwarded 1 ms after the scan's tick", kOut, forwardBlock(5001), scan, 5000, 5100, 6001,
+         pt::kFlagBlockWrite},
+        {"a block forwarded before a real wrap", kOut, forwardBlock(kBeforeWrap), scan, 5, 5, 1100, pt::kFlagBlockWrite},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = testsupport::UniqueName("PLANT");
+        Parties p;
+        ASSERT_TRUE(p.server.Create(name, kPorts, false, false));
+        p.server.CreatePortSetEvent();
+        ASSERT_TRUE(p.client.Attach(name));
+        ASSERT_TRUE(p.device.Attach(name, 1));
+        ASSERT_TRUE(p.link.Attach(name));
+        c.start(p);
+        c.step(p, c.first);
+        c.step(p, c.early);
+        EXPECT_EQ(p.client.SetFlag(c.port), c.waitingFlag) << "done early, at " << c.early;
+        c.step(p, c.due);
+        EXPECT_EQ(p.client.SetFlag(c.port), pt::kFlagIdle) << "still waiting at " << c.due;
+    }
+}
+
 TEST_F(OstrelPortTableTest, TakesCollectOnlyTheTakersOutputPortsAndRememberWhen) {
     CreateServer();
     OstrelPortTable device, link, client;

@@ -2,6 +2,7 @@
 #include "transport/JexServerSocket.h"
 
 #include "tests/transport/SocketTestSupport.h"
+#include "tests/support/NoDescriptorsLeft.h"
 #include "tests/support/NoNewThreads.h"
 #include "tests/support/TestSupport.h"
 
@@ -16,8 +17,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <filesystem>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -326,21 +325,10 @@ TEST(JexServerSocketTest, AConnectionThatCannotBeAcceptedIsLoggedOnceAndTakenOnc
     Recorder recorder(server);
     const uint16_t port = OpenOnEphemeralPort(server);
 
-    rlimit before{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
-    int highest = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        highest = std::max(highest, std::stoi(entry.path().filename().string()));
-    rlimit lowered = before;
-    lowered.rlim_cur = static_cast<rlim_t>(highest) + 64;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    std::vector<int> filler;
-    for (int fd; filler.size() < lowered.rlim_cur && (fd = dup(0)) >= 0;) filler.push_back(fd);
-    ASSERT_EQ(errno, EMFILE);
+    testsupport::NoDescriptorsLeft noneLeft(64);
+    ASSERT_TRUE(noneLeft.InForce());
     // The client takes the last descriptor; the server's accept finds none.
-    ASSERT_FALSE(filler.empty());
-    close(filler.back());
-    filler.pop_back();
+    noneLeft.FreeOne();
     Plain client;
     ASSERT_TRUE(client.Connect(port));
     const std::string warning =
@@ -350,8 +338,7 @@ TEST(JexServerSocketTest, AConnectionThatCannotBeAcceptedIsLoggedOnceAndTakenOnc
     EXPECT_EQ(recorder.LogLines(), std::vector<std::string>{warning});
     EXPECT_EQ(recorder.Count("connected"), 0u);
 
-    for (int fd : filler) close(fd);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    noneLeft.Free();
     EXPECT_TRUE(WaitUntil([&] { return recorder.Count("connected") == 1; }));
     EXPECT_EQ(recorder.LogLines().size(), 1u);
 }
