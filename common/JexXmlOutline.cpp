@@ -109,7 +109,6 @@ private:
         const size_t end = std::min(text_.find_first_of(" \t\r\n>[", pos_ + 2), text_.size());
         return Fail(pos_, "markup " + Shown(text_.substr(pos_, end - pos_)) + " is not supported");
     }
-    // Past the closer of the construct that starts at pos_ (a declaration, comment or CDATA).
     // The reader takes an element's comments out from the first "<!--" to the first "-->" after
     // it, again and again, and stops at a "-->" that stands before the next "<!--"; declarations
     // the same with "<?" and "?>". So a "-->" in text or in a CDATA section with a comment after
@@ -130,6 +129,7 @@ private:
         return true;
     }
 
+    // Past the closer of the construct that starts at pos_ (a declaration, comment or CDATA).
     bool SkipPast(std::string_view closer, const std::string& what) {
         const size_t opened = pos_;
         const size_t found = text_.find(closer, pos_ + 2);
