@@ -61,9 +61,9 @@ public:
             if (haveRoot && !Starts("<?") && !Starts("<!--")) return Fail(pos_, "content after the root element");
             if (text_[pos_] != '<') return Fail(pos_, "text before the root element");
             if (Starts("<?")) {
-                if (!SkipPast("?>", "declaration")) return false;
+                if (!Drop("?>", "declaration")) return false;
             } else if (Starts("<!--")) {
-                if (!SkipPast("-->", "comment")) return false;
+                if (!Drop("-->", "comment")) return false;
             } else if (Starts("<!")) {
                 return Unsupported();
             } else {
@@ -72,7 +72,7 @@ public:
             }
         }
         if (!haveRoot) return Fail(text_.size(), "no root element");
-        return true;
+        return ReaderDropsTheSame(root);
     }
 
     int faultLine = 0;
@@ -136,6 +136,66 @@ private:
         if (found == None) return FailAtEnd("the " + what, opened);
         pos_ = found + closer.size();
         return true;
+    }
+
+    // A comment or declaration: skipped, and kept in mind as a stretch the reader drops.
+    bool Drop(std::string_view closer, const std::string& what) {
+        const size_t begin = pos_;
+        if (!SkipPast(closer, what)) return false;
+        dropped_.emplace_back(begin, pos_);
+        return true;
+    }
+
+    // The reader drops comments and declarations by searching their marks through the whole
+    // text, without regard to the structure: a mark inside a comment, in text, or formed where
+    // a dropped stretch joins its neighbours (as in "-<!-- c -->->") pairs differently there,
+    // and it would read elements from another text than the one checked here.
+    bool ReaderDropsTheSame(const Element& root) {
+        const std::string outOfPlace = "a comment or declaration mark ('<!--', '-->', '<?', '?>') out of place";
+        // Read first drops all up to the first "?>", meant as the end of a leading declaration.
+        const size_t firstCloser = text_.find("?>");
+        if (firstCloser != None && firstCloser > root.begin && text_.find("<?") != None)
+            return Fail(firstCloser, outOfPlace);
+
+        std::string kept;
+        std::vector<std::pair<size_t, size_t>> runs; // [begin, end) of the text kept, in order
+        size_t next = root.begin;
+        for (const auto& [begin, end] : dropped_) {
+            if (end <= root.begin) continue;
+            runs.emplace_back(next, begin);
+            next = end;
+        }
+        runs.emplace_back(next, text_.size());
+        for (const auto& [begin, end] : runs) kept.append(text_.substr(begin, end - begin));
+
+        std::string storage;
+        std::string_view read = JexXmlReader::WithoutDeclarationsAndComments(text_, storage);
+        const size_t first = read.find('<');
+        read = first == None ? std::string_view() : read.substr(first);
+        if (read == kept) return true;
+
+        const size_t differ = static_cast<size_t>(
+            std::mismatch(kept.begin(), kept.end(), read.begin(), read.end()).first - kept.begin());
+        // The cause is a closer the reader met before the difference (it ends the dropping there),
+        // if any; else the difference itself, at a joint the dropped stretch before it.
+        const std::string_view agreed = std::string_view(kept).substr(0, differ);
+        const size_t closer = std::max(agreed.rfind("-->") == None ? 0 : agreed.rfind("-->") + 1,
+                                       agreed.rfind("?>") == None ? 0 : agreed.rfind("?>") + 1);
+        const size_t cause = closer > 0 ? closer - 1 : differ;
+        size_t at = text_.size();
+        for (size_t i = 0, offset = 0; i < runs.size(); ++i) {
+            const size_t length = runs[i].second - runs[i].first;
+            if (cause == offset && i > 0 && closer == 0) {
+                at = runs[i - 1].second;
+                break;
+            }
+            if (cause < offset + length) {
+                at = runs[i].first + (cause - offset);
+                break;
+            }
+            offset += length;
+        }
+        return Fail(at, outOfPlace);
     }
 
     bool ReadElement(Element& element, int depth) {
@@ -225,7 +285,7 @@ private:
             pos_ = markup;
             if (Starts("</")) return ReadEndTag(element, tagText);
             if (Starts("<!--")) {
-                if (!SkipPast("-->", "comment")) return false;
+                if (!Drop("-->", "comment")) return false;
             } else if (Starts("<![CDATA[")) {
                 const size_t opened = pos_ + 9; // after "<![CDATA["
                 if (!SkipPast("]]>", "CDATA section") || !NoCommentCloser(opened, pos_) ||
@@ -234,7 +294,7 @@ private:
             } else if (Starts("<!")) {
                 return Unsupported();
             } else if (Starts("<?")) {
-                if (!SkipPast("?>", "declaration")) return false;
+                if (!Drop("?>", "declaration")) return false;
             } else {
                 element.children.emplace_back();
                 if (!ReadElement(element.children.back(), depth + 1)) return false;
@@ -263,6 +323,7 @@ private:
     std::string_view text_;
     size_t pos_ = 0;
     std::vector<size_t> lineEnds_;
+    std::vector<std::pair<size_t, size_t>> dropped_; // comments and declarations skipped
 };
 
 bool JexXmlOutline::Read(std::string_view text) {

@@ -92,22 +92,6 @@ bool RemoveStretches(std::string_view text, std::string_view opener, std::string
     return true;
 }
 
-// Drops XML declarations and comments. storage holds the text when it had to be changed.
-std::string_view WithoutDeclarationsAndComments(std::string_view text, std::string& storage) {
-    const size_t close = text.find("?>");
-    if (close != None && text.find("<?") != None) text = text.substr(close + 2);
-    std::string cleaned;
-    if (RemoveStretches(text, "<?", "?>", cleaned)) {
-        storage = std::move(cleaned);
-        text = storage;
-    }
-    if (RemoveStretches(text, "<!--", "-->", cleaned)) {
-        storage = std::move(cleaned);
-        text = storage;
-    }
-    return text;
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; }
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -174,6 +158,21 @@ struct JexXmlReader::Source {
     bool mayHoldComments;
 };
 
+std::string_view JexXmlReader::WithoutDeclarationsAndComments(std::string_view text, std::string& storage) {
+    const size_t close = text.find("?>");
+    if (close != None && text.find("<?") != None) text = text.substr(close + 2);
+    std::string cleaned;
+    if (RemoveStretches(text, "<?", "?>", cleaned)) {
+        storage = std::move(cleaned);
+        text = storage;
+    }
+    if (RemoveStretches(text, "<!--", "-->", cleaned)) {
+        storage = std::move(cleaned);
+        text = storage;
+    }
+    return text;
+}
+
 bool JexXmlReader::Read(JexXmlItem& item, std::string_view text) {
     return ReadElement(item, text, 1, nullptr);
 }
@@ -199,7 +198,8 @@ bool JexXmlReader::ReadElement(JexXmlItem& item, std::string_view text, int dept
     item.SetTagName(name);
     const bool selfClosing = w[p2 - 1] == '/';
     if (selfClosing && !name.empty() && name.back() == '/') {
-        name.pop_back();
+        // A line break before the "/>" is no part of the name.
+        name = Trim(name.substr(0, name.size() - 1));
         item.SetTagName(name);
     }
     std::string typeText;

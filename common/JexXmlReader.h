@@ -20,6 +20,11 @@ public:
     // as far as the reader came.
     static bool Read(JexXmlItem& item, std::string_view text);
 
+    // The text that Read takes the elements from: declarations and comments dropped by
+    // searching their marks through the whole text. storage holds the text when it had to be
+    // changed.
+    static std::string_view WithoutDeclarationsAndComments(std::string_view text, std::string& storage);
+
 private:
     // A text that elements are read from, with what its children need to know of it.
     struct Source;

@@ -82,6 +82,7 @@ TEST(JexXmlOutline, KeepsWhereEveryElementStands) {
 }
 
 TEST(JexXmlOutline, EachFaultGivesItsLine) {
+    const std::string outOfPlace = "a comment or declaration mark ('<!--', '-->', '<?', '?>') out of place";
     struct Case {
         const char* name;
         std::string text;
@@ -109,6 +110,11 @@ TEST(JexXmlOutline, EachFaultGivesItsLine) {
         // The reader would take out everything up to the next closer.
         {"'<!--' in a CDATA section", "<a>\n<![CDATA[ <!-- ]]><b/><!-- c --></a>", "line 2: '<!--' inside a CDATA section"},
         {"'<?' in a CDATA section", "<a><![CDATA[ <? ]]>\n<b/><?pi ?></a>", "line 1: '<?' inside a CDATA section"},
+        // The reader searches the marks through the whole text: these would pair differently there.
+        {"'-->' formed where a comment is taken out", "<a>\n<b>x -<!-- c -->-> y</b>\n<!-- <b/> --></a>", "line 2: " + outOfPlace},
+        {"'<?' in a comment", "<?xml?>\n<a>\n<!-- <? -->\n<b/><?pi?></a>", "line 3: " + outOfPlace},
+        {"'?>' in text before a declaration", "<?xml?>\n<a>x ?>\n<?pi <c/> ?><b/></a>", "line 2: " + outOfPlace},
+        {"a declaration in the root with none before it", "<a>\n<b/>\n<?pi?><c/></a>", "line 3: " + outOfPlace},
         {"a line break in a value", "<a>\n<b x=\"1\r\n2\" y=\"3\"/></a>", "line 2: a line break inside the value of the attribute x in the tag <b>"},
         {"cut inside an end tag", "<a>\n</a", "line 2: the text ends inside the end tag </a> of line 2"},
         {"cut after '<'", "<a>\n<", "line 2: the text ends inside a tag of line 2"},

@@ -306,6 +306,8 @@ TEST(JexXmlTextTest, ReaderCases) {
         {"text keeps its blanks", "<T> word </T>", true, "<T" + a + "\"6\"> word </T>"},
         {"self-closing", "<E a=\"1\"/>", true, "<E" + a + "\"0\" a=\"1\"/>"},
         {"self-closing with a blank", "<E a=\"1\" />", true, "<E" + a + "\"0\" a=\"1\"/>"},
+        {"self-closing with a line break and no attribute", "<L><E\r\n/></L>", true,
+         "<L JEX_TYPE=\"L\" JEX_ITEM_NUMBER=\"1\">" + N + "    <E" + a + "\"0\"/>" + N + "</L>"},
         {"no end tag keeps name and attributes", "<E a=\"1\">text", false,
          ""},
         {"nested elements of one name", "<N><N><N/></N></N>", true,
