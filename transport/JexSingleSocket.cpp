@@ -280,7 +280,8 @@ void JexSingleSocket::ConnectStep() {
         ConnectFailed();
         return;
     }
-    FailuresOver();
+    // The run of failures ends once the connection is confirmed: a peer that closes every
+    // connection at once (at its limit, or not the server meant) goes on failing.
     {
         std::lock_guard<JexCriticalSection> guard(lock_);
         if (!opened_ || state_ != 1 || openCount_ != openCount) return; // closed meanwhile: the socket goes
@@ -388,10 +389,12 @@ void JexSingleSocket::ClientConnectedStep(uint8_t* buffer) {
         const uint32_t now = platform::GetTickCount();
         std::lock_guard<JexCriticalSection> guard(lock_);
         if (state_ != 5 || socket_ != socket || connected_) return;
-        if (now < connectTick_)
+        if (now < connectTick_) {
             connectTick_ = now; // the counter wrapped: the measurement starts again
-        else if (now - connectTick_ > kConnectConfirmMs)
+        } else if (now - connectTick_ > kConnectConfirmMs) {
             connected_ = true;
+            FailuresOver();
+        }
         return;
     }
     // Everything waiting, chunk by chunk.
@@ -406,7 +409,10 @@ void JexSingleSocket::ClientConnectedStep(uint8_t* buffer) {
         }
         {
             std::lock_guard<JexCriticalSection> guard(lock_);
-            if (state_ == 5 && socket_ == socket) connected_ = true;
+            if (state_ == 5 && socket_ == socket && !connected_) {
+                connected_ = true;
+                FailuresOver();
+            }
         }
         if (!chunk.Taken()) {
             std::lock_guard<std::recursive_mutex> raising(raising_);
@@ -427,6 +433,14 @@ void JexSingleSocket::OfferChunk(SocketChunk& chunk) {
 }
 
 void JexSingleSocket::ConnectionLost() {
+    // The other end closed it: said once per run of failures. One given up by Disconnect or
+    // Close was said, if at all, where it was given up.
+    std::string lost;
+    {
+        std::lock_guard<JexCriticalSection> guard(lock_);
+        if (opened_ && state_ == 5 && !dropped_) lost = "Warning! Connection to " + HostAndPort(host_, Port()) + " lost; trying again.";
+    }
+    if (!lost.empty()) LogFailureOnce(lost);
     // Two pauses of the reconnect wait before the next connect.
     Reset();
     Pause(static_cast<int>(2 * kReconnectWaitMs));

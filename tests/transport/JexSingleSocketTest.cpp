@@ -153,6 +153,30 @@ TEST(JexSingleSocketTest, AClientReconnectsAboutOneSecondAfterTheServerDropsIt) 
     EXPECT_EQ(second.Receive(4, 5000), "back");
 }
 
+// A server that closes every connection at once (at its limit of connections, or another program
+// on the port) is said once, not for every try; a confirmed connection lost later is said again.
+TEST(JexSingleSocketTest, AServerThatClosesEveryConnectionIsLoggedOnceAndALaterLossAgain) {
+    Plain listener;
+    const uint16_t port = listener.Listen();
+    JexSingleSocket socket;
+    Recorder recorder(socket);
+    OpenClient(socket, "127.0.0.1", port);
+    const std::string lost = "Warning! Connection to 127.0.0.1:" + std::to_string(port) + " lost; trying again.";
+    for (int i = 0; i < 3; ++i) {
+        Plain closed = listener.Accept(10000);
+        ASSERT_TRUE(closed.IsValid()) << i;
+        closed.Close();
+    }
+    Plain kept = listener.Accept(10000);
+    ASSERT_TRUE(kept.IsValid());
+    ASSERT_TRUE(WaitUntil([&] { return socket.IsConnected(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(recorder.LogLines(), std::vector<std::string>{lost});
+
+    kept.Close();
+    ASSERT_TRUE(WaitUntil([&] { return recorder.LogLines().size() == 2; }, std::chrono::seconds(5)));
+    EXPECT_EQ(recorder.LogLines(), (std::vector<std::string>{lost, lost}));
+}
+
 // A server whose end vanished without a word (its machine lost power, say) sends nothing that
 // would end the idle connection: the client asks after it once the keep-alive time has passed,
 // finds it gone and connects again.
@@ -212,7 +236,8 @@ TEST(JexSingleSocketTest, WithoutAListenerTheClientKeepsTryingWithOneWarningAndS
     // The listener appears: the next attempt, at most a reconnect wait later, gets through.
     Plain listener;
     ASSERT_EQ(listener.Listen(port), port);
-    EXPECT_TRUE(listener.Accept(5000).IsValid());
+    const Plain accepted = listener.Accept(5000);
+    EXPECT_TRUE(accepted.IsValid());
     EXPECT_TRUE(WaitUntil([&] { return socket.IsConnected(); }, std::chrono::seconds(5)));
 
     // After Close, the new port holds for the next Open.
@@ -220,9 +245,11 @@ TEST(JexSingleSocketTest, WithoutAListenerTheClientKeepsTryingWithOneWarningAndS
     EXPECT_FALSE(socket.IsConnected());
     socket.SetPort(otherPort);
     socket.Open();
-    EXPECT_TRUE(otherListener.Accept(5000).IsValid());
-    // The run of failures ended with the connect: nothing more was logged.
-    EXPECT_EQ(recorder.LogLines().size(), 1u);
+    const Plain acceptedAgain = otherListener.Accept(5000);
+    EXPECT_TRUE(acceptedAgain.IsValid());
+    EXPECT_TRUE(WaitUntil([&] { return socket.IsConnected(); }, std::chrono::seconds(5)));
+    // The run of failures ended with the confirmed connection: nothing more was logged.
+    EXPECT_EQ(recorder.LogLines(), lines);
 }
 
 // A name look-up that fails at once and counts its calls, in place of the machine's resolver.
