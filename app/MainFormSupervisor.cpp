@@ -230,8 +230,10 @@ void TMainForm::SuperviseDevicePrograms() {
             } else if (elapsed >= static_cast<int64_t>(settings.TimeoutValue) * 1000) {
                 settings.LastStartTick = tick;
                 settings.Restarted = true;
+                // The period counts from the start, not from the loss: a device that was
+                // connected and went offline later is restarted on the first tick that sees it.
                 LogSupervisor("Device program " + DeviceProgramPath(name) + " restarted: device " + name +
-                              " not connected for " + std::to_string(elapsed / 1000) + " s (TimeoutValue " +
+                              " not connected " + std::to_string(elapsed / 1000) + " s after its start (TimeoutValue " +
                               std::to_string(settings.TimeoutValue) + " s)");
                 RestartDeviceProgram(name, true);
             }

@@ -492,7 +492,7 @@ TEST_F(SupervisorTest, ASilentProgramIsRestartedAfterItsTimeOut) {
     EXPECT_EQ(Running(), std::vector<pid_t>{second});
     // The restart says which program and why, and starts it with the start's lines.
     const std::string why =
-        "Device program " + ProgramPath() + " restarted: device DEMO01 not connected for 3 s (TimeoutValue 3 s)";
+        "Device program " + ProgramPath() + " restarted: device DEMO01 not connected 3 s after its start (TimeoutValue 3 s)";
     EXPECT_EQ(SupervisorLines(log, why), (std::vector<std::string>{"Exec:", ProgramPath(), why, "Exec:", ProgramPath()}));
 
     // The next period starts at the first tick after the restart.
