@@ -18,6 +18,8 @@ void GuardStandardStreams() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+bool StandardOutputMissing() { return ::fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF; }
+
 bool StandardOutputClosed() {
     pollfd output{STDOUT_FILENO, 0, 0};
     return ::poll(&output, 1, 0) == 1 && (output.revents & (POLLERR | POLLHUP)) != 0;

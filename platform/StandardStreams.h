@@ -9,6 +9,10 @@ namespace platform {
 // First thing in main, before anything is opened.
 void GuardStandardStreams();
 
+// Whether standard output was closed when the program started (asked before
+// GuardStandardStreams, which opens it on /dev/null): for a program whose output is its work.
+bool StandardOutputMissing();
+
 // Whether nobody can read standard output any more (a pipe whose reader went, a terminal that
 // hung up), seen without writing to it; never for a file.
 bool StandardOutputClosed();

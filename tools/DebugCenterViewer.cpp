@@ -158,6 +158,11 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // Its output is its work: without one it would only hold the viewer's address from a real one.
+    if (platform::StandardOutputMissing()) {
+        std::fprintf(stderr, "DebugCenterViewer: standard output is closed\n");
+        return 1;
+    }
     platform::GuardStandardStreams(); // SIGPIPE ignored: a closed pipe fails the write instead
     InstallStopHandlers();
     platform::LogViewerReceiver byName(platform::LogViewerAddress());

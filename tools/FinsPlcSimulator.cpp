@@ -3,6 +3,7 @@
 // 65,536 words each, all 0 at start; it lives until it is killed.
 //
 // Once both sockets listen it prints one line "READY udp=<port> tcp=<port>" on standard output.
+#include "platform/StandardStreams.h"
 #include "platform/UdpSocket.h"
 #include "tools/simulators/FinsSimulatedPlc.h"
 #include "tools/simulators/FinsSimulatorProtocol.h"
@@ -122,6 +123,7 @@ void ServeUdp(platform::UdpSocket& socket, plc::FinsSimulatorProtocol& protocol,
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::GuardStandardStreams(); // before the sockets: the READY and log lines go to stdout
     std::vector<std::string> args(argv + 1, argv + argc);
     for (const std::string& arg : args) {
         if (arg == "--help") {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/StandardStreams.h"
 #include "tools/simulators/McSimulatedPlc.h"
 #include "tools/simulators/PlcSimulatorFaults.h"
 #include "tools/simulators/PlcSimulatorServer.h"
@@ -30,6 +31,7 @@ int Fail(const std::string& text) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::GuardStandardStreams(); // before the sockets: the READY and log lines go to stdout
     std::vector<std::string> args(argv + 1, argv + argc);
     plc::PlcSimulatorFaults faults;
     std::string error;

@@ -17,7 +17,7 @@ namespace {
 // of what is still in /dev/shm: its sockets, or the shared block with its handle in it, stay
 // there when it did not end in order; "no namespace" when none can be made here.
 //   $1 viewer, $2 line sender, $3 how the session ends: hangup, nohup, closed-output,
-//   closed-output-idle or no-room
+//   closed-output-idle, started-closed or no-room
 constexpr const char* kScript = R"sh(
 viewer=$1 sender=$2 how=$3
 room=; [ "$how" = no-room ] && room=-onr_inodes=4
@@ -57,6 +57,8 @@ case $how in
       while [ $n -lt 50 ] && kill -0 $v 2>/dev/null; do n=$((n + 1)); sleep 0.1; done
       kill -0 $v 2>/dev/null && { echo "ran on after its output closed"; kill -TERM $v; }
     fi ;;
+  started-closed)
+    "$viewer" >&- 2>$err & v=$! ;;
   no-room)
     i=0; while [ $i -lt 20 ] && touch /dev/shm/fill$i 2>/dev/null; do i=$((i + 1)); done
     "$viewer" >/dev/null 2>$err & v=$! ;;
@@ -101,6 +103,8 @@ TEST(DebugCenterViewer, EndsInOrderWhenItsTerminalOrItsOutputGoesAndSaysWhyItCan
         {"closed-output", "1", "DebugCenterViewer: could not write to standard output (Broken pipe)"},
         // `| head` done while no line comes: seen without a line, within 5 s
         {"closed-output-idle", "1", "DebugCenterViewer: could not write to standard output (Broken pipe)"},
+        // started with its output closed: it would only hold the address from a real viewer
+        {"started-closed", "1", "DebugCenterViewer: standard output is closed"},
         // no room for its socket: not taken for another viewer that runs
         {"no-room", "1", "DebugCenterViewer: could not open the log viewer's address (No space left on device)"},
     };
