@@ -3,8 +3,10 @@
 #include "platform/Utf16Text.h"
 #include "platform/WriteTarget.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -42,6 +44,12 @@ struct Line {
     std::string value;     // trimmed value of a key line
 };
 
+// The first c in text[begin, end), or npos.
+size_t LineFind(const std::string& text, char c, size_t begin, size_t end) {
+    const size_t found = std::string_view(text).substr(begin, end - begin).find(c);
+    return found == std::string::npos ? found : begin + found;
+}
+
 std::vector<Line> ParseLines(const std::string& text) {
     std::vector<Line> lines;
     size_t pos = 0;
@@ -59,14 +67,15 @@ std::vector<Line> ParseLines(const std::string& text) {
         size_t begin = pos;
         while (begin < line.contentEnd && IsBlank(text[begin])) ++begin;
         if (begin < line.contentEnd && text[begin] == '[') {
-            size_t close = text.find(']', begin);
-            if (close == std::string::npos || close > line.contentEnd) close = line.contentEnd;
+            // Searched within the line: a file of many lines without one would take a time that
+            // grows with the square of its size.
+            const size_t close = std::min(LineFind(text, ']', begin, line.contentEnd), line.contentEnd);
             line.kind = LineKind::Section;
             line.name = TrimBlanks(text, begin + 1, close);
             inSection = true;
         } else if (inSection && begin < line.contentEnd && text[begin] != ';') {
-            size_t eq = text.find('=', begin);
-            if (eq != std::string::npos && eq < line.contentEnd) {
+            const size_t eq = LineFind(text, '=', begin, line.contentEnd);
+            if (eq != std::string::npos) {
                 line.kind = LineKind::Key;
                 line.name = TrimBlanks(text, begin, eq);
                 line.value = TrimBlanks(text, eq + 1, line.contentEnd);
@@ -239,9 +248,15 @@ IniProfile::ReadSection(const std::string& section) const {
 
 bool IniProfile::WriteString(const std::string& section, const std::string& key,
                              const std::string& value) const {
+    // What the reader would not give back: a line broken, a section cut at its ']', a key cut at
+    // its '=' or read as a section or a comment.
+    const std::string trimmedKey = TrimBlanks(key);
     if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) ||
-        section.find(']') != std::string::npos)
+        section.find(']') != std::string::npos || key.find('=') != std::string::npos ||
+        trimmedKey.starts_with('[') || trimmedKey.starts_with(';')) {
+        errno = EINVAL;
         return false;
+    }
     const std::string target = WriteTarget(path_);
     const size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);

@@ -20,7 +20,8 @@
 //   file, never a mix. Writers in all processes and threads are serialised by an exclusive
 //   flock on the folder itself (a lock on the file would be lost by the rename, and the folder
 //   needs no extra lock file).
-//   A section, key or value holding CR or LF, or a section name holding ']', is refused.
+//   A section, key or value holding CR or LF, a section name holding ']', or a key holding '='
+//   or starting with '[' or ';' is refused (errno EINVAL).
 #include <cstddef>
 #include <string>
 #include <utility>

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <map>
 #include <sys/stat.h>
 #include <thread>
@@ -286,9 +288,13 @@ TEST(IniProfile, RefusesWhatItCannotWriteAndLeavesTheFileAlone) {
         {"A", "k", "two\r\nlines"}, {"A", "k", "cr\r"},      {"A", "k", "lf\n"},
         {"A", "k\n", "1"},          {"A\r\n[B", "k", "1"},    {"A]", "k", "1"},
         {"B]x", "k", "1"},
+        // Keys the reader would cut at '=', or read as a section or a comment.
+        {"A", "a=b", "1"},          {"A", " [Other]", "1"},   {"A", ";note", "1"},
     };
     for (const Case& c : cases) {
+        errno = 0;
         EXPECT_FALSE(ini.WriteString(c.section, c.key, c.value)) << c.section << "/" << c.key;
+        EXPECT_EQ(errno, EINVAL) << c.section << "/" << c.key; // a reason for the message
         EXPECT_EQ(ReadBytes(path), original);
     }
     EXPECT_EQ(ini.ReadString("A", "k", ""), "1");
@@ -302,6 +308,18 @@ TEST(IniProfile, RefusesWhatItCannotWriteAndLeavesTheFileAlone) {
     EXPECT_FALSE(platform::IniProfile((dir.Path() / "folder.ini").string()).WriteString("A", "k", "v"));
     EXPECT_TRUE(fs::is_directory(dir.Path() / "folder.ini"));
     EXPECT_EQ(FolderEntries(dir.Path()), (std::vector<std::string>{"Settings.ini", "folder.ini"}));
+}
+
+// Lines without their mark ('=' or ']') are passed over line by line: a file of many of them
+// reads as a file of ordinary lines does.
+TEST(IniProfile, ManyLinesWithoutTheirMarkStillReadTheKeyAfterThem) {
+    testsupport::TempDir dir("ini");
+    const fs::path path = dir.Path() / "Many.ini";
+    std::string text = "[A]\r\n";
+    for (int i = 0; i < 20000; ++i) text += "no mark\r\n[x\r\n";
+    text += "[B]\r\nk=found\r\n";
+    WriteBytes(path, text);
+    EXPECT_EQ(platform::IniProfile(path.string()).ReadString("B", "k", ""), "found");
 }
 
 // A pipe in a file's place is no file: reads and writes return at once, as for a folder, instead
