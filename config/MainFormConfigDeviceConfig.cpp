@@ -131,9 +131,13 @@ bool MainFormConfig::SaveDeviceConfig(std::string* writeFailure) {
             put("EasyIF", "LogicalStationNumber", IntToStr(data.LogicalStationNumber));
         } else if (kind == "OMRON") {
             put(kConfig, "LinkType", data.LinkType);
-            put(data.LinkType, "NetID", IntToStr(data.NetID));
-            put(data.LinkType, "NodeID", IntToStr(data.NodeID));
-            put(data.LinkType, "UnitID", IntToStr(data.UnitID));
+            // A hand-written type holding ']' names no section that could be read back (its
+            // numbers read as their defaults): nothing is written there, and the save goes on.
+            if (data.LinkType.find(']') == std::string::npos) {
+                put(data.LinkType, "NetID", IntToStr(data.NetID));
+                put(data.LinkType, "NodeID", IntToStr(data.NodeID));
+                put(data.LinkType, "UnitID", IntToStr(data.UnitID));
+            }
         } else if (kind == "OPC") {
             put(kConfig, "OpcMachineName", data.OpcMachineName);
             put(kConfig, "OpcServerName", data.OpcServerName);

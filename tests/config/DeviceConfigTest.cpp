@@ -269,6 +269,15 @@ TEST_F(DeviceConfig, WriterKeysPerType) {
         form_.SaveServerConfig();
         EXPECT_EQ(c.expected, FileText("DEV.ini"));
     }
+
+    // An OMRON link type edited by hand to hold ']' names no section: the save keeps it and
+    // writes the rest, instead of failing for every later edit.
+    ReadOne("OMRON", "[Config]\r\nLinkType=CS1]\r\nInterval=300\r\n");
+    form_.deviceConfigs.at("DEV").Interval = 500;
+    std::string failure;
+    EXPECT_TRUE(form_.SaveServerConfig(&failure)) << failure;
+    EXPECT_EQ(FileText("DEV.ini"), "[Config]\r\nLinkType=CS1]\r\nInterval=500\r\nDeviceId=1\r\nDeviceName=DEV\r\n"
+                                   "ServerName=S\r\nExternal=0\r\nSimulator=0\r\nTimeoutValue=600\r\nAutoRestart=0\r\n");
 }
 
 } // namespace
