@@ -27,16 +27,20 @@ namespace {
 
 constexpr char kVirtualType[] = "VIRTUAL";
 
-// Every port of the ranges that lies in the table, in order; the table has no other ports.
-// Without ranges, every port; ranges that leave the table, none.
+// Every port of the ranges that lies in the table, once each and in ascending order, however
+// many ranges overlap; the table has no other ports. Without ranges, every port; ranges that
+// leave the table, none.
 OstrelServerLinks::PortFilter ChannelPorts(const std::vector<config::ChannelRange>& channels) {
     if (channels.empty()) return std::nullopt;
-    std::vector<int> found;
+    std::vector<bool> marked(port_table::kPortCount, false);
     for (const config::ChannelRange& range : channels) {
         const int64_t first = std::max<int64_t>(range.PortNo, 0);
         const int64_t last = std::min<int64_t>(int64_t{range.PortNo} + range.Extension - 1, port_table::kPortCount - 1);
-        for (int64_t port = first; port <= last; ++port) found.push_back(static_cast<int>(port));
+        for (int64_t port = first; port <= last; ++port) marked[static_cast<size_t>(port)] = true;
     }
+    std::vector<int> found;
+    for (size_t port = 0; port < marked.size(); ++port)
+        if (marked[port]) found.push_back(static_cast<int>(port));
     return found;
 }
 

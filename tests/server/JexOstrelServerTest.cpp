@@ -226,6 +226,27 @@ TEST_F(JexOstrelServerTest, ASubServerWhoseChannelsLeaveTheTableServesNoPort) {
     EXPECT_EQ(made[4].port, 4005);
 }
 
+// Overlapping channels give each port once: a list of many copies of one large range (pasted or
+// generated) would otherwise be kept whole, port by port, for the server's life.
+TEST_F(JexOstrelServerTest, ASubServersOverlappingChannelsGiveEachPortOnceInOrder) {
+    std::string copies;
+    for (int i = 0; i < 200; ++i) copies += "<Channel PortNo=\"0\" Extension=\"100000\"/>";
+    const std::string subServers =
+        "<Server><Port>4001</Port></Server>\r\n<SubServers>\r\n"
+        "<SubServer><Port>4002</Port><Channels><Channel PortNo=\"10\" Extension=\"5\"/>"
+        "<Channel PortNo=\"12\" Extension=\"5\"/><Channel PortNo=\"5\" Extension=\"3\"/></Channels></SubServer>\r\n"
+        "<SubServer><Port>4003</Port><Channels>" + copies + "</Channels></SubServer>\r\n"
+        "</SubServers>\r\n";
+    PutServerFile(ServerXml{"Passive", "NO", subServers, {{"MX01", "MX", 1, {}, {{5}}}}});
+    auto server = MakeServer();
+    const auto made = links_->MadeLinks();
+    ASSERT_EQ(made.size(), 3u);
+    EXPECT_EQ(made[1].filter, (std::vector<int>{5, 6, 7, 10, 11, 12, 13, 14, 15, 16}));
+    ASSERT_EQ(made[2].filter.size(), 100000u);
+    EXPECT_EQ(made[2].filter.front(), 0);
+    EXPECT_EQ(made[2].filter.back(), 99999);
+}
+
 // A sub-server on a port the server already serves (its own port, or an earlier sub-server's)
 // is not made: its socket would only try to listen for ever while the first one served its
 // peers every port. The log says which.
