@@ -154,6 +154,10 @@ void JexOstrelServer::OpenDeviceBus(int deviceId, const std::string& deviceName)
                                      const std::string& messageId, JexXmlItem& body) {
         if (HandlerGate::Pass pass{gate}) OnDeviceBusMessage(sender, channelId, messageId, body);
     });
+    bus->SetOnTransactionError([this](platform::Component*, int, const std::string&, const std::string& messageId,
+                                      JexXmlItem& body) {
+        if (HandlerGate::Pass pass{gate}) OnDeviceBusDropped(messageId, body);
+    });
     bus->Open();
     // The buses opened before this one already deliver status, which looks the maps up under
     // `lock`.

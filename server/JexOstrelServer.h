@@ -97,6 +97,9 @@ public:
     // "DeviceStatusUpdate" from a device bus; the device id is taken from the body.
     void OnDeviceBusMessage(platform::Component* sender, const std::string& channelId,
                             const std::string& messageId, JexXmlItem& body);
+    // A message a device bus could not deliver (its program took nothing for the bus's send
+    // time-out, or the bus is not open).
+    void OnDeviceBusDropped(const std::string& messageId, JexXmlItem& body);
     // One step of the cycle, at the platform's tick count.
     void OnCycleTimer(JexTimer* sender);
 

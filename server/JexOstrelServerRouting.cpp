@@ -59,11 +59,13 @@ void JexOstrelServer::RouteSetRequest(const std::string& channelId, const std::s
         SendOnDeviceBus(static_cast<int>(deviceId), channelId, messageId, body);
     } else if (SendOnDeviceBus(static_cast<int>(deviceId), channelId, messageId, body, kMaxQueuedPeerBlockWrites)) {
         droppingPeerBlockWrites = false;
-    } else if (!droppingPeerBlockWrites.exchange(true)) {
-        // Its ports stay marked, as for a write the bus drops when the device takes none.
-        DebugCenterLog(kServerLog, "Warning! BinarySetRequest of a peer dropped: the bus of device " +
-                                       std::to_string(deviceId) + " holds " +
-                                       std::to_string(kMaxQueuedPeerBlockWrites) + " messages.", 3);
+    } else {
+        // Dropped at the limit: like a block the bus drops, its marks go.
+        table.ReleaseBlockMarks(static_cast<int>(port), static_cast<int>(wordLength));
+        if (!droppingPeerBlockWrites.exchange(true))
+            DebugCenterLog(kServerLog, "Warning! BinarySetRequest of a peer dropped: the bus of device " +
+                                           std::to_string(deviceId) + " holds " +
+                                           std::to_string(kMaxQueuedPeerBlockWrites) + " messages.", 3);
     }
 }
 
@@ -84,6 +86,16 @@ void JexOstrelServer::RouteGetRequest(const std::string& channelId, const std::s
     // read would never complete.
     if (isVirtual || ignoreMode) table.CompleteBlockRead(static_cast<int>(port));
     SendOnDeviceBus(static_cast<int>(deviceId), channelId, messageId, body);
+}
+
+// A block write no device got leaves marks no device will complete: they would refuse every
+// bit set on its ports for good. Its ports go back to idle with the values they show.
+void JexOstrelServer::OnDeviceBusDropped(const std::string& messageId, JexXmlItem& body) {
+    if (messageId != kBinarySetRequest) return;
+    const int64_t port = ReadU4Field(body, "Port");
+    const int64_t wordLength = ReadU4Field(body, "WordLength");
+    if (port_table::IsValidBlock(port, wordLength))
+        table.ReleaseBlockMarks(static_cast<int>(port), static_cast<int>(wordLength));
 }
 
 bool JexOstrelServer::SendOnDeviceBus(int deviceId, const std::string& channelId, const std::string& messageId,

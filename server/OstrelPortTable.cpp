@@ -382,6 +382,14 @@ void OstrelPortTable::ReleaseBlockWritten(int firstPort, int wordLength) {
     }
 }
 
+void OstrelPortTable::ReleaseBlockMarks(int firstPort, int wordLength) {
+    if (!base_ || !IsValidBlock(firstPort, wordLength)) return;
+    ScopedLock lock(*this);
+    if (!lock) return;
+    for (int port = firstPort; port < firstPort + wordLength; ++port)
+        if (SetFlag(port) == kFlagBlockWrite) SetFlagLocked(port, kFlagIdle);
+}
+
 void OstrelPortTable::NoteBlockForwarded(int firstPort, int wordLength, uint64_t now) {
     if (!base_ || !IsValidBlock(firstPort, wordLength)) return;
     ScopedLock lock(*this);

@@ -223,6 +223,10 @@ public:
     // since no read will ever publish those ports; their current values show the block already.
     // Left, they would refuse every bit set there for good.
     void ReleaseBlockWritten(int firstPort, int wordLength);
+    // A block request no device got (its bus dropped it): the marks (flag 4) on every port of the
+    // block go, as nothing will complete them; the values stay as they show (the write-only
+    // ports the block's already, as for a block its device failed).
+    void ReleaseBlockMarks(int firstPort, int wordLength);
 
     // Applies the requests that no device takes (simulation mode, VIRTUAL ports): for each
     // given port with flag 1 or 2 the requested value becomes the current value and the flag 0.

@@ -236,6 +236,28 @@ TEST_F(OtherRoadsTest, InProcessBusRequestsAndDeviceProgramStatus) {
     EXPECT_EQ(device->Wait(), 0);
 }
 
+// A block write that its device's bus drops (the program took nothing for the bus's send time-out)
+// leaves no marks: no device would ever complete them, and each would refuse bit sets for good.
+TEST_F(OtherRoadsTest, ABlockWriteTheDevicesBusDropsLeavesNoMarks) {
+    PutServerFile(FixtureXml());
+    auto server = MakeServer();
+    ASSERT_TRUE(server->HasPortTable());
+    testsupport::ReadyChild device("ostrel_bus_party",
+                                   {"role=device", "id=" + ostrel::DeviceBusId(name_, "MX01"), "{ready}"});
+    ASSERT_TRUE(device.WaitReady());
+    ASSERT_TRUE(device.Process().Stop());
+
+    OstrelPortTable probe;
+    ASSERT_TRUE(probe.Attach(name_));
+    ASSERT_TRUE(probe.MarkBlockWrite(30, 2)); // as the client does before it sends
+    JexAppEventBus peer;
+    peer.SendMessage("Ostrel", "BinarySetRequest", SetRequest(2, 30, 2, WordBytes({0x0101, 0x0202})));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return probe.SetFlag(30) == 0 && probe.SetFlag(31) == 0; },
+                                       std::chrono::seconds(15)));
+    EXPECT_EQ(probe.CurrentValue(30), 0); // nothing was written
+    device.Kill(SIGKILL);
+}
+
 // A peer's block writes wait on a device's bus only up to their limit: beyond it they are dropped
 // with one warning, so a flood for a device whose program takes nothing cannot fill the bus's own
 // queue of 100,000 messages. The program here is stopped while the writes come, then goes on.
