@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTest>
@@ -47,6 +48,27 @@ protected:
     }
     static void Send(int first, int last) {
         for (int i = first; i <= last; ++i) DebugCenterLog("IOTrace", "r" + std::to_string(i), 1);
+    }
+    // Sends lines ten at a time (the socket's queue), each batch shown before the next; levels
+    // 1 and 3 by turns when mixed.
+    static bool SendShown(const TDebugCenterMainForm& window, int first, int last, bool mixed = false) {
+        for (int batch = first; batch <= last; batch += 10) {
+            const int end = std::min(last, batch + 9);
+            for (int i = batch; i <= end; ++i) DebugCenterLog("IOTrace", "r" + std::to_string(i), mixed && i % 2 ? 3 : 1);
+            if (!Shown([&] {
+                    const int rows = window.lines->rowCount();
+                    return rows > 0 && window.lines->At(rows - 1).text.toStdString() == "r" + std::to_string(end);
+                }))
+                return false;
+        }
+        return true;
+    }
+    static std::string TopLine(const TDebugCenterMainForm& window) {
+        return window.LogListView->indexAt(QPoint(0, 0)).siblingAtColumn(DebugCenterLines::kText).data().toString().toStdString();
+    }
+    static bool AtEnd(const TDebugCenterMainForm& window) {
+        const QScrollBar* bar = window.LogListView->verticalScrollBar();
+        return bar->value() == bar->maximum();
     }
 };
 
@@ -138,6 +160,43 @@ TEST_F(DebugWindowTest, PauseHoldsClearEmptiesAndTheBoundKeepsTheNewestLines) {
     EXPECT_EQ(window.lines->rowCount(), 0);
     QTest::mouseClick(window.BtnPause, Qt::LeftButton);
     EXPECT_EQ(ShownTexts(window), (std::vector<std::string>{"r11", "r12", "r13", "r14", "r15"}));
+}
+
+// A view scrolled back to read stays on its lines while the oldest go at the bound; a view at its
+// end follows the newest, also when a lower level shows lines again above it; and a long text is
+// shown cut (whole in its tip), as its layout at every repaint would hold the window.
+TEST_F(DebugWindowTest, AScrolledBackViewStaysOnItsLinesAndAFollowingOneKeepsFollowing) {
+    TDebugCenterMainForm window(200);
+    window.resize(900, 400);
+    window.show();
+    ASSERT_TRUE(SendShown(window, 1, 200));
+    window.LogListView->scrollTo(window.LogListView->model()->index(99, 0), QAbstractItemView::PositionAtTop);
+    QApplication::processEvents();
+    ASSERT_EQ(TopLine(window), "r100");
+    ASSERT_TRUE(SendShown(window, 201, 240));
+    EXPECT_EQ(window.lines->rowCount(), 200);
+    EXPECT_EQ(TopLine(window), "r100") << "the view drifted as the oldest lines went";
+    apptest::SaveScreenshot(window, "debug_window_scrolled_back");
+
+    QTest::mouseClick(window.BtnClear, Qt::LeftButton);
+    ASSERT_TRUE(SendShown(window, 1, 120, true));
+    ASSERT_TRUE(AtEnd(window));
+    window.SpinLowestLevel->setValue(3);
+    QApplication::processEvents();
+    EXPECT_TRUE(AtEnd(window));
+    window.SpinLowestLevel->setValue(0);
+    QApplication::processEvents();
+    EXPECT_TRUE(AtEnd(window)) << "the lines shown again left the view behind";
+    ASSERT_TRUE(SendShown(window, 121, 130, true));
+    EXPECT_TRUE(AtEnd(window));
+
+    const std::string longText(3000, 'x');
+    DebugCenterLog("IOTrace", longText, 1);
+    ASSERT_TRUE(Shown([&] { return window.lines->At(window.lines->rowCount() - 1).text.size() == 3000; }));
+    const QModelIndex cell = window.LogListView->model()->index(window.LogListView->model()->rowCount() - 1,
+                                                               DebugCenterLines::kText);
+    EXPECT_EQ(cell.data().toString().toStdString(), std::string(DebugCenterLines::kShownTextLength, 'x') + "...");
+    EXPECT_EQ(cell.data(Qt::ToolTipRole).toString().toStdString(), longText);
 }
 
 TEST_F(DebugWindowTest, ItOpensBesideAnotherViewerAndTakesOverWhenThatOneEnds) {

@@ -10,8 +10,8 @@ DebugCenterLines::Line DebugCenterLines::FromRecord(const DebugCenterLine& recor
                 QString::fromStdString(record.text)};
 }
 
-void DebugCenterLines::Append(const std::vector<Line>& lines) {
-    if (lines.empty()) return;
+size_t DebugCenterLines::Append(const std::vector<Line>& lines) {
+    if (lines.empty()) return 0;
     // Of a batch larger than the bound only its newest lines are kept.
     const size_t kept = std::min(lines.size(), maxLines_);
     const size_t dropped = lines_.size() + kept > maxLines_ ? lines_.size() + kept - maxLines_ : 0;
@@ -24,6 +24,7 @@ void DebugCenterLines::Append(const std::vector<Line>& lines) {
     beginInsertRows(QModelIndex(), first, first + static_cast<int>(kept) - 1);
     lines_.insert(lines_.end(), lines.end() - static_cast<std::ptrdiff_t>(kept), lines.end());
     endInsertRows();
+    return dropped;
 }
 
 void DebugCenterLines::Clear() {
@@ -48,7 +49,10 @@ QVariant DebugCenterLines::data(const QModelIndex& index, int role) const {
     case kSource: return line.source;
     case kLog: return line.log;
     case kLevel: return line.level;
-    case kText: return line.text;
+    case kText:
+        if (role == Qt::DisplayRole && line.text.size() > kShownTextLength)
+            return line.text.left(kShownTextLength) + QStringLiteral("...");
+        return line.text;
     default: return {};
     }
 }

@@ -12,6 +12,10 @@
 class DebugCenterLines : public QAbstractTableModel {
 public:
     enum Column { kTime, kSource, kLog, kLevel, kText, kColumnCount };
+    // The cell shows a text up to this length and "..." after it (the tip shows it whole): a row
+    // is laid out whole at every repaint, and a trace line of thousands of characters would
+    // hold the window, and the programs whose lines then wait, for most of a second.
+    static constexpr int kShownTextLength = 1000;
 
     struct Line {
         QString time; // when the record arrived, "2024/01/05 09:07:03.045"
@@ -26,8 +30,8 @@ public:
     // The line of a record that arrived at the time given as text.
     static Line FromRecord(const DebugCenterLine& record, const QString& time);
 
-    // Appends the lines, dropping the oldest beyond the bound.
-    void Append(const std::vector<Line>& lines);
+    // Appends the lines, dropping the oldest beyond the bound; the number dropped.
+    size_t Append(const std::vector<Line>& lines);
     void Clear();
     const Line& At(int row) const { return lines_[static_cast<size_t>(row)]; }
     size_t MaxLines() const { return maxLines_; }

@@ -65,7 +65,10 @@ TDebugCenterMainForm::TDebugCenterMainForm(size_t maxLines, QWidget* parent) : Q
     statusBar()->addWidget(stateLabel_, 1);
 
     connect(SpinLowestLevel, &QSpinBox::valueChanged, this, [this](int level) {
+        // Lines shown again above the view would leave it behind the newest.
+        const bool atEnd = AtEnd();
         levelFilter->SetLowestLevel(level);
+        if (atEnd) LogListView->scrollToBottom();
         ShowState();
     });
     connect(BtnPause, &QPushButton::toggled, this, [this](bool paused) { BtnPauseClick(paused); });
@@ -116,11 +119,21 @@ void TDebugCenterMainForm::ReceiveRecords() {
     ShowLines(received);
 }
 
-void TDebugCenterMainForm::ShowLines(const std::vector<DebugCenterLines::Line>& received) {
+bool TDebugCenterMainForm::AtEnd() const {
     const QScrollBar* bar = LogListView->verticalScrollBar();
-    const bool atEnd = bar->value() == bar->maximum();
-    lines->Append(received);
-    if (atEnd) LogListView->scrollToBottom();
+    return bar->value() == bar->maximum();
+}
+
+void TDebugCenterMainForm::ShowLines(const std::vector<DebugCenterLines::Line>& received) {
+    const bool atEnd = AtEnd();
+    const QModelIndex top = atEnd ? QModelIndex() : levelFilter->mapToSource(LogListView->indexAt(QPoint(0, 0)));
+    const int dropped = static_cast<int>(lines->Append(received));
+    if (atEnd) {
+        LogListView->scrollToBottom();
+    } else if (top.isValid() && top.row() >= dropped) {
+        const QModelIndex sameLine = levelFilter->mapFromSource(lines->index(top.row() - dropped, 0));
+        LogListView->scrollTo(sameLine, QAbstractItemView::PositionAtTop);
+    }
     ShowState();
 }
 

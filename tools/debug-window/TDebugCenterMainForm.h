@@ -59,8 +59,10 @@ private:
     void TryToReceive();
     void BtnPauseClick(bool paused);
     void BtnClearClick();
-    // Shows the lines, following the newest while the view is at its end.
+    // Shows the lines, following the newest while the view is at its end; a view scrolled back
+    // keeps its top line in place while the oldest lines go.
     void ShowLines(const std::vector<DebugCenterLines::Line>& received);
+    bool AtEnd() const;
     void ShowState();
 
     std::unique_ptr<platform::LogViewerReceiver> receiver_;
