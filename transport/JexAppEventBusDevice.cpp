@@ -74,12 +74,23 @@ struct JexAppEventBusDevice::Core {
     std::map<std::string, JexXmlItem> templates;
     std::deque<MessageItem> ownQueue;
     std::unique_ptr<JexTimer> ownTimer; // exists exactly while SharedThread is false
+    bool inGroup = false;        // added to the group, not yet removed
+    bool countedOnGuiSide = false; // counted among the group's endpoints served on the GUI side
     uint64_t timerGeneration = 0;       // which own timer is the current one
 
     // Held while the own queue is handed to the handler: a timer that replaces another one
     // waits for the old one's delivery, so calls never overlap and keep their order, and the
     // destructor waits for a call in progress on another thread.
     DispatchGate gate;
+
+    // Tells the group when the endpoint comes to be served on the GUI side or ceases to be.
+    // Under `lock`.
+    void CountOnGuiSide() {
+        const bool served = alive && inGroup && !threadEventEnabled && sharedThread;
+        if (served == countedOnGuiSide) return;
+        if (auto* group = JexAppEventBusGroup::Instance()) group->GuiSideEndpointsChanged(served ? 1 : -1);
+        countedOnGuiSide = served;
+    }
 
     std::shared_ptr<const MessageEvent> Handler() const {
         std::lock_guard<JexCriticalSection> guard(lock);
@@ -202,6 +213,9 @@ JexAppEventBusDevice::JexAppEventBusDevice(platform::Component* owner)
     if (auto* group = JexAppEventBusGroup::Instance()) {
         try {
             group->AddDevice(this);
+            std::lock_guard<JexCriticalSection> guard(core_->lock);
+            core_->inGroup = true;
+            core_->CountOnGuiSide();
         } catch (...) {
         }
     }
@@ -212,6 +226,7 @@ JexAppEventBusDevice::~JexAppEventBusDevice() {
         std::lock_guard<JexCriticalSection> guard(core_->lock);
         core_->alive = false;
         core_->handler.reset();
+        core_->CountOnGuiSide();
     }
     if (auto* group = JexAppEventBusGroup::Instance()) {
         try {
@@ -264,6 +279,7 @@ void JexAppEventBusDevice::SetThreadEventEnabled(bool threadEventEnabled) {
         std::lock_guard<JexCriticalSection> guard(core_->lock);
         if (threadEventEnabled == core_->threadEventEnabled) return;
         core_->threadEventEnabled = threadEventEnabled;
+        core_->CountOnGuiSide();
         if (core_->alive && !core_->sharedThread && core_->ownTimer) {
             // A timer of the new mode takes over the queue; the old one is stopped outside
             // the lock, since its tick in progress may be waiting for it.
@@ -286,6 +302,7 @@ void JexAppEventBusDevice::SetSharedThread(bool sharedThread) {
         if (sharedThread == core_->sharedThread) return;
         old = std::move(core_->ownTimer);
         core_->sharedThread = sharedThread;
+        core_->CountOnGuiSide();
         // Once the destructor has begun, a call still running makes no new timer.
         if (!sharedThread && !core_->designing && core_->alive) {
             try {

@@ -131,8 +131,9 @@ void JexAppEventBusGroup::PostMessage(const JexAppEventBusDevice* sender, const 
     if (stopped_) return;
     bool schedule = false;
     try {
-        // Without a running GUI loop nothing would ever take the GUI side's copy out.
-        bool guiSide = platform::GuiLoopRunning();
+        // Without a running GUI loop nothing would ever take the GUI side's copy out, and
+        // without an endpoint there nothing would be done with it.
+        const bool guiSide = guiSideEndpoints_ > 0 && platform::GuiLoopRunning();
         uint64_t serial = sender ? sender->GetSerial() : 0;
         std::lock_guard<JexCriticalSection> guard(queueLock_);
         if (guiSide) {

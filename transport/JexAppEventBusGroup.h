@@ -5,7 +5,8 @@
 //    on the GUI thread (directly, or into their own queues);
 //  - the GUI side on the GUI thread, through the GUI loop, to the endpoints with
 //    ThreadEventEnabled false and SharedThread true. Messages are queued for the GUI side
-//    only while a GUI loop runs.
+//    only while a GUI loop runs and an endpoint is served there: a copy nobody takes would
+//    hold every poster that waits for room while the GUI thread is busy.
 // The device lock is held while one message is handed to all endpoints of one side, so an
 // endpoint's destructor waits for a delivery in progress. The group is made by the first
 // endpoint and is never freed; Shutdown stops its delivery for good before the process exits.
@@ -50,6 +51,8 @@ public:
     static void Shutdown();
 
     void AddDevice(JexAppEventBusDevice* device);
+    // An endpoint came to be served on the GUI side (+1) or ceased to be (-1).
+    void GuiSideEndpointsChanged(int delta) { guiSideEndpoints_ += delta; }
     void RemoveDevice(JexAppEventBusDevice* device);
     // Queues a copy of the message for each side; wakes nothing. Failures are dropped.
     void PostMessage(const JexAppEventBusDevice* sender, const std::string& channelId,
@@ -88,4 +91,5 @@ private:
     bool workerRuns_ = false;  // the timer has its worker; with queueLock_
     bool unableShown_ = false; // the box about a missing worker was shown; with queueLock_
     std::atomic<bool> stopped_{false};
+    std::atomic<int> guiSideEndpoints_{0};
 };

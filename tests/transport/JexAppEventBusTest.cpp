@@ -290,6 +290,25 @@ TEST_F(AppEventBusTest, APosterWaitingForRoomWakesWhenTheDeliveryTakesItsBatch) 
     EXPECT_TRUE(testsupport::WaitUntil([&] { return delivered == 9; }));
 }
 
+// With no endpoint served on the GUI side nothing is kept for it: a GUI thread busy for seconds
+// (a supervisor's wait for a program) holds no poster that waits for room.
+TEST_F(AppEventBusTest, ABusyGuiThreadHoldsNoPosterWhileNoEndpointIsServedThere) {
+    Inbox inbox(channel);
+    JexAppEventBus sender, receiver;
+    receiver.SetOnMessageReceived(inbox.Handler());
+    // The loop runs, but this thread does not serve it while it posts.
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(sender.WaitForRoom(64, milliseconds(5000))) << i;
+        sender.SendMessage(channel, Id(i), MakeData(i));
+    }
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return inbox.Messages().size() == 100; }));
+    // Served on the GUI side, the endpoint gets what is posted from then on.
+    receiver.SetThreadEventEnabled(false);
+    sender.SendMessage(channel, "OnTheGuiSide", MakeData(0));
+    ASSERT_TRUE(Until([&] { return inbox.Has("OnTheGuiSide"); }));
+    EXPECT_EQ(inbox.Messages().back().thread, std::this_thread::get_id());
+}
+
 struct ThrowCase {
     const char* name;
     bool bareEndpoint;
