@@ -11,6 +11,7 @@
 #include "tests/server/LinkFrameTestSupport.h"
 #include "tests/server/ServerProcess.h"
 #include "tests/server/ServerTestSupport.h"
+#include "tests/support/ReadyChild.h"
 #include "tests/support/TestSupport.h"
 #include "tests/transport/SocketTestSupport.h"
 #include "transport/JexCommonServerSocket.h"
@@ -428,8 +429,13 @@ TEST_F(OstrelPeerPortLimitsTest, AFloodOfBlockWritesIsHeldBackAndOnesCarryingMor
         EXPECT_LT(peak, static_cast<long long>(JexCommonServerSocket::kReceiveBudget) + 128 * kMiB);
     }
 
-    // The heavy writes marked nothing; one sent now is marked and passed on at once.
+    // The heavy writes marked nothing; one sent now is marked and passed on at once. A program
+    // reads the device's bus from now on: for one that takes nothing the bus gives the marks of
+    // what it drops back at its time-out, which may come at any moment after the flood.
     EXPECT_EQ(view.SetFlag(20), pt::kFlagIdle);
+    testsupport::ReadyChild reader("ostrel_bus_party",
+                                   {"role=device", "id=" + ostrel::DeviceBusId(server->Name(), "DEV1"), "{ready}"});
+    ASSERT_TRUE(reader.WaitReady());
     EXPECT_TRUE(WaitUntil([&] { return log.Count("Warning! BinarySetRequest of a peer refused: 700121 bytes for 1 ports.") >= 1; }, Bound(5000)))
         << log.Warnings();
     Plain late;
