@@ -172,7 +172,13 @@ private:
         std::string_view read = JexXmlReader::WithoutDeclarationsAndComments(text_, storage);
         const size_t first = read.find('<');
         read = first == None ? std::string_view() : read.substr(first);
-        if (read == kept) return true;
+        if (read == kept) {
+            // An element whose text still holds both marks is cleaned again when it is read,
+            // and that cut, too, drops all up to its first "?>".
+            const size_t keptCloser = kept.find("?>");
+            if (keptCloser == None || kept.find("<?") == None) return true;
+            return Fail(TextPosition(runs, keptCloser), outOfPlace);
+        }
 
         const size_t differ = static_cast<size_t>(
             std::mismatch(kept.begin(), kept.end(), read.begin(), read.end()).first - kept.begin());
@@ -182,20 +188,19 @@ private:
         const size_t closer = std::max(agreed.rfind("-->") == None ? 0 : agreed.rfind("-->") + 1,
                                        agreed.rfind("?>") == None ? 0 : agreed.rfind("?>") + 1);
         const size_t cause = closer > 0 ? closer - 1 : differ;
-        size_t at = text_.size();
+        return Fail(TextPosition(runs, cause, closer == 0), outOfPlace);
+    }
+
+    // Where a byte of the kept text stands in the text; with atJoint, a byte that follows a
+    // dropped stretch counts as the stretch's start.
+    static size_t TextPosition(const std::vector<std::pair<size_t, size_t>>& runs, size_t kept, bool atJoint = false) {
         for (size_t i = 0, offset = 0; i < runs.size(); ++i) {
             const size_t length = runs[i].second - runs[i].first;
-            if (cause == offset && i > 0 && closer == 0) {
-                at = runs[i - 1].second;
-                break;
-            }
-            if (cause < offset + length) {
-                at = runs[i].first + (cause - offset);
-                break;
-            }
+            if (atJoint && kept == offset && i > 0) return runs[i - 1].second;
+            if (kept < offset + length) return runs[i].first + (kept - offset);
             offset += length;
         }
-        return Fail(at, outOfPlace);
+        return std::string_view::npos;
     }
 
     bool ReadElement(Element& element, int depth) {

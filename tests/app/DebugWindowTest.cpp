@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTest>
@@ -195,7 +196,12 @@ TEST_F(DebugWindowTest, AScrolledBackViewStaysOnItsLinesAndAFollowingOneKeepsFol
     ASSERT_TRUE(Shown([&] { return window.lines->At(window.lines->rowCount() - 1).text.size() == 3000; }));
     const QModelIndex cell = window.LogListView->model()->index(window.LogListView->model()->rowCount() - 1,
                                                                DebugCenterLines::kText);
-    EXPECT_EQ(cell.data().toString().toStdString(), std::string(DebugCenterLines::kShownTextLength, 'x') + "...");
+    const QAbstractItemDelegate* delegate = window.LogListView->itemDelegateForColumn(DebugCenterLines::kText);
+    ASSERT_NE(delegate, nullptr);
+    EXPECT_EQ(static_cast<const QStyledItemDelegate*>(delegate)->displayText(cell.data(), QLocale()).toStdString(),
+              std::string(DebugCenterLines::kShownTextLength, 'x') + "...");
+    // A copy and the tip take the whole text.
+    EXPECT_EQ(cell.data().toString().toStdString(), longText);
     EXPECT_EQ(cell.data(Qt::ToolTipRole).toString().toStdString(), longText);
 }
 

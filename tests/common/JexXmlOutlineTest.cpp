@@ -115,6 +115,8 @@ TEST(JexXmlOutline, EachFaultGivesItsLine) {
         {"'<?' in a comment", "<?xml?>\n<a>\n<!-- <? -->\n<b/><?pi?></a>", "line 3: " + outOfPlace},
         {"'?>' in text before a declaration", "<?xml?>\n<a>x ?>\n<?pi <c/> ?><b/></a>", "line 2: " + outOfPlace},
         {"a declaration in the root with none before it", "<a>\n<b/>\n<?pi?><c/></a>", "line 3: " + outOfPlace},
+        // Cleaned again inside an element, whose text then still holds both marks.
+        {"'?>' in text and '<?' in a CDATA section", "<?xml?>\n<r>\n<a><b>1</b> ?>\n<c><![CDATA[<?]]></c></a></r>", "line 3: " + outOfPlace},
         {"a line break in a value", "<a>\n<b x=\"1\r\n2\" y=\"3\"/></a>", "line 2: a line break inside the value of the attribute x in the tag <b>"},
         {"cut inside an end tag", "<a>\n</a", "line 2: the text ends inside the end tag </a> of line 2"},
         {"cut after '<'", "<a>\n<", "line 2: the text ends inside a tag of line 2"},

@@ -49,12 +49,14 @@ QVariant DebugCenterLines::data(const QModelIndex& index, int role) const {
     case kSource: return line.source;
     case kLog: return line.log;
     case kLevel: return line.level;
-    case kText:
-        if (role == Qt::DisplayRole && line.text.size() > kShownTextLength)
-            return line.text.left(kShownTextLength) + QStringLiteral("...");
-        return line.text;
+    case kText: return line.text;
     default: return {};
     }
+}
+
+QString DebugCenterLines::ShortText::displayText(const QVariant& value, const QLocale& locale) const {
+    const QString text = QStyledItemDelegate::displayText(value, locale);
+    return text.size() > kShownTextLength ? text.left(kShownTextLength) + QStringLiteral("...") : text;
 }
 
 QVariant DebugCenterLines::headerData(int section, Qt::Orientation orientation, int role) const {

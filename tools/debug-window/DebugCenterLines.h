@@ -4,6 +4,7 @@
 #include "common/DebugCenterRecord.h"
 
 #include <QAbstractTableModel>
+#include <QStyledItemDelegate>
 #include <QString>
 
 #include <deque>
@@ -12,10 +13,16 @@
 class DebugCenterLines : public QAbstractTableModel {
 public:
     enum Column { kTime, kSource, kLog, kLevel, kText, kColumnCount };
-    // The cell shows a text up to this length and "..." after it (the tip shows it whole): a row
-    // is laid out whole at every repaint, and a trace line of thousands of characters would
-    // hold the window, and the programs whose lines then wait, for most of a second.
+    // The text column's cells show a text up to this length and "..." after it (the tip and a
+    // copy take it whole): a row is laid out whole at every repaint, and a trace line of
+    // thousands of characters would hold the window, and the programs whose lines then wait,
+    // for most of a second.
     static constexpr int kShownTextLength = 1000;
+    class ShortText : public QStyledItemDelegate {
+    public:
+        using QStyledItemDelegate::QStyledItemDelegate;
+        QString displayText(const QVariant& value, const QLocale& locale) const override;
+    };
 
     struct Line {
         QString time; // when the record arrived, "2024/01/05 09:07:03.045"

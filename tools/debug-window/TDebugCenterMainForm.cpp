@@ -51,6 +51,7 @@ TDebugCenterMainForm::TDebugCenterMainForm(size_t maxLines, QWidget* parent) : Q
     LogListView->setSelectionBehavior(QAbstractItemView::SelectRows);
     LogListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     LogListView->setWordWrap(false);
+    LogListView->setItemDelegateForColumn(DebugCenterLines::kText, new DebugCenterLines::ShortText(LogListView));
     LogListView->verticalHeader()->hide();
     LogListView->verticalHeader()->setDefaultSectionSize(LogListView->fontMetrics().height() + 6);
     LogListView->horizontalHeader()->setStretchLastSection(true);
