@@ -59,13 +59,12 @@ void JexOstrelServer::RouteSetRequest(const std::string& channelId, const std::s
         SendOnDeviceBus(static_cast<int>(deviceId), channelId, messageId, body);
     } else if (SendOnDeviceBus(static_cast<int>(deviceId), channelId, messageId, body, kMaxQueuedPeerBlockWrites)) {
         droppingPeerBlockWrites = false;
-    } else {
-        // Dropped at the limit: like a block the bus drops, its marks go.
-        table.ReleaseBlockMarks(static_cast<int>(port), static_cast<int>(wordLength));
-        if (!droppingPeerBlockWrites.exchange(true))
-            DebugCenterLog(kServerLog, "Warning! BinarySetRequest of a peer dropped: the bus of device " +
-                                           std::to_string(deviceId) + " holds " +
-                                           std::to_string(kMaxQueuedPeerBlockWrites) + " messages.", 3);
+    } else if (!droppingPeerBlockWrites.exchange(true)) {
+        // Its ports keep their marks: earlier writes to them may still wait on the bus, and the
+        // marks must hold until those are done (or dropped by the bus, which gives them back).
+        DebugCenterLog(kServerLog, "Warning! BinarySetRequest of a peer dropped: the bus of device " +
+                                       std::to_string(deviceId) + " holds " +
+                                       std::to_string(kMaxQueuedPeerBlockWrites) + " messages.", 3);
     }
 }
 

@@ -137,15 +137,28 @@ void JexAppEventBusGroup::PostMessage(const JexAppEventBusDevice* sender, const 
         uint64_t serial = sender ? sender->GetSerial() : 0;
         std::lock_guard<JexCriticalSection> guard(queueLock_);
         if (guiSide) {
-            guiQueue_.push_back(MessageItem{serial, channelId, messageId, data});
+            guiQueue_.push_back(MessageItem{serial, channelId, messageId, data, true});
             if (!mainThreadScheduled_) schedule = mainThreadScheduled_ = true;
         }
         // Without its worker nothing would take the thread side's copy out either.
-        if (workerRuns_) threadQueue_.push_back(MessageItem{serial, channelId, messageId, data});
+        if (workerRuns_) threadQueue_.push_back(MessageItem{serial, channelId, messageId, data, guiSide});
     } catch (...) {
     }
     // Outside the queue lock: the GUI loop takes its own lock, and drops posted work (calling
     // MainThreadDropped) while holding it.
+    if (schedule) ScheduleMainThread();
+}
+
+void JexAppEventBusGroup::PostForGuiSide(MessageItem message) {
+    if (stopped_ || !platform::GuiLoopRunning()) return;
+    bool schedule = false;
+    try {
+        std::lock_guard<JexCriticalSection> guard(queueLock_);
+        message.guiCopy = true;
+        guiQueue_.push_back(std::move(message));
+        if (!mainThreadScheduled_) schedule = mainThreadScheduled_ = true;
+    } catch (...) {
+    }
     if (schedule) ScheduleMainThread();
 }
 
@@ -194,15 +207,23 @@ void JexAppEventBusGroup::DispatchThread() {
         // A handler may make or destroy endpoints on this thread (the lock lets it in): walk a
         // copy and check each endpoint is still a member before touching it.
         walk.assign(threadDevices_.begin(), threadDevices_.end());
+        bool forGuiSide = false;
         for (JexAppEventBusDevice* device : walk) {
             if (!threadDevices_.count(device)) continue;
             try {
-                if (ServedOnGuiSide(device) || !PassesSenderFilter(device, message)) continue;
+                if (ServedOnGuiSide(device)) {
+                    forGuiSide = forGuiSide || !message.guiCopy;
+                    continue;
+                }
+                if (!PassesSenderFilter(device, message)) continue;
                 device->DeliverMessage(message.channelId, message.messageId, message.data);
             } catch (...) {
                 threadDevices_.erase(device);
             }
         }
+        // An endpoint moved to the GUI side after the post, which kept no copy there: it goes
+        // there now, or it would reach neither side.
+        if (forGuiSide) PostForGuiSide(std::move(message));
     }
     // Messages posted meanwhile (by handlers, say) go out at once, not after another 10 ms.
     std::lock_guard<JexCriticalSection> guard(queueLock_);

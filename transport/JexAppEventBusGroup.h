@@ -34,6 +34,7 @@ public:
         std::string channelId;
         std::string messageId;
         JexXmlItem data;
+        bool guiCopy = false; // a copy was queued for the GUI side too
     };
 
     // The group, null until the first endpoint made it.
@@ -73,6 +74,8 @@ private:
     bool RetryWorker();
     ~JexAppEventBusGroup() override;
     void Stop();
+    // Queues a message for the GUI side alone.
+    void PostForGuiSide(MessageItem message);
     // Posts one GUI-side dispatch to the GUI loop; at most one is outstanding.
     void ScheduleMainThread();
     // The GUI loop dropped the posted dispatch without running it (it went away).

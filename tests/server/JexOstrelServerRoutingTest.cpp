@@ -272,6 +272,10 @@ TEST_F(OtherRoadsTest, APeersBlockWritesWaitOnADevicesBusOnlyUpToTheirLimit) {
     ASSERT_TRUE(device.WaitReady());
     ASSERT_TRUE(device.Process().Stop());
 
+    OstrelPortTable probe;
+    ASSERT_TRUE(probe.Attach(name_));
+    ASSERT_TRUE(probe.MarkBlockWrite(30, 1)); // as the peer's link does before it passes a write on
+
     // The first is being written while the next `limit` wait; the rest find the bus full.
     const size_t limit = JexOstrelServer::kMaxQueuedPeerBlockWrites;
     JexAppEventBus peer;
@@ -280,9 +284,9 @@ TEST_F(OtherRoadsTest, APeersBlockWritesWaitOnADevicesBusOnlyUpToTheirLimit) {
     // A block write for the VIRTUAL device comes last: once the table shows it, every write before
     // it has been routed, and the program may go on without draining room for a later one.
     peer.SendMessage("Sentinel", "BinarySetRequest", SetRequest(5, 207, 1, WordBytes({0x4242})));
-    OstrelPortTable probe;
-    ASSERT_TRUE(probe.Attach(name_));
     EXPECT_TRUE(testsupport::WaitUntil([&] { return probe.CurrentValue(207) == 0x4242; }));
+    // The writes waiting for the port keep its mark through the drops.
+    EXPECT_EQ(probe.SetFlag(30), ostrel::port_table::kFlagBlockWrite);
     const std::string warning = "Warning! BinarySetRequest of a peer dropped: the bus of device 2 holds 1000 messages.";
     EXPECT_TRUE(testsupport::WaitUntil([&] { return !log.Warnings("IOServerLog", warning).empty(); }));
     device.Kill(SIGCONT);

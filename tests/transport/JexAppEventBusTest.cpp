@@ -309,6 +309,29 @@ TEST_F(AppEventBusTest, ABusyGuiThreadHoldsNoPosterWhileNoEndpointIsServedThere)
     EXPECT_EQ(inbox.Messages().back().thread, std::this_thread::get_id());
 }
 
+// An endpoint moved to the GUI side while a message posted before (with no endpoint there, so no
+// copy kept for that side) waits for the thread side gets it on the GUI side.
+TEST_F(AppEventBusTest, AnEndpointMovedToTheGuiSideGetsWhatWasPostedBefore) {
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> holding{false};
+    Inbox inbox(channel);
+    JexAppEventBus sender, holdingUp, receiver;
+    holdingUp.SetOnMessageReceived([&](platform::Component*, std::string channelId, std::string messageId, JexXmlItem&) {
+        if (channelId != channel || messageId != "Hold") return;
+        holding = true;
+        released.wait();
+    });
+    receiver.SetOnMessageReceived(inbox.Handler());
+    sender.SendMessage(channel, "Hold", MakeData(0));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return holding.load(); }));
+    sender.SendMessage(channel, "Posted", MakeData(1));
+    receiver.SetThreadEventEnabled(false);
+    release.set_value();
+    ASSERT_TRUE(Until([&] { return inbox.Has("Posted"); }, milliseconds(5000))) << "on neither side";
+    EXPECT_EQ(inbox.Messages().back().thread, std::this_thread::get_id());
+}
+
 struct ThrowCase {
     const char* name;
     bool bareEndpoint;
