@@ -255,7 +255,9 @@ TEST_F(OtherRoadsTest, ABlockWriteTheDevicesBusDropsLeavesNoMarks) {
     EXPECT_TRUE(testsupport::WaitUntil([&] { return probe.SetFlag(30) == 0 && probe.SetFlag(31) == 0; },
                                        std::chrono::seconds(15)));
     EXPECT_EQ(probe.CurrentValue(30), 0); // nothing was written
-    device.Kill(SIGKILL);
+    device.Kill(SIGCONT);
+    device.Kill(SIGTERM);
+    EXPECT_EQ(device.Wait(), 0);
 }
 
 // A peer's block writes wait on a device's bus only up to their limit: beyond it they are dropped

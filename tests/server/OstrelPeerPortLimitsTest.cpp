@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -444,6 +445,8 @@ TEST_F(OstrelPeerPortLimitsTest, AFloodOfBlockWritesIsHeldBackAndOnesCarryingMor
     ASSERT_TRUE(late.SendAll(lateFrame.data(), lateFrame.size(), 5000));
     EXPECT_TRUE(WaitUntil([&] { return view.SetFlag(25) == pt::kFlagBlockWrite; }, Bound(2000)));
     EXPECT_TRUE(ServedWithinASecond(peer));
+    reader.Process().Kill(SIGTERM); // in order, its kernel objects with it
+    EXPECT_EQ(reader.Wait(), 0);
 }
 
 } // namespace
